@@ -1,0 +1,87 @@
+#include "core/records.hpp"
+
+#include <charconv>
+#include <cmath>
+#include <limits>
+
+#include "core/rounding.hpp"
+
+namespace zelko {
+namespace {
+
+double number_of(const Json& value) {
+  if (value.is_boolean()) return value.get<bool>() ? 1.0 : 0.0;
+  if (value.is_number()) return value.get<double>();
+  if (value.is_string()) {
+    std::string_view s = value.get_ref<const std::string&>();
+    while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+    while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
+    if (!s.empty() && s.front() == '+') s.remove_prefix(1);
+    double v = 0.0;
+    auto [ptr, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
+    if (ec == std::errc() && ptr == s.data() + s.size() && std::isfinite(v)) return v;
+  }
+  return 0.0;
+}
+
+const Json& member(const Json& obj, const char* key) {
+  static const Json kNull;
+  if (!obj.is_object()) return kNull;
+  auto it = obj.find(key);
+  return it == obj.end() ? kNull : *it;
+}
+
+}  // namespace
+
+std::string base_name(const std::string& path) {
+  const size_t slash = path.find_last_of('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+std::string clip_name_of(const Json& result) {
+  const Json& clip = member(result, "clip");
+  if (clip.is_string() && !clip.get_ref<const std::string&>().empty()) {
+    return clip.get<std::string>();
+  }
+  const Json& path = member(result, "video_path");
+  if (path.is_string()) return base_name(path.get<std::string>());
+  return "";
+}
+
+void strip_internal_keys(Json& record) {
+  if (!record.is_object()) return;
+  for (auto it = record.begin(); it != record.end();) {
+    if (!it.key().empty() && it.key().front() == '_') {
+      it = record.erase(it);
+    } else {
+      ++it;
+    }
+  }
+}
+
+long long level_value(const Json& value) {
+  if (value.is_number_integer()) return value.get<long long>();
+  const double v = round_half_even(number_of(value));
+  constexpr double kLimit = 1e15;
+  if (v > kLimit) return static_cast<long long>(kLimit);
+  if (v < -kLimit) return static_cast<long long>(-kLimit);
+  return static_cast<long long>(v);
+}
+
+long long story_level(const Json& highlight) {
+  const long long excitement = level_value(member(highlight, "excitement"));
+  if (excitement != 0) return excitement;
+  return level_value(member(highlight, "zelko_level"));
+}
+
+long long postprocess_level(const Json& highlight) {
+  return level_value(member(highlight, "excitement"));
+}
+
+double reel_level(const Json& highlight) {
+  const double level = number_of(member(highlight, "zelko_level"));
+  if (level != 0.0) return level;
+  return number_of(member(highlight, "excitement"));
+}
+
+}  // namespace zelko

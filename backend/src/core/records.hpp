@@ -1,0 +1,39 @@
+// Helpers over the shared result records (clip results, highlights, speech,
+// story beats). Records are dynamic documents; every reader here tolerates
+// missing keys and values of the wrong type. All functions are pure.
+#pragma once
+
+#include <string>
+
+#include "core/json.hpp"
+
+namespace zelko {
+
+// The clip name of a clip result: `clip` when it is a non-empty string, else
+// the base name of `video_path` (extension included), else "".
+std::string clip_name_of(const Json& result);
+
+// Base name of a path ("/a/b/GX010234.MP4" -> "GX010234.MP4").
+std::string base_name(const std::string& path);
+
+// Removes every key that begins with "_" from an object (not recursively:
+// internal keys live on the record itself). Non-objects are left alone.
+void strip_internal_keys(Json& record);
+
+// A score value as an integer: integers as they are, other numbers rounded
+// half to even, numeric strings ("7", " 7.6 ") read the same way, true as 1;
+// anything else (null, false, other text, arrays) as 0.
+long long level_value(const Json& value);
+
+// Score of a highlight as story generation reads it: `excitement` when present
+// and non-zero, else `zelko_level`, else 0.
+long long story_level(const Json& highlight);
+
+// Score as the post-processing rules read it: `excitement` alone, missing 0.
+long long postprocess_level(const Json& highlight);
+
+// Score as the reel selector reads it: `zelko_level` when present and
+// non-zero, else `excitement`, else 0, as a real number.
+double reel_level(const Json& highlight);
+
+}  // namespace zelko

@@ -1,0 +1,59 @@
+#include "core/timecode.hpp"
+
+#include <gtest/gtest.h>
+
+namespace zelko {
+namespace {
+
+TEST(Timecode, ReadsEveryAcceptedFormAndZeroForTheRest) {
+  const struct {
+    const char* text;
+    double seconds;
+  } cases[] = {
+      {"04:36", 276},         {"4:36", 276},       {"0:04:36", 276},     {"1:02:03", 3723},
+      {"75:30", 4530},        {"00:00:53.992", 53.992}, {"0:07", 7},     {"1:05.5", 65.5},
+      {"", 0},                {"12", 0},           {"1:2:3:4", 0},       {"a:10", 0},
+      {"1.5:10", 0},          {"1:xx", 0},         {":", 0},             {"1:", 0},
+      {"1:nan", 0},           {"1:inf", 0},
+  };
+  for (const auto& c : cases) {
+    EXPECT_DOUBLE_EQ(timecode_to_seconds(c.text), c.seconds) << '"' << c.text << '"';
+  }
+}
+
+TEST(Timecode, WritesCanonicalTextRoundingHalvesToEven) {
+  const struct {
+    double seconds;
+    const char* text;
+  } cases[] = {
+      {3599.4, "59:59"}, {3599.5, "1:00:00"}, {3600, "1:00:00"}, {0.5, "0:00"},
+      {1.5, "0:02"},     {2.5, "0:02"},       {3.5, "0:04"},     {-4, "0:00"},
+      {0, "0:00"},       {7, "0:07"},         {245, "4:05"},     {3723, "1:02:03"},
+      {36000, "10:00:00"}, {-0.4, "0:00"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(seconds_to_timecode(c.seconds), c.text) << c.seconds;
+  }
+}
+
+TEST(Timecode, FormatsDurationsByTruncating) {
+  const struct {
+    double seconds;
+    const char* text;
+  } cases[] = {
+      {3599.9, "59:59"}, {3600, "1:00:00"}, {61, "1:01"}, {59.9, "0:59"},
+      {0, "0:00"},       {7322.7, "2:02:02"}, {-3, "0:00"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(format_duration(c.seconds), c.text) << c.seconds;
+  }
+}
+
+TEST(Timecode, WrittenTextReadsBackAsTheRoundedSecond) {
+  for (double s : {0.0, 59.0, 60.0, 3599.0, 3600.0, 86399.0}) {
+    EXPECT_DOUBLE_EQ(timecode_to_seconds(seconds_to_timecode(s)), s);
+  }
+}
+
+}  // namespace
+}  // namespace zelko

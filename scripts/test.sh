@@ -1,0 +1,10 @@
+#!/usr/bin/env bash
+# Sets up the machine, builds everything and runs every test suite.
+# Exits non-zero on any failure; the last lines are CTest's own summary.
+set -euo pipefail
+root="$(cd "$(dirname "$0")/.." && pwd)"
+"$root/scripts/setup.sh"
+"$root/scripts/build.sh"
+build="${ZELKO_BUILD_DIR:-$root/build}"
+cd "$build"
+ctest --output-on-failure --parallel "${ZELKO_TEST_JOBS:-2}" --timeout 600 "$@"
