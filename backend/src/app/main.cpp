@@ -3,16 +3,27 @@
 
 #include <CLI/CLI.hpp>
 
+#include "app/startup.hpp"
 #include "core/version.hpp"
 
 int main(int argc, char** argv) {
   CLI::App app{"Zelko backend: the local analysis and rendering service"};
-  int port = 8100;
-  std::string host = "127.0.0.1";
-  app.add_option("--port", port, "TCP port to listen on")->capture_default_str();
-  app.add_option("--host", host, "address to bind")->capture_default_str();
+  app.name("zelko-backend");
+  zelko::ServiceOptions options;
+  app.add_option("--port", options.port, "TCP port to listen on")
+      ->capture_default_str()
+      ->check(CLI::Range(0, 65535));
+  app.add_option("--host", options.host, "address to bind")->capture_default_str();
   app.set_version_flag("--version", zelko::kVersion);
-  CLI11_PARSE(app, argc, argv);
-  std::cout << "zelko-backend " << zelko::kVersion << " (" << host << ":" << port << ")\n";
-  return 0;
+  // Arguments are checked before anything else happens: a malformed command
+  // line creates no folder.
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::Success& e) {
+    return app.exit(e);
+  } catch (const CLI::ParseError& e) {
+    std::cerr << "zelko-backend: " << e.what() << "\n\n" << app.help();
+    return 2;
+  }
+  return zelko::run_service(options);
 }

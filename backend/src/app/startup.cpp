@@ -1,0 +1,94 @@
+#include "app/startup.hpp"
+
+#include <algorithm>
+#include <csignal>
+#include <iostream>
+#include <vector>
+
+#include "core/log.hpp"
+#include "core/version.hpp"
+#include "http/server.hpp"
+#include "media/ffmpeg_tools.hpp"
+#include "routes/route_table.hpp"
+#include "store/session_index.hpp"
+
+namespace zelko {
+
+int migrate_old_music_folder(const std::filesystem::path& old_dir,
+                             const std::filesystem::path& music_dir) {
+  std::error_code ec;
+  if (!std::filesystem::is_directory(old_dir, ec)) return 0;
+  int moved = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(old_dir, ec)) {
+    std::string ext = entry.path().extension().string();
+    std::transform(ext.begin(), ext.end(), ext.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    if (ext != ".mp3" && ext != ".json") continue;
+    const auto target = music_dir / entry.path().filename();
+    std::error_code exists_ec;
+    if (std::filesystem::exists(std::filesystem::symlink_status(target, exists_ec))) continue;
+    std::error_code move_ec;
+    std::filesystem::rename(entry.path(), target, move_ec);
+    if (!move_ec) ++moved;
+  }
+  if (moved > 0) {
+    log::info("Migrated {} music files from {} to {}", moved, old_dir.string(), music_dir.string());
+  }
+  std::filesystem::remove(old_dir, ec);  // only succeeds when empty
+  return moved;
+}
+
+int run_service(const ServiceOptions& options) {
+  try {
+    // A closed standard output must not end the service.
+    std::signal(SIGPIPE, SIG_IGN);
+
+    const Folders folders = Folders::from_environment();
+    set_service_folders(folders);
+
+    std::filesystem::create_directories(folders.app_support_root);
+    SessionIndex index(folders.session_index_file);
+    std::filesystem::create_directories(folders.log_dir);
+    init_service_log(folders.log_file);
+
+    for (const auto& id : reconcile_index(index, folders.movies_root)) {
+      log::warning("reconcile_index: pruned session {} (folder missing on disk)", id);
+    }
+
+    http::Router router;
+    ServiceContext ctx{folders, index, {}};
+
+    ctx.tools = resolve_service_tools(executable_dir());
+    set_service_tools(ctx.tools);
+
+    std::filesystem::create_directories(folders.sessions_dir);
+    std::filesystem::create_directories(folders.proxy_dir);
+    std::filesystem::create_directories(folders.thumb_dir);
+    std::filesystem::create_directories(folders.preview_dir);
+    std::filesystem::create_directories(folders.music_dir);
+
+    migrate_old_music_folder(folders.old_music_dir, folders.music_dir);
+
+    std::filesystem::create_directory(folders.render_dir);
+
+    register_routes(router, ctx);
+
+    http::ServerOptions server_options;
+    server_options.host = options.host;
+    server_options.port = static_cast<std::uint16_t>(options.port);
+    http::Server server(router, server_options);
+    server.listen();
+    log::info("Zelko backend {} listening on http://{}:{}", kVersion, options.host, server.port());
+    server.run();
+    return 0;
+  } catch (const std::exception& e) {
+    std::cerr << "zelko-backend: " << e.what() << "\n";
+    try {
+      log::error("Start-up failed: {}", e.what());
+    } catch (...) {
+    }
+    return 1;
+  }
+}
+
+}  // namespace zelko

@@ -1,0 +1,28 @@
+// The service's start-up steps that touch the disk, in the order the service
+// runs them; see run_service for the whole sequence.
+#pragma once
+
+#include <filesystem>
+#include <string>
+
+#include "core/folders.hpp"
+
+namespace zelko {
+
+// Moves *.mp3 and *.json entries (any case) of the older music folder into
+// `music_dir` unless an entry of that name is already there, logs
+// "Migrated N music files from OLD to NEW" when any moved, and removes the
+// older folder when it is left empty. Returns the number moved.
+int migrate_old_music_folder(const std::filesystem::path& old_dir,
+                             const std::filesystem::path& music_dir);
+
+struct ServiceOptions {
+  std::string host = "127.0.0.1";
+  int port = 8100;
+};
+
+// Runs the start-up sequence and serves until the process is killed.
+// Returns the process exit status when start-up fails.
+int run_service(const ServiceOptions& options);
+
+}  // namespace zelko

@@ -1,0 +1,83 @@
+#include "http/guard.hpp"
+
+#include <algorithm>
+#include <cctype>
+#include <string>
+
+namespace zelko::http {
+namespace {
+
+std::string lower(std::string_view s) {
+  std::string out(s);
+  std::transform(out.begin(), out.end(), out.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return out;
+}
+
+bool is_port(std::string_view s) {
+  return !s.empty() && s.size() <= 5 &&
+         std::all_of(s.begin(), s.end(), [](unsigned char c) { return std::isdigit(c); });
+}
+
+}  // namespace
+
+bool is_allowed_origin(std::string_view origin) {
+  return std::find(std::begin(kAllowedOrigins), std::end(kAllowedOrigins), origin) !=
+         std::end(kAllowedOrigins);
+}
+
+bool is_loopback_host(std::string_view host_in) {
+  const std::string host = lower(host_in);
+  std::string_view name = host;
+  if (!name.empty() && name.front() == '[') {
+    const size_t close = name.find(']');
+    if (close == std::string_view::npos) return false;
+    std::string_view rest = name.substr(close + 1);
+    if (!rest.empty() && !(rest.front() == ':' && is_port(rest.substr(1)))) return false;
+    return name.substr(0, close + 1) == "[::1]";
+  }
+  const size_t colon = name.find(':');
+  if (colon != std::string_view::npos) {
+    if (!is_port(name.substr(colon + 1))) return false;
+    name = name.substr(0, colon);
+  }
+  return name == "localhost" || name == "127.0.0.1";
+}
+
+std::optional<Response> guard_request(const Request& req) {
+  const auto host = req.header("host");
+  if (!host || !is_loopback_host(*host)) {
+    return Response::detail(403, "Forbidden: this service only answers requests addressed to localhost");
+  }
+  const auto origin = req.header("origin");
+  if (!origin) return std::nullopt;
+  if (!is_allowed_origin(*origin)) {
+    return Response::detail(403, "Forbidden: origin not allowed");
+  }
+  if (req.method == "OPTIONS") {
+    if (const auto wanted = req.header("access-control-request-method")) {
+      Response res = Response::text(200, "OK");
+      res.set_header("Access-Control-Allow-Origin", *origin);
+      res.set_header("Access-Control-Allow-Methods", "DELETE, GET, HEAD, OPTIONS, PATCH, POST, PUT");
+      if (const auto headers = req.header("access-control-request-headers")) {
+        res.set_header("Access-Control-Allow-Headers", *headers);
+      }
+      res.set_header("Access-Control-Max-Age", "600");
+      res.set_header("Vary", "Origin");
+      return res;
+    }
+  }
+  return std::nullopt;
+}
+
+void add_cors_headers(const Request& req, Response& res) {
+  const auto origin = req.header("origin");
+  if (!origin || !is_allowed_origin(*origin)) return;
+  for (const auto& [name, value] : res.headers) {
+    if (name == "Access-Control-Allow-Origin") return;  // a preflight answer
+  }
+  res.set_header("Access-Control-Allow-Origin", *origin);
+  res.set_header("Vary", "Origin");
+}
+
+}  // namespace zelko::http

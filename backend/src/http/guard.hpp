@@ -1,0 +1,35 @@
+// The service's front door: who may talk to it and the cross-origin answers.
+//  - A request whose Host is not a loopback name (localhost, 127.0.0.1,
+//    [::1], any port) or whose Origin is present and not allowed is refused
+//    with 403 before any route runs: no web page the user visits can make the
+//    service do work (cross-site form posts, DNS rebinding).
+//  - Allowed origins get the cross-origin headers; all methods and request
+//    headers are allowed, credentials are not. Preflights are answered here.
+#pragma once
+
+#include <optional>
+#include <string_view>
+
+#include "http/message.hpp"
+
+namespace zelko::http {
+
+inline constexpr std::string_view kAllowedOrigins[] = {
+    "http://localhost:5173",  // the interface's development server
+    "http://localhost:8100",  // the service's default address
+    "zelkoapp://localhost",   // the desktop shell's webview
+};
+
+bool is_allowed_origin(std::string_view origin);
+
+// True for "localhost", "127.0.0.1" and "[::1]", each with or without a port.
+bool is_loopback_host(std::string_view host);
+
+// A refusal (403) or a preflight answer when the request must not reach the
+// routes; nothing when it may go on.
+std::optional<Response> guard_request(const Request& req);
+
+// Adds the cross-origin headers that `req`'s origin earns to `res`.
+void add_cors_headers(const Request& req, Response& res);
+
+}  // namespace zelko::http

@@ -1,0 +1,44 @@
+#include "http/message.hpp"
+
+namespace zelko::http {
+
+std::optional<std::string> Request::header(std::string_view lower_name) const {
+  for (const auto& [name, value] : headers) {
+    if (name == lower_name) return value;
+  }
+  return std::nullopt;
+}
+
+Response Response::json(const Json& doc, int status) {
+  Response r;
+  r.status = status;
+  r.body = write_json(doc, JsonStyle::kCompactAscii);
+  return r;
+}
+
+Response Response::detail(int status, const std::string& message) {
+  Json doc = Json::object();
+  doc["detail"] = message;
+  return json(doc, status);
+}
+
+Response Response::text(int status, std::string body) {
+  Response r;
+  r.status = status;
+  r.content_type = "text/plain; charset=utf-8";
+  r.body = std::move(body);
+  return r;
+}
+
+Response Response::send_file(std::filesystem::path path, std::string content_type) {
+  Response r;
+  r.file = FileResponse{std::move(path), std::move(content_type)};
+  r.content_type = r.file->content_type;
+  return r;
+}
+
+void Response::set_header(std::string name, std::string value) {
+  headers.emplace_back(std::move(name), std::move(value));
+}
+
+}  // namespace zelko::http

@@ -1,0 +1,79 @@
+// Plain request and response records shared by the server, the router and
+// the route files. Nothing here knows the HTTP library underneath.
+#pragma once
+
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "core/json.hpp"
+
+namespace zelko::http {
+
+struct Request {
+  std::string method;  // upper case: "GET", "POST", ...
+  std::string target;  // as received: path and query, still encoded
+  std::string path;    // encoded path part of `target`
+  std::vector<std::pair<std::string, std::string>> headers;  // names lower-cased
+  std::string body;
+  std::string remote;  // "address:port" of the peer
+
+  // Filled in by the router before a route runs.
+  std::map<std::string, std::string> params;  // decoded path parameters
+  Json query = Json::object();                // validated query parameters
+  Json json;                                  // validated body (routes with a model)
+
+  // The first header of that (lower-case) name.
+  std::optional<std::string> header(std::string_view lower_name) const;
+};
+
+struct FileResponse {
+  std::filesystem::path path;
+  std::string content_type;
+};
+
+class EventStream;  // an open server-sent event stream (see event_stream.hpp)
+
+struct Response {
+  int status = 200;
+  std::string content_type = "application/json";
+  std::string body;
+  std::vector<std::pair<std::string, std::string>> headers;
+  std::optional<FileResponse> file;      // served from disk, with Range support
+  std::shared_ptr<EventStream> stream;  // an event stream instead of a body
+
+  static Response json(const Json& doc, int status = 200);
+  static Response detail(int status, const std::string& message);
+  static Response text(int status, std::string body);
+  static Response send_file(std::filesystem::path path, std::string content_type);
+
+  void set_header(std::string name, std::string value);
+};
+
+// Thrown by routes to refuse a request: answered as {"detail": message}.
+class HttpError : public std::runtime_error {
+ public:
+  HttpError(int status, const std::string& detail) : std::runtime_error(detail), status_(status) {}
+  int status() const { return status_; }
+
+ private:
+  int status_;
+};
+
+// Thrown when a body or query does not fit its model: answered 422 with a
+// `detail` list naming each problem.
+class ValidationError : public std::runtime_error {
+ public:
+  explicit ValidationError(Json problems)
+      : std::runtime_error("request validation failed"), problems_(std::move(problems)) {}
+  const Json& problems() const { return problems_; }
+
+ private:
+  Json problems_;
+};
+
+}  // namespace zelko::http

@@ -1,0 +1,201 @@
+#include "http/model.hpp"
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <optional>
+
+#include "http/message.hpp"
+
+namespace zelko::http {
+namespace {
+
+Json problem(const char* type, const std::string& where, const std::string& name,
+             const std::string& msg) {
+  Json p = Json::object();
+  p["type"] = type;
+  p["loc"] = Json::array({where, name});
+  p["msg"] = msg;
+  return p;
+}
+
+const char* type_label(FieldType t) {
+  switch (t) {
+    case FieldType::kString:
+      return "a valid string";
+    case FieldType::kInteger:
+      return "a valid integer";
+    case FieldType::kNumber:
+      return "a valid number";
+    case FieldType::kBoolean:
+      return "a valid boolean";
+    case FieldType::kStringList:
+      return "a valid list of strings";
+    case FieldType::kObject:
+      return "a valid object";
+    case FieldType::kList:
+      return "a valid list";
+    case FieldType::kAny:
+      return "any value";
+  }
+  return "a valid value";
+}
+
+const char* type_code(FieldType t) {
+  switch (t) {
+    case FieldType::kString:
+      return "string_type";
+    case FieldType::kInteger:
+      return "int_type";
+    case FieldType::kNumber:
+      return "float_type";
+    case FieldType::kBoolean:
+      return "bool_type";
+    case FieldType::kStringList:
+    case FieldType::kList:
+      return "list_type";
+    case FieldType::kObject:
+      return "dict_type";
+    case FieldType::kAny:
+      return "any";
+  }
+  return "value_error";
+}
+
+std::optional<bool> parse_bool_text(std::string s) {
+  std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return std::tolower(c); });
+  if (s == "true" || s == "1" || s == "yes" || s == "on") return true;
+  if (s == "false" || s == "0" || s == "no" || s == "off") return false;
+  return std::nullopt;
+}
+
+std::optional<long long> parse_int_text(const std::string& s) {
+  long long v = 0;
+  auto [ptr, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
+  if (ec != std::errc() || ptr != s.data() + s.size() || s.empty()) return std::nullopt;
+  return v;
+}
+
+std::optional<double> parse_number_text(const std::string& s) {
+  double v = 0;
+  auto [ptr, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
+  if (ec != std::errc() || ptr != s.data() + s.size() || s.empty() || !std::isfinite(v)) {
+    return std::nullopt;
+  }
+  return v;
+}
+
+// Coerces one JSON value to a field's type, the way a lenient model does:
+// integral floats are integers, integers are numbers, numeric strings are
+// numbers and boolean spellings are booleans. Nothing else is converted.
+std::optional<Json> coerce(const Json& v, FieldType type) {
+  switch (type) {
+    case FieldType::kAny:
+      return v;
+    case FieldType::kString:
+      if (v.is_string()) return v;
+      return std::nullopt;
+    case FieldType::kInteger:
+      if (v.is_number_integer()) return v;
+      if (v.is_number_float()) {
+        const double d = v.get<double>();
+        if (std::isfinite(d) && d == std::trunc(d) && std::fabs(d) < 9e15) {
+          return Json(static_cast<long long>(d));
+        }
+      }
+      if (v.is_string()) {
+        if (auto i = parse_int_text(v.get<std::string>())) return Json(*i);
+      }
+      return std::nullopt;
+    case FieldType::kNumber:
+      if (v.is_number()) return v;
+      if (v.is_string()) {
+        if (auto d = parse_number_text(v.get<std::string>())) return Json(*d);
+      }
+      return std::nullopt;
+    case FieldType::kBoolean:
+      if (v.is_boolean()) return v;
+      if (v.is_number_integer() && (v.get<long long>() == 0 || v.get<long long>() == 1)) {
+        return Json(v.get<long long>() == 1);
+      }
+      if (v.is_string()) {
+        if (auto b = parse_bool_text(v.get<std::string>())) return Json(*b);
+      }
+      return std::nullopt;
+    case FieldType::kStringList:
+      if (!v.is_array()) return std::nullopt;
+      for (const auto& item : v) {
+        if (!item.is_string()) return std::nullopt;
+      }
+      return v;
+    case FieldType::kObject:
+      if (v.is_object()) return v;
+      return std::nullopt;
+    case FieldType::kList:
+      if (v.is_array()) return v;
+      return std::nullopt;
+  }
+  return std::nullopt;
+}
+
+Json check_fields(const std::vector<Field>& fields, const Json& input, const std::string& where) {
+  Json out = input;
+  Json problems = Json::array();
+  for (const auto& f : fields) {
+    auto it = input.find(f.name);
+    if (it == input.end()) {
+      if (f.required) {
+        problems.push_back(problem("missing", where, f.name, "Field required"));
+      } else {
+        out[f.name] = f.default_value;
+      }
+      continue;
+    }
+    if (it->is_null() && (f.nullable || f.type == FieldType::kAny)) continue;
+    if (auto v = coerce(*it, f.type)) {
+      out[f.name] = std::move(*v);
+    } else {
+      problems.push_back(
+          problem(type_code(f.type), where, f.name, std::string("Input should be ") + type_label(f.type)));
+    }
+  }
+  if (!problems.empty()) throw ValidationError(std::move(problems));
+  return out;
+}
+
+}  // namespace
+
+Json validate_body(const Model& model, const std::string& body) {
+  Json doc;
+  try {
+    doc = parse_json(body);
+  } catch (const std::exception&) {
+    Json problems = Json::array();
+    Json p = Json::object();
+    p["type"] = body.empty() ? "missing" : "json_invalid";
+    p["loc"] = Json::array({"body"});
+    p["msg"] = body.empty() ? "Field required" : "JSON decode error";
+    problems.push_back(p);
+    throw ValidationError(std::move(problems));
+  }
+  if (!doc.is_object()) {
+    Json problems = Json::array();
+    Json p = Json::object();
+    p["type"] = "model_attributes_type";
+    p["loc"] = Json::array({"body"});
+    p["msg"] = "Input should be a valid dictionary or object to extract fields from";
+    problems.push_back(p);
+    throw ValidationError(std::move(problems));
+  }
+  return check_fields(model.fields, doc, "body");
+}
+
+Json validate_query(const std::vector<Field>& fields, const Json& raw) {
+  Json relevant = Json::object();
+  for (const auto& f : fields) {
+    if (raw.contains(f.name)) relevant[f.name] = raw[f.name];
+  }
+  return check_fields(fields, relevant, "query");
+}
+
+}  // namespace zelko::http

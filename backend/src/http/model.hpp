@@ -1,0 +1,38 @@
+// Request models: the expected shape of a JSON body or of a query, checked
+// before a route runs. A failed check names every problem at once
+// (ValidationError, answered 422). Fields absent from the input take their
+// default; unknown fields are kept as sent.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "core/json.hpp"
+
+namespace zelko::http {
+
+enum class FieldType { kString, kInteger, kNumber, kBoolean, kStringList, kObject, kList, kAny };
+
+struct Field {
+  std::string name;
+  FieldType type = FieldType::kAny;
+  bool required = false;
+  Json default_value = nullptr;  // used when not required and absent
+  bool nullable = false;         // null is accepted as a value
+};
+
+struct Model {
+  std::string name;
+  std::vector<Field> fields;
+};
+
+// Checks a request body against `model` and returns it with defaults filled
+// in and values coerced to their field type. Throws ValidationError.
+Json validate_body(const Model& model, const std::string& body);
+
+// Checks raw query values (first occurrence of each name) against `fields`
+// and returns them typed. Booleans accept true/1/yes/on and false/0/no/off.
+// Throws ValidationError.
+Json validate_query(const std::vector<Field>& fields, const Json& raw);
+
+}  // namespace zelko::http

@@ -1,0 +1,126 @@
+#include "http/router.hpp"
+
+#include <boost/url/decode_view.hpp>
+#include <boost/url/parse.hpp>
+#include <boost/url/url_view.hpp>
+
+#include "core/log.hpp"
+#include "http/guard.hpp"
+
+namespace zelko::http {
+namespace {
+
+std::vector<std::string> split_pattern(const std::string& pattern) {
+  std::vector<std::string> out;
+  size_t start = 1;  // patterns begin with "/"
+  while (start <= pattern.size()) {
+    const size_t slash = pattern.find('/', start);
+    const size_t end = slash == std::string::npos ? pattern.size() : slash;
+    out.push_back(pattern.substr(start, end - start));
+    if (slash == std::string::npos) break;
+    start = slash + 1;
+  }
+  return out;
+}
+
+bool is_param(const std::string& seg) {
+  return seg.size() > 2 && seg.front() == '{' && seg.back() == '}';
+}
+
+}  // namespace
+
+void Router::add(Route route) {
+  Compiled c{std::move(route), {}};
+  c.segments = split_pattern(c.route.pattern);
+  routes_.push_back(std::move(c));
+}
+
+Router::Dispatch Router::dispatch(Request& req) const {
+  Dispatch d;
+  if (auto refused = guard_request(req)) {
+    d.answer = std::move(refused);
+    return d;
+  }
+
+  auto parsed = boost::urls::parse_origin_form(req.target);
+  if (!parsed) {
+    d.answer = Response::detail(400, "Bad request target");
+    finish(req, *d.answer);
+    return d;
+  }
+  const boost::urls::url_view url = *parsed;
+  req.path = std::string(url.encoded_path());
+
+  // Decoded segments of the request path.
+  std::vector<std::string> segs;
+  for (auto seg : url.encoded_segments()) {
+    std::string decoded;
+    decoded.reserve(seg.size());
+    for (char ch : seg.decode()) decoded += ch;
+    segs.push_back(std::move(decoded));
+  }
+
+  // Raw query values, first occurrence of each name.
+  Json raw_query = Json::object();
+  for (auto p : url.params()) {
+    if (!raw_query.contains(p.key)) raw_query[p.key] = p.has_value ? p.value : std::string();
+  }
+  req.query = std::move(raw_query);
+
+  bool path_matched = false;
+  for (const auto& c : routes_) {
+    if (c.segments.size() != segs.size()) continue;
+    std::map<std::string, std::string> params;
+    bool ok = true;
+    for (size_t i = 0; i < segs.size() && ok; ++i) {
+      const std::string& want = c.segments[i];
+      if (is_param(want)) {
+        const std::string& got = segs[i];
+        if (got.empty() || got == ".." || got.find('/') != std::string::npos) {
+          ok = false;
+        } else {
+          params[want.substr(1, want.size() - 2)] = got;
+        }
+      } else if (want != segs[i]) {
+        ok = false;
+      }
+    }
+    if (!ok) continue;
+    path_matched = true;
+    if (c.route.method != req.method) continue;
+    req.params = std::move(params);
+    d.route = &c.route;
+    return d;
+  }
+  d.answer = path_matched ? Response::detail(405, "Method Not Allowed")
+                          : Response::detail(404, "Not Found");
+  finish(req, *d.answer);
+  return d;
+}
+
+Response Router::invoke(const Route& route, Request& req) const {
+  Response res;
+  try {
+    req.query = validate_query(route.query, req.query);
+    if (route.body) req.json = validate_body(*route.body, req.body);
+    res = route.handler(req);
+  } catch (const HttpError& e) {
+    res = Response::detail(e.status(), e.what());
+  } catch (const ValidationError& e) {
+    Json doc = Json::object();
+    doc["detail"] = e.problems();
+    res = Response::json(doc, 422);
+  } catch (const std::exception& e) {
+    log::error("Unhandled error in {} {}: {}", req.method, req.path, e.what());
+    res = Response::text(500, "Internal Server Error");
+  } catch (...) {
+    log::error("Unhandled error in {} {}: unknown exception", req.method, req.path);
+    res = Response::text(500, "Internal Server Error");
+  }
+  finish(req, res);
+  return res;
+}
+
+void Router::finish(const Request& req, Response& res) { add_cors_headers(req, res); }
+
+}  // namespace zelko::http

@@ -1,0 +1,334 @@
+#include "http/server.hpp"
+
+#include <boost/asio/dispatch.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/signal_set.hpp>
+#include <boost/asio/thread_pool.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+
+#include <array>
+#include <cstdio>
+#include <optional>
+#include <stdexcept>
+
+#include <fmt/format.h>
+
+#include "core/log.hpp"
+#include "http/range.hpp"
+
+namespace zelko::http {
+namespace {
+
+namespace beast = boost::beast;
+namespace bhttp = boost::beast::http;
+namespace net = boost::asio;
+using tcp = net::ip::tcp;
+
+// A body that sends one byte range of an open file in 64 KiB pieces.
+struct RangeFileBody {
+  struct value_type {
+    beast::file file;
+    std::uint64_t offset = 0;
+    std::uint64_t length = 0;
+  };
+
+  static std::uint64_t size(const value_type& body) { return body.length; }
+
+  class writer {
+   public:
+    using const_buffers_type = net::const_buffer;
+
+    template <bool isRequest, class Fields>
+    writer(bhttp::header<isRequest, Fields>&, value_type& body)
+        : body_(body), remaining_(body.length) {}
+
+    void init(beast::error_code& ec) { body_.file.seek(body_.offset, ec); }
+
+    boost::optional<std::pair<const_buffers_type, bool>> get(beast::error_code& ec) {
+      const std::size_t want =
+          static_cast<std::size_t>(std::min<std::uint64_t>(remaining_, buf_.size()));
+      if (want == 0) {
+        ec = {};
+        return boost::none;
+      }
+      const std::size_t got = body_.file.read(buf_.data(), want, ec);
+      if (ec) return boost::none;
+      if (got == 0) {
+        ec = bhttp::error::short_read;  // the file shrank under us
+        return boost::none;
+      }
+      remaining_ -= got;
+      return {{const_buffers_type(buf_.data(), got), remaining_ > 0}};
+    }
+
+   private:
+    value_type& body_;
+    std::uint64_t remaining_;
+    std::array<char, 65536> buf_{};
+  };
+};
+
+}  // namespace
+
+class Server::Impl {
+ public:
+  Impl(const Router& router, ServerOptions options)
+      : router_(router),
+        options_(std::move(options)),
+        ioc_(1),
+        acceptor_(ioc_),
+        pool_(static_cast<std::size_t>(std::max(1, options_.worker_threads))) {}
+
+  ~Impl() {
+    pool_.stop();
+    pool_.join();
+  }
+
+  void listen() {
+    tcp::resolver resolver(ioc_);
+    beast::error_code ec;
+    auto results = resolver.resolve(options_.host, std::to_string(options_.port),
+                                    tcp::resolver::passive | tcp::resolver::numeric_service, ec);
+    if (ec || results.empty()) {
+      throw std::runtime_error("cannot resolve host " + options_.host + ": " + ec.message());
+    }
+    const tcp::endpoint ep = results.begin()->endpoint();
+    acceptor_.open(ep.protocol(), ec);
+    if (!ec) acceptor_.set_option(net::socket_base::reuse_address(true), ec);
+    if (!ec) acceptor_.bind(ep, ec);
+    if (!ec) acceptor_.listen(net::socket_base::max_listen_connections, ec);
+    if (ec) {
+      throw std::runtime_error(fmt::format("cannot listen on {}:{}: {}", options_.host,
+                                           options_.port, ec.message()));
+    }
+  }
+
+  std::uint16_t port() const { return acceptor_.local_endpoint().port(); }
+
+  void run() {
+    do_accept();
+    ioc_.run();
+  }
+
+  void stop() { ioc_.stop(); }
+
+  void post(std::function<void()> fn) { net::post(ioc_, std::move(fn)); }
+
+  const Router& router() const { return router_; }
+  const ServerOptions& options() const { return options_; }
+  net::thread_pool& pool() { return pool_; }
+
+ private:
+  void do_accept();
+
+  const Router& router_;
+  ServerOptions options_;
+  net::io_context ioc_;
+  tcp::acceptor acceptor_;
+  net::thread_pool pool_;
+};
+
+namespace {
+
+class Connection : public std::enable_shared_from_this<Connection> {
+ public:
+  Connection(tcp::socket&& socket, Server::Impl& server)
+      : stream_(std::move(socket)), server_(server) {
+    beast::error_code ec;
+    const auto ep = stream_.socket().remote_endpoint(ec);
+    if (!ec) remote_ = fmt::format("{}:{}", ep.address().to_string(), ep.port());
+  }
+
+  void start() { do_read(); }
+
+ private:
+  void do_read() {
+    parser_.emplace();
+    parser_->body_limit(server_.options().body_limit);
+    parser_->header_limit(server_.options().header_limit);
+    stream_.expires_after(server_.options().idle_timeout);
+    bhttp::async_read(stream_, buffer_, *parser_,
+                      beast::bind_front_handler(&Connection::on_read, shared_from_this()));
+  }
+
+  void on_read(beast::error_code ec, std::size_t) {
+    if (ec == bhttp::error::body_limit) {
+      keep_alive_ = false;
+      version_ = parser_->get().version();
+      write_plain(Response::detail(413, "Request body too large"));
+      return;
+    }
+    if (ec == bhttp::error::header_limit) {
+      keep_alive_ = false;
+      write_plain(Response::detail(431, "Request header fields too large"));
+      return;
+    }
+    if (ec) {
+      close();
+      return;
+    }
+
+    auto msg = parser_->release();
+    keep_alive_ = msg.keep_alive();
+    version_ = msg.version();
+    Request req;
+    req.method = std::string(msg.method_string());
+    req.target = std::string(msg.target());
+    req.remote = remote_;
+    for (const auto& field : msg) {
+      std::string name(field.name_string());
+      for (auto& ch : name) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+      req.headers.emplace_back(std::move(name), std::string(field.value()));
+    }
+    req.body = std::move(msg.body());
+
+    auto dispatch = server_.router().dispatch(req);
+    if (dispatch.answer) {
+      respond(req, std::move(*dispatch.answer));
+      return;
+    }
+    const Route* route = dispatch.route;
+    if (route->runs_on == RunsOn::kLoop) {
+      Response res = server_.router().invoke(*route, req);
+      respond(req, std::move(res));
+      return;
+    }
+    stream_.expires_never();
+    net::post(server_.pool(), [self = shared_from_this(), req = std::move(req), route]() mutable {
+      Response res = self->server_.router().invoke(*route, req);
+      net::post(self->stream_.get_executor(),
+                [self, req = std::move(req), res = std::move(res)]() mutable {
+                  self->respond(req, std::move(res));
+                });
+    });
+  }
+
+  void access_log(const Request& req, int status) {
+    if (!server_.options().access_log) return;
+    const std::string line =
+        fmt::format("[INFO] {} - \"{} {} HTTP/{}.{}\" {}\n", req.remote, req.method, req.target,
+                    version_ / 10, version_ % 10, status);
+    std::fwrite(line.data(), 1, line.size(), stdout);
+  }
+
+  void respond(const Request& req, Response res) {
+    if (res.stream) {
+      log::error("Event streams are not served by this build ({} {})", req.method, req.path);
+      res = Response::text(500, "Internal Server Error");
+    }
+    if (res.file) {
+      write_file(req, std::move(res));
+      return;
+    }
+    access_log(req, res.status);
+    write_plain(std::move(res));
+  }
+
+  template <class Body>
+  void apply_common(bhttp::response<Body>& msg, const Response& res) {
+    msg.set(bhttp::field::server, "zelko-backend");
+    msg.set(bhttp::field::content_type, res.content_type);
+    for (const auto& [name, value] : res.headers) msg.insert(name, value);
+    msg.keep_alive(keep_alive_);
+  }
+
+  void write_plain(Response res) {
+    bhttp::response<bhttp::string_body> msg{static_cast<bhttp::status>(res.status), version_};
+    apply_common(msg, res);
+    msg.body() = std::move(res.body);
+    msg.prepare_payload();
+    write(bhttp::message_generator(std::move(msg)));
+  }
+
+  void write_file(const Request& req, Response res) {
+    RangeFileBody::value_type body;
+    beast::error_code ec;
+    body.file.open(res.file->path.c_str(), beast::file_mode::scan, ec);
+    std::uint64_t size = 0;
+    if (!ec) size = body.file.size(ec);
+    if (ec) {
+      Response missing = Response::detail(404, "File not found");
+      missing.headers = res.headers;
+      access_log(req, 404);
+      write_plain(std::move(missing));
+      return;
+    }
+    const ByteRange range = parse_range(req.header("range"), size);
+    res.set_header("Accept-Ranges", "bytes");
+    if (range.kind == ByteRange::kUnsatisfiable) {
+      Response refused = Response::text(416, "");
+      refused.headers = res.headers;
+      refused.set_header("Content-Range", fmt::format("bytes */{}", size));
+      access_log(req, 416);
+      write_plain(std::move(refused));
+      return;
+    }
+    int status = 200;
+    body.offset = 0;
+    body.length = size;
+    if (range.kind == ByteRange::kPartial) {
+      status = 206;
+      body.offset = range.first;
+      body.length = range.last - range.first + 1;
+      res.set_header("Content-Range", fmt::format("bytes {}-{}/{}", range.first, range.last, size));
+    }
+    access_log(req, status);
+    bhttp::response<RangeFileBody> msg{static_cast<bhttp::status>(status), version_};
+    apply_common(msg, res);
+    msg.body() = std::move(body);
+    msg.prepare_payload();
+    write(bhttp::message_generator(std::move(msg)));
+  }
+
+  void write(bhttp::message_generator gen) {
+    stream_.expires_after(server_.options().idle_timeout);
+    beast::async_write(stream_, std::move(gen),
+                       [self = shared_from_this()](beast::error_code ec, std::size_t) {
+                         if (ec || !self->keep_alive_) {
+                           self->close();
+                           return;
+                         }
+                         self->do_read();
+                       });
+  }
+
+  void close() {
+    beast::error_code ec;
+    stream_.socket().shutdown(tcp::socket::shutdown_send, ec);
+    stream_.close();
+  }
+
+  beast::tcp_stream stream_;
+  Server::Impl& server_;
+  beast::flat_buffer buffer_;
+  std::optional<bhttp::request_parser<bhttp::string_body>> parser_;
+  std::string remote_;
+  bool keep_alive_ = true;
+  unsigned version_ = 11;
+};
+
+}  // namespace
+
+void Server::Impl::do_accept() {
+  acceptor_.async_accept(ioc_, [this](beast::error_code ec, tcp::socket socket) {
+    if (ec == net::error::operation_aborted) return;
+    if (!ec) {
+      socket.set_option(tcp::no_delay(true), ec);
+      std::make_shared<Connection>(std::move(socket), *this)->start();
+    }
+    do_accept();
+  });
+}
+
+Server::Server(const Router& router, ServerOptions options)
+    : impl_(std::make_unique<Impl>(router, std::move(options))) {}
+Server::~Server() = default;
+void Server::listen() { impl_->listen(); }
+std::uint16_t Server::port() const { return impl_->port(); }
+void Server::run() { impl_->run(); }
+void Server::stop() { impl_->stop(); }
+void Server::post(std::function<void()> fn) { impl_->post(std::move(fn)); }
+
+}  // namespace zelko::http

@@ -1,0 +1,15 @@
+// The service's route table, registered in its matching order (literal
+// paths such as "/api/reels/templates" before parameterised ones).
+#pragma once
+
+#include "http/router.hpp"
+#include "routes/context.hpp"
+
+namespace zelko {
+
+void register_routes(http::Router& router, ServiceContext& ctx);
+
+// Route groups, one file each.
+void register_health_routes(http::Router& router, ServiceContext& ctx);
+
+}  // namespace zelko

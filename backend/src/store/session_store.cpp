@@ -1,0 +1,89 @@
+#include "store/session_store.hpp"
+
+#include <array>
+#include <mutex>
+#include <stdexcept>
+
+#include "core/atomic_file.hpp"
+
+namespace zelko {
+namespace {
+
+// Striped locks: sessions hash onto a fixed set of mutexes, so locking needs
+// no bookkeeping of its own and two writers of one session always meet.
+std::mutex& lock_for(const std::string& session_id) {
+  static std::array<std::mutex, 64> locks;
+  return locks[std::hash<std::string>{}(session_id) % locks.size()];
+}
+
+std::optional<Json> read_session_unlocked(const std::filesystem::path& sessions_dir,
+                                          const std::string& session_id) {
+  if (!is_valid_session_id(session_id)) return std::nullopt;
+  try {
+    return parse_json(read_file(session_file(sessions_dir, session_id)));
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+}
+
+void write_session_unlocked(const std::filesystem::path& sessions_dir,
+                            const std::string& session_id, const Json& doc) {
+  write_file_atomically(session_file(sessions_dir, session_id),
+                        write_json(doc, JsonStyle::kIndentedAscii));
+}
+
+}  // namespace
+
+bool is_valid_session_id(std::string_view id) {
+  return !id.empty() && id != "." && id != ".." && id.find('/') == std::string_view::npos &&
+         id.find('\\') == std::string_view::npos && id.find('\0') == std::string_view::npos;
+}
+
+std::filesystem::path session_file(const std::filesystem::path& sessions_dir,
+                                   const std::string& session_id) {
+  return sessions_dir / (session_id + ".json");
+}
+
+std::optional<Json> _load_session_data(const std::filesystem::path& sessions_dir,
+                                       const std::string& session_id) {
+  if (!is_valid_session_id(session_id)) return std::nullopt;
+  std::lock_guard lock(lock_for(session_id));
+  return read_session_unlocked(sessions_dir, session_id);
+}
+
+std::string _label_for_session(const std::filesystem::path& sessions_dir,
+                               const std::string& session_id) {
+  const auto doc = _load_session_data(sessions_dir, session_id);
+  if (doc && doc->is_object()) {
+    auto it = doc->find("label");
+    if (it != doc->end() && it->is_string() && !it->get_ref<const std::string&>().empty()) {
+      return it->get<std::string>();
+    }
+  }
+  return "Untitled Session";
+}
+
+void write_session(const std::filesystem::path& sessions_dir, const std::string& session_id,
+                   const Json& doc) {
+  if (!is_valid_session_id(session_id)) throw std::invalid_argument("Session not found");
+  std::lock_guard lock(lock_for(session_id));
+  write_session_unlocked(sessions_dir, session_id, doc);
+}
+
+bool update_session(const std::filesystem::path& sessions_dir, const std::string& session_id,
+                    const std::function<void(Json&)>& change) {
+  if (!is_valid_session_id(session_id)) return false;
+  std::lock_guard lock(lock_for(session_id));
+  auto doc = read_session_unlocked(sessions_dir, session_id);
+  if (!doc) return false;
+  change(*doc);
+  write_session_unlocked(sessions_dir, session_id, *doc);
+  return true;
+}
+
+void with_session_lock(const std::string& session_id, const std::function<void()>& fn) {
+  std::lock_guard lock(lock_for(session_id));
+  fn();
+}
+
+}  // namespace zelko

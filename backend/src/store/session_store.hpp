@@ -1,0 +1,53 @@
+// Session files: one JSON document per session in the sessions folder,
+// named by the session identifier plus ".json", written with two-space
+// indent and ASCII escapes.
+//
+// Every read-modify-write of a session file holds that session's lock, and
+// every write replaces the file as a whole, so readers see the old or the
+// new document, never a mix, and concurrent writers never lose each other's
+// keys. Unknown keys and key order survive.
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/json.hpp"
+
+namespace zelko {
+
+// An identifier names a session file and nothing else: one that is empty,
+// contains "/", "\" or NUL, or equals "." or "..", names no session.
+bool is_valid_session_id(std::string_view session_id);
+
+// The file of a session. REQUIRES: is_valid_session_id(session_id).
+std::filesystem::path session_file(const std::filesystem::path& sessions_dir,
+                                   const std::string& session_id);
+
+// The session's document, or nothing when the identifier names no session,
+// or the file is missing, unreadable or not JSON.
+std::optional<Json> _load_session_data(const std::filesystem::path& sessions_dir,
+                                       const std::string& session_id);
+
+// The document's non-empty `label`, else "Untitled Session".
+std::string _label_for_session(const std::filesystem::path& sessions_dir,
+                               const std::string& session_id);
+
+// Writes a whole session document. Throws std::invalid_argument for an
+// identifier that names no session, std::runtime_error when writing fails.
+void write_session(const std::filesystem::path& sessions_dir, const std::string& session_id,
+                   const Json& doc);
+
+// Reads the session, lets `change` edit it, and writes it back, all under the
+// session's lock. Returns false (and writes nothing) when there is no such
+// session or its file is unreadable. `change` may throw to abandon the write.
+bool update_session(const std::filesystem::path& sessions_dir, const std::string& session_id,
+                    const std::function<void(Json&)>& change);
+
+// Runs `fn` while holding the session's lock (for readers that must not
+// interleave with a writer's read-modify-write).
+void with_session_lock(const std::string& session_id, const std::function<void()>& fn);
+
+}  // namespace zelko
