@@ -1,0 +1,41 @@
+// A small blocking HTTP client on libcurl, for talking to outside services
+// (and, in tests, to the service itself). One easy handle per call; safe to
+// use from several threads at once once curl_global_init has run (done on
+// first use).
+#pragma once
+
+#include <chrono>
+#include <map>
+#include <stdexcept>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace zelko {
+
+struct HttpClientRequest {
+  std::string method = "GET";
+  std::string url;
+  std::vector<std::pair<std::string, std::string>> headers;
+  std::string body;
+  std::chrono::milliseconds timeout{30000};
+};
+
+struct HttpClientResponse {
+  long status = 0;
+  std::multimap<std::string, std::string> headers;  // names lower-cased
+  std::string body;
+
+  // The first header of that lower-case name, or "".
+  std::string header(const std::string& lower_name) const;
+};
+
+// Thrown when no HTTP answer arrived (refused, timed out, broken).
+class HttpTransportError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+HttpClientResponse http_send(const HttpClientRequest& request);
+
+}  // namespace zelko

@@ -1,0 +1,244 @@
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <fstream>
+#include <sstream>
+#include <regex>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "core/atomic_file.hpp"
+#include "support/backend_process.hpp"
+#include "support/temp_dir.hpp"
+
+namespace zelko {
+namespace {
+
+using testing::BackendProcess;
+using testing::TempDir;
+
+size_t count(const std::string& text, const std::string& needle) {
+  size_t n = 0;
+  for (size_t pos = text.find(needle); pos != std::string::npos; pos = text.find(needle, pos + 1)) ++n;
+  return n;
+}
+
+BackendProcess::Options in_home(const std::filesystem::path& home) {
+  BackendProcess::Options o;
+  o.home = home;
+  return o;
+}
+
+void write_text(const std::filesystem::path& p, const std::string& text) {
+  std::filesystem::create_directories(p.parent_path());
+  std::ofstream(p) << text;
+}
+
+TEST(Service, WithoutArgumentsListensOnLoopbackPort8100) {
+  BackendProcess::Options o;
+  o.args = std::vector<std::string>{};
+  o.wait_healthy = false;
+  BackendProcess backend(o);
+  ASSERT_TRUE(backend.wait_healthy()) << backend.stderr_text();
+  EXPECT_EQ(backend.port(), 8100);
+  const auto res = backend.get("/api/health");
+  EXPECT_EQ(res.status, 200);
+  EXPECT_EQ(parse_json(res.body), parse_json(R"({"status": "ok"})"));
+  EXPECT_EQ(res.header("content-type"), "application/json");
+}
+
+TEST(Service, MalformedCommandLineEndsWithUsageAndCreatesNoFolder) {
+  for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+           {"--port", "abc"}, {"--port", "70000"}, {"--colour", "blue"}}) {
+    BackendProcess::Options o;
+    o.args = args;
+    o.wait_healthy = false;
+    BackendProcess backend(o);
+    const auto status = backend.wait_exit();
+    ASSERT_TRUE(status.has_value()) << args[0];
+    EXPECT_NE(*status, 0);
+    EXPECT_NE(backend.stderr_text().find("Usage:"), std::string::npos) << backend.stderr_text();
+    EXPECT_FALSE(std::filesystem::exists(backend.home() / ".local"));
+    EXPECT_FALSE(std::filesystem::exists(backend.home() / "Videos"));
+  }
+}
+
+TEST(Service, AnswersHealthWithinTheFirstPollAndLogsInTheFileFormat) {
+  BackendProcess::Options o;
+  o.wait_healthy = false;
+  BackendProcess backend(o);
+  // The interface polls once a second: the service must be up within one.
+  ASSERT_TRUE(backend.wait_healthy(std::chrono::milliseconds(1000)));
+  const std::string log = backend.log_text();
+  const std::regex line(R"(^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d,\d{3} \[INFO\] Zelko backend .* listening on http://127\.0\.0\.1:\d+$)");
+  bool found = false;
+  std::istringstream in(log);
+  for (std::string l; std::getline(in, l);) found = found || std::regex_match(l, line);
+  EXPECT_TRUE(found) << log;
+  for (const char* folder : {".local/share/Zelko/sessions", ".local/share/Zelko/music",
+                             ".local/share/Zelko/logs", "Videos/Zelko/.cache/proxies",
+                             "Videos/Zelko/.cache/thumbnails", "Videos/Zelko/.cache/previews",
+                             "tmp/zelko_render"}) {
+    EXPECT_TRUE(std::filesystem::is_directory(backend.home() / folder)) << folder;
+  }
+}
+
+TEST(Service, CrossOriginHeadersOnlyForAllowedOrigins) {
+  BackendProcess backend;
+  for (const char* origin : {"http://localhost:5173", "http://localhost:8100", "zelkoapp://localhost"}) {
+    const auto res = backend.get("/api/health", {{"Origin", origin}});
+    EXPECT_EQ(res.status, 200) << origin;
+    EXPECT_EQ(res.header("access-control-allow-origin"), origin);
+    EXPECT_EQ(res.header("access-control-allow-credentials"), "");
+  }
+  const auto plain = backend.get("/api/health");
+  EXPECT_EQ(plain.header("access-control-allow-origin"), "");
+
+  const auto preflight = backend.send("OPTIONS", "/api/scan", "",
+                                      {{"Origin", "http://localhost:5173"},
+                                       {"Access-Control-Request-Method", "POST"},
+                                       {"Access-Control-Request-Headers", "content-type,authorization"}});
+  EXPECT_EQ(preflight.status, 200);
+  EXPECT_EQ(preflight.header("access-control-allow-origin"), "http://localhost:5173");
+  EXPECT_NE(preflight.header("access-control-allow-methods").find("POST"), std::string::npos);
+  EXPECT_EQ(preflight.header("access-control-allow-headers"), "content-type,authorization");
+}
+
+TEST(Service, RefusesForeignOriginsAndHostsBeforeAnyRoute) {
+  BackendProcess backend;
+  const struct {
+    const char* method;
+    std::vector<std::pair<std::string, std::string>> headers;
+  } cases[] = {
+      {"GET", {{"Origin", "http://evil.example"}}},
+      {"POST", {{"Origin", "http://evil.example"}, {"Content-Type", "application/x-www-form-urlencoded"}}},
+      {"OPTIONS", {{"Origin", "http://evil.example"}, {"Access-Control-Request-Method", "POST"}}},
+      {"GET", {{"Origin", "null"}}},
+      {"GET", {{"Host", "evil.example"}}},
+      {"GET", {{"Host", "evil.example:8100"}}},
+      {"GET", {{"Host", "localhost.evil.example"}}},
+      {"POST", {{"Host", "attacker.test"}}},
+  };
+  for (const auto& c : cases) {
+    const auto res = backend.send(c.method, "/api/health", c.method == std::string("POST") ? "a=b" : "", c.headers);
+    EXPECT_EQ(res.status, 403) << c.method << " " << c.headers[0].second;
+    EXPECT_EQ(res.header("access-control-allow-origin"), "");
+  }
+  for (const char* host : {"localhost", "localhost:1234", "127.0.0.1:9", "[::1]:8100", "LOCALHOST"}) {
+    EXPECT_EQ(backend.get("/api/health", {{"Host", host}}).status, 200) << host;
+  }
+}
+
+TEST(Service, UnknownPathsWrongMethodsAndOversizedBodies) {
+  BackendProcess backend;
+  const auto missing = backend.get("/api/no-such-route");
+  EXPECT_EQ(missing.status, 404);
+  EXPECT_TRUE(parse_json(missing.body).contains("detail"));
+  const auto wrong = backend.send("DELETE", "/api/health");
+  EXPECT_EQ(wrong.status, 405);
+  EXPECT_TRUE(parse_json(wrong.body).contains("detail"));
+  const auto big = backend.send("POST", "/api/health", std::string(64u * 1024 * 1024 + 1, 'x'));
+  EXPECT_EQ(big.status, 413);
+  // The service is still fine afterwards.
+  EXPECT_EQ(backend.get("/api/health").status, 200);
+}
+
+TEST(Service, MigratesTheOlderMusicFolder) {
+  TempDir home;
+  const auto old_dir = home.path() / "Videos" / "Zelko" / "Music";
+  const auto music = home.path() / ".local" / "share" / "Zelko" / "music";
+  write_text(old_dir / "a.mp3", "old a");
+  write_text(old_dir / "a.json", "{}");
+  write_text(old_dir / "b.MP3", "b");
+  write_text(old_dir / "notes.txt", "n");
+  write_text(music / "a.mp3", "new a");
+  BackendProcess backend(in_home(home.path()));
+  EXPECT_TRUE(std::filesystem::exists(music / "a.json"));
+  EXPECT_TRUE(std::filesystem::exists(music / "b.MP3"));
+  EXPECT_EQ(read_file(music / "a.mp3"), "new a");
+  EXPECT_TRUE(std::filesystem::exists(old_dir / "a.mp3"));
+  EXPECT_TRUE(std::filesystem::exists(old_dir / "notes.txt"));
+  EXPECT_FALSE(std::filesystem::exists(old_dir / "b.MP3"));
+  const std::string log = backend.log_text();
+  EXPECT_NE(log.find("[INFO] Migrated 2 music files from " + old_dir.string() + " to " + music.string()),
+            std::string::npos)
+      << log;
+}
+
+TEST(Service, SecondStartPrunesTheSessionWhoseFolderWasDeleted) {
+  TempDir scratch;
+  const auto& home = scratch.path();
+  const auto index_file = home / ".local" / "share" / "Zelko" / "session-index.json";
+  write_text(index_file, R"({"s1": "Moab", "s2": "Kept"})");
+  std::filesystem::create_directories(home / "Videos" / "Zelko" / "Moab");
+  std::filesystem::create_directories(home / "Videos" / "Zelko" / "Kept");
+
+  const std::string warning = "reconcile_index: pruned session";
+  {
+    BackendProcess first(in_home(home));
+    EXPECT_EQ(count(first.log_text(), warning), 0u);
+  }
+  std::filesystem::remove_all(home / "Videos" / "Zelko" / "Moab");
+  BackendProcess second(in_home(home));
+  const std::string log = second.log_text();
+  EXPECT_EQ(count(log, warning), 1u) << log;
+  EXPECT_NE(log.find("[WARNING] reconcile_index: pruned session s1 (folder missing on disk)"), std::string::npos);
+  EXPECT_EQ(parse_json(read_file(index_file)), parse_json(R"({"s2": "Kept"})"));
+}
+
+TEST(Service, FirstStartWithoutMediaFolderPrunesNothing) {
+  TempDir scratch;
+  const auto& home = scratch.path();
+  const auto index_file = home / ".local" / "share" / "Zelko" / "session-index.json";
+  write_text(index_file, R"({"s1": "Moab"})");
+  BackendProcess backend(in_home(home));
+  EXPECT_EQ(count(backend.log_text(), "pruned session"), 0u);
+  EXPECT_EQ(parse_json(read_file(index_file)), parse_json(R"({"s1": "Moab"})"));
+}
+
+TEST(Service, ServesRequestsInParallel) {
+  BackendProcess backend;
+  std::vector<std::thread> threads;
+  std::atomic<int> ok{0};
+  for (int t = 0; t < 8; ++t) {
+    threads.emplace_back([&] {
+      for (int i = 0; i < 50; ++i) {
+        if (backend.get("/api/health").status == 200) ++ok;
+      }
+    });
+  }
+  for (auto& th : threads) th.join();
+  EXPECT_EQ(ok.load(), 400);
+}
+
+// Two requests written at once on one connection get two answers on it.
+TEST(Service, KeepsConnectionsAliveForSeveralRequests) {
+  BackendProcess backend;
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(static_cast<uint16_t>(backend.port()));
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  const std::string one = "GET /api/health HTTP/1.1\r\nHost: localhost\r\n\r\n";
+  const std::string two = one + one;
+  ASSERT_EQ(::write(fd, two.data(), two.size()), static_cast<ssize_t>(two.size()));
+  std::string got;
+  char buf[4096];
+  timeval tv{5, 0};
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  while (count(got, "{\"status\": \"ok\"}") < 2) {
+    const ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n <= 0) break;
+    got.append(buf, static_cast<size_t>(n));
+  }
+  ::close(fd);
+  EXPECT_EQ(count(got, "HTTP/1.1 200 OK"), 2u) << got;
+}
+
+}  // namespace
+}  // namespace zelko
