@@ -7,7 +7,20 @@ root="$(cd "$(dirname "$0")/.." && pwd)"
 build="$root/build-bench"
 ZELKO_BUILD_DIR="$build" "$root/scripts/build.sh" -DCMAKE_BUILD_TYPE=Release \
   -DZELKO_BUILD_BENCH=ON -DZELKO_BUILD_TESTS=OFF
-for b in "$build"/backend/bench/*_bench; do
-  echo "== $(basename "$b")"
-  "$b" --benchmark_min_time=0.5
-done
+backend="$build/backend/zelko-backend"
+
+echo "== JSON writers"
+"$build/backend/bench/json_bench" --benchmark_min_time=0.5
+
+echo "== service start-up and memory"
+"$build/backend/bench/service_startup_bench" "$backend" 20
+
+echo "== health requests per second (wrk, 2 threads, 32 connections, 5 s)"
+home="$(mktemp -d)"
+port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
+HOME="$home" "$backend" --port "$port" >/dev/null 2>&1 &
+pid=$!
+trap 'kill -9 $pid 2>/dev/null; rm -rf "$home"' EXIT
+for _ in $(seq 100); do curl -sf "http://127.0.0.1:$port/api/health" >/dev/null && break; sleep 0.05; done
+wrk -t2 -c32 -d5s "http://127.0.0.1:$port/api/health" | grep -E 'Requests/sec|Latency|requests in'
+echo "resident memory after load: $(awk '/VmRSS/ {printf "%.1f MB", $2/1024}' /proc/$pid/status)"

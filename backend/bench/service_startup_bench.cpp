@@ -1,0 +1,100 @@
+// Time from exec of zelko-backend to its first successful health answer, and
+// the resident memory of the idle service. Usage: service_startup_bench BINARY [RUNS]
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+int free_port() {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+  socklen_t len = sizeof addr;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+  ::close(fd);
+  return ntohs(addr.sin_port);
+}
+
+bool health_ok(int port) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(static_cast<uint16_t>(port));
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  bool ok = false;
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) {
+    const char req[] = "GET /api/health HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\n\r\n";
+    if (::write(fd, req, sizeof req - 1) > 0) {
+      char buf[512];
+      const ssize_t n = ::read(fd, buf, sizeof buf - 1);
+      ok = n > 12 && std::string(buf, static_cast<size_t>(n)).find(" 200 ") != std::string::npos;
+    }
+  }
+  ::close(fd);
+  return ok;
+}
+
+long rss_kib(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+  for (std::string line; std::getline(in, line);) {
+    if (line.rfind("VmRSS:", 0) == 0) return std::atol(line.c_str() + 6);
+  }
+  return -1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 2) {
+    std::fprintf(stderr, "usage: %s ZELKO_BACKEND [RUNS]\n", argv[0]);
+    return 2;
+  }
+  const int runs = argc > 2 ? std::atoi(argv[2]) : 20;
+  const auto home = std::filesystem::temp_directory_path() / ("zelko-bench-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(home);
+  std::vector<double> ms;
+  long rss = -1;
+  for (int i = 0; i < runs; ++i) {
+    const int port = free_port();
+    const auto start = std::chrono::steady_clock::now();
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+      ::setenv("HOME", home.c_str(), 1);
+      std::freopen("/dev/null", "w", stdout);
+      std::freopen("/dev/null", "w", stderr);
+      const std::string p = std::to_string(port);
+      ::execl(argv[1], argv[1], "--port", p.c_str(), static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+    while (!health_ok(port)) std::this_thread::sleep_for(std::chrono::microseconds(200));
+    ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+    if (i == runs - 1) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(500));
+      rss = rss_kib(pid);
+    }
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, nullptr, 0);
+  }
+  std::filesystem::remove_all(home);
+  std::sort(ms.begin(), ms.end());
+  std::printf("exec to first health answer: median %.1f ms, min %.1f ms, max %.1f ms (%d runs)\n",
+              ms[ms.size() / 2], ms.front(), ms.back(), runs);
+  std::printf("idle resident memory: %.1f MB\n", static_cast<double>(rss) / 1024.0);
+  return 0;
+}
