@@ -13,6 +13,7 @@ PACKAGES=(
   ffmpeg
   libgtest-dev libgmock-dev libbenchmark-dev
   wrk procps
+  zenity xvfb xauth xdotool
 )
 
 missing=()

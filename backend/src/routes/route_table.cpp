@@ -3,7 +3,12 @@
 namespace zelko {
 
 void register_routes(http::Router& router, ServiceContext& ctx) {
+  // In the order of the route table; the routes of later features slot in
+  // at their places.
   register_health_routes(router, ctx);
+  register_pick_folder_route(router, ctx);
+  register_preflight_route(router, ctx);
+  register_scan_route(router, ctx);
 }
 
 }  // namespace zelko

@@ -11,5 +11,8 @@ void register_routes(http::Router& router, ServiceContext& ctx);
 
 // Route groups, one file each.
 void register_health_routes(http::Router& router, ServiceContext& ctx);
+void register_pick_folder_route(http::Router& router, ServiceContext& ctx);
+void register_preflight_route(http::Router& router, ServiceContext& ctx);
+void register_scan_route(http::Router& router, ServiceContext& ctx);
 
 }  // namespace zelko

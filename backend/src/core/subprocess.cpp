@@ -1,0 +1,251 @@
+#include "core/subprocess.hpp"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "core/text.hpp"
+
+extern char** environ;
+
+namespace zelko {
+namespace {
+
+class Pipe {
+ public:
+  Pipe() {
+    if (::pipe2(fds_, O_CLOEXEC) != 0) throw ProcessStartError(std::string("pipe: ") + std::strerror(errno));
+  }
+  ~Pipe() {
+    close_read();
+    close_write();
+  }
+  Pipe(const Pipe&) = delete;
+  Pipe& operator=(const Pipe&) = delete;
+  int read_end() const { return fds_[0]; }
+  int write_end() const { return fds_[1]; }
+  void close_read() {
+    if (fds_[0] >= 0) ::close(fds_[0]);
+    fds_[0] = -1;
+  }
+  void close_write() {
+    if (fds_[1] >= 0) ::close(fds_[1]);
+    fds_[1] = -1;
+  }
+
+ private:
+  int fds_[2] = {-1, -1};
+};
+
+// Splits standard error into lines at "\r" and "\n" and keeps its tail.
+class StderrLines {
+ public:
+  StderrLines(const RunOptions& options, std::string& keep) : options_(options), keep_(keep) {}
+
+  void feed(const char* data, size_t n) {
+    keep_raw_.append(data, n);
+    if (keep_raw_.size() > 2 * options_.stderr_keep_bytes) {
+      keep_raw_.erase(0, keep_raw_.size() - options_.stderr_keep_bytes);
+    }
+    if (!options_.on_stderr_line) return;
+    for (size_t i = 0; i < n; ++i) {
+      const char c = data[i];
+      if (c == '\n' || c == '\r') {
+        emit();
+      } else {
+        line_ += c;
+      }
+    }
+  }
+
+  void finish() {
+    if (!line_.empty()) emit();
+    if (keep_raw_.size() > options_.stderr_keep_bytes) {
+      keep_raw_.erase(0, keep_raw_.size() - options_.stderr_keep_bytes);
+    }
+    keep_ = repair_utf8(keep_raw_);
+  }
+
+ private:
+  void emit() {
+    // "\r\n" gives one line, not an empty one after it.
+    if (!line_.empty()) options_.on_stderr_line(repair_utf8(line_));
+    line_.clear();
+  }
+
+  const RunOptions& options_;
+  std::string& keep_;
+  std::string keep_raw_;
+  std::string line_;
+};
+
+std::vector<std::string> environment_with(const std::map<std::string, std::string>& overrides) {
+  std::vector<std::string> env;
+  for (char** e = environ; *e != nullptr; ++e) {
+    const std::string_view kv(*e);
+    const size_t eq = kv.find('=');
+    if (eq != std::string_view::npos && overrides.count(std::string(kv.substr(0, eq))) > 0) continue;
+    env.emplace_back(kv);
+  }
+  for (const auto& [k, v] : overrides) env.push_back(k + "=" + v);
+  return env;
+}
+
+}  // namespace
+
+std::string RunResult::err_tail(std::size_t max_chars) const {
+  // Count characters from the end, never splitting a UTF-8 sequence.
+  size_t start = err.size();
+  for (size_t n = 0; start > 0 && n < max_chars; ++n) {
+    --start;
+    while (start > 0 && (static_cast<unsigned char>(err[start]) & 0xC0) == 0x80) --start;
+  }
+  return err.substr(start);
+}
+
+RunResult run_process(const std::vector<std::string>& argv, const RunOptions& options) {
+  if (argv.empty()) throw ProcessStartError("no program given");
+  Pipe out_pipe;
+  Pipe err_pipe;
+
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_adddup2(&actions, out_pipe.write_end(), 1);
+  posix_spawn_file_actions_adddup2(&actions, err_pipe.write_end(), 2);
+  // Our listening socket and other descriptors stay with us.
+  posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+  if (!options.cwd.empty()) posix_spawn_file_actions_addchdir_np(&actions, options.cwd.c_str());
+
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  sigset_t defaults;
+  sigemptyset(&defaults);
+  sigaddset(&defaults, SIGPIPE);  // we ignore it; the child must not
+  posix_spawnattr_setsigdefault(&attr, &defaults);
+  sigset_t no_mask;
+  sigemptyset(&no_mask);
+  posix_spawnattr_setsigmask(&attr, &no_mask);
+  posix_spawnattr_setpgroup(&attr, 0);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETPGROUP);
+
+  std::vector<std::string> env_strings = environment_with(options.env_overrides);
+  std::vector<char*> envp;
+  for (auto& e : env_strings) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  std::vector<std::string> args = argv;
+  std::vector<char*> argp;
+  for (auto& a : args) argp.push_back(a.data());
+  argp.push_back(nullptr);
+
+  pid_t pid = -1;
+  const int rc = ::posix_spawnp(&pid, argp[0], &actions, &attr, argp.data(), envp.data());
+  posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attr);
+  if (rc != 0) {
+    throw ProcessStartError("cannot start " + argv[0] + ": " + std::strerror(rc));
+  }
+  out_pipe.close_write();
+  err_pipe.close_write();
+
+  RunResult result;
+  StderrLines err_lines(options, result.err);
+  const bool has_deadline = options.timeout.has_value();
+  const auto deadline =
+      std::chrono::steady_clock::now() + options.timeout.value_or(std::chrono::milliseconds(0));
+  bool killed = false;
+  auto kill_group = [&] {
+    if (!killed) {
+      ::kill(-pid, SIGKILL);
+      ::kill(pid, SIGKILL);
+      killed = true;
+    }
+  };
+
+  std::vector<char> buf(65536);
+  bool out_open = true;
+  bool err_open = true;
+  while (out_open || err_open) {
+    int wait_ms = 100;
+    if (has_deadline) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+          deadline - std::chrono::steady_clock::now());
+      if (left.count() <= 0) {
+        result.timed_out = true;
+        kill_group();
+        break;
+      }
+      wait_ms = static_cast<int>(std::min<long long>(wait_ms, left.count()));
+    }
+    if (options.cancel != nullptr && options.cancel->load()) {
+      result.cancelled = true;
+      kill_group();
+      break;
+    }
+    pollfd fds[2] = {{out_open ? out_pipe.read_end() : -1, POLLIN, 0},
+                     {err_open ? err_pipe.read_end() : -1, POLLIN, 0}};
+    const int ready = ::poll(fds, 2, wait_ms);
+    if (ready < 0) {
+      if (errno == EINTR) continue;
+      kill_group();
+      break;
+    }
+    if (out_open && (fds[0].revents & (POLLIN | POLLHUP | POLLERR))) {
+      const ssize_t n = ::read(out_pipe.read_end(), buf.data(), buf.size());
+      if (n > 0) {
+        if (options.on_stdout) {
+          options.on_stdout(std::string_view(buf.data(), static_cast<size_t>(n)));
+        } else {
+          result.out.append(buf.data(), static_cast<size_t>(n));
+        }
+      } else if (n == 0 || errno != EINTR) {
+        out_open = false;
+      }
+    }
+    if (err_open && (fds[1].revents & (POLLIN | POLLHUP | POLLERR))) {
+      const ssize_t n = ::read(err_pipe.read_end(), buf.data(), buf.size());
+      if (n > 0) {
+        err_lines.feed(buf.data(), static_cast<size_t>(n));
+      } else if (n == 0 || errno != EINTR) {
+        err_open = false;
+      }
+    }
+  }
+  err_lines.finish();
+
+  // The child may close its output and still run: the limits hold until it
+  // has ended. Its group is killed before it is reaped, while its process
+  // group id cannot yet belong to anyone else.
+  int status = 0;
+  while (true) {
+    const pid_t done = ::waitpid(pid, &status, killed ? 0 : WNOHANG);
+    if (done == pid) break;
+    if (done < 0 && errno != EINTR) break;
+    if (done == 0) {
+      if (has_deadline && std::chrono::steady_clock::now() >= deadline) {
+        result.timed_out = true;
+        kill_group();
+      } else if (options.cancel != nullptr && options.cancel->load()) {
+        result.cancelled = true;
+        kill_group();
+      } else {
+        ::usleep(5000);
+      }
+    }
+  }
+  if (WIFEXITED(status)) {
+    result.exit_code = WEXITSTATUS(status);
+  } else if (WIFSIGNALED(status)) {
+    result.exit_code = -1;
+    result.term_signal = WTERMSIG(status);
+  }
+  return result;
+}
+
+}  // namespace zelko

@@ -1,0 +1,221 @@
+#include "media/probe.hpp"
+
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <algorithm>
+#include <iostream>
+
+#include "core/rounding.hpp"
+#include "core/subprocess.hpp"
+#include "core/text.hpp"
+
+namespace zelko {
+namespace {
+
+std::optional<long long> int_of(std::string_view s) {
+  s = trim(s);
+  if (!s.empty() && s.front() == '+') s.remove_prefix(1);
+  long long v = 0;
+  auto [ptr, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
+  if (s.empty() || ec != std::errc() || ptr != s.data() + s.size()) return std::nullopt;
+  return v;
+}
+
+std::optional<double> number_of(const Json& v) {
+  if (v.is_number()) return v.get<double>();
+  if (!v.is_string()) return std::nullopt;
+  std::string_view s = trim(v.get_ref<const std::string&>());
+  if (!s.empty() && s.front() == '+') s.remove_prefix(1);
+  double d = 0;
+  auto [ptr, ec] = std::from_chars(s.data(), s.data() + s.size(), d);
+  if (s.empty() || ec != std::errc() || ptr != s.data() + s.size() || !std::isfinite(d)) {
+    return std::nullopt;
+  }
+  return d;
+}
+
+std::optional<long long> integer_of(const Json& v) {
+  if (v.is_number_integer()) return v.get<long long>();
+  if (v.is_string()) return int_of(v.get_ref<const std::string&>());
+  return std::nullopt;
+}
+
+const Json& member(const Json& obj, const char* key) {
+  static const Json kNull;
+  if (!obj.is_object()) return kNull;
+  auto it = obj.find(key);
+  return it == obj.end() ? kNull : *it;
+}
+
+}  // namespace
+
+bool has_video_extension(const std::filesystem::path& path) {
+  const std::string name = path.filename().string();
+  const size_t dot = name.rfind('.');
+  if (dot == std::string::npos) return false;
+  const std::string ext = name.substr(dot);
+  return std::any_of(std::begin(kVideoExtensions), std::end(kVideoExtensions),
+                     [&](const char* e) { return ext == e; });
+}
+
+std::optional<long long> timecode_to_frames(const std::string& timecode, long long fps_num,
+                                            long long fps_den) {
+  const bool drop_frame = timecode.find(';') != std::string::npos;
+  std::string text = timecode;
+  std::replace(text.begin(), text.end(), ';', ':');
+  std::vector<std::string_view> parts;
+  std::string_view rest = text;
+  while (true) {
+    const size_t colon = rest.find(':');
+    parts.push_back(rest.substr(0, colon));
+    if (colon == std::string_view::npos) break;
+    rest.remove_prefix(colon + 1);
+  }
+  if (parts.size() != 4) return 0;
+  long long v[4];
+  for (size_t i = 0; i < 4; ++i) {
+    auto p = int_of(parts[i]);
+    if (!p) return std::nullopt;
+    v[i] = *p;
+  }
+  if (fps_den == 0) return std::nullopt;
+  const auto nominal = static_cast<long long>(
+      round_half_even(static_cast<double>(fps_num) / static_cast<double>(fps_den)));
+  long long frames = (v[0] * 3600 + v[1] * 60 + v[2]) * nominal + v[3];
+  if (drop_frame) {
+    const long long total_minutes = v[0] * 60 + v[1];
+    // Floor division, as for negative minutes too.
+    const long long tens = total_minutes >= 0 ? total_minutes / 10 : -((-total_minutes + 9) / 10);
+    frames -= 2 * (total_minutes - tens);
+  }
+  return frames;
+}
+
+std::optional<Json> video_info_from_probe(const Json& probe) {
+  const Json& streams = member(probe, "streams");
+  if (!streams.is_array()) return std::nullopt;
+
+  bool has_audio = false;
+  long long audio_rate = 0;
+  const Json* video = nullptr;
+  for (const auto& s : streams) {
+    const Json& type = member(s, "codec_type");
+    if (type == "audio") {
+      if (!has_audio) audio_rate = integer_of(member(s, "sample_rate")).value_or(0);
+      has_audio = true;
+    } else if (type == "video" && video == nullptr) {
+      video = &s;
+    }
+  }
+  if (video == nullptr) return std::nullopt;
+
+  const Json& rate = member(*video, "r_frame_rate");
+  if (!rate.is_string()) return std::nullopt;
+  const std::string& rate_text = rate.get_ref<const std::string&>();
+  const size_t slash = rate_text.find('/');
+  if (slash == std::string::npos) return std::nullopt;
+  const auto fps_num = int_of(std::string_view(rate_text).substr(0, slash));
+  const auto fps_den = int_of(std::string_view(rate_text).substr(slash + 1));
+  if (!fps_num || !fps_den) return std::nullopt;
+
+  long long start_frames = 0;
+  const Json& tc = member(member(*video, "tags"), "timecode");
+  if (tc.is_string()) {
+    const auto frames = timecode_to_frames(tc.get<std::string>(), *fps_num, *fps_den);
+    if (!frames) return std::nullopt;
+    start_frames = *frames;
+  }
+
+  long long rotation = 0;
+  const Json& side = member(*video, "side_data_list");
+  if (side.is_array()) {
+    for (const auto& entry : side) {
+      if (!entry.is_object() || !entry.contains("rotation")) continue;
+      if (auto r = number_of(entry["rotation"])) rotation = static_cast<long long>(std::trunc(*r));
+      break;
+    }
+  }
+
+  const auto width = integer_of(member(*video, "width"));
+  const auto height = integer_of(member(*video, "height"));
+  const auto duration = number_of(member(member(probe, "format"), "duration"));
+  if (!width || !height || !duration) return std::nullopt;
+  const bool swap = std::llabs(rotation) == 90 || std::llabs(rotation) == 270;
+
+  Json info = Json::object();
+  info["width"] = *width;
+  info["height"] = *height;
+  info["disp_width"] = swap ? *height : *width;
+  info["disp_height"] = swap ? *width : *height;
+  info["fps_num"] = *fps_num;
+  info["fps_den"] = *fps_den;
+  info["duration"] = *duration;
+  info["start_frames"] = start_frames;
+  info["rotation"] = rotation;
+  info["has_audio"] = has_audio;
+  info["audio_rate"] = audio_rate;
+  return info;
+}
+
+std::optional<Json> get_video_info(const FfmpegTools& tools, const std::string& path) {
+  RunResult run;
+  try {
+    run = run_process({tools.ffprobe, "-v", "quiet", "-print_format", "json", "-show_format",
+                       "-show_streams", "-show_entries", "stream_tags", path});
+  } catch (const ProcessStartError& e) {
+    std::cout << "[error] ffprobe could not be started for " << path << ": " << e.what() << std::endl;
+    return std::nullopt;
+  }
+  Json probe;
+  try {
+    probe = parse_json(run.out);
+  } catch (const std::exception&) {
+    std::cout << "[error] ffprobe returned invalid JSON for " << path << ": "
+              << utf8_prefix(run.err, 200) << std::endl;
+    return std::nullopt;
+  }
+  if (!probe.is_object() || !probe.contains("streams")) {
+    std::cout << "[error] ffprobe returned no streams for " << path << ": "
+              << utf8_prefix(run.err, 200) << std::endl;
+    return std::nullopt;
+  }
+  return video_info_from_probe(probe);
+}
+
+double get_quick_duration(const FfmpegTools& tools, const std::string& path) {
+  try {
+    const RunResult run = run_process({tools.ffprobe, "-v", "quiet", "-show_entries",
+                                       "format=duration", "-of", "csv=p=0", path});
+    return number_of(Json(std::string(trim(run.out)))).value_or(0.0);
+  } catch (const ProcessStartError&) {
+    return 0.0;
+  }
+}
+
+std::vector<std::string> find_videos(const std::string& path) {
+  std::error_code ec;
+  if (std::filesystem::is_regular_file(path, ec)) return {path};
+  if (std::filesystem::is_directory(path, ec)) {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(path, ec)) {
+      const std::string name = entry.path().filename().string();
+      if (name.empty() || name.front() == '.' || !has_video_extension(entry.path())) continue;
+      names.push_back(name);
+    }
+    std::sort(names.begin(), names.end());
+    if (names.empty()) {
+      std::cout << "No video files found in " << path << std::endl;
+      std::exit(1);
+    }
+    std::vector<std::string> out;
+    for (const auto& n : names) out.push_back((std::filesystem::path(path) / n).string());
+    std::cout << "Found " << out.size() << " video files in " << path << std::endl;
+    return out;
+  }
+  std::cout << "ERROR: " << path << " is not a file or directory." << std::endl;
+  std::exit(1);
+}
+
+}  // namespace zelko

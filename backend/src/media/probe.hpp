@@ -1,0 +1,47 @@
+// The media probe: what FFprobe says about one clip, as a VideoInfo record
+// (width, height, disp_width, disp_height, fps_num, fps_den, duration,
+// start_frames, rotation, has_audio, audio_rate, in that order). Stateless and
+// safe to call from any thread; blocks on FFprobe.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/json.hpp"
+#include "media/ffmpeg_tools.hpp"
+
+namespace zelko {
+
+// Names ending (case-sensitively) in one of these are videos to the scan
+// and the video finder.
+inline constexpr const char* kVideoExtensions[] = {".avi", ".mp4", ".m4v", ".MOV",
+                                                   ".MP4", ".mkv", ".mov"};
+bool has_video_extension(const std::filesystem::path& path);
+
+// The VideoInfo record of a clip, or nothing when it cannot be probed (missing
+// or unreadable file, no video stream, values missing that the record needs).
+// Problems with FFprobe's answer are reported on standard output.
+std::optional<Json> get_video_info(const FfmpegTools& tools, const std::string& path);
+
+// VideoInfo from FFprobe's JSON answer (the part of get_video_info after the
+// run). Nothing when the answer lacks a video stream or required values.
+std::optional<Json> video_info_from_probe(const Json& probe);
+
+// The frame count of an embedded start timecode ("HH:MM:SS:FF", drop-frame
+// with ";"), 0 when it is not four parts. Nothing when a part is not a number
+// or the frame rate is unusable.
+std::optional<long long> timecode_to_frames(const std::string& timecode, long long fps_num,
+                                            long long fps_den);
+
+// Container duration in seconds; 0 when it cannot be read.
+double get_quick_duration(const FfmpegTools& tools, const std::string& path);
+
+// The clips named on the command line: a file as it is; a folder's video
+// entries by name (no hidden ones), announced with "Found N video files in
+// PATH". A folder without videos or a path that is neither ends the process
+// with status 1 and a message.
+std::vector<std::string> find_videos(const std::string& path);
+
+}  // namespace zelko

@@ -1,0 +1,213 @@
+#include "media/scan.hpp"
+
+#include <algorithm>
+#include <atomic>
+#include <charconv>
+#include <chrono>
+#include <cmath>
+#include <filesystem>
+#include <thread>
+
+#include <fmt/format.h>
+
+#include "core/log.hpp"
+#include "core/rounding.hpp"
+#include "core/subprocess.hpp"
+#include "core/text.hpp"
+#include "media/probe.hpp"
+
+namespace zelko {
+namespace {
+
+constexpr int kPreflightWorkers = 8;
+constexpr std::chrono::seconds kPreflightLimit{10};
+
+struct Candidate {
+  std::string path;
+  std::filesystem::file_time_type mtime;
+  std::string name;
+};
+
+double duration_of(const Json& format) {
+  if (!format.is_object() || !format.contains("duration")) return 0.0;
+  const Json& d = format["duration"];
+  if (d.is_number()) return d.get<double>();
+  if (!d.is_string()) return 0.0;
+  const std::string_view s = trim(d.get_ref<const std::string&>());
+  double v = 0.0;
+  auto [ptr, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
+  if (s.empty() || ec != std::errc() || ptr != s.data() + s.size() || !std::isfinite(v)) return 0.0;
+  return v;
+}
+
+Json invalid(const std::string& path, const std::string& reason) {
+  return Json{{"path", path}, {"ok", false}, {"reason", reason}};
+}
+
+}  // namespace
+
+Json scan_files(const FfmpegTools& tools, const std::vector<std::string>& paths) {
+  std::vector<Candidate> kept;
+  auto keep = [&](const std::filesystem::path& p) {
+    std::error_code ec;
+    const auto mtime = std::filesystem::last_write_time(p, ec);
+    if (ec) return;
+    kept.push_back({p.string(), mtime, p.filename().string()});
+  };
+  for (const auto& path : paths) {
+    std::error_code ec;
+    if (std::filesystem::is_regular_file(path, ec)) {
+      if (has_video_extension(path)) keep(path);
+    } else if (std::filesystem::is_directory(path, ec)) {
+      for (const auto& entry : std::filesystem::directory_iterator(path, ec)) {
+        const std::string name = entry.path().filename().string();
+        if (name.empty() || name.front() == '.' || !has_video_extension(entry.path())) continue;
+        std::error_code file_ec;
+        if (!entry.is_regular_file(file_ec)) continue;
+        keep(std::filesystem::path(path) / name);
+      }
+    }
+  }
+  std::stable_sort(kept.begin(), kept.end(), [](const Candidate& a, const Candidate& b) {
+    if (a.mtime != b.mtime) return a.mtime < b.mtime;
+    return a.name < b.name;
+  });
+
+  Json clips = Json::array();
+  double total_duration = 0.0;
+  double total_size_mb = 0.0;
+  for (const auto& c : kept) {
+    const auto info = get_video_info(tools, c.path);
+    if (!info) continue;
+    std::error_code ec;
+    const auto bytes = std::filesystem::file_size(c.path, ec);
+    const double size_mb = round_half_even(static_cast<double>(ec ? 0 : bytes) / 1048576.0, 1);
+    Json clip = Json::object();
+    clip["path"] = c.path;
+    clip["filename"] = c.name;
+    clip["duration"] = (*info)["duration"];
+    clip["width"] = (*info)["width"];
+    clip["height"] = (*info)["height"];
+    clip["fps_num"] = (*info)["fps_num"];
+    clip["fps_den"] = (*info)["fps_den"];
+    clip["start_frames"] = (*info)["start_frames"];
+    clip["size_mb"] = size_mb;
+    total_duration += (*info)["duration"].get<double>();
+    total_size_mb += size_mb;
+    clips.push_back(std::move(clip));
+  }
+  Json answer = Json::object();
+  answer["clips"] = std::move(clips);
+  answer["total_duration"] = total_duration;
+  answer["total_size_mb"] = round_half_even(total_size_mb, 1);
+  return answer;
+}
+
+Json _preflight_probe_one(const FfmpegTools& tools, const std::string& path) {
+  std::error_code ec;
+  if (!std::filesystem::exists(path, ec)) {
+    return invalid(path, "File not found \u2014 drive may be disconnected");
+  }
+  RunResult run;
+  try {
+    RunOptions options;
+    options.timeout = kPreflightLimit;
+    run = run_process({tools.ffprobe, "-v", "error", "-print_format", "json", "-show_format",
+                       "-show_streams", path},
+                      options);
+  } catch (const ProcessStartError& e) {
+    return invalid(path, std::string("Probe failed: ") + e.what());
+  }
+  if (run.timed_out) {
+    return invalid(path, "ffprobe timed out \u2014 file may be corrupt or on a slow drive");
+  }
+  if (run.exit_code != 0) {
+    return invalid(path, "File unreadable \u2014 " + utf8_prefix(last_line(run.err), 120));
+  }
+  Json probe;
+  try {
+    probe = parse_json(run.out);
+  } catch (const std::exception&) {
+    return invalid(path, "ffprobe returned invalid JSON \u2014 file may be corrupt");
+  }
+  const Json* video = nullptr;
+  bool has_audio = false;
+  if (probe.is_object() && probe.contains("streams") && probe["streams"].is_array()) {
+    for (const auto& s : probe["streams"]) {
+      if (!s.is_object()) continue;
+      const auto type = s.value("codec_type", Json());
+      if (type == "video" && video == nullptr) video = &s;
+      if (type == "audio") has_audio = true;
+    }
+  }
+  if (video == nullptr) return invalid(path, "No video stream found");
+
+  std::string codec;
+  if (video->contains("codec_name") && (*video)["codec_name"].is_string()) {
+    codec = to_lower_ascii((*video)["codec_name"].get<std::string>());
+  }
+  if (!codec.empty() &&
+      std::none_of(std::begin(PREFLIGHT_ALLOWED_CODECS), std::end(PREFLIGHT_ALLOWED_CODECS),
+                   [&](const char* c) { return codec == c; })) {
+    log::warning("[preflight] allowing uncommon codec '{}' for {}", codec, path);
+  }
+  const double duration = duration_of(probe.is_object() ? probe.value("format", Json()) : Json());
+  if (duration <= 0.5) {
+    return invalid(path, "Duration is zero \u2014 file may be corrupt or still recording");
+  }
+  Json ok = Json::object();
+  ok["path"] = path;
+  ok["ok"] = true;
+  ok["duration"] = duration;
+  ok["codec"] = codec;
+  ok["has_video"] = true;
+  ok["has_audio"] = has_audio;
+  return ok;
+}
+
+Json preflight(const FfmpegTools& tools, const std::vector<std::string>& paths) {
+  if (paths.empty()) {
+    return Json{{"ok", false}, {"invalid_files", Json::array()}, {"total_duration_sec", 0}, {"clips", Json::array()}};
+  }
+  std::vector<Json> verdicts(paths.size());
+  std::atomic<size_t> next{0};
+  auto work = [&] {
+    for (size_t i = next++; i < paths.size(); i = next++) {
+      try {
+        verdicts[i] = _preflight_probe_one(tools, paths[i]);
+      } catch (const std::exception& e) {
+        verdicts[i] = invalid(paths[i], std::string("Probe failed: ") + e.what());
+      }
+    }
+  };
+  std::vector<std::thread> workers;
+  const size_t n = std::min<size_t>(kPreflightWorkers, paths.size());
+  for (size_t i = 1; i < n; ++i) workers.emplace_back(work);
+  work();
+  for (auto& w : workers) w.join();
+
+  Json invalid_files = Json::array();
+  for (const auto& v : verdicts) {
+    if (!v.value("ok", false)) {
+      invalid_files.push_back(Json{{"path", v["path"]}, {"reason", v.value("reason", std::string("unknown"))}});
+    }
+  }
+  if (!invalid_files.empty()) {
+    log::warning("[preflight] {}/{} files invalid", invalid_files.size(), paths.size());
+    return Json{{"ok", false}, {"invalid_files", std::move(invalid_files)}};
+  }
+  Json clips = Json::array();
+  double total = 0.0;
+  for (const auto& v : verdicts) {
+    total += v["duration"].get<double>();
+    clips.push_back(Json{{"path", v["path"]},
+                         {"duration", v["duration"]},
+                         {"codec", v["codec"]},
+                         {"has_video", v["has_video"]},
+                         {"has_audio", v["has_audio"]}});
+  }
+  log::info("[preflight] OK \u2014 {} clips, {:.1f}s total", clips.size(), total);
+  return Json{{"ok", true}, {"total_duration_sec", round_half_even(total, 1)}, {"clips", std::move(clips)}};
+}
+
+}  // namespace zelko

@@ -1,0 +1,30 @@
+// Dropped files and folders -> the ordered clip list of the import screen,
+// and the preflight check that runs before an analysis.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "core/json.hpp"
+#include "media/ffmpeg_tools.hpp"
+
+namespace zelko {
+
+// Codecs the preflight accepts without a warning.
+inline constexpr const char* PREFLIGHT_ALLOWED_CODECS[] = {"h264", "vp9", "mpeg4",
+                                                           "hevc", "h265", "av1"};
+
+// The scan answer for the given files and folders (folders one level deep,
+// hidden entries skipped), ordered by modification time then file name; clips
+// that do not probe are left out. Never fails.
+Json scan_files(const FfmpegTools& tools, const std::vector<std::string>& paths);
+
+// The verdict for one path: {path, ok, reason} or {path, ok, duration,
+// codec, has_video, has_audio}. FFprobe gets 10 seconds.
+Json _preflight_probe_one(const FfmpegTools& tools, const std::string& path);
+
+// The preflight answer: verdicts of up to 8 parallel probes, in request order,
+// in one of three shapes (no paths / some invalid / all valid).
+Json preflight(const FfmpegTools& tools, const std::vector<std::string>& paths);
+
+}  // namespace zelko

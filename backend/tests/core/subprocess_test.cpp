@@ -1,0 +1,135 @@
+#include "core/subprocess.hpp"
+
+#include <fcntl.h>
+#include <signal.h>
+
+#include <sstream>
+#include <fstream>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "core/atomic_file.hpp"
+#include "support/temp_dir.hpp"
+
+namespace zelko {
+namespace {
+
+using testing::TempDir;
+
+RunResult sh(const std::string& script, RunOptions options = {}) {
+  return run_process({"sh", "-c", script}, options);
+}
+
+bool process_gone(long pid) {
+  // Gone, or a zombie waiting for whoever adopted it: either way not running.
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  if (!stat) return true;
+  std::string content((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+  const size_t close = content.rfind(')');
+  return close != std::string::npos && content.size() > close + 2 && content[close + 2] == 'Z';
+}
+
+TEST(Subprocess, CapturesOutputAndExitStatus) {
+  const RunResult r = sh("echo hello; echo oops >&2; exit 3");
+  EXPECT_EQ(r.out, "hello\n");
+  EXPECT_EQ(r.err, "oops\n");
+  EXPECT_EQ(r.exit_code, 3);
+  EXPECT_FALSE(r.ok());
+  EXPECT_TRUE(sh("true").ok());
+}
+
+TEST(Subprocess, SplitsErrorOutputAtCarriageReturnsAndNewlines) {
+  std::vector<std::string> lines;
+  RunOptions o;
+  o.on_stderr_line = [&](std::string_view l) { lines.emplace_back(l); };
+  sh(R"(printf 'frame=1\rframe=2\rdone\nnext\r\nlast' >&2)", o);
+  EXPECT_EQ(lines, (std::vector<std::string>{"frame=1", "frame=2", "done", "next", "last"}));
+}
+
+TEST(Subprocess, ReplacesInvalidUtf8AndKeepsTheTail) {
+  const RunResult r = sh(R"(printf 'caf\303\251 \377 end' >&2)");
+  EXPECT_EQ(r.err, "caf\xC3\xA9 \xEF\xBF\xBD end");
+  EXPECT_EQ(r.err_tail(3), "end");
+  EXPECT_EQ(r.err_tail(5), "\xEF\xBF\xBD end");
+  EXPECT_EQ(r.err_tail(7), "\xC3\xA9 \xEF\xBF\xBD end");
+}
+
+TEST(Subprocess, TimeLimitKillsTheChildAndEverythingItStarted) {
+  TempDir dir;
+  RunOptions o;
+  o.timeout = std::chrono::milliseconds(300);
+  const auto pid_file = dir / "bg.pid";
+  const auto start = std::chrono::steady_clock::now();
+  const RunResult r = sh("sleep 30 & echo $! > '" + pid_file.string() + "'; sleep 30", o);
+  const auto elapsed = std::chrono::steady_clock::now() - start;
+  EXPECT_TRUE(r.timed_out);
+  EXPECT_FALSE(r.ok());
+  EXPECT_LT(elapsed, std::chrono::seconds(10));
+  const long bg = std::stol(read_file(pid_file));
+  for (int i = 0; i < 100 && !process_gone(bg); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_TRUE(process_gone(bg));
+}
+
+TEST(Subprocess, TimeLimitHoldsWhenTheChildClosesItsOutput) {
+  RunOptions o;
+  o.timeout = std::chrono::milliseconds(300);
+  const RunResult r = sh("exec >/dev/null 2>&1; sleep 30", o);
+  EXPECT_TRUE(r.timed_out);
+}
+
+TEST(Subprocess, CancelKillsTheChildEarly) {
+  std::atomic<bool> cancel{false};
+  RunOptions o;
+  o.cancel = &cancel;
+  std::thread t([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    cancel = true;
+  });
+  const RunResult r = sh("sleep 30", o);
+  t.join();
+  EXPECT_TRUE(r.cancelled);
+  EXPECT_EQ(r.term_signal, SIGKILL);
+}
+
+TEST(Subprocess, AFailedStartIsAnErrorOfItsOwn) {
+  EXPECT_THROW(run_process({"/nonexistent/program"}), ProcessStartError);
+  EXPECT_THROW(run_process({"no-such-program-zelko"}), ProcessStartError);
+  EXPECT_THROW(run_process({}), ProcessStartError);
+  // A program that starts and fails is a result, not an exception.
+  EXPECT_EQ(run_process({"false"}).exit_code, 1);
+}
+
+TEST(Subprocess, RunsInTheGivenFolderWithTheGivenEnvironment) {
+  TempDir dir;
+  RunOptions o;
+  o.cwd = dir.path();
+  o.env_overrides = {{"ZELKO_TEST_VALUE", "a b"}};
+  const RunResult r = sh("pwd; echo \"$ZELKO_TEST_VALUE\"; echo \"$HOME\"", o);
+  EXPECT_EQ(r.out, std::filesystem::canonical(dir.path()).string() + "\na b\n" +
+                       std::getenv("HOME") + "\n");
+}
+
+TEST(Subprocess, ChildrenInheritNoDescriptorsBeyondTheStandardThree) {
+  TempDir dir;
+  const int fd = ::open((dir / "held").c_str(), O_WRONLY | O_CREAT, 0644);  // no O_CLOEXEC
+  ASSERT_GE(fd, 3);
+  const RunResult r = run_process({"ls", "/proc/self/fd"});
+  ::close(fd);
+  // 0, 1, 2 and the one ls opens for the listing itself.
+  std::istringstream in(r.out);
+  int count = 0;
+  for (std::string line; std::getline(in, line);) ++count;
+  EXPECT_EQ(count, 4) << r.out;
+}
+
+TEST(Subprocess, ChildrenDoNotInheritAnIgnoredSigpipe) {
+  ::signal(SIGPIPE, SIG_IGN);
+  const RunResult r = sh("yes | head -n 1");
+  ::signal(SIGPIPE, SIG_DFL);
+  EXPECT_EQ(r.out, "y\n");
+  EXPECT_TRUE(r.ok());
+}
+
+}  // namespace
+}  // namespace zelko

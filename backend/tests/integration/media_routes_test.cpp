@@ -1,0 +1,252 @@
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <fstream>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "core/atomic_file.hpp"
+#include "support/backend_process.hpp"
+#include "support/media_fixtures.hpp"
+#include "support/temp_dir.hpp"
+
+namespace zelko {
+namespace {
+
+using testing::BackendProcess;
+using testing::copy_with_mtime;
+using testing::media_fixtures;
+using testing::TempDir;
+
+Json paths_body(const std::vector<std::string>& paths) { return Json{{"paths", paths}}; }
+
+class MediaRoutes : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { media_fixtures(); }
+
+  Json post(const std::string& path, const Json& body, long expect_status = 200) {
+    const auto res = backend.send("POST", path, write_json(body, JsonStyle::kCompactAscii));
+    EXPECT_EQ(res.status, expect_status) << res.body;
+    return parse_json(res.body);
+  }
+
+  std::vector<std::string> scanned_names(const Json& answer) {
+    std::vector<std::string> names;
+    for (const auto& c : answer["clips"]) names.push_back(c["filename"].get<std::string>());
+    return names;
+  }
+
+  BackendProcess backend;
+  TempDir work;
+};
+
+TEST_F(MediaRoutes, ScanProbesOnlyVisibleVideoEntriesOfAFolder) {
+  const auto& f = media_fixtures();
+  const auto card = work / "card";
+  copy_with_mtime(f.no_audio, card / "GX010001.MP4", 1000);
+  copy_with_mtime(f.short_06, card / "clip.mov", 2000);
+  copy_with_mtime(f.no_audio, card / ".hidden.mp4", 500);
+  copy_with_mtime(f.no_audio, card / "other.Mp4", 500);
+  copy_with_mtime(f.no_audio, card / "other.AVI", 500);
+  std::ofstream(card / "notes.txt") << "notes";
+  std::filesystem::create_directories(card / "subfolder");
+  copy_with_mtime(f.no_audio, card / "subfolder" / "deep.mp4", 100);
+
+  const Json answer = post("/api/scan", paths_body({card.string()}));
+  EXPECT_EQ(scanned_names(answer), (std::vector<std::string>{"GX010001.MP4", "clip.mov"}));
+  const Json& first = answer["clips"][0];
+  EXPECT_EQ(first["path"], (card / "GX010001.MP4").string());
+  EXPECT_EQ(first["width"], 320);
+  EXPECT_EQ(first["height"], 240);
+  EXPECT_EQ(first["fps_num"], 25);
+  EXPECT_EQ(first["fps_den"], 1);
+  EXPECT_EQ(first["start_frames"], 0);
+  EXPECT_TRUE(first["size_mb"].is_number_float());
+  std::vector<std::string> keys;
+  for (auto it = first.begin(); it != first.end(); ++it) keys.push_back(it.key());
+  EXPECT_EQ(keys, (std::vector<std::string>{"path", "filename", "duration", "width", "height",
+                                            "fps_num", "fps_den", "start_frames", "size_mb"}));
+  const double total = answer["clips"][0]["duration"].get<double>() + answer["clips"][1]["duration"].get<double>();
+  EXPECT_DOUBLE_EQ(answer["total_duration"].get<double>(), total);
+}
+
+TEST_F(MediaRoutes, ScanOrdersByModificationTimeThenName) {
+  const auto& f = media_fixtures();
+  const auto dir = work / "ride";
+  copy_with_mtime(f.no_audio, dir / "b.mp4", 5000);
+  copy_with_mtime(f.no_audio, dir / "a.mp4", 5000);       // same time: by name
+  copy_with_mtime(f.no_audio, dir / "z_late.mp4", 1000);  // recorded later, older time: first
+  copy_with_mtime(f.no_audio, dir / "c.mp4", 9000);
+  std::filesystem::copy_file(f.corrupt, dir / "broken.mp4");  // does not probe: left out
+  const Json answer = post("/api/scan", paths_body({dir.string(), (dir / "a.mp4").string(),
+                                                    (work / "nothing-here").string()}));
+  EXPECT_EQ(scanned_names(answer),
+            (std::vector<std::string>{"z_late.mp4", "a.mp4", "a.mp4", "b.mp4", "c.mp4"}));
+}
+
+TEST_F(MediaRoutes, ScanReportsTimecodesRotationAndSizes) {
+  const auto& f = media_fixtures();
+  const Json answer = post("/api/scan", paths_body({f.timecode_drop.string(), f.timecode_24.string(),
+                                                    f.portrait.string(), f.gopro.string()}));
+  ASSERT_EQ(answer["clips"].size(), 4u);
+  double total_mb = 0;
+  for (const auto& c : answer["clips"]) {
+    if (c["filename"] == "timecode_drop.mov") {
+      EXPECT_EQ(c["start_frames"], 107892);
+    }
+    if (c["filename"] == "timecode_24.mov") {
+      EXPECT_EQ(c["start_frames"], 252);
+    }
+    if (c["filename"] == "portrait.mp4") {
+      EXPECT_EQ(c["width"], 1920);
+      EXPECT_EQ(c["height"], 1080);
+    }
+    if (c["filename"] == "max-heromode.mp4") {
+      EXPECT_DOUBLE_EQ(c["size_mb"].get<double>(), 3.5);  // 3680760 bytes
+    }
+    total_mb += c["size_mb"].get<double>();
+  }
+  EXPECT_NEAR(answer["total_size_mb"].get<double>(), total_mb, 0.051);
+}
+
+TEST_F(MediaRoutes, ScanOfNothingUsefulAnswersAnEmptyList) {
+  const Json answer = post("/api/scan", paths_body({"/no/such/file.mp4", work.path().string()}));
+  EXPECT_EQ(answer, parse_json(R"({"clips": [], "total_duration": 0.0, "total_size_mb": 0.0})"));
+  for (const char* body : {R"({})", R"({"paths": "one"})", R"({"paths": [1]})", "not json"}) {
+    const auto res = backend.send("POST", "/api/scan", body);
+    EXPECT_EQ(res.status, 422) << body;
+    EXPECT_TRUE(parse_json(res.body)["detail"].is_array()) << body;
+  }
+}
+
+TEST_F(MediaRoutes, ScanAndPreflightTakePathsWithSpacesAndAccents) {
+  const auto clip = work / "\xC3\x89t\xC3\xA9 ride" / "clip 1 \xF0\x9F\x9A\xB5.mp4";
+  copy_with_mtime(media_fixtures().no_audio, clip, 1000);
+  const Json scan = post("/api/scan", paths_body({clip.parent_path().string()}));
+  ASSERT_EQ(scan["clips"].size(), 1u);
+  EXPECT_EQ(scan["clips"][0]["path"], clip.string());
+  const Json pre = post("/api/preflight", paths_body({clip.string()}));
+  EXPECT_EQ(pre["ok"], true);
+  EXPECT_EQ(pre["clips"][0]["path"], clip.string());
+}
+
+TEST_F(MediaRoutes, PreflightAnswersInItsThreeShapes) {
+  const auto& f = media_fixtures();
+  EXPECT_EQ(post("/api/preflight", paths_body({})),
+            parse_json(R"({"ok": false, "invalid_files": [], "total_duration_sec": 0, "clips": []})"));
+
+  const std::string missing = (work / "gone.mp4").string();
+  const Json bad = post("/api/preflight", paths_body({missing, f.no_audio.string()}));
+  EXPECT_EQ(bad, (Json{{"ok", false},
+                       {"invalid_files", Json::array({Json{{"path", missing},
+                                                           {"reason", "File not found \u2014 drive may be disconnected"}}})}}));
+
+  const Json good = post("/api/preflight", paths_body({f.hd_with_audio.string(), f.no_audio.string(), f.short_06.string()}));
+  ASSERT_EQ(good["ok"], true) << good.dump();
+  ASSERT_EQ(good["clips"].size(), 3u);
+  EXPECT_EQ(good["clips"][0]["path"], f.hd_with_audio.string());
+  EXPECT_EQ(good["clips"][0]["codec"], "h264");
+  EXPECT_EQ(good["clips"][0]["has_video"], true);
+  EXPECT_EQ(good["clips"][0]["has_audio"], true);
+  EXPECT_EQ(good["clips"][1]["has_audio"], false);
+  double sum = 0;
+  for (const auto& c : good["clips"]) sum += c["duration"].get<double>();
+  EXPECT_NEAR(good["total_duration_sec"].get<double>(), sum, 0.051);
+  std::vector<std::string> keys;
+  for (auto it = good.begin(); it != good.end(); ++it) keys.push_back(it.key());
+  EXPECT_EQ(keys, (std::vector<std::string>{"ok", "total_duration_sec", "clips"}));
+  EXPECT_NE(backend.log_text().find("[INFO] [preflight] OK \u2014 3 clips, "), std::string::npos);
+}
+
+TEST_F(MediaRoutes, PreflightGivesPlainReasonsInRequestOrder) {
+  const auto& f = media_fixtures();
+  const auto text = work / "notes.mp4";
+  std::ofstream(text) << "hello";
+  const auto audio_only = work / "audio.mp4";
+  ASSERT_EQ(std::system(("ffmpeg -v error -y -f lavfi -i sine=duration=1 -c:a aac '" +
+                         audio_only.string() + "'").c_str()), 0);
+  const Json answer = post("/api/preflight", paths_body({f.short_04.string(), f.short_06.string(),
+                                                         text.string(), audio_only.string(), "/nope.mp4"}));
+  EXPECT_EQ(answer["ok"], false);
+  const Json& inv = answer["invalid_files"];
+  ASSERT_EQ(inv.size(), 4u) << answer.dump();
+  EXPECT_EQ(inv[0]["path"], f.short_04.string());
+  EXPECT_EQ(inv[0]["reason"], "Duration is zero \u2014 file may be corrupt or still recording");
+  EXPECT_EQ(inv[1]["path"], text.string());
+  EXPECT_EQ(inv[1]["reason"].get<std::string>().rfind("File unreadable \u2014 ", 0), 0u) << inv[1];
+  EXPECT_LE(inv[1]["reason"].get<std::string>().size(), std::string("File unreadable \u2014 ").size() + 120 * 4);
+  EXPECT_EQ(inv[2]["reason"], "No video stream found");
+  EXPECT_EQ(inv[3]["reason"], "File not found \u2014 drive may be disconnected");
+  EXPECT_NE(backend.log_text().find("[WARNING] [preflight] 4/5 files invalid"), std::string::npos)
+      << backend.log_text();
+}
+
+TEST_F(MediaRoutes, PreflightAllowsProResWithAWarningNamingTheCodec) {
+  const auto& f = media_fixtures();
+  const Json answer = post("/api/preflight", paths_body({f.prores.string()}));
+  EXPECT_EQ(answer["ok"], true);
+  EXPECT_EQ(answer["clips"][0]["codec"], "prores");
+  EXPECT_NE(backend.log_text().find("[WARNING] [preflight] allowing uncommon codec 'prores' for " +
+                                    f.prores.string()),
+            std::string::npos);
+}
+
+TEST_F(MediaRoutes, PreflightOfACorruptFileQuotesTheLastErrorLine) {
+  const Json answer = post("/api/preflight", paths_body({media_fixtures().corrupt.string()}));
+  ASSERT_EQ(answer["invalid_files"].size(), 1u);
+  EXPECT_EQ(answer["invalid_files"][0]["reason"],
+            "File unreadable \u2014 " + media_fixtures().corrupt.string() +
+                ": Invalid data found when processing input");
+}
+
+TEST(PickFolder, FailureToRunTheChooserAnswers500) {
+  BackendProcess::Options o;
+  o.env = {{"PATH", "/nonexistent-bin"}};
+  BackendProcess backend(o);
+  const auto res = backend.get("/api/pick-folder");
+  EXPECT_EQ(res.status, 500);
+  EXPECT_NE(parse_json(res.body)["detail"].get<std::string>().find("zenity"), std::string::npos);
+}
+
+// The real chooser on a virtual display, closed by the user (Escape).
+TEST(PickFolder, CancelledChooserAnswersNullPath) {
+  if (std::system("command -v Xvfb >/dev/null && command -v zenity >/dev/null && "
+                  "command -v xdotool >/dev/null") != 0) {
+    GTEST_SKIP() << "Xvfb, zenity or xdotool missing";
+  }
+  const int display = 100 + testing::free_port() % 400;
+  const std::string disp = ":" + std::to_string(display);
+  const pid_t xvfb = ::fork();
+  if (xvfb == 0) {
+    std::freopen("/dev/null", "w", stderr);
+    ::execlp("Xvfb", "Xvfb", disp.c_str(), "-nolisten", "tcp", static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  const auto socket = "/tmp/.X11-unix/X" + std::to_string(display);
+  for (int i = 0; i < 200 && !std::filesystem::exists(socket); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(25));
+  }
+  {
+    BackendProcess::Options o;
+    o.env = {{"DISPLAY", disp}};
+    BackendProcess backend(o);
+    HttpClientResponse res;
+    std::thread asker([&] { res = backend.get("/api/pick-folder"); });
+    const std::string x = "DISPLAY=" + disp + " ";
+    const int found = std::system((x + "timeout 30 xdotool search --sync --name 'Select footage folder' "
+                                   ">/dev/null && W=$(" + x + "xdotool search --name 'Select footage folder' | head -1) && " +
+                                   x + "xdotool windowfocus --sync $W && " + x + "xdotool key Escape").c_str());
+    asker.join();
+    EXPECT_EQ(found, 0);
+    EXPECT_EQ(res.status, 200);
+    EXPECT_EQ(parse_json(res.body), parse_json(R"({"path": null})"));
+  }
+  ::kill(xvfb, SIGKILL);
+  ::waitpid(xvfb, nullptr, 0);
+}
+
+}  // namespace
+}  // namespace zelko

@@ -1,0 +1,147 @@
+#include "media/probe.hpp"
+
+#include <fstream>
+
+#include <gtest/gtest.h>
+
+#include "support/media_fixtures.hpp"
+#include "support/temp_dir.hpp"
+
+namespace zelko {
+namespace {
+
+using testing::media_fixtures;
+
+const FfmpegTools kTools;
+
+TEST(Probe, ReadsVideoInfoOfRealClipsWithKeysInOrder) {
+  const auto& f = media_fixtures();
+  const auto info = get_video_info(kTools, f.hd_with_audio.string());
+  ASSERT_TRUE(info);
+  std::vector<std::string> keys;
+  for (auto it = info->begin(); it != info->end(); ++it) keys.push_back(it.key());
+  EXPECT_EQ(keys, (std::vector<std::string>{"width", "height", "disp_width", "disp_height", "fps_num",
+                                            "fps_den", "duration", "start_frames", "rotation",
+                                            "has_audio", "audio_rate"}));
+  EXPECT_EQ((*info)["width"], 1920);
+  EXPECT_EQ((*info)["height"], 1080);
+  EXPECT_EQ((*info)["fps_num"], 30);
+  EXPECT_EQ((*info)["fps_den"], 1);
+  EXPECT_NEAR((*info)["duration"].get<double>(), 2.0, 0.1);
+  EXPECT_EQ((*info)["has_audio"], true);
+  EXPECT_EQ((*info)["audio_rate"], 48000);
+  EXPECT_EQ((*info)["start_frames"], 0);
+  EXPECT_EQ((*info)["rotation"], 0);
+}
+
+TEST(Probe, HandlesRotationTimecodesAudiolessAndBrokenClips) {
+  const auto& f = media_fixtures();
+  const struct {
+    std::filesystem::path path;
+    const char* expect;  // a subset of the record, or nullptr for "nothing"
+  } cases[] = {
+      {f.portrait, R"({"width": 1920, "height": 1080, "disp_width": 1080, "disp_height": 1920, "rotation": -90})"},
+      {f.timecode_drop, R"({"fps_num": 30000, "fps_den": 1001, "start_frames": 107892})"},
+      {f.timecode_24, R"({"fps_num": 24000, "fps_den": 1001, "start_frames": 252})"},
+      {f.no_audio, R"({"has_audio": false, "audio_rate": 0, "width": 320})"},
+      {f.gopro, R"({"width": 848, "height": 480, "has_audio": true})"},
+      {f.corrupt, nullptr},
+      {f.dir / "missing.mp4", nullptr},
+  };
+  for (const auto& c : cases) {
+    const auto info = get_video_info(kTools, c.path.string());
+    if (c.expect == nullptr) {
+      EXPECT_FALSE(info) << c.path;
+      continue;
+    }
+    ASSERT_TRUE(info) << c.path;
+    const Json want = parse_json(c.expect);
+    for (auto it = want.begin(); it != want.end(); ++it) {
+      EXPECT_EQ((*info)[it.key()], *it) << c.path << " " << it.key();
+    }
+  }
+}
+
+TEST(Probe, CountsTimecodeFrames) {
+  const struct {
+    const char* tc;
+    long long num, den;
+    std::optional<long long> frames;
+  } cases[] = {
+      {"01:00:00;00", 30000, 1001, 107892},
+      {"00:00:10:12", 24000, 1001, 252},
+      {"00:10:00;00", 30000, 1001, 17982},
+      {"00:01:00;02", 60000, 1001, 3600},
+      {"01:00:00", 30, 1, 0},
+      {"", 30, 1, 0},
+      {"00:00:01:xx", 30, 1, std::nullopt},
+      {"00:00:01:00", 30, 0, std::nullopt},
+      {"00:00:01:05", 25, 1, 30},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(timecode_to_frames(c.tc, c.num, c.den), c.frames) << c.tc;
+  }
+}
+
+TEST(Probe, RecordFromProbeAnswersFollowsTheRules) {
+  const struct {
+    const char* probe;
+    const char* expect;  // subset, or nullptr
+  } cases[] = {
+      // First rotation entry decides, truncated toward zero.
+      {R"({"streams": [{"codec_type": "video", "width": 4, "height": 2, "r_frame_rate": "25/1",
+           "side_data_list": [{"side_data_type": "x"}, {"rotation": 270.9}, {"rotation": 0}]}],
+          "format": {"duration": "3.5"}})",
+       R"({"rotation": 270, "disp_width": 2, "disp_height": 4, "duration": 3.5})"},
+      {R"({"streams": [{"codec_type": "video", "width": 4, "height": 2, "r_frame_rate": "25/1",
+           "side_data_list": [{"rotation": "abc"}, {"rotation": 90}]}], "format": {"duration": "1"}})",
+       R"({"rotation": 0, "disp_width": 4})"},
+      // The first audio stream's rate; an unreadable rate is 0.
+      {R"({"streams": [{"codec_type": "audio", "sample_rate": "x"}, {"codec_type": "audio", "sample_rate": "44100"},
+           {"codec_type": "video", "width": 4, "height": 2, "r_frame_rate": "25/1"}], "format": {"duration": "1"}})",
+       R"({"has_audio": true, "audio_rate": 0})"},
+      {R"({"streams": [{"codec_type": "audio"}], "format": {"duration": "1"}})", nullptr},
+      {R"({"streams": [{"codec_type": "video", "width": 4, "r_frame_rate": "25/1"}], "format": {"duration": "1"}})", nullptr},
+      {R"({"streams": [{"codec_type": "video", "width": 4, "height": 2, "r_frame_rate": "25/1"}], "format": {}})", nullptr},
+      {R"({"format": {"duration": "1"}})", nullptr},
+  };
+  for (const auto& c : cases) {
+    const auto info = video_info_from_probe(parse_json(c.probe));
+    if (c.expect == nullptr) {
+      EXPECT_FALSE(info) << c.probe;
+      continue;
+    }
+    ASSERT_TRUE(info) << c.probe;
+    const Json want = parse_json(c.expect);
+    for (auto it = want.begin(); it != want.end(); ++it) EXPECT_EQ((*info)[it.key()], *it) << it.key();
+  }
+}
+
+TEST(Probe, QuickDurationIsZeroWhenUnreadable) {
+  const auto& f = media_fixtures();
+  EXPECT_NEAR(get_quick_duration(kTools, f.no_audio.string()), 1.0, 0.05);
+  EXPECT_EQ(get_quick_duration(kTools, f.corrupt.string()), 0.0);
+  EXPECT_EQ(get_quick_duration(FfmpegTools{"ffmpeg", "/nonexistent/ffprobe"}, f.no_audio.string()), 0.0);
+}
+
+TEST(Probe, FindsVideosForTheCommandLine) {
+  testing::TempDir dir;
+  for (const char* name : {"b.MP4", "a.mov", ".hidden.mp4", "notes.txt", "c.AVI"}) {
+    std::ofstream(dir / name) << "x";
+  }
+  std::filesystem::create_directory(dir / "sub.mp4");
+  ::testing::internal::CaptureStdout();
+  const auto found = find_videos(dir.path().string());
+  const std::string printed = ::testing::internal::GetCapturedStdout();
+  EXPECT_EQ(found, (std::vector<std::string>{(dir / "a.mov").string(), (dir / "b.MP4").string(),
+                                             (dir / "sub.mp4").string()}));
+  EXPECT_EQ(printed, "Found 3 video files in " + dir.path().string() + "\n");
+  EXPECT_EQ(find_videos((dir / "notes.txt").string()), std::vector<std::string>{(dir / "notes.txt").string()});
+
+  testing::TempDir empty;
+  EXPECT_EXIT(find_videos(empty.path().string()), ::testing::ExitedWithCode(1), "");
+  EXPECT_EXIT(find_videos("/no/such/place"), ::testing::ExitedWithCode(1), "");
+}
+
+}  // namespace
+}  // namespace zelko

@@ -1,0 +1,104 @@
+#include "support/media_fixtures.hpp"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <stdexcept>
+#include <vector>
+
+#include "core/subprocess.hpp"
+
+namespace zelko::testing {
+namespace {
+
+void ffmpeg(std::vector<std::string> args) {
+  std::vector<std::string> argv{"ffmpeg", "-v", "error", "-y"};
+  argv.insert(argv.end(), args.begin(), args.end());
+  const RunResult r = run_process(argv);
+  if (!r.ok()) throw std::runtime_error("making a fixture failed: " + r.err_tail());
+}
+
+std::filesystem::path build_dir() {
+  const char* b = std::getenv("ZELKO_BUILD_DIR");
+  return b != nullptr ? std::filesystem::path(b) : std::filesystem::temp_directory_path();
+}
+
+void make_all(const std::filesystem::path& d) {
+  const std::string x264[] = {"-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p"};
+  auto with = [&](std::vector<std::string> head, std::vector<std::string> tail) {
+    head.insert(head.end(), std::begin(x264), std::end(x264));
+    head.insert(head.end(), tail.begin(), tail.end());
+    return head;
+  };
+  ffmpeg(with({"-f", "lavfi", "-i", "testsrc2=size=1920x1080:rate=30", "-f", "lavfi", "-i",
+               "sine=frequency=440:sample_rate=48000", "-t", "2"},
+              {"-c:a", "aac", (d / "hd_with_audio.mp4").string()}));
+  ffmpeg(with({"-f", "lavfi", "-i", "testsrc2=size=320x240:rate=25", "-t", "1"},
+              {(d / "no_audio.mp4").string()}));
+  ffmpeg(with({"-f", "lavfi", "-i", "testsrc2=size=1920x1080:rate=30", "-t", "1"},
+              {(d / "landscape.mp4").string()}));
+  // A stream copy writes the display matrix; "rotate=270" reads back as -90.
+  ffmpeg({"-i", (d / "landscape.mp4").string(), "-c", "copy", "-metadata:s:v:0", "rotate=270",
+          (d / "portrait.mp4").string()});
+  ffmpeg(with({"-f", "lavfi", "-i", "testsrc2=size=320x240:rate=30000/1001", "-t", "1"},
+              {"-timecode", "01:00:00;00", (d / "timecode_drop.mov").string()}));
+  ffmpeg(with({"-f", "lavfi", "-i", "testsrc2=size=320x240:rate=24000/1001", "-t", "1"},
+              {"-timecode", "00:00:10:12", (d / "timecode_24.mov").string()}));
+  ffmpeg({"-f", "lavfi", "-i", "testsrc2=size=320x240:rate=25", "-t", "1", "-c:v", "prores_ks",
+          "-profile:v", "0", (d / "prores.mov").string()});
+  ffmpeg(with({"-f", "lavfi", "-i", "testsrc2=size=320x240:rate=25", "-t", "0.4"},
+              {(d / "short_04.mp4").string()}));
+  ffmpeg(with({"-f", "lavfi", "-i", "testsrc2=size=320x240:rate=25", "-t", "0.6"},
+              {(d / "short_06.mp4").string()}));
+  std::ofstream(d / "corrupt.mp4") << "this is not a video, only a few bytes of text\n";
+}
+
+}  // namespace
+
+const MediaFixtures& media_fixtures() {
+  static const MediaFixtures fixtures = [] {
+    const auto root = build_dir() / "test-media";
+    const auto done = root / "complete";
+    std::filesystem::create_directories(root);
+    const int lock = ::open((root / ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    ::flock(lock, LOCK_EX);
+    if (!std::filesystem::exists(done)) {
+      make_all(root);
+      std::ofstream(done) << "ok\n";
+    }
+    ::flock(lock, LOCK_UN);
+    ::close(lock);
+
+    MediaFixtures f;
+    f.dir = root;
+    f.hd_with_audio = root / "hd_with_audio.mp4";
+    f.no_audio = root / "no_audio.mp4";
+    f.portrait = root / "portrait.mp4";
+    f.timecode_drop = root / "timecode_drop.mov";
+    f.timecode_24 = root / "timecode_24.mov";
+    f.prores = root / "prores.mov";
+    f.short_04 = root / "short_04.mp4";
+    f.short_06 = root / "short_06.mp4";
+    f.corrupt = root / "corrupt.mp4";
+    f.gopro = std::filesystem::path(ZELKO_SHARED_FIXTURES) / "gopro" / "max-heromode.mp4";
+    return f;
+  }();
+  return fixtures;
+}
+
+void copy_with_mtime(const std::filesystem::path& from, const std::filesystem::path& to,
+                     long long mtime_seconds) {
+  std::filesystem::create_directories(to.parent_path());
+  std::filesystem::copy_file(from, to, std::filesystem::copy_options::overwrite_existing);
+  timespec times[2];
+  times[0].tv_sec = mtime_seconds;
+  times[0].tv_nsec = 0;
+  times[1] = times[0];
+  ::utimensat(AT_FDCWD, to.c_str(), times, 0);
+}
+
+}  // namespace zelko::testing
