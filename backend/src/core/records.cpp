@@ -1,10 +1,10 @@
 #include "core/records.hpp"
 
-#include <charconv>
 #include <cmath>
 #include <limits>
 
 #include "core/rounding.hpp"
+#include "core/text.hpp"
 
 namespace zelko {
 namespace {
@@ -12,15 +12,7 @@ namespace {
 double number_of(const Json& value) {
   if (value.is_boolean()) return value.get<bool>() ? 1.0 : 0.0;
   if (value.is_number()) return value.get<double>();
-  if (value.is_string()) {
-    std::string_view s = value.get_ref<const std::string&>();
-    while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-    while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-    if (!s.empty() && s.front() == '+') s.remove_prefix(1);
-    double v = 0.0;
-    auto [ptr, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
-    if (ec == std::errc() && ptr == s.data() + s.size() && std::isfinite(v)) return v;
-  }
+  if (value.is_string()) return parse_number(value.get_ref<const std::string&>()).value_or(0.0);
   return 0.0;
 }
 

@@ -1,5 +1,8 @@
 #include "core/text.hpp"
 
+#include <charconv>
+#include <cmath>
+
 namespace zelko {
 namespace {
 
@@ -78,6 +81,41 @@ std::string to_lower_ascii(std::string_view text) {
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
   }
   return out;
+}
+
+namespace {
+
+// Strips surrounding white space and one leading sign.
+std::string_view unsigned_part(std::string_view text, bool& negative) {
+  std::string_view s = trim(text);
+  negative = false;
+  if (!s.empty() && (s.front() == '+' || s.front() == '-')) {
+    negative = s.front() == '-';
+    s.remove_prefix(1);
+  }
+  return s;
+}
+
+}  // namespace
+
+std::optional<long long> parse_integer(std::string_view text) {
+  bool negative = false;
+  const std::string_view s = unsigned_part(text, negative);
+  if (s.empty() || s.front() < '0' || s.front() > '9') return std::nullopt;
+  long long v = 0;
+  auto [ptr, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
+  if (ec != std::errc() || ptr != s.data() + s.size()) return std::nullopt;
+  return negative ? -v : v;
+}
+
+std::optional<double> parse_number(std::string_view text) {
+  bool negative = false;
+  const std::string_view s = unsigned_part(text, negative);
+  if (s.empty() || !((s.front() >= '0' && s.front() <= '9') || s.front() == '.')) return std::nullopt;
+  double v = 0.0;
+  auto [ptr, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
+  if (ec != std::errc() || ptr != s.data() + s.size() || !std::isfinite(v)) return std::nullopt;
+  return negative ? -v : v;
 }
 
 }  // namespace zelko

@@ -2,6 +2,7 @@
 // messages. All functions are pure.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -21,5 +22,14 @@ std::string_view trim(std::string_view text);
 std::string last_line(std::string_view text);
 
 std::string to_lower_ascii(std::string_view text);
+
+// A whole number in decimal digits with an optional sign; white space around
+// it is allowed. Nothing for anything else (or out of range).
+std::optional<long long> parse_integer(std::string_view text);
+
+// A finite decimal number ("53.992", "-7", ".5", "1e3") with an optional
+// sign; white space around it is allowed. Nothing for anything else,
+// "inf" and "nan" included.
+std::optional<double> parse_number(std::string_view text);
 
 }  // namespace zelko

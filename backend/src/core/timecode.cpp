@@ -1,56 +1,16 @@
 #include "core/timecode.hpp"
 
-#include <charconv>
 #include <cmath>
 #include <cstdint>
-#include <optional>
 #include <vector>
 
 #include <fmt/format.h>
 
 #include "core/rounding.hpp"
+#include "core/text.hpp"
 
 namespace zelko {
 namespace {
-
-std::string_view trim(std::string_view s) {
-  const auto is_space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; };
-  while (!s.empty() && is_space(s.front())) s.remove_prefix(1);
-  while (!s.empty() && is_space(s.back())) s.remove_suffix(1);
-  return s;
-}
-
-// An optionally signed run of decimal digits, surrounding white space allowed.
-std::optional<long long> parse_int(std::string_view s) {
-  s = trim(s);
-  bool negative = false;
-  if (!s.empty() && (s.front() == '+' || s.front() == '-')) {
-    negative = s.front() == '-';
-    s.remove_prefix(1);
-  }
-  if (s.empty() || s.size() > 15) return std::nullopt;
-  long long v = 0;
-  auto [ptr, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
-  if (ec != std::errc() || ptr != s.data() + s.size()) return std::nullopt;
-  return negative ? -v : v;
-}
-
-// A finite decimal number ("53.992", "7", ".5", "1e1"), signs allowed.
-std::optional<double> parse_decimal(std::string_view s) {
-  s = trim(s);
-  bool negative = false;
-  if (!s.empty() && (s.front() == '+' || s.front() == '-')) {
-    negative = s.front() == '-';
-    s.remove_prefix(1);
-  }
-  if (s.empty() || !(std::isdigit(static_cast<unsigned char>(s.front())) || s.front() == '.')) {
-    return std::nullopt;
-  }
-  double v = 0.0;
-  auto [ptr, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
-  if (ec != std::errc() || ptr != s.data() + s.size() || !std::isfinite(v)) return std::nullopt;
-  return negative ? -v : v;
-}
 
 std::string clock_text(std::int64_t total) {
   const std::int64_t h = total / 3600;
@@ -82,15 +42,15 @@ double timecode_to_seconds(std::string_view text) {
     start = colon + 1;
   }
   if (parts.size() == 2) {
-    auto m = parse_int(parts[0]);
-    auto s = parse_decimal(parts[1]);
+    auto m = parse_integer(parts[0]);
+    auto s = parse_number(parts[1]);
     if (!m || !s) return 0.0;
     return static_cast<double>(*m) * 60.0 + *s;
   }
   if (parts.size() == 3) {
-    auto h = parse_int(parts[0]);
-    auto m = parse_int(parts[1]);
-    auto s = parse_decimal(parts[2]);
+    auto h = parse_integer(parts[0]);
+    auto m = parse_integer(parts[1]);
+    auto s = parse_number(parts[2]);
     if (!h || !m || !s) return 0.0;
     return static_cast<double>(*h) * 3600.0 + static_cast<double>(*m) * 60.0 + *s;
   }

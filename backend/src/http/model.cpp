@@ -1,10 +1,10 @@
 #include "http/model.hpp"
 
 #include <algorithm>
-#include <charconv>
 #include <cmath>
 #include <optional>
 
+#include "core/text.hpp"
 #include "http/message.hpp"
 
 namespace zelko::http {
@@ -69,22 +69,6 @@ std::optional<bool> parse_bool_text(std::string s) {
   return std::nullopt;
 }
 
-std::optional<long long> parse_int_text(const std::string& s) {
-  long long v = 0;
-  auto [ptr, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
-  if (ec != std::errc() || ptr != s.data() + s.size() || s.empty()) return std::nullopt;
-  return v;
-}
-
-std::optional<double> parse_number_text(const std::string& s) {
-  double v = 0;
-  auto [ptr, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
-  if (ec != std::errc() || ptr != s.data() + s.size() || s.empty() || !std::isfinite(v)) {
-    return std::nullopt;
-  }
-  return v;
-}
-
 // Coerces one JSON value to a field's type, the way a lenient model does:
 // integral floats are integers, integers are numbers, numeric strings are
 // numbers and boolean spellings are booleans. Nothing else is converted.
@@ -104,13 +88,13 @@ std::optional<Json> coerce(const Json& v, FieldType type) {
         }
       }
       if (v.is_string()) {
-        if (auto i = parse_int_text(v.get<std::string>())) return Json(*i);
+        if (auto i = parse_integer(v.get<std::string>())) return Json(*i);
       }
       return std::nullopt;
     case FieldType::kNumber:
       if (v.is_number()) return v;
       if (v.is_string()) {
-        if (auto d = parse_number_text(v.get<std::string>())) return Json(*d);
+        if (auto d = parse_number(v.get<std::string>())) return Json(*d);
       }
       return std::nullopt;
     case FieldType::kBoolean:

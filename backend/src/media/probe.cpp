@@ -1,6 +1,5 @@
 #include "media/probe.hpp"
 
-#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -14,31 +13,15 @@
 namespace zelko {
 namespace {
 
-std::optional<long long> int_of(std::string_view s) {
-  s = trim(s);
-  if (!s.empty() && s.front() == '+') s.remove_prefix(1);
-  long long v = 0;
-  auto [ptr, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
-  if (s.empty() || ec != std::errc() || ptr != s.data() + s.size()) return std::nullopt;
-  return v;
-}
-
 std::optional<double> number_of(const Json& v) {
   if (v.is_number()) return v.get<double>();
-  if (!v.is_string()) return std::nullopt;
-  std::string_view s = trim(v.get_ref<const std::string&>());
-  if (!s.empty() && s.front() == '+') s.remove_prefix(1);
-  double d = 0;
-  auto [ptr, ec] = std::from_chars(s.data(), s.data() + s.size(), d);
-  if (s.empty() || ec != std::errc() || ptr != s.data() + s.size() || !std::isfinite(d)) {
-    return std::nullopt;
-  }
-  return d;
+  if (v.is_string()) return parse_number(v.get_ref<const std::string&>());
+  return std::nullopt;
 }
 
 std::optional<long long> integer_of(const Json& v) {
   if (v.is_number_integer()) return v.get<long long>();
-  if (v.is_string()) return int_of(v.get_ref<const std::string&>());
+  if (v.is_string()) return parse_integer(v.get_ref<const std::string&>());
   return std::nullopt;
 }
 
@@ -76,7 +59,7 @@ std::optional<long long> timecode_to_frames(const std::string& timecode, long lo
   if (parts.size() != 4) return 0;
   long long v[4];
   for (size_t i = 0; i < 4; ++i) {
-    auto p = int_of(parts[i]);
+    auto p = parse_integer(parts[i]);
     if (!p) return std::nullopt;
     v[i] = *p;
   }
@@ -116,8 +99,8 @@ std::optional<Json> video_info_from_probe(const Json& probe) {
   const std::string& rate_text = rate.get_ref<const std::string&>();
   const size_t slash = rate_text.find('/');
   if (slash == std::string::npos) return std::nullopt;
-  const auto fps_num = int_of(std::string_view(rate_text).substr(0, slash));
-  const auto fps_den = int_of(std::string_view(rate_text).substr(slash + 1));
+  const auto fps_num = parse_integer(std::string_view(rate_text).substr(0, slash));
+  const auto fps_den = parse_integer(std::string_view(rate_text).substr(slash + 1));
   if (!fps_num || !fps_den) return std::nullopt;
 
   long long start_frames = 0;

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <charconv>
 #include <chrono>
 #include <cmath>
 #include <filesystem>
@@ -33,11 +32,7 @@ double duration_of(const Json& format) {
   const Json& d = format["duration"];
   if (d.is_number()) return d.get<double>();
   if (!d.is_string()) return 0.0;
-  const std::string_view s = trim(d.get_ref<const std::string&>());
-  double v = 0.0;
-  auto [ptr, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
-  if (s.empty() || ec != std::errc() || ptr != s.data() + s.size() || !std::isfinite(v)) return 0.0;
-  return v;
+  return parse_number(d.get_ref<const std::string&>()).value_or(0.0);
 }
 
 Json invalid(const std::string& path, const std::string& reason) {
