@@ -8,6 +8,7 @@
 #include "core/log.hpp"
 #include "core/version.hpp"
 #include "http/server.hpp"
+#include "jobs/job_registry.hpp"
 #include "media/ffmpeg_tools.hpp"
 #include "routes/route_table.hpp"
 #include "store/session_index.hpp"
@@ -56,10 +57,13 @@ int run_service(const ServiceOptions& options) {
     }
 
     http::Router router;
-    ServiceContext ctx{folders, index, {}};
+    http::ServerOptions server_options;
+    server_options.host = options.host;
+    server_options.port = static_cast<std::uint16_t>(options.port);
+    http::Server server(router, server_options);
 
-    ctx.tools = resolve_service_tools(executable_dir());
-    set_service_tools(ctx.tools);
+    const FfmpegTools tools = resolve_service_tools(executable_dir());
+    set_service_tools(tools);
 
     std::filesystem::create_directories(folders.sessions_dir);
     std::filesystem::create_directories(folders.proxy_dir);
@@ -70,13 +74,11 @@ int run_service(const ServiceOptions& options) {
     migrate_old_music_folder(folders.old_music_dir, folders.music_dir);
 
     std::filesystem::create_directory(folders.render_dir);
+    JobRegistries jobs([&server](std::function<void()> fn) { server.post(std::move(fn)); });
 
+    ServiceContext ctx{folders, index, tools, jobs};
     register_routes(router, ctx);
 
-    http::ServerOptions server_options;
-    server_options.host = options.host;
-    server_options.port = static_cast<std::uint16_t>(options.port);
-    http::Server server(router, server_options);
     server.listen();
     log::info("Zelko backend {} listening on http://{}:{}", kVersion, options.host, server.port());
     server.run();

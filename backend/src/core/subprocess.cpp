@@ -9,6 +9,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <exception>
 
 #include "core/text.hpp"
 
@@ -171,7 +172,10 @@ RunResult run_process(const std::vector<std::string>& argv, const RunOptions& op
   std::vector<char> buf(65536);
   bool out_open = true;
   bool err_open = true;
-  while (out_open || err_open) {
+  // A callback that throws ends the child; the exception reaches our caller
+  // once the child is gone.
+  std::exception_ptr callback_error;
+  while ((out_open || err_open) && !callback_error) {
     int wait_ms = 100;
     if (has_deadline) {
       const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -196,28 +200,38 @@ RunResult run_process(const std::vector<std::string>& argv, const RunOptions& op
       kill_group();
       break;
     }
-    if (out_open && (fds[0].revents & (POLLIN | POLLHUP | POLLERR))) {
-      const ssize_t n = ::read(out_pipe.read_end(), buf.data(), buf.size());
-      if (n > 0) {
-        if (options.on_stdout) {
-          options.on_stdout(std::string_view(buf.data(), static_cast<size_t>(n)));
-        } else {
-          result.out.append(buf.data(), static_cast<size_t>(n));
+    try {
+      if (out_open && (fds[0].revents & (POLLIN | POLLHUP | POLLERR))) {
+        const ssize_t n = ::read(out_pipe.read_end(), buf.data(), buf.size());
+        if (n > 0) {
+          if (options.on_stdout) {
+            options.on_stdout(std::string_view(buf.data(), static_cast<size_t>(n)));
+          } else {
+            result.out.append(buf.data(), static_cast<size_t>(n));
+          }
+        } else if (n == 0 || errno != EINTR) {
+          out_open = false;
         }
-      } else if (n == 0 || errno != EINTR) {
-        out_open = false;
       }
-    }
-    if (err_open && (fds[1].revents & (POLLIN | POLLHUP | POLLERR))) {
-      const ssize_t n = ::read(err_pipe.read_end(), buf.data(), buf.size());
-      if (n > 0) {
-        err_lines.feed(buf.data(), static_cast<size_t>(n));
-      } else if (n == 0 || errno != EINTR) {
-        err_open = false;
+      if (err_open && (fds[1].revents & (POLLIN | POLLHUP | POLLERR))) {
+        const ssize_t n = ::read(err_pipe.read_end(), buf.data(), buf.size());
+        if (n > 0) {
+          err_lines.feed(buf.data(), static_cast<size_t>(n));
+        } else if (n == 0 || errno != EINTR) {
+          err_open = false;
+        }
       }
+    } catch (...) {
+      callback_error = std::current_exception();
+      kill_group();
     }
   }
-  err_lines.finish();
+  try {
+    err_lines.finish();
+  } catch (...) {
+    if (!callback_error) callback_error = std::current_exception();
+    kill_group();
+  }
 
   // The child may close its output and still run: the limits hold until it
   // has ended. Its group is killed before it is reaped, while its process
@@ -239,6 +253,7 @@ RunResult run_process(const std::vector<std::string>& argv, const RunOptions& op
       }
     }
   }
+  if (callback_error) std::rethrow_exception(callback_error);
   if (WIFEXITED(status)) {
     result.exit_code = WEXITSTATUS(status);
   } else if (WIFSIGNALED(status)) {

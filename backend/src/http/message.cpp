@@ -1,5 +1,7 @@
 #include "http/message.hpp"
 
+#include "http/event_stream.hpp"
+
 namespace zelko::http {
 
 std::optional<std::string> Request::header(std::string_view lower_name) const {
@@ -39,6 +41,13 @@ Response Response::send_file(std::filesystem::path path, std::string content_typ
 
 void Response::set_header(std::string name, std::string value) {
   headers.emplace_back(std::move(name), std::move(value));
+}
+
+std::string format_sse_event(const std::string& name, const Json& payload) {
+  std::string out = "event: " + name + "\r\ndata: ";
+  write_json(payload, JsonStyle::kCompactAscii, out);
+  out += "\r\n\r\n";
+  return out;
 }
 
 }  // namespace zelko::http

@@ -3,7 +3,8 @@
 #include <boost/asio/dispatch.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
-#include <boost/asio/signal_set.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/write.hpp>
 #include <boost/asio/thread_pool.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
@@ -16,6 +17,7 @@
 #include <fmt/format.h>
 
 #include "core/log.hpp"
+#include "http/event_stream.hpp"
 #include "http/range.hpp"
 
 namespace zelko::http {
@@ -135,7 +137,7 @@ namespace {
 class Connection : public std::enable_shared_from_this<Connection> {
  public:
   Connection(tcp::socket&& socket, Server::Impl& server)
-      : stream_(std::move(socket)), server_(server) {
+      : stream_(std::move(socket)), server_(server), keepalive_timer_(stream_.get_executor()) {
     beast::error_code ec;
     const auto ep = stream_.socket().remote_endpoint(ec);
     if (!ec) remote_ = fmt::format("{}:{}", ep.address().to_string(), ep.port());
@@ -215,8 +217,9 @@ class Connection : public std::enable_shared_from_this<Connection> {
 
   void respond(const Request& req, Response res) {
     if (res.stream) {
-      log::error("Event streams are not served by this build ({} {})", req.method, req.path);
-      res = Response::text(500, "Internal Server Error");
+      access_log(req, 200);
+      start_stream(std::move(res));
+      return;
     }
     if (res.file) {
       write_file(req, std::move(res));
@@ -294,6 +297,104 @@ class Connection : public std::enable_shared_from_this<Connection> {
                        });
   }
 
+  // --- Event streams -----------------------------------------------------
+  // One write at a time: an event (or ping) is asked for only after the
+  // previous one is on the wire. A read stays pending the whole time, so a
+  // client that leaves is noticed at once.
+
+  void start_stream(Response res) {
+    events_ = std::move(res.stream);
+    chunked_ = version_ >= 11;
+    std::string head = "HTTP/1.1 200 OK\r\nServer: zelko-backend\r\n"
+                       "Content-Type: text/event-stream\r\nCache-Control: no-cache\r\n";
+    if (chunked_) head += "Transfer-Encoding: chunked\r\n";
+    for (const auto& [name, value] : res.headers) head += name + ": " + value + "\r\n";
+    head += "Connection: close\r\n\r\n";
+    stream_.expires_never();
+    write_raw(std::move(head), [](Connection& self) {
+      self.watch_for_disconnect();
+      self.wait_for_event();
+    });
+  }
+
+  void watch_for_disconnect() {
+    stream_.socket().async_read_some(
+        net::buffer(discard_), [self = shared_from_this()](beast::error_code ec, std::size_t) {
+          if (self->stream_ended_) return;
+          if (ec) {
+            self->end_stream();
+            return;
+          }
+          self->watch_for_disconnect();  // ignore anything the client sends
+        });
+  }
+
+  void wait_for_event() {
+    if (stream_ended_) return;
+    const std::uint64_t turn = ++turn_;
+    keepalive_timer_.expires_after(server_.options().stream_keepalive);
+    keepalive_timer_.async_wait([self = shared_from_this(), turn](beast::error_code ec) {
+      if (ec || self->stream_ended_ || turn != self->turn_) return;
+      ++self->turn_;  // the pending next() is void from now on
+      self->events_->cancel_next();
+      self->write_event("ping", Json::object());
+    });
+    events_->next([self = shared_from_this(), turn](std::string name, Json payload) {
+      if (self->stream_ended_ || turn != self->turn_) return;
+      ++self->turn_;
+      self->keepalive_timer_.cancel();
+      self->write_event(name, payload);
+    });
+  }
+
+  void write_event(const std::string& name, const Json& payload) {
+    std::string text;
+    try {
+      text = format_sse_event(name, payload);
+    } catch (const std::exception& e) {
+      log::error("Event stream failed to write {}: {}", name, e.what());
+      end_stream();
+      return;
+    }
+    const bool terminal = name == "done" || name == "error";
+    write_raw(chunk(text) + (terminal && chunked_ ? "0\r\n\r\n" : ""),
+              [terminal](Connection& self) {
+                if (terminal) {
+                  self.end_stream();
+                } else {
+                  self.wait_for_event();
+                }
+              });
+  }
+
+  std::string chunk(const std::string& data) const {
+    if (!chunked_) return data;
+    return fmt::format("{:x}\r\n", data.size()) + data + "\r\n";
+  }
+
+  template <class Then>
+  void write_raw(std::string data, Then then) {
+    auto buffer = std::make_shared<std::string>(std::move(data));
+    net::async_write(stream_.socket(), net::buffer(*buffer),
+                     [self = shared_from_this(), buffer, then](beast::error_code ec, std::size_t) {
+                       if (ec) {
+                         self->end_stream();
+                         return;
+                       }
+                       if (!self->stream_ended_) then(*self);
+                     });
+  }
+
+  void end_stream() {
+    if (stream_ended_) return;
+    stream_ended_ = true;
+    keepalive_timer_.cancel();
+    auto events = std::move(events_);
+    events->cancel_next();
+    events->closed();
+    close();
+  }
+
   void close() {
     beast::error_code ec;
     stream_.socket().shutdown(tcp::socket::shutdown_send, ec);
@@ -307,6 +408,14 @@ class Connection : public std::enable_shared_from_this<Connection> {
   std::string remote_;
   bool keep_alive_ = true;
   unsigned version_ = 11;
+
+  // Event stream state.
+  std::shared_ptr<EventStream> events_;
+  net::steady_timer keepalive_timer_;
+  std::array<char, 512> discard_{};
+  std::uint64_t turn_ = 0;
+  bool chunked_ = true;
+  bool stream_ended_ = false;
 };
 
 }  // namespace

@@ -2,6 +2,10 @@
 
 #include <unistd.h>
 
+#include <chrono>
+
+#include "core/subprocess.hpp"
+
 namespace zelko {
 namespace {
 
@@ -20,7 +24,36 @@ std::string beside_or_bare(const std::filesystem::path& exe_dir, const char* nam
 }  // namespace
 
 FfmpegTools resolve_service_tools(const std::filesystem::path& exe_dir) {
-  return FfmpegTools{beside_or_bare(exe_dir, "ffmpeg"), beside_or_bare(exe_dir, "ffprobe")};
+  FfmpegTools tools{beside_or_bare(exe_dir, "ffmpeg"), beside_or_bare(exe_dir, "ffprobe"), {}};
+  tools.videotoolbox_probe = std::async(std::launch::async, has_videotoolbox_encoder, tools.ffmpeg).share();
+  return tools;
+}
+
+bool has_videotoolbox_encoder(const std::string& ffmpeg) {
+  try {
+    RunOptions options;
+    options.timeout = std::chrono::seconds(20);
+    const RunResult run = run_process({ffmpeg, "-hide_banner", "-encoders"}, options);
+    return run.ok() && run.out.find(" h264_videotoolbox ") != std::string::npos;
+  } catch (const ProcessStartError&) {
+    return false;
+  }
+}
+
+std::vector<std::string> h264_encoder_args(const FfmpegTools& tools, const std::string& bitrate,
+                                           bool allow_sw) {
+  if (tools.videotoolbox()) {
+    std::vector<std::string> args{"-c:v", "h264_videotoolbox"};
+    if (allow_sw) args.insert(args.end(), {"-allow_sw", "1"});
+    args.insert(args.end(), {"-b:v", bitrate});
+    return args;
+  }
+  return {"-c:v", "libx264", "-preset", "veryfast", "-pix_fmt", "yuv420p", "-b:v", bitrate};
+}
+
+std::vector<std::string> hw_decode_args(const FfmpegTools& tools) {
+  if (tools.videotoolbox()) return {"-hwaccel", "videotoolbox"};
+  return {};
 }
 
 std::filesystem::path executable_dir() {

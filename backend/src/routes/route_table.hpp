@@ -14,5 +14,12 @@ void register_health_routes(http::Router& router, ServiceContext& ctx);
 void register_pick_folder_route(http::Router& router, ServiceContext& ctx);
 void register_preflight_route(http::Router& router, ServiceContext& ctx);
 void register_scan_route(http::Router& router, ServiceContext& ctx);
+void register_thumbnail_route(http::Router& router, ServiceContext& ctx);
+void register_preview_route(http::Router& router, ServiceContext& ctx);
+void register_previews_file_route(http::Router& router, ServiceContext& ctx);
+void register_skip_route(http::Router& router, ServiceContext& ctx);
+void register_progress_route(http::Router& router, ServiceContext& ctx);
+void register_render_progress_route(http::Router& router, ServiceContext& ctx);
+void register_cancel_route(http::Router& router, ServiceContext& ctx);
 
 }  // namespace zelko

@@ -92,6 +92,14 @@ TEST(Subprocess, CancelKillsTheChildEarly) {
   EXPECT_EQ(r.term_signal, SIGKILL);
 }
 
+TEST(Subprocess, ACallbackThatThrowsEndsTheChildAndReachesTheCaller) {
+  RunOptions o;
+  o.on_stderr_line = [](std::string_view) { throw std::runtime_error("stop reading"); };
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_THROW(sh("echo line >&2; sleep 30", o), std::runtime_error);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+}
+
 TEST(Subprocess, AFailedStartIsAnErrorOfItsOwn) {
   EXPECT_THROW(run_process({"/nonexistent/program"}), ProcessStartError);
   EXPECT_THROW(run_process({"no-such-program-zelko"}), ProcessStartError);

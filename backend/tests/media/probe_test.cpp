@@ -121,7 +121,7 @@ TEST(Probe, QuickDurationIsZeroWhenUnreadable) {
   const auto& f = media_fixtures();
   EXPECT_NEAR(get_quick_duration(kTools, f.no_audio.string()), 1.0, 0.05);
   EXPECT_EQ(get_quick_duration(kTools, f.corrupt.string()), 0.0);
-  EXPECT_EQ(get_quick_duration(FfmpegTools{"ffmpeg", "/nonexistent/ffprobe"}, f.no_audio.string()), 0.0);
+  EXPECT_EQ(get_quick_duration(FfmpegTools{"ffmpeg", "/nonexistent/ffprobe", {}}, f.no_audio.string()), 0.0);
 }
 
 TEST(Probe, FindsVideosForTheCommandLine) {

@@ -1,0 +1,96 @@
+#include "jobs/job_registry.hpp"
+
+#include "core/ids.hpp"
+
+namespace zelko {
+
+bool is_terminal_event(const std::string& name) { return name == "done" || name == "error"; }
+
+void EventQueue::push(JobEvent event) {
+  if (waiter_) {
+    auto deliver = std::move(waiter_);
+    waiter_ = nullptr;
+    deliver(std::move(event));
+    return;
+  }
+  events_.push_back(std::move(event));
+}
+
+void EventQueue::on_next(std::function<void(JobEvent)> deliver) {
+  if (!events_.empty()) {
+    JobEvent e = std::move(events_.front());
+    events_.pop_front();
+    deliver(std::move(e));
+    return;
+  }
+  waiter_ = std::move(deliver);
+}
+
+void JobSender::send(std::string name, Json payload) const {
+  poster_([queue = queue_, name = std::move(name), payload = std::move(payload)]() mutable {
+    queue->push(JobEvent{std::move(name), std::move(payload)});
+  });
+}
+
+std::pair<std::string, JobSender> JobRegistries::register_job(JobKind kind) {
+  auto queue = std::make_shared<EventQueue>();
+  std::lock_guard lock(mu_);
+  std::string id;
+  auto& registry = kind == JobKind::kAnalysis ? jobs_ : render_jobs_;
+  do {
+    id = new_short_id();
+    if (kind == JobKind::kRender) id = "render_" + id;
+    if (kind == JobKind::kReel) id = "reel_" + id;
+  } while (registry.count(id) > 0);
+  registry[id] = queue;
+  return {id, JobSender(queue, poster_)};
+}
+
+std::shared_ptr<EventQueue> JobRegistries::analysis_queue(const std::string& job_id) const {
+  std::lock_guard lock(mu_);
+  auto it = jobs_.find(job_id);
+  return it == jobs_.end() ? nullptr : it->second;
+}
+
+std::shared_ptr<EventQueue> JobRegistries::render_queue(const std::string& job_id) const {
+  std::lock_guard lock(mu_);
+  auto it = render_jobs_.find(job_id);
+  return it == render_jobs_.end() ? nullptr : it->second;
+}
+
+bool JobRegistries::request_skip(const std::string& job_id) {
+  std::lock_guard lock(mu_);
+  if (jobs_.count(job_id) == 0) return false;
+  skip_jobs_.insert(job_id);
+  return true;
+}
+
+bool JobRegistries::request_cancel(const std::string& job_id) {
+  std::lock_guard lock(mu_);
+  if (render_jobs_.count(job_id) == 0) return false;
+  render_cancel_jobs_.insert(job_id);
+  return true;
+}
+
+bool JobRegistries::take_skip(const std::string& job_id) {
+  std::lock_guard lock(mu_);
+  return skip_jobs_.erase(job_id) > 0;
+}
+
+bool JobRegistries::cancel_requested(const std::string& job_id) const {
+  std::lock_guard lock(mu_);
+  return render_cancel_jobs_.count(job_id) > 0;
+}
+
+void JobRegistries::end_analysis_stream(const std::string& job_id) {
+  std::lock_guard lock(mu_);
+  jobs_.erase(job_id);
+}
+
+void JobRegistries::end_render_stream(const std::string& job_id) {
+  std::lock_guard lock(mu_);
+  render_jobs_.erase(job_id);
+  render_cancel_jobs_.erase(job_id);
+}
+
+}  // namespace zelko

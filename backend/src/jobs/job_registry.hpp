@@ -1,0 +1,112 @@
+// Jobs (analysis, render, reel render) and their event queues.
+//
+// A job is registered before its thread starts, so no event can be lost. Its
+// thread reports through a JobSender, which hands each event to the event
+// loop and returns at once; the queue itself is touched only on the event
+// loop, where the job's stream takes events from it. A job leaves its
+// registry when its stream ends, whatever the reason.
+//
+// Thread safety: JobRegistries may be called from any thread (one lock);
+// EventQueue only on the event loop; JobSender from any thread.
+#pragma once
+
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <utility>
+
+#include "core/json.hpp"
+
+namespace zelko {
+
+struct JobEvent {
+  std::string name;
+  Json payload;
+};
+
+// `done` and `error` end a job's stream.
+bool is_terminal_event(const std::string& name);
+
+// Runs a function on the event-loop thread, later; never blocks.
+using LoopPoster = std::function<void(std::function<void()>)>;
+
+// Unbounded first-in first-out queue of one job. Event loop only.
+class EventQueue {
+ public:
+  void push(JobEvent event);
+
+  // Calls `deliver` with the next event: right away when one is waiting,
+  // else when it is pushed. One waiter at a time.
+  void on_next(std::function<void(JobEvent)> deliver);
+
+  // Forgets the waiter (its wait timed out).
+  void cancel_wait() { waiter_ = nullptr; }
+
+  size_t size() const { return events_.size(); }
+
+ private:
+  std::deque<JobEvent> events_;
+  std::function<void(JobEvent)> waiter_;
+};
+
+class JobSender {
+ public:
+  JobSender(std::shared_ptr<EventQueue> queue, LoopPoster poster)
+      : queue_(std::move(queue)), poster_(std::move(poster)) {}
+
+  // Queues an event on the event loop. Events of one thread keep their order.
+  void send(std::string name, Json payload) const;
+
+ private:
+  std::shared_ptr<EventQueue> queue_;
+  LoopPoster poster_;
+};
+
+enum class JobKind { kAnalysis, kRender, kReel };
+
+class JobRegistries {
+ public:
+  explicit JobRegistries(LoopPoster poster) : poster_(std::move(poster)) {}
+  JobRegistries(const JobRegistries&) = delete;
+  JobRegistries& operator=(const JobRegistries&) = delete;
+
+  // A new job id (8 hex digits; "render_" or "reel_" in front for render
+  // kinds), entered with a fresh queue; the sender for the job's thread.
+  std::pair<std::string, JobSender> register_job(JobKind kind);
+
+  // The queue of a registered job, or null. Analysis jobs live in `jobs`,
+  // render and reel jobs in `render_jobs`.
+  std::shared_ptr<EventQueue> analysis_queue(const std::string& job_id) const;
+  std::shared_ptr<EventQueue> render_queue(const std::string& job_id) const;
+
+  // Flag setters for the routes; false when the job is not registered.
+  bool request_skip(const std::string& job_id);
+  bool request_cancel(const std::string& job_id);
+
+  // For job threads: true (once) when a skip was requested; the flag is
+  // cleared by reading it.
+  bool take_skip(const std::string& job_id);
+  // For job threads: whether a cancel was requested.
+  bool cancel_requested(const std::string& job_id) const;
+
+  // The job's stream ended: forget the job (and its cancel flag).
+  void end_analysis_stream(const std::string& job_id);
+  void end_render_stream(const std::string& job_id);
+
+  const LoopPoster& poster() const { return poster_; }
+
+ private:
+  LoopPoster poster_;
+  mutable std::mutex mu_;
+  std::map<std::string, std::shared_ptr<EventQueue>> jobs_;
+  std::set<std::string> skip_jobs_;
+  std::map<std::string, std::shared_ptr<EventQueue>> render_jobs_;
+  std::set<std::string> render_cancel_jobs_;
+};
+
+}  // namespace zelko

@@ -1,0 +1,26 @@
+// Cache files made by FFmpeg are complete or absent: FFmpeg writes under a
+// hidden temporary name in the final folder (keeping the extension, from
+// which FFmpeg picks the container), and the file takes its final name only
+// after FFmpeg has ended with status 0 and left output behind.
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "core/subprocess.hpp"
+
+namespace zelko {
+
+// Runs FFmpeg with the arguments `make_args` builds for the temporary output
+// path, then renames the output to `final_path` on success or removes it on
+// failure. The result says which (ok()); ProcessStartError passes through.
+RunResult run_ffmpeg_into(const std::filesystem::path& final_path,
+                          const std::function<std::vector<std::string>(const std::string&)>& make_args,
+                          const RunOptions& options = {});
+
+// A cache file name from a URL: one plain, visible name, nothing else.
+bool is_plain_cache_name(const std::string& name);
+
+}  // namespace zelko

@@ -1,0 +1,169 @@
+#include "media/proxy.hpp"
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <iostream>
+#include <stdexcept>
+
+#include <fmt/format.h>
+
+#include "core/ids.hpp"
+#include "core/log.hpp"
+#include "core/text.hpp"
+#include "media/cache_file.hpp"
+#include "media/probe.hpp"
+
+namespace zelko {
+namespace {
+
+bool newer_than(const std::filesystem::path& a, const std::filesystem::path& b) {
+  std::error_code ec1, ec2;
+  const auto ta = std::filesystem::last_write_time(a, ec1);
+  const auto tb = std::filesystem::last_write_time(b, ec2);
+  return !ec1 && !ec2 && ta > tb;
+}
+
+double megabytes(const std::filesystem::path& p) {
+  std::error_code ec;
+  const auto size = std::filesystem::file_size(p, ec);
+  return ec ? 0.0 : static_cast<double>(size) / 1048576.0;
+}
+
+std::vector<std::string> proxy_args(const FfmpegTools& tools, const std::string& source,
+                                    int height, bool allow_sw, const std::string& out) {
+  std::vector<std::string> args{tools.ffmpeg, "-y"};
+  for (auto& a : hw_decode_args(tools)) args.push_back(a);
+  args.insert(args.end(), {"-skip_frame", "nokey", "-i", source, "-vf",
+                           "scale=-2:" + std::to_string(height) + ",fps=1"});
+  for (auto& a : h264_encoder_args(tools, "200k", allow_sw)) args.push_back(a);
+  args.insert(args.end(), {"-c:a", "aac", "-b:a", "128k", "-movflags", "+faststart", out});
+  return args;
+}
+
+}  // namespace
+
+std::string proxy_file_name(const std::string& source, int height) {
+  const std::filesystem::path p(source);
+  const std::string digest = md5_hex(std::filesystem::absolute(p).lexically_normal().string()).substr(0, 8);
+  return fmt::format("{}_{}_proxy{}p_1fps.mp4", p.stem().string(), digest, height);
+}
+
+std::filesystem::path proxy_path_for(const std::filesystem::path& proxy_dir, const std::string& source) {
+  return proxy_dir / proxy_file_name(source);
+}
+
+std::optional<std::filesystem::path> existing_proxy(const std::filesystem::path& proxy_dir,
+                                                    const std::string& source) {
+  const auto p = proxy_path_for(proxy_dir, source);
+  std::error_code ec;
+  if (std::filesystem::is_regular_file(p, ec)) return p;
+  return std::nullopt;
+}
+
+std::optional<double> ffmpeg_progress_seconds(std::string_view line) {
+  const size_t at = line.find("time=");
+  if (at == std::string_view::npos) return std::nullopt;
+  std::string_view rest = line.substr(at + 5);
+  const size_t end = rest.find_first_of(" \t");
+  if (end != std::string_view::npos) rest = rest.substr(0, end);
+  double parts[3];
+  for (int i = 0; i < 3; ++i) {
+    const size_t colon = rest.find(':');
+    if ((colon == std::string_view::npos) != (i == 2)) return std::nullopt;
+    const auto v = parse_number(rest.substr(0, colon));
+    if (!v) return std::nullopt;
+    parts[i] = *v;
+    if (colon != std::string_view::npos) rest.remove_prefix(colon + 1);
+  }
+  return parts[0] * 3600 + parts[1] * 60 + parts[2];
+}
+
+std::string _downrez_with_progress(const FfmpegTools& tools, const std::filesystem::path& proxy_dir,
+                                   const std::string& source, const Json& video_info,
+                                   const std::function<void(int)>& progress) {
+  const long long width = video_info.value("width", 0LL);
+  const long long height = video_info.value("height", 0LL);
+  log::info("[transcode] {}: {}x{}", std::filesystem::path(source).filename().string(), width, height);
+  if (height <= kProxyHeight) {
+    log::info("[transcode] Skipping downrez \u2014 already {}p", height);
+    return source;
+  }
+  const auto proxy = proxy_path_for(proxy_dir, source);
+  if (std::filesystem::exists(proxy) && newer_than(proxy, source)) return proxy.string();
+
+  const double duration = video_info.value("duration", 0.0);
+  if (!(duration > 0.0)) {
+    throw std::runtime_error("cannot follow the transcode of a clip of duration 0");
+  }
+  RunOptions options;
+  options.on_stderr_line = [&](std::string_view line) {
+    const auto pos = ffmpeg_progress_seconds(line);
+    if (!pos || !progress) return;
+    const double pct = std::trunc(std::min(100.0, *pos / duration * 100.0));
+    progress(static_cast<int>(std::max(pct, -1e9)));
+  };
+  const RunResult run = run_ffmpeg_into(
+      proxy, [&](const std::string& out) { return proxy_args(tools, source, kProxyHeight, true, out); },
+      options);
+  if (!run.ok()) {
+    log::warning("[transcode] proxy of {} failed, uploading the source: {}", source, run.err_tail(300));
+    return source;
+  }
+  return proxy.string();
+}
+
+std::string downrez_video(const FfmpegTools& tools, const std::string& source, int max_height) {
+  const auto info = get_video_info(tools, source);
+  if (!info) {
+    std::cout << "  WARNING: Could not read video info, skipping downrez." << std::endl;
+    return source;
+  }
+  const long long width = (*info)["width"].get<long long>();
+  const long long height = (*info)["height"].get<long long>();
+  if (height <= max_height) {
+    std::cout << "  Video is already " << height << "p, no downrez needed." << std::endl;
+    return source;
+  }
+  const auto proxy = std::filesystem::temp_directory_path() / proxy_file_name(source, max_height);
+  if (std::filesystem::exists(proxy) && newer_than(proxy, source)) {
+    std::cout << fmt::format("  Using existing proxy: {} ({:.0f}MB)", proxy.string(), megabytes(proxy))
+              << std::endl;
+    return proxy.string();
+  }
+  const double source_mb = megabytes(source);
+  std::cout << fmt::format("  Transcoding {}x{} -> {}p 1fps proxy ({:.0f}MB source)...", width, height,
+                           max_height, source_mb)
+            << std::endl;
+  const double duration = (*info)["duration"].get<double>();
+  const auto start = std::chrono::steady_clock::now();
+  auto last_print = start - std::chrono::seconds(10);
+  RunOptions options;
+  options.on_stderr_line = [&](std::string_view line) {
+    const auto pos = ffmpeg_progress_seconds(line);
+    if (!pos || duration <= 0) return;
+    const auto now = std::chrono::steady_clock::now();
+    if (now - last_print < std::chrono::seconds(2)) return;
+    last_print = now;
+    const double pct = std::min(100.0, *pos / duration * 100.0);
+    const double elapsed = std::chrono::duration<double>(now - start).count();
+    std::cout << fmt::format("\r  Transcoding... {:.0f}% ({:.0f}s elapsed)", pct, elapsed) << std::flush;
+  };
+  const RunResult run = run_ffmpeg_into(
+      proxy, [&](const std::string& out) { return proxy_args(tools, source, max_height, false, out); },
+      options);
+  std::cout << std::endl;
+  if (!run.ok()) {
+    std::cout << "  WARNING: Transcode failed, using original file." << std::endl;
+    return source;
+  }
+  const double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  const double proxy_mb = megabytes(proxy);
+  std::cout << fmt::format("  Transcode complete in {:.0f}s \u2014 {:.0f}MB -> {:.1f}MB ({:.0f}%)", secs,
+                           source_mb, proxy_mb, source_mb > 0 ? proxy_mb / source_mb * 100.0 : 0.0)
+            << std::endl;
+  return proxy.string();
+}
+
+}  // namespace zelko

@@ -1,0 +1,47 @@
+// Proxies: small copies of source clips (360 lines, one frame per second,
+// full audio) that the analysis uploads and that stills and previews are cut
+// from. A proxy is named after the source's base name plus a short digest of
+// its absolute path, so that same-named clips of different cards (every
+// GoPro card starts at GX010001.MP4) never share one.
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "core/json.hpp"
+#include "media/ffmpeg_tools.hpp"
+
+namespace zelko {
+
+inline constexpr int kProxyHeight = 360;
+
+// "<stem>_<8 hex digits of the MD5 of the absolute path>_proxy<height>p_1fps.mp4".
+std::string proxy_file_name(const std::string& source, int height = kProxyHeight);
+
+// The service proxy's path in `proxy_dir` (whether or not it exists).
+std::filesystem::path proxy_path_for(const std::filesystem::path& proxy_dir, const std::string& source);
+
+// The existing service proxy of a source, if any.
+std::optional<std::filesystem::path> existing_proxy(const std::filesystem::path& proxy_dir,
+                                                    const std::string& source);
+
+// The path to upload for a source: the source itself when it is 360 lines or
+// fewer, else its proxy in `proxy_dir` (reused while newer than the source,
+// else made, reporting whole percentages to `progress`), or the source when
+// the transcode fails. Throws std::runtime_error for a clip of duration 0.
+std::string _downrez_with_progress(const FfmpegTools& tools, const std::filesystem::path& proxy_dir,
+                                   const std::string& source, const Json& video_info,
+                                   const std::function<void(int)>& progress);
+
+// The command-line variant: probes the source itself, writes to the system
+// temporary folder, reports on the console.
+std::string downrez_video(const FfmpegTools& tools, const std::string& source,
+                          int max_height = kProxyHeight);
+
+// The position of an FFmpeg progress line ("... time=00:01:02.50 ..."), if
+// it carries one that parses.
+std::optional<double> ffmpeg_progress_seconds(std::string_view line);
+
+}  // namespace zelko

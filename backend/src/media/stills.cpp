@@ -1,0 +1,77 @@
+#include "media/stills.hpp"
+
+#include <chrono>
+#include <stdexcept>
+
+#include "core/ids.hpp"
+#include "core/json.hpp"
+#include "core/timecode.hpp"
+#include "media/cache_file.hpp"
+#include "media/proxy.hpp"
+
+namespace zelko {
+
+std::string thumbnail_file_name(const std::string& source, const std::string& timecode, bool flip) {
+  return md5_hex(source + ":" + timecode + ":" + (flip ? "flip" : "normal")) + ".jpg";
+}
+
+std::string preview_file_name(const std::string& source, const std::string& start,
+                              const std::string& end, bool flip) {
+  return "preview_" + md5_hex(source + ":" + start + ":" + end + ":" + (flip ? "flip" : "normal")) +
+         ".mp4";
+}
+
+std::optional<std::string> extract_thumbnail(const FfmpegTools& tools, const Folders& folders,
+                                             const std::string& source, const std::string& timecode,
+                                             bool flip) {
+  const double position = timecode_to_seconds(timecode);
+  const std::string name = thumbnail_file_name(source, timecode, flip);
+  const auto final_path = folders.thumb_dir / name;
+  std::error_code ec;
+  if (std::filesystem::exists(final_path, ec)) return name;
+
+  const auto proxy = existing_proxy(folders.proxy_dir, source);
+  const std::string input = proxy ? proxy->string() : source;
+  const std::string filter = proxy ? (flip ? "hflip,vflip" : "null")
+                                   : (flip ? "scale=480:-2,hflip,vflip" : "scale=480:-2");
+  RunOptions options;
+  options.timeout = std::chrono::seconds(10);
+  try {
+    const RunResult run = run_ffmpeg_into(
+        final_path,
+        [&](const std::string& out) {
+          return std::vector<std::string>{tools.ffmpeg, "-y", "-ss", format_json_float(position), "-i",
+                                          input, "-frames:v", "1", "-vf", filter, "-q:v", "3", out};
+        },
+        options);
+    if (!run.ok()) return std::nullopt;
+  } catch (const ProcessStartError&) {
+    return std::nullopt;
+  }
+  return name;
+}
+
+std::string make_preview(const FfmpegTools& tools, const Folders& folders, const std::string& source,
+                         const std::string& start, const std::string& end, bool flip,
+                         const std::filesystem::path& cut_from) {
+  const double start_sec = timecode_to_seconds(start);
+  double end_sec = timecode_to_seconds(end);
+  if (end_sec <= start_sec) end_sec = start_sec + 5;
+  const std::string name = preview_file_name(source, start, end, flip);
+  const auto final_path = folders.preview_dir / name;
+  std::error_code ec;
+  if (std::filesystem::exists(final_path, ec)) return name;
+
+  const RunResult run = run_ffmpeg_into(final_path, [&](const std::string& out) {
+    std::vector<std::string> args{tools.ffmpeg, "-y", "-ss", format_json_float(start_sec), "-to",
+                                  format_json_float(end_sec), "-i", cut_from.string(), "-vf",
+                                  flip ? "hflip,vflip,fps=10" : "fps=10"};
+    for (auto& a : h264_encoder_args(tools, "1M")) args.push_back(a);
+    args.insert(args.end(), {"-an", "-movflags", "+faststart", out});
+    return args;
+  });
+  if (!run.ok()) throw std::runtime_error("Preview extraction failed");
+  return name;
+}
+
+}  // namespace zelko

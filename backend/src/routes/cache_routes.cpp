@@ -1,0 +1,63 @@
+#include <filesystem>
+
+#include "media/cache_file.hpp"
+#include "media/proxy.hpp"
+#include "media/stills.hpp"
+#include "routes/route_table.hpp"
+
+namespace zelko {
+namespace {
+
+// A cache file named in the URL, or the route's 404.
+http::Response cache_file(const std::filesystem::path& dir, const std::string& name,
+                          const char* content_type, const char* missing) {
+  std::error_code ec;
+  if (!is_plain_cache_name(name) || !std::filesystem::is_regular_file(dir / name, ec)) {
+    throw http::HttpError(404, missing);
+  }
+  return http::Response::send_file(dir / name, content_type);
+}
+
+}  // namespace
+
+void register_thumbnail_route(http::Router& router, ServiceContext& ctx) {
+  router.add({"GET", "/api/thumbnails/{filename}", http::RunsOn::kWorker, std::nullopt, {},
+              [&ctx](http::Request& req) {
+                return cache_file(ctx.folders.thumb_dir, req.params["filename"], "image/jpeg",
+                                  "Thumbnail not found");
+              }});
+}
+
+void register_preview_route(http::Router& router, ServiceContext& ctx) {
+  router.add({"GET", "/api/preview", http::RunsOn::kWorker, std::nullopt,
+              {{"video_path", http::FieldType::kString, true},
+               {"start", http::FieldType::kString, true},
+               {"end", http::FieldType::kString, true},
+               {"upside_down", http::FieldType::kBoolean, false, false}},
+              [&ctx](http::Request& req) {
+                const std::string video = req.query["video_path"].get<std::string>();
+                std::error_code ec;
+                if (!std::filesystem::is_regular_file(video, ec)) throw http::HttpError(404, "Video not found");
+                const auto proxy = existing_proxy(ctx.folders.proxy_dir, video);
+                std::string name;
+                try {
+                  name = make_preview(ctx.tools, ctx.folders, video, req.query["start"].get<std::string>(),
+                                      req.query["end"].get<std::string>(),
+                                      req.query["upside_down"].get<bool>(),
+                                      proxy ? *proxy : std::filesystem::path(video));
+                } catch (const std::exception&) {
+                  throw http::HttpError(500, "Preview extraction failed");
+                }
+                return http::Response::json(Json{{"filename", name}});
+              }});
+}
+
+void register_previews_file_route(http::Router& router, ServiceContext& ctx) {
+  router.add({"GET", "/api/previews/{filename}", http::RunsOn::kWorker, std::nullopt, {},
+              [&ctx](http::Request& req) {
+                return cache_file(ctx.folders.preview_dir, req.params["filename"], "video/mp4",
+                                  "Preview not found");
+              }});
+}
+
+}  // namespace zelko

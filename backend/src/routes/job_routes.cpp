@@ -1,0 +1,74 @@
+#include "http/event_stream.hpp"
+#include "jobs/job_registry.hpp"
+#include "routes/route_table.hpp"
+
+namespace zelko {
+namespace {
+
+// A job's queue as the server's event stream; the job leaves its registry
+// when the stream ends for any reason.
+class JobEventStream final : public http::EventStream {
+ public:
+  JobEventStream(std::shared_ptr<EventQueue> queue, std::function<void()> on_closed)
+      : queue_(std::move(queue)), on_closed_(std::move(on_closed)) {}
+
+  void next(std::function<void(std::string, Json)> deliver) override {
+    queue_->on_next([deliver = std::move(deliver)](JobEvent e) {
+      deliver(std::move(e.name), std::move(e.payload));
+    });
+  }
+  void cancel_next() override { queue_->cancel_wait(); }
+  void closed() override { on_closed_(); }
+
+ private:
+  std::shared_ptr<EventQueue> queue_;
+  std::function<void()> on_closed_;
+};
+
+http::Response stream_of(std::shared_ptr<EventQueue> queue, std::function<void()> on_closed) {
+  http::Response res;
+  res.stream = std::make_shared<JobEventStream>(std::move(queue), std::move(on_closed));
+  return res;
+}
+
+}  // namespace
+
+void register_skip_route(http::Router& router, ServiceContext& ctx) {
+  router.add({"POST", "/api/analyze/{job_id}/skip", http::RunsOn::kLoop, std::nullopt, {},
+              [&ctx](http::Request& req) {
+                if (!ctx.jobs.request_skip(req.params["job_id"])) throw http::HttpError(404, "Job not found");
+                return http::Response::json(Json{{"status", "skip requested"}});
+              }});
+}
+
+void register_progress_route(http::Router& router, ServiceContext& ctx) {
+  router.add({"GET", "/api/progress/{job_id}", http::RunsOn::kLoop, std::nullopt, {},
+              [&ctx](http::Request& req) {
+                const std::string id = req.params["job_id"];
+                auto queue = ctx.jobs.analysis_queue(id);
+                if (!queue) throw http::HttpError(404, "Job not found");
+                return stream_of(std::move(queue), [&ctx, id] { ctx.jobs.end_analysis_stream(id); });
+              }});
+}
+
+void register_render_progress_route(http::Router& router, ServiceContext& ctx) {
+  router.add({"GET", "/api/render/progress/{job_id}", http::RunsOn::kLoop, std::nullopt, {},
+              [&ctx](http::Request& req) {
+                const std::string id = req.params["job_id"];
+                auto queue = ctx.jobs.render_queue(id);
+                if (!queue) throw http::HttpError(404, "Render job not found");
+                return stream_of(std::move(queue), [&ctx, id] { ctx.jobs.end_render_stream(id); });
+              }});
+}
+
+void register_cancel_route(http::Router& router, ServiceContext& ctx) {
+  router.add({"POST", "/api/render/{job_id}/cancel", http::RunsOn::kLoop, std::nullopt, {},
+              [&ctx](http::Request& req) {
+                if (!ctx.jobs.request_cancel(req.params["job_id"])) {
+                  throw http::HttpError(404, "Render job not found");
+                }
+                return http::Response::json(Json{{"status", "cancel requested"}});
+              }});
+}
+
+}  // namespace zelko
