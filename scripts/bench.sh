@@ -15,6 +15,9 @@ echo "== JSON writers"
 echo "== preflight: 8 probes at a time"
 "$build/backend/bench/preflight_bench"
 
+echo "== proxy of a 60-second 1080p60 clip"
+"$build/backend/bench/proxy_bench" 2>/dev/null
+
 echo "== service start-up and memory"
 "$build/backend/bench/service_startup_bench" "$backend" 20
 

@@ -34,9 +34,10 @@ void make_all(const std::filesystem::path& d) {
     head.insert(head.end(), tail.begin(), tail.end());
     return head;
   };
+  // A key frame every half second, as cameras write them.
   ffmpeg(with({"-f", "lavfi", "-i", "testsrc2=size=1920x1080:rate=30", "-f", "lavfi", "-i",
                "sine=frequency=440:sample_rate=48000", "-t", "2"},
-              {"-c:a", "aac", (d / "hd_with_audio.mp4").string()}));
+              {"-g", "15", "-c:a", "aac", (d / "hd_with_audio.mp4").string()}));
   ffmpeg(with({"-f", "lavfi", "-i", "testsrc2=size=320x240:rate=25", "-t", "1"},
               {(d / "no_audio.mp4").string()}));
   ffmpeg(with({"-f", "lavfi", "-i", "testsrc2=size=1920x1080:rate=30", "-t", "1"},
@@ -62,7 +63,8 @@ void make_all(const std::filesystem::path& d) {
 const MediaFixtures& media_fixtures() {
   static const MediaFixtures fixtures = [] {
     const auto root = build_dir() / "test-media";
-    const auto done = root / "complete";
+    // Bump the number when the clips change, so that build trees remake them.
+    const auto done = root / "complete-2";
     std::filesystem::create_directories(root);
     const int lock = ::open((root / ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
     ::flock(lock, LOCK_EX);

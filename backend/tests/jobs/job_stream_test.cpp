@@ -1,0 +1,197 @@
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "core/http_client.hpp"
+#include "http/server.hpp"
+#include "jobs/job_registry.hpp"
+#include "routes/route_table.hpp"
+#include "store/session_index.hpp"
+#include "support/raw_http.hpp"
+#include "support/temp_dir.hpp"
+
+namespace zelko {
+namespace {
+
+using testing::read_event_stream;
+
+// The real server and job routes in this process, so that tests can
+// register jobs and send their events directly.
+class JobStreams : public ::testing::Test {
+ protected:
+  JobStreams()
+      : index(home / "session-index.json"),
+        server(router, [] {
+          http::ServerOptions o;
+          o.port = 0;
+          o.access_log = false;
+          o.stream_keepalive = std::chrono::milliseconds(150);
+          return o;
+        }()),
+        jobs([this](std::function<void()> fn) { server.post(std::move(fn)); }),
+        ctx{Folders::under(home / "support", home / "movies", home / "tmp"), index, {}, jobs} {
+    register_routes(router, ctx);
+    server.listen();
+    loop = std::thread([this] { server.run(); });
+  }
+  ~JobStreams() override {
+    server.stop();
+    loop.join();
+  }
+
+  int port() { return server.port(); }
+
+  testing::TempDir home;
+  SessionIndex index;
+  http::Router router;
+  http::Server server;
+  JobRegistries jobs;
+  ServiceContext ctx;
+  std::thread loop;
+};
+
+TEST_F(JobStreams, EventsQueuedBeforeTheStreamOpensArriveInOrder) {
+  auto [id, sender] = jobs.register_job(JobKind::kAnalysis);
+  EXPECT_EQ(id.size(), 8u);
+  for (int i = 0; i < 5; ++i) sender.send("transcode", Json{{"clip", "GX010001.MP4"}, {"percent", i * 25}});
+  sender.send("done", Json{{"session_id", "s1"}});
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  const auto res = read_event_stream(port(), "/api/progress/" + id);
+  EXPECT_EQ(res.status, 200);
+  EXPECT_NE(res.head.find("Content-Type: text/event-stream"), std::string::npos);
+  EXPECT_TRUE(res.closed_by_server);
+  ASSERT_EQ(res.events.size(), 6u) << res.body;
+  for (int i = 0; i < 5; ++i) {
+    EXPECT_EQ(res.events[static_cast<size_t>(i)].name, "transcode");
+    EXPECT_EQ(res.events[static_cast<size_t>(i)].data,
+              "{\"clip\": \"GX010001.MP4\", \"percent\": " + std::to_string(i * 25) + "}");
+  }
+  EXPECT_EQ(res.events[5].name, "done");
+  EXPECT_EQ(res.body.substr(0, 51), "event: transcode\r\ndata: {\"clip\": \"GX010001.MP4\", \"p");
+}
+
+TEST_F(JobStreams, QuietJobsGetPingsWithEmptyObjects) {
+  auto [id, sender] = jobs.register_job(JobKind::kAnalysis);
+  std::thread job([sender = sender] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    sender.send("done", Json::object());
+  });
+  const auto res = read_event_stream(port(), "/api/progress/" + id);
+  job.join();
+  ASSERT_GE(res.events.size(), 3u) << res.body;
+  size_t pings = 0;
+  for (size_t i = 0; i + 1 < res.events.size(); ++i) {
+    EXPECT_EQ(res.events[i].name, "ping");
+    EXPECT_EQ(res.events[i].data, "{}");
+    ++pings;
+  }
+  EXPECT_GE(pings, 2u);
+  EXPECT_EQ(res.events.back().name, "done");
+}
+
+TEST_F(JobStreams, AfterTheTerminalEventTheJobIsGone) {
+  auto [id, sender] = jobs.register_job(JobKind::kAnalysis);
+  sender.send("done", Json::object());
+  EXPECT_EQ(read_event_stream(port(), "/api/progress/" + id).events.size(), 1u);
+  HttpClientRequest skip{"POST", "http://127.0.0.1:" + std::to_string(port()) + "/api/analyze/" + id + "/skip", {}, "", std::chrono::seconds(5)};
+  const auto res = http_send(skip);
+  EXPECT_EQ(res.status, 404);
+  EXPECT_EQ(parse_json(res.body), parse_json(R"({"detail": "Job not found"})"));
+  const auto again = read_event_stream(port(), "/api/progress/" + id);
+  EXPECT_EQ(again.status, 404);
+  EXPECT_EQ(parse_json(again.body), parse_json(R"({"detail": "Job not found"})"));
+}
+
+TEST_F(JobStreams, SkipAndCancelFlagsReachTheirJobs) {
+  auto [aid, asender] = jobs.register_job(JobKind::kAnalysis);
+  auto [rid, rsender] = jobs.register_job(JobKind::kRender);
+  auto [reel, reel_sender] = jobs.register_job(JobKind::kReel);
+  EXPECT_EQ(rid.rfind("render_", 0), 0u);
+  EXPECT_EQ(reel.rfind("reel_", 0), 0u);
+  const std::string base = "http://127.0.0.1:" + std::to_string(port());
+  auto post = [&](const std::string& path) {
+    return http_send(HttpClientRequest{"POST", base + path, {}, "", std::chrono::seconds(5)});
+  };
+  const auto skip = post("/api/analyze/" + aid + "/skip");
+  EXPECT_EQ(skip.status, 200);
+  EXPECT_EQ(parse_json(skip.body), parse_json(R"({"status": "skip requested"})"));
+  EXPECT_TRUE(jobs.take_skip(aid));
+  EXPECT_FALSE(jobs.take_skip(aid));  // read once
+
+  EXPECT_FALSE(jobs.cancel_requested(rid));
+  const auto cancel = post("/api/render/" + rid + "/cancel");
+  EXPECT_EQ(parse_json(cancel.body), parse_json(R"({"status": "cancel requested"})"));
+  EXPECT_TRUE(jobs.cancel_requested(rid));
+  EXPECT_EQ(post("/api/render/" + aid + "/cancel").status, 404);  // not a render job
+  EXPECT_EQ(parse_json(post("/api/render/nope/cancel").body), parse_json(R"({"detail": "Render job not found"})"));
+  EXPECT_EQ(post("/api/analyze/" + rid + "/skip").status, 404);
+
+  // The render thread sees the flag and ends with an error; afterwards the
+  // stream route no longer knows the job and the flag is gone.
+  rsender.send("error", Json{{"message", "Render cancelled"}});
+  const auto stream = read_event_stream(port(), "/api/render/progress/" + rid);
+  ASSERT_EQ(stream.events.size(), 1u);
+  EXPECT_EQ(stream.events[0].name, "error");
+  EXPECT_FALSE(jobs.cancel_requested(rid));
+  const auto gone = read_event_stream(port(), "/api/render/progress/" + rid);
+  EXPECT_EQ(gone.status, 404);
+  EXPECT_EQ(parse_json(gone.body), parse_json(R"({"detail": "Render job not found"})"));
+  // Reel jobs share the render stream route.
+  reel_sender.send("done", Json::object());
+  EXPECT_EQ(read_event_stream(port(), "/api/render/progress/" + reel).events.size(), 1u);
+}
+
+TEST_F(JobStreams, WritesNonAsciiAsEscapes) {
+  auto [id, sender] = jobs.register_job(JobKind::kAnalysis);
+  sender.send("result", Json{{"label", "\xC3\xA9t\xC3\xA9 \xF0\x9F\x9A\xB5"}});
+  sender.send("error", Json{{"message", "x"}});
+  const auto res = read_event_stream(port(), "/api/progress/" + id);
+  ASSERT_EQ(res.events.size(), 2u);
+  EXPECT_EQ(res.events[0].data, R"({"label": "\u00e9t\u00e9 \ud83d\udeb5"})");
+}
+
+TEST_F(JobStreams, AClientThatLeavesTakesTheJobOutOfItsRegistry) {
+  auto [id, sender] = jobs.register_job(JobKind::kRender);
+  const int fd = testing::open_stream_socket(port(), "/api/render/progress/" + id);
+  char buf[512];
+  ASSERT_GT(::read(fd, buf, sizeof buf), 0);  // the stream's head
+  ::close(fd);
+  bool gone = false;
+  for (int i = 0; i < 200 && !gone; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    gone = jobs.render_queue(id) == nullptr;
+  }
+  EXPECT_TRUE(gone);
+  // The job goes on sending into a queue no one reads; nothing breaks.
+  for (int i = 0; i < 100; ++i) sender.send("segment", Json{{"i", i}});
+  sender.send("done", Json::object());
+  EXPECT_EQ(read_event_stream(port(), "/api/render/progress/" + id).status, 404);
+}
+
+TEST_F(JobStreams, EventsOfEachSendingThreadKeepTheirOrder) {
+  auto [id, sender] = jobs.register_job(JobKind::kAnalysis);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([t, s = sender] {
+      for (int i = 0; i < 200; ++i) s.send("analysis", Json{{"t", t}, {"i", i}});
+    });
+  }
+  for (auto& th : threads) th.join();
+  sender.send("done", Json::object());
+  const auto res = read_event_stream(port(), "/api/progress/" + id);
+  ASSERT_EQ(res.events.size(), 801u);
+  std::vector<int> last(4, -1);
+  for (size_t k = 0; k + 1 < res.events.size(); ++k) {
+    const Json e = parse_json(res.events[k].data);
+    const int t = e["t"].get<int>();
+    EXPECT_EQ(e["i"].get<int>(), last[static_cast<size_t>(t)] + 1);
+    last[static_cast<size_t>(t)] = e["i"].get<int>();
+  }
+}
+
+}  // namespace
+}  // namespace zelko

@@ -1,0 +1,199 @@
+#include <signal.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "core/atomic_file.hpp"
+#include "core/log.hpp"
+#include "core/subprocess.hpp"
+#include "media/probe.hpp"
+#include "media/proxy.hpp"
+#include "media/stills.hpp"
+#include "support/media_fixtures.hpp"
+#include "support/temp_dir.hpp"
+
+namespace zelko {
+namespace {
+
+using testing::copy_with_mtime;
+using testing::media_fixtures;
+using testing::TempDir;
+
+const FfmpegTools kTools;
+const FfmpegTools kNoFfmpeg{"/nonexistent/ffmpeg", "ffprobe", {}};
+
+class CacheMedia : public ::testing::Test {
+ protected:
+  CacheMedia() : folders(Folders::under(home / "support", home / "movies", home / "tmp")) {
+    for (const auto& d : {folders.proxy_dir, folders.thumb_dir, folders.preview_dir, folders.log_dir}) {
+      std::filesystem::create_directories(d);
+    }
+    init_service_log(folders.log_file, {.max_bytes = kLogMaxBytes, .backups = 3, .to_stderr = false});
+  }
+
+  std::vector<std::string> files_in(const std::filesystem::path& dir) {
+    std::vector<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(dir)) names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+
+  TempDir home;
+  Folders folders;
+};
+
+TEST_F(CacheMedia, MakesAProxyWithRisingProgressAndReusesIt) {
+  const auto source = home / "card" / "GX010001.MP4";
+  copy_with_mtime(media_fixtures().hd_with_audio, source, 1000);
+  const auto info = *get_video_info(kTools, source.string());
+  std::vector<int> seen;
+  const std::string proxy =
+      _downrez_with_progress(kTools, folders.proxy_dir, source.string(), info, [&](int p) { seen.push_back(p); });
+  EXPECT_EQ(proxy, proxy_path_for(folders.proxy_dir, source.string()).string());
+  ASSERT_FALSE(seen.empty());
+  EXPECT_TRUE(std::is_sorted(seen.begin(), seen.end()));
+  EXPECT_LE(seen.back(), 100);
+  EXPECT_GE(seen.front(), 0);
+  const auto made = *get_video_info(kTools, proxy);
+  EXPECT_EQ(made["height"], 360);
+  EXPECT_EQ(made["width"], 640);
+  EXPECT_EQ(made["fps_num"], 1);
+  EXPECT_EQ(made["has_audio"], true);
+  EXPECT_EQ(files_in(folders.proxy_dir), std::vector<std::string>{proxy_file_name(source.string())});
+  const std::string log = read_file(folders.log_file);
+  EXPECT_NE(log.find("[INFO] [transcode] GX010001.MP4: 1920x1080"), std::string::npos);
+
+  // Reused without running FFmpeg (there is none to run here).
+  std::vector<int> again;
+  EXPECT_EQ(_downrez_with_progress(kNoFfmpeg, folders.proxy_dir, source.string(), info,
+                                   [&](int p) { again.push_back(p); }),
+            proxy);
+  EXPECT_TRUE(again.empty());
+
+  // A source touched after its proxy was made gets a new one.
+  std::filesystem::last_write_time(source, std::filesystem::file_time_type::clock::now());
+  // It has to run FFmpeg again (here there is none, which is an error).
+  EXPECT_THROW(_downrez_with_progress(kNoFfmpeg, folders.proxy_dir, source.string(), info, nullptr),
+               ProcessStartError);
+  EXPECT_EQ(_downrez_with_progress(kTools, folders.proxy_dir, source.string(), info, nullptr), proxy);
+  EXPECT_GT(std::filesystem::last_write_time(proxy), std::filesystem::last_write_time(source));
+}
+
+TEST_F(CacheMedia, SmallClipsAreTheirOwnProxies) {
+  const auto source = media_fixtures().no_audio.string();
+  const auto info = *get_video_info(kTools, source);
+  EXPECT_EQ(_downrez_with_progress(kTools, folders.proxy_dir, source, info, nullptr), source);
+  EXPECT_TRUE(files_in(folders.proxy_dir).empty());
+  EXPECT_NE(read_file(folders.log_file).find("[INFO] [transcode] Skipping downrez \u2014 already 240p"),
+            std::string::npos);
+  Json zero = info;
+  zero["height"] = 1080;
+  zero["duration"] = 0.0;
+  EXPECT_THROW(_downrez_with_progress(kTools, folders.proxy_dir, source, zero, nullptr), std::runtime_error);
+}
+
+TEST_F(CacheMedia, SameNamedClipsOfTwoCardsGetTwoProxies) {
+  const auto a = home / "cardA" / "GX010001.MP4";
+  const auto b = home / "cardB" / "GX010001.MP4";
+  EXPECT_NE(proxy_file_name(a.string()), proxy_file_name(b.string()));
+  EXPECT_EQ(proxy_file_name(a.string()).rfind("GX010001_", 0), 0u);
+  EXPECT_EQ(proxy_file_name(a.string()).substr(17), "_proxy360p_1fps.mp4");
+  EXPECT_EQ(proxy_file_name(a.string()), proxy_file_name((home / "cardA" / "." / "GX010001.MP4").string()));
+}
+
+TEST_F(CacheMedia, KillingFfmpegHalfWayLeavesNothingUnderTheFinalName) {
+  const auto source = home / "long.mp4";
+  const RunResult made = run_process({"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i",
+                                      "testsrc2=size=1280x720:rate=30", "-t", "40", "-g", "1", "-c:v",
+                                      "libx264", "-preset", "ultrafast", source.string()});
+  ASSERT_TRUE(made.ok()) << made.err_tail();
+  const auto info = *get_video_info(kTools, source.string());
+  std::atomic<bool> killed{false};
+  const std::string result = _downrez_with_progress(kTools, folders.proxy_dir, source.string(), info, [&](int) {
+    if (killed.exchange(true)) return;
+    // Kill the FFmpeg that writes into the proxy folder.
+    run_process({"pkill", "-KILL", "-f", folders.proxy_dir.string()});
+  });
+  EXPECT_TRUE(killed.load());
+  EXPECT_EQ(result, source.string());
+  EXPECT_TRUE(files_in(folders.proxy_dir).empty());
+}
+
+TEST_F(CacheMedia, ThumbnailsFollowTheProxyAndTheFlip) {
+  const auto source = home / "card" / "clip.mp4";
+  copy_with_mtime(media_fixtures().hd_with_audio, source, 1000);
+  const auto size_of = [&](const std::string& name) {
+    const auto info = *get_video_info(kTools, (folders.thumb_dir / name).string());
+    return std::to_string(info["width"].get<int>()) + "x" + std::to_string(info["height"].get<int>());
+  };
+  // Without a proxy: from the source, 480 wide.
+  const auto plain = extract_thumbnail(kTools, folders, source.string(), "0:01");
+  const auto flipped = extract_thumbnail(kTools, folders, source.string(), "0:01", true);
+  ASSERT_TRUE(plain && flipped);
+  EXPECT_EQ(*plain, thumbnail_file_name(source.string(), "0:01", false));
+  EXPECT_EQ(size_of(*plain), "480x270");
+  EXPECT_EQ(size_of(*flipped), "480x270");
+  EXPECT_NE(read_file(folders.thumb_dir / *plain), read_file(folders.thumb_dir / *flipped));
+  // A flipped still is the plain one turned by 180 degrees.
+  const RunResult psnr = run_process({"ffmpeg", "-v", "info", "-i", (folders.thumb_dir / *flipped).string(), "-i",
+                                      (folders.thumb_dir / *plain).string(), "-lavfi",
+                                      "[1:v]hflip,vflip[t];[0:v][t]psnr", "-f", "null", "-"});
+  const size_t avg = psnr.err.find("average:");
+  ASSERT_NE(avg, std::string::npos) << psnr.err_tail();
+  EXPECT_GT(std::stod(psnr.err.substr(avg + 8)), 30.0) << psnr.err.substr(avg, 40);
+
+  // With a proxy: cut from it, no scaling; ‘04:36’-style texts name their own files.
+  const auto info = *get_video_info(kTools, source.string());
+  _downrez_with_progress(kTools, folders.proxy_dir, source.string(), info, nullptr);
+  const auto from_proxy = extract_thumbnail(kTools, folders, source.string(), "00:01", true);
+  ASSERT_TRUE(from_proxy);
+  EXPECT_EQ(size_of(*from_proxy), "640x360");
+  EXPECT_NE(*from_proxy, *flipped);
+
+  // Existing files are returned without running anything.
+  EXPECT_EQ(extract_thumbnail(kNoFfmpeg, folders, source.string(), "0:01"), plain);
+  EXPECT_EQ(extract_thumbnail(kNoFfmpeg, folders, source.string(), "0:00"), std::nullopt);
+  EXPECT_EQ(extract_thumbnail(kTools, folders, media_fixtures().corrupt.string(), "0:00"), std::nullopt);
+  for (const auto& name : files_in(folders.thumb_dir)) EXPECT_NE(name.front(), '.') << name;
+}
+
+TEST_F(CacheMedia, PreviewsCutTheirRangeAndSwapAnInvertedOne) {
+  const auto source = home / "ride.mp4";
+  const RunResult made = run_process({"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i",
+                                      "testsrc2=size=320x240:rate=10", "-t", "80", "-c:v", "libx264",
+                                      "-preset", "ultrafast", source.string()});
+  ASSERT_TRUE(made.ok());
+  const std::string name = make_preview(kTools, folders, source.string(), "1:10", "1:05", false, source);
+  EXPECT_EQ(name, preview_file_name(source.string(), "1:10", "1:05", false));
+  EXPECT_EQ(name.rfind("preview_", 0), 0u);
+  const auto info = *get_video_info(kTools, (folders.preview_dir / name).string());
+  EXPECT_NEAR(info["duration"].get<double>(), 5.0, 0.25);
+  EXPECT_EQ(info["has_audio"], false);
+  EXPECT_EQ(info["fps_num"], 10);
+  // The same moment written differently is another file.
+  EXPECT_NE(make_preview(kTools, folders, source.string(), "01:10", "1:05", false, source), name);
+  EXPECT_EQ(make_preview(kNoFfmpeg, folders, source.string(), "1:10", "1:05", false, source), name);
+  EXPECT_THROW(make_preview(kTools, folders, source.string(), "0:00", "0:02", false, media_fixtures().corrupt),
+               std::runtime_error);
+}
+
+TEST(ProxyProgress, ReadsTheTimeOfFfmpegProgressLines) {
+  const struct {
+    const char* line;
+    std::optional<double> seconds;
+  } cases[] = {
+      {"frame=  10 fps=0.0 q=-1.0 size=       0kB time=00:01:02.50 bitrate=N/A speed=2x", 62.5},
+      {"size=N/A time=01:00:00.00 bitrate=N/A", 3600.0},
+      {"size=N/A time=N/A bitrate=N/A", std::nullopt},
+      {"Press [q] to stop", std::nullopt},
+      {"time=00:00:03", 3.0},
+      {"time=12.5", std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(ffmpeg_progress_seconds(c.line), c.seconds) << c.line;
+}
+
+}  // namespace
+}  // namespace zelko

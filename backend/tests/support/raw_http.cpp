@@ -1,0 +1,101 @@
+#include "support/raw_http.hpp"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <sstream>
+#include <stdexcept>
+
+namespace zelko::testing {
+namespace {
+
+std::string dechunk(const std::string& raw) {
+  std::string out;
+  size_t pos = 0;
+  while (pos < raw.size()) {
+    const size_t eol = raw.find("\r\n", pos);
+    if (eol == std::string::npos) break;
+    const size_t len = std::stoul(raw.substr(pos, eol - pos), nullptr, 16);
+    if (len == 0) break;
+    if (eol + 2 + len > raw.size()) {
+      out += raw.substr(eol + 2);
+      break;
+    }
+    out += raw.substr(eol + 2, len);
+    pos = eol + 2 + len + 2;
+  }
+  return out;
+}
+
+std::vector<SseEvent> parse_events(const std::string& body) {
+  std::vector<SseEvent> events;
+  SseEvent current;
+  std::istringstream in(body);
+  for (std::string line; std::getline(in, line);) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (line.empty()) {
+      if (!current.name.empty() || !current.data.empty()) events.push_back(current);
+      current = {};
+    } else if (line.rfind("event: ", 0) == 0) {
+      current.name = line.substr(7);
+    } else if (line.rfind("data: ", 0) == 0) {
+      current.data = line.substr(6);
+    }
+  }
+  return events;
+}
+
+}  // namespace
+
+int open_stream_socket(int port, const std::string& path) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(static_cast<uint16_t>(port));
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+    ::close(fd);
+    throw std::runtime_error("cannot connect");
+  }
+  const std::string req = "GET " + path + " HTTP/1.1\r\nHost: localhost\r\nAccept: text/event-stream\r\nConnection: close\r\n\r\n";
+  if (::write(fd, req.data(), req.size()) != static_cast<ssize_t>(req.size())) {
+    ::close(fd);
+    throw std::runtime_error("cannot send");
+  }
+  return fd;
+}
+
+SseResult read_event_stream(int port, const std::string& path, std::chrono::milliseconds limit) {
+  const int fd = open_stream_socket(port, path);
+  std::string raw;
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  SseResult result;
+  char buf[8192];
+  while (true) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) break;
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) break;
+    const ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n <= 0) {
+      result.closed_by_server = true;
+      break;
+    }
+    raw.append(buf, static_cast<size_t>(n));
+  }
+  ::close(fd);
+  const size_t head_end = raw.find("\r\n\r\n");
+  result.head = raw.substr(0, head_end);
+  if (raw.size() > 12) result.status = std::stoi(raw.substr(9, 3));
+  const std::string rest = head_end == std::string::npos ? "" : raw.substr(head_end + 4);
+  const bool chunked = result.head.find("Transfer-Encoding: chunked") != std::string::npos;
+  result.body = chunked ? dechunk(rest) : rest;
+  result.events = parse_events(result.body);
+  return result;
+}
+
+}  // namespace zelko::testing
