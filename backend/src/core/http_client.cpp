@@ -3,6 +3,7 @@
 #include <curl/curl.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <memory>
 #include <mutex>
 
@@ -17,6 +18,10 @@ void global_init() {
 size_t on_body(char* data, size_t size, size_t n, void* user) {
   static_cast<std::string*>(user)->append(data, size * n);
   return size * n;
+}
+
+size_t on_read_file(char* buffer, size_t size, size_t n, void* user) {
+  return std::fread(buffer, 1, size * n, static_cast<std::FILE*>(user));
 }
 
 size_t on_header(char* data, size_t size, size_t n, void* user) {
@@ -48,7 +53,7 @@ std::string HttpClientResponse::header(const std::string& lower_name) const {
 HttpClientResponse http_send(const HttpClientRequest& request) {
   global_init();
   std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl(curl_easy_init(), curl_easy_cleanup);
-  if (!curl) throw HttpTransportError("cannot create HTTP client");
+  if (!curl) throw HttpTransportError("cannot create HTTP client", HttpTransportError::Kind::kOther);
   CURL* h = curl.get();
 
   HttpClientResponse response;
@@ -64,7 +69,18 @@ HttpClientResponse http_send(const HttpClientRequest& request) {
   curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, request.method.c_str());
   if (request.method == "HEAD") curl_easy_setopt(h, CURLOPT_NOBODY, 1L);
-  if (!request.body.empty() || request.method == "POST" || request.method == "PUT") {
+  std::unique_ptr<std::FILE, decltype(&std::fclose)> body_file(nullptr, std::fclose);
+  if (!request.body_file.empty()) {
+    body_file.reset(std::fopen(request.body_file.c_str(), "rb"));
+    if (!body_file) throw HttpTransportError("cannot read " + request.body_file.filename().string(),
+                                             HttpTransportError::Kind::kOther);
+    std::error_code ec;
+    const auto size = std::filesystem::file_size(request.body_file, ec);
+    curl_easy_setopt(h, CURLOPT_POST, 1L);
+    curl_easy_setopt(h, CURLOPT_READFUNCTION, on_read_file);
+    curl_easy_setopt(h, CURLOPT_READDATA, body_file.get());
+    curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(ec ? 0 : size));
+  } else if (!request.body.empty() || request.method == "POST" || request.method == "PUT") {
     curl_easy_setopt(h, CURLOPT_POSTFIELDS, request.body.data());
     curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
   }
@@ -77,7 +93,14 @@ HttpClientResponse http_send(const HttpClientRequest& request) {
 
   const CURLcode rc = curl_easy_perform(h);
   if (rc != CURLE_OK) {
-    throw HttpTransportError(std::string("HTTP request failed: ") + curl_easy_strerror(rc));
+    auto kind = HttpTransportError::Kind::kOther;
+    if (rc == CURLE_OPERATION_TIMEDOUT) kind = HttpTransportError::Kind::kTimedOut;
+    if (rc == CURLE_GOT_NOTHING || rc == CURLE_RECV_ERROR || rc == CURLE_SEND_ERROR ||
+        rc == CURLE_PARTIAL_FILE) {
+      kind = HttpTransportError::Kind::kDropped;
+    }
+    // curl's own text, never the URL: URLs may carry identifiers we keep private.
+    throw HttpTransportError(std::string("HTTP request failed: ") + curl_easy_strerror(rc), kind);
   }
   curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &response.status);
   return response;

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <chrono>
+#include <filesystem>
 #include <map>
 #include <stdexcept>
 #include <string>
@@ -18,6 +19,9 @@ struct HttpClientRequest {
   std::string url;
   std::vector<std::pair<std::string, std::string>> headers;
   std::string body;
+  // When set, the body is streamed from this file instead (never held in
+  // memory whole); Content-Length is the file's size.
+  std::filesystem::path body_file;
   std::chrono::milliseconds timeout{30000};
 };
 
@@ -33,7 +37,13 @@ struct HttpClientResponse {
 // Thrown when no HTTP answer arrived (refused, timed out, broken).
 class HttpTransportError : public std::runtime_error {
  public:
-  using std::runtime_error::runtime_error;
+  enum class Kind { kOther, kTimedOut, kDropped };
+  HttpTransportError(const std::string& what, Kind kind) : std::runtime_error(what), kind_(kind) {}
+  // kDropped: the peer closed or reset the connection mid-exchange.
+  Kind kind() const { return kind_; }
+
+ private:
+  Kind kind_;
 };
 
 HttpClientResponse http_send(const HttpClientRequest& request);

@@ -45,6 +45,7 @@ struct Response {
   std::vector<std::pair<std::string, std::string>> headers;
   std::optional<FileResponse> file;      // served from disk, with Range support
   std::shared_ptr<EventStream> stream;  // an event stream instead of a body
+  bool drop_connection = false;         // close without answering (test doubles)
 
   static Response json(const Json& doc, int status = 200);
   static Response detail(int status, const std::string& message);

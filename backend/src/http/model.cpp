@@ -179,7 +179,11 @@ Json validate_query(const std::vector<Field>& fields, const Json& raw) {
   for (const auto& f : fields) {
     if (raw.contains(f.name)) relevant[f.name] = raw[f.name];
   }
-  return check_fields(fields, relevant, "query");
+  // Undeclared parameters stay as they came (text).
+  Json out = raw;
+  const Json checked = check_fields(fields, relevant, "query");
+  for (auto it = checked.begin(); it != checked.end(); ++it) out[it.key()] = *it;
+  return out;
 }
 
 }  // namespace zelko::http

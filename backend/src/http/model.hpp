@@ -31,7 +31,7 @@ struct Model {
 Json validate_body(const Model& model, const std::string& body);
 
 // Checks raw query values (first occurrence of each name) against `fields`
-// and returns them typed. Booleans accept true/1/yes/on and false/0/no/off.
+// and returns them typed; other parameters are kept as text. Booleans accept true/1/yes/on and false/0/no/off.
 // Throws ValidationError.
 Json validate_query(const std::vector<Field>& fields, const Json& raw);
 

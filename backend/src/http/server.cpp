@@ -216,6 +216,11 @@ class Connection : public std::enable_shared_from_this<Connection> {
   }
 
   void respond(const Request& req, Response res) {
+    if (res.drop_connection) {
+      access_log(req, 0);
+      close();
+      return;
+    }
     if (res.stream) {
       access_log(req, 200);
       start_stream(std::move(res));

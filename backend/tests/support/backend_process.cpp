@@ -20,6 +20,16 @@ extern char** environ;
 namespace zelko::testing {
 
 std::filesystem::path backend_binary() { return ZELKO_BACKEND_BINARY; }
+std::filesystem::path gemini_double_binary() { return ZELKO_GEMINI_DOUBLE; }
+std::filesystem::path account_double_binary() { return ZELKO_ACCOUNT_DOUBLE; }
+
+BackendProcess start_double(const std::filesystem::path& binary, std::vector<std::string> args) {
+  BackendProcess::Options o;
+  o.binary = binary;
+  o.extra_args = std::move(args);
+  o.health_path = "/_control/health";
+  return BackendProcess(o);
+}
 
 int free_port() {
   const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
@@ -37,7 +47,7 @@ int free_port() {
 
 BackendProcess::BackendProcess() : BackendProcess(Options{}) {}
 
-BackendProcess::BackendProcess(Options options) {
+BackendProcess::BackendProcess(Options options) : health_path_(options.health_path) {
   home_ = options.home;
   if (home_.empty()) {
     std::random_device rd;
@@ -51,6 +61,7 @@ BackendProcess::BackendProcess(Options options) {
   if (!options.args) {
     port_ = free_port();
     args = {"--port", std::to_string(port_)};
+    args.insert(args.end(), options.extra_args.begin(), options.extra_args.end());
   } else {
     args = *options.args;
     for (size_t i = 0; i + 1 < args.size(); ++i) {
@@ -71,7 +82,7 @@ BackendProcess::BackendProcess(Options options) {
   env["TMPDIR"] = (home_ / "tmp").string();
   for (const auto& [k, v] : options.env) env[k] = v;
 
-  std::vector<std::string> argv_s{backend_binary().string()};
+  std::vector<std::string> argv_s{(options.binary.empty() ? backend_binary() : options.binary).string()};
   argv_s.insert(argv_s.end(), args.begin(), args.end());
   std::vector<std::string> env_s;
   for (const auto& [k, v] : env) env_s.push_back(k + "=" + v);
@@ -129,7 +140,7 @@ bool BackendProcess::wait_healthy(std::chrono::milliseconds limit) {
   const auto deadline = std::chrono::steady_clock::now() + limit;
   while (std::chrono::steady_clock::now() < deadline) {
     try {
-      if (get("/api/health").status == 200) return true;
+      if (get(health_path_).status == 200) return true;
     } catch (const HttpTransportError&) {
     }
     if (pid_ > 0) {

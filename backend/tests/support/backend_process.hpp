@@ -23,8 +23,12 @@ class BackendProcess {
  public:
   struct Options {
     std::filesystem::path home;  // empty: a fresh temporary home
-    // Command-line arguments; nothing given means "--port <a free port>".
+    // Command-line arguments; nothing given means "--port <a free port>"
+    // followed by `extra_args`.
     std::optional<std::vector<std::string>> args;
+    std::vector<std::string> extra_args;
+    std::filesystem::path binary;              // empty: zelko-backend
+    std::string health_path = "/api/health";   // polled until it answers 200
     std::map<std::string, std::string> env;
     bool wait_healthy = true;
   };
@@ -60,12 +64,19 @@ class BackendProcess {
 
  private:
   std::filesystem::path home_;
+  std::string health_path_;
   bool own_home_ = false;
   int port_ = 0;
   int pid_ = -1;
 };
 
-// The path of the zelko-backend binary under test.
+// The path of the zelko-backend binary under test, and of the doubles.
 std::filesystem::path backend_binary();
+std::filesystem::path gemini_double_binary();
+std::filesystem::path account_double_binary();
+
+// A test double of an outside service on a free port (health at
+// "/_control/health"), with its own options after "--port".
+BackendProcess start_double(const std::filesystem::path& binary, std::vector<std::string> args = {});
 
 }  // namespace zelko::testing

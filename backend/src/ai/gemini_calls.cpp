@@ -1,0 +1,135 @@
+#include "ai/gemini_calls.hpp"
+
+#include <cstdlib>
+#include <future>
+#include <iostream>
+#include <thread>
+
+#include <fmt/format.h>
+
+#include "ai/gemini_direct.hpp"
+#include "ai/worker_gemini.hpp"
+#include "core/log.hpp"
+#include "core/text.hpp"
+
+namespace zelko {
+namespace {
+
+std::string env(const char* name) {
+  const char* v = std::getenv(name);
+  return v == nullptr ? std::string() : std::string(v);
+}
+
+int whole_seconds_since(std::chrono::steady_clock::time_point start) {
+  return static_cast<int>(
+      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - start).count());
+}
+
+}  // namespace
+
+void AiTiming::pause(std::chrono::milliseconds d) const {
+  if (sleep) {
+    sleep(d);
+  } else {
+    std::this_thread::sleep_for(d);
+  }
+}
+
+bool worker_proxy_enabled() {
+  const std::string flag = to_lower_ascii(env("USE_WORKER_PROXY"));
+  const bool on = flag == "1" || flag == "true" || flag == "yes";
+  return on && !env("ZELKO_WORKER_URL").empty();
+}
+
+std::shared_ptr<AiClient> make_gemini_client(const std::string& api_key, const std::string& auth_token,
+                                             const std::string& session_id) {
+  if (worker_proxy_enabled() && !auth_token.empty()) {
+    log::info("[gemini] using Worker proxy");
+    return std::make_shared<WorkerGeminiClient>(
+        env("ZELKO_WORKER_URL"), auth_token,
+        session_id.empty() ? std::nullopt : std::optional<std::string>(session_id));
+  }
+  if (api_key.empty()) {
+    throw std::runtime_error("No Gemini API key configured and Worker proxy not available");
+  }
+  log::info("[gemini] using direct SDK (legacy path)");
+  return std::make_shared<GeminiDirectClient>(api_key);
+}
+
+std::pair<std::shared_ptr<AiClient>, AiFileRef> upload_bytes_only(const std::string& api_key,
+                                                                  const std::string& path,
+                                                                  const std::string& auth_token,
+                                                                  const std::string& session_id) {
+  auto client = make_gemini_client(api_key, auth_token, session_id);
+  auto upload = std::async(std::launch::async, [&client, &path] { return client->files_upload(path); });
+  AiFileRef ref = upload.get();  // rethrows the upload's error here
+  return {std::move(client), std::move(ref)};
+}
+
+AiFileRef wait_for_active(AiClient& client, AiFileRef file, const std::function<void(int)>& on_processing,
+                          const AiTiming& timing) {
+  const std::string name = file.name;
+  if (on_processing) on_processing(0);
+  const auto start = std::chrono::steady_clock::now();
+  while (file.state == "PROCESSING") {
+    timing.pause(timing.poll_interval);
+    file = client.files_get(name);
+    if (on_processing) on_processing(whole_seconds_since(start));
+  }
+  if (file.state == "FAILED") throw std::runtime_error("Gemini video processing failed for " + name);
+  return file;
+}
+
+bool is_retryable_ai_error(const std::exception& e) {
+  const std::string text = e.what();
+  for (const char* marker : {"429", "RESOURCE_EXHAUSTED", "Broken pipe", "RemoteDisconnected",
+                             "Connection aborted"}) {
+    if (text.find(marker) != std::string::npos) return true;
+  }
+  const std::string type = ai_error_type_name(e);
+  return type.find("BrokenPipeError") != std::string::npos || type.find("ConnectionReset") != std::string::npos;
+}
+
+AiResponse _call_gemini(AiClient& client, const AiFileRef& file, const std::string& prompt,
+                        const GenerationSettings& settings, const std::string& label,
+                        const std::function<void(int)>& on_elapsed, const AiTiming& timing) {
+  const Contents contents{FilePart{file.uri, file.mime_type}, prompt};
+  auto start = std::chrono::steady_clock::now();
+  for (int attempt = 1;; ++attempt) {
+    auto call = std::async(std::launch::async, [&] { return client.models_generate_content(MODEL, contents, settings); });
+    while (true) {
+      const int elapsed = whole_seconds_since(start);
+      std::cout << fmt::format("\r  [{}] waiting for response... {}s", label, elapsed) << std::flush;
+      if (on_elapsed) on_elapsed(elapsed);
+      if (call.wait_for(timing.wait_slice) == std::future_status::ready) break;
+    }
+    std::cout << std::endl;
+    try {
+      return call.get();
+    } catch (const std::exception& e) {
+      if (!is_retryable_ai_error(e)) throw;
+      if (attempt >= kMaxGenerateAttempts) {
+        std::throw_with_nested(std::runtime_error("Max retries exceeded for " + label));
+      }
+      const auto wait = std::min(timing.retry_base * (1 << (attempt - 1)), timing.retry_cap);
+      const std::string reason =
+          std::string(e.what()).find("429") != std::string::npos ? "Rate limited" : "Connection error";
+      std::cout << fmt::format("  {} ({}), waiting {}s before retrying (attempt {}/{})", reason,
+                               ai_error_type_name(e), std::chrono::duration<double>(wait).count(), attempt,
+                               kMaxGenerateAttempts)
+                << std::endl;
+      timing.pause(wait);
+      start = std::chrono::steady_clock::now();
+    }
+  }
+}
+
+void cleanup(AiClient& client, const AiFileRef& file) {
+  try {
+    client.files_delete(file.name);
+    std::cout << "Cleaned up uploaded file from Gemini." << std::endl;
+  } catch (...) {
+  }
+}
+
+}  // namespace zelko

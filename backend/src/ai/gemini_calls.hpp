@@ -1,0 +1,73 @@
+// Choosing a client, and the upload, processing-wait, generate-with-retries
+// and clean-up operations built on AiClient. Configuration comes from the
+// environment at every client creation: GEMINI_API_KEY (direct),
+// USE_WORKER_PROXY ("1", "true", "yes" in any case) with ZELKO_WORKER_URL
+// (the relay).
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <string>
+#include <utility>
+
+#include "ai/ai_client.hpp"
+
+namespace zelko {
+
+inline constexpr const char* _GEMINI_UNCONFIGURED_MSG =
+    "Gemini access unavailable: set GEMINI_API_KEY to use the direct SDK, or set USE_WORKER_PROXY=1 "
+    "and sign in to route through the Zelko worker.";
+inline constexpr const char* kNotSignedInMsg = "Not signed in \u2014 cannot call Gemini proxy";
+inline constexpr int kMaxGenerateAttempts = 5;
+
+// Waits of the AI operations; tests shrink them (and may record the sleeps).
+struct AiTiming {
+  std::function<void(std::chrono::milliseconds)> sleep;  // empty: really sleep
+  std::chrono::milliseconds poll_interval{5000};         // processing poll
+  std::chrono::milliseconds wait_slice{2000};            // waiting-line refresh
+  std::chrono::milliseconds retry_base{15000};           // 15, 30, 60, 120 s
+  std::chrono::milliseconds retry_cap{120000};
+
+  void pause(std::chrono::milliseconds d) const;
+};
+
+// The relay is enabled: USE_WORKER_PROXY says yes and ZELKO_WORKER_URL is set.
+bool worker_proxy_enabled();
+
+// The relay when it is enabled and a token is given, else the direct client
+// for the key. Throws std::runtime_error "No Gemini API key configured and
+// Worker proxy not available" when neither applies.
+std::shared_ptr<AiClient> make_gemini_client(const std::string& api_key, const std::string& auth_token,
+                                             const std::string& session_id);
+
+// Makes a client by the rule above and uploads the file on a thread of its
+// own, waiting for it; upload errors are raised here. The file may still be
+// PROCESSING.
+std::pair<std::shared_ptr<AiClient>, AiFileRef> upload_bytes_only(const std::string& api_key,
+                                                                  const std::string& path,
+                                                                  const std::string& auth_token,
+                                                                  const std::string& session_id);
+
+// Polls until the file leaves PROCESSING, reporting whole seconds waited.
+// Throws "Gemini video processing failed for <name>" when it FAILED.
+AiFileRef wait_for_active(AiClient& client, AiFileRef file,
+                          const std::function<void(int)>& on_processing = {}, const AiTiming& timing = {});
+
+// One generate call with the file first and the prompt second, a waiting
+// line on standard output, elapsed seconds reported, and up to 5 attempts
+// for rate limits and dropped connections (waits 15, 30, 60, 120 s). Other
+// errors are raised at once; the fifth retryable one raises "Max retries
+// exceeded for <label>" with the last error nested.
+AiResponse _call_gemini(AiClient& client, const AiFileRef& file, const std::string& prompt,
+                        const GenerationSettings& settings, const std::string& label = "Gemini",
+                        const std::function<void(int)>& on_elapsed = {}, const AiTiming& timing = {});
+
+// Deletes the file; prints "Cleaned up uploaded file from Gemini." on
+// success and swallows every error.
+void cleanup(AiClient& client, const AiFileRef& file);
+
+// Whether the retry rule applies to an error.
+bool is_retryable_ai_error(const std::exception& e);
+
+}  // namespace zelko

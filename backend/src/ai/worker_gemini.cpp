@@ -1,0 +1,178 @@
+#include "ai/worker_gemini.hpp"
+
+#include <filesystem>
+#include <stdexcept>
+
+#include "ai/ai_http.hpp"
+#include "core/account_service.hpp"
+#include "core/text.hpp"
+
+namespace zelko {
+namespace {
+
+long long count_of(const Json& usage, const char* camel, const char* snake) {
+  for (const char* key : {camel, snake}) {
+    auto it = usage.find(key);
+    if (it != usage.end() && it->is_number()) return it->get<long long>();
+  }
+  return 0;
+}
+
+[[noreturn]] void fail(const std::string& what, const HttpClientResponse& res) {
+  Json detail;
+  try {
+    detail = parse_json(res.body);
+  } catch (const std::exception&) {
+    detail = utf8_prefix(repair_utf8(res.body), 500);
+  }
+  throw WorkerGeminiError(what + ": HTTP " + std::to_string(res.status), static_cast<int>(res.status),
+                          std::move(detail));
+}
+
+Json parse_body(const HttpClientResponse& res) {
+  try {
+    return parse_json(res.body);
+  } catch (const std::exception&) {
+    throw std::runtime_error("the account service answered with text that is not JSON");
+  }
+}
+
+}  // namespace
+
+WorkerGeminiClient::WorkerGeminiClient(std::string worker_url, std::string auth_token,
+                                       std::optional<std::string> session_id)
+    : base_(ai_http::strip_trailing_slashes(std::move(worker_url))),
+      token_(std::move(auth_token)),
+      session_id_(std::move(session_id)) {
+  if (base_.empty()) throw std::invalid_argument("worker_url is required");
+  if (token_.empty()) throw std::invalid_argument("auth_token is required");
+  if (session_id_ && session_id_->empty()) session_id_.reset();
+}
+
+std::string WorkerGeminiClient::short_name(const std::string& name) {
+  if (name.rfind("files/", 0) == 0) return name.substr(name.rfind('/') + 1);
+  return name;
+}
+
+AiFileRef WorkerGeminiClient::file_ref_from(const Json& object) {
+  AiFileRef ref;
+  auto text = [&](const char* a, const char* b) {
+    for (const char* key : {a, b}) {
+      auto it = object.find(key);
+      if (it != object.end() && it->is_string()) return it->get<std::string>();
+    }
+    return std::string();
+  };
+  ref.uri = text("file_uri", "uri");
+  ref.name = text("file_name", "name");
+  auto state = object.find("state");
+  ref.state = (state != object.end() && state->is_string()) ? state->get<std::string>() : "ACTIVE";
+  return ref;
+}
+
+Json WorkerGeminiClient::generate_body(const std::string& model, const Contents& contents,
+                                       const GenerationSettings& settings) {
+  Json body = Json::object();
+  body["model"] = model;
+  Json out = Json::array();
+  Json parts = Json::array();
+  for (const auto& item : contents) {
+    if (const auto* text = std::get_if<std::string>(&item)) {
+      parts.push_back(Json{{"text", *text}});
+    } else if (const auto* file = std::get_if<FilePart>(&item)) {
+      parts.push_back(Json{{"file_data", Json{{"file_uri", file->uri}}}});
+    } else {
+      out.push_back(std::get<Json>(item));
+    }
+  }
+  if (!parts.empty()) out.insert(out.begin(), Json{{"parts", std::move(parts)}});
+  body["contents"] = std::move(out);
+  Json config = Json::object();
+  if (settings.temperature) config["temperature"] = *settings.temperature;
+  if (settings.response_mime_type) config["response_mime_type"] = *settings.response_mime_type;
+  if (settings.max_output_tokens) config["max_output_tokens"] = *settings.max_output_tokens;
+  if (settings.thinking_budget) config["thinking_config"] = Json{{"thinking_budget", *settings.thinking_budget}};
+  if (settings.media_resolution) config["media_resolution"] = *settings.media_resolution;
+  if (!config.empty()) body["generationConfig"] = std::move(config);
+  return body;
+}
+
+AiResponse WorkerGeminiClient::response_from(const Json& body) {
+  AiResponse r;
+  if (!body.is_object()) return r;
+  auto cands = body.find("candidates");
+  if (cands != body.end() && cands->is_array()) r.candidates = *cands;
+  if (!r.candidates.empty() && r.candidates[0].is_object()) {
+    const Json& content = r.candidates[0].value("content", Json::object());
+    if (content.is_object() && content.contains("parts") && content["parts"].is_array()) {
+      for (const auto& part : content["parts"]) {
+        if (part.is_object() && part.contains("text") && part["text"].is_string()) {
+          r.text = part["text"].get<std::string>();
+          break;
+        }
+      }
+    }
+  }
+  const Json* usage = nullptr;
+  for (const char* key : {"usageMetadata", "usage_metadata"}) {
+    auto it = body.find(key);
+    if (it != body.end() && it->is_object()) {
+      usage = &*it;
+      break;
+    }
+  }
+  if (usage != nullptr) {
+    AiUsage u;
+    u.prompt_token_count = count_of(*usage, "promptTokenCount", "prompt_token_count");
+    u.candidates_token_count = count_of(*usage, "candidatesTokenCount", "candidates_token_count");
+    u.response_token_count = u.candidates_token_count;
+    u.thoughts_token_count = count_of(*usage, "thoughtsTokenCount", "thoughts_token_count");
+    u.total_token_count = count_of(*usage, "totalTokenCount", "total_token_count");
+    r.usage_metadata = u;
+  }
+  return r;
+}
+
+HttpClientRequest WorkerGeminiClient::request(const std::string& method, const std::string& path) const {
+  HttpClientRequest req;
+  req.method = method;
+  req.url = base_ + path;
+  req.timeout = ai_http::kRequestTimeout;
+  req.headers.emplace_back(account_service::kAuthorization, account_service::bearer(token_));
+  if (session_id_) req.headers.emplace_back(account_service::kSessionIdHeader, *session_id_);
+  return req;
+}
+
+AiFileRef WorkerGeminiClient::files_upload(const std::string& path) {
+  HttpClientRequest req = request("POST", account_service::kGeminiUpload);
+  req.body_file = path;
+  req.headers.emplace_back("Content-Type", "video/mp4");
+  req.headers.emplace_back(account_service::kFilenameHeader,
+                           ai_http::header_safe_filename(std::filesystem::path(path).filename().string()));
+  const auto res = ai_http::send(req);
+  if (res.status >= 400) fail("upload failed", res);
+  return file_ref_from(parse_body(res));
+}
+
+AiFileRef WorkerGeminiClient::files_get(const std::string& name) {
+  const auto res = ai_http::send(request("GET", account_service::gemini_file_path(short_name(name))));
+  if (res.status >= 400) fail("files.get failed", res);
+  return file_ref_from(parse_body(res));
+}
+
+void WorkerGeminiClient::files_delete(const std::string& name) {
+  const auto res = ai_http::send(request("DELETE", account_service::gemini_file_path(short_name(name))));
+  if (res.status >= 400 && res.status != 404) fail("files.delete failed", res);
+}
+
+AiResponse WorkerGeminiClient::models_generate_content(const std::string& model, const Contents& contents,
+                                                       const GenerationSettings& settings) {
+  HttpClientRequest req = request("POST", account_service::kGeminiGenerate);
+  req.headers.emplace_back("Content-Type", "application/json");
+  req.body = write_json(generate_body(model, contents, settings), JsonStyle::kCompactAscii);
+  const auto res = ai_http::send(req);
+  if (res.status >= 400) fail("generateContent failed", res);
+  return response_from(parse_body(res));
+}
+
+}  // namespace zelko
