@@ -23,6 +23,11 @@ for p in "${PACKAGES[@]}"; do
   fi
 done
 
+# Node.js runs the SDK protocol tests; the machine's own is used when present.
+if ! command -v node >/dev/null 2>&1; then
+  missing+=(nodejs npm)
+fi
+
 if [ "${#missing[@]}" -gt 0 ]; then
   echo "setup: installing ${missing[*]}"
   SUDO=""
@@ -30,4 +35,12 @@ if [ "${#missing[@]}" -gt 0 ]; then
   export DEBIAN_FRONTEND=noninteractive
   $SUDO apt-get update -qq
   $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+fi
+
+# npm packages of the tests, exactly as locked.
+root="$(cd "$(dirname "$0")/.." && pwd)"
+sdk="$root/backend/tests/sdk"
+if [ ! -d "$sdk/node_modules/@google/genai" ]; then
+  echo "setup: installing the SDK test packages"
+  (cd "$sdk" && npm ci --no-audit --no-fund --loglevel=error >/dev/null)
 fi
