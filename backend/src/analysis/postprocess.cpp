@@ -1,0 +1,229 @@
+#include "analysis/postprocess.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <iostream>
+#include <numeric>
+
+#include <fmt/format.h>
+
+#include "core/log.hpp"
+#include "core/records.hpp"
+#include "core/rounding.hpp"
+#include "core/timecode.hpp"
+
+namespace zelko {
+namespace {
+
+double seconds_of(const Json& record, const char* key) {
+  auto it = record.find(key);
+  if (it == record.end() || !it->is_string()) return 0.0;
+  return timecode_to_seconds(it->get_ref<const std::string&>());
+}
+
+double start_of(const Json& m) { return seconds_of(m, "timecode"); }
+
+// The end of a moment; a missing (or empty) end is its start.
+double end_of(const Json& m) {
+  auto it = m.find("end_timecode");
+  if (it == m.end() || !it->is_string() || it->get_ref<const std::string&>().empty()) return start_of(m);
+  return timecode_to_seconds(it->get_ref<const std::string&>());
+}
+
+std::vector<Json> sorted_by(const Json& list, double (*key)(const Json&)) {
+  std::vector<Json> v(list.begin(), list.end());
+  std::stable_sort(v.begin(), v.end(), [key](const Json& a, const Json& b) { return key(a) < key(b); });
+  return v;
+}
+
+Json to_array(std::vector<Json> v) {
+  Json out = Json::array();
+  for (auto& m : v) out.push_back(std::move(m));
+  return out;
+}
+
+size_t utf8_length(const std::string& s) {
+  return static_cast<size_t>(std::count_if(s.begin(), s.end(), [](char c) {
+    return (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+  }));
+}
+
+std::string minutes_seconds(double seconds) {
+  const auto whole = static_cast<long long>(std::max(0.0, std::trunc(seconds)));
+  return fmt::format("{}:{:02}", whole / 60, whole % 60);
+}
+
+}  // namespace
+
+void _demote_overlong_reactions(Json& speech) {
+  int demoted = 0;
+  for (auto& s : speech) {
+    if (s.value("kind", Json()) != "reaction") continue;
+    if (end_of(s) - start_of(s) > REACTION_MAX_DURATION_SEC) {
+      s["kind"] = "dialogue";
+      s["original_kind"] = "reaction";
+      ++demoted;
+    }
+  }
+  if (demoted > 0) {
+    log::info("Demoted {} over-long reaction(s) to dialogue (cap={}s)", demoted,
+              static_cast<int>(REACTION_MAX_DURATION_SEC));
+  }
+}
+
+void _enforce_speech_min_duration(Json& speech, double min_duration, double buffer) {
+  for (auto& s : speech) {
+    const double start = start_of(s);
+    double end = end_of(s);
+    if (end - start < min_duration) end = start + min_duration;
+    end += buffer;
+    s["end_timecode"] = seconds_to_timecode(std::trunc(end));
+  }
+  std::cout << "Speech duration enforcement: " << speech.size() << "/" << speech.size()
+            << " moments extended" << std::endl;
+}
+
+Json _merge_overlapping_speech(const Json& speech) {
+  if (speech.size() <= 1) return speech;
+  Json out = Json::array();
+  out.push_back(speech[0]);
+  for (size_t i = 1; i < speech.size(); ++i) {
+    const Json& entry = speech[i];
+    Json& last = out.back();
+    if (start_of(entry) <= end_of(last) + kSpeechMergeToleranceSec) {
+      if (end_of(entry) > end_of(last)) last["end_timecode"] = seconds_to_timecode(std::trunc(end_of(entry)));
+      if (entry.value("notable", Json()) == true) last["notable"] = true;
+      const std::string mine = last.value("description", Json()).is_string() ? last["description"].get<std::string>() : "";
+      const Json& theirs = entry.value("description", Json());
+      if (theirs.is_string() && utf8_length(theirs.get<std::string>()) > utf8_length(mine)) {
+        last["description"] = theirs;
+      }
+    } else {
+      out.push_back(entry);
+    }
+  }
+  return out;
+}
+
+Json boost_cascade_triggers(const Json& highlights) {
+  if (highlights.size() < 3) return highlights;
+  std::vector<Json> v = sorted_by(highlights, start_of);
+  for (size_t i = 0; i < v.size(); ++i) {
+    const double end = end_of(v[i]);
+    int count = 0;
+    long long highest = 0;
+    for (size_t j = i + 1; j < v.size(); ++j) {
+      if (start_of(v[j]) > end + kCascadeWindowSec) break;
+      const long long level = postprocess_level(v[j]);
+      if (level >= kCascadeTriggerLevel) {
+        ++count;
+        highest = std::max(highest, level);
+      }
+    }
+    if (count >= kCascadeFollowers && postprocess_level(v[i]) < highest) {
+      v[i]["excitement"] = std::min(kCascadeCap, highest + 1);
+      v[i]["_boosted"] = true;
+    }
+  }
+  return to_array(std::move(v));
+}
+
+Json compute_filler_ranges(double duration, const Json& highlights, const Json& speech, const Json& dead_zones,
+                           double padding) {
+  std::vector<std::pair<double, double>> spans;
+  for (const Json* list : {&highlights, &speech}) {
+    for (const auto& m : *list) {
+      spans.emplace_back(std::max(0.0, start_of(m) - padding), std::min(duration, end_of(m) + padding));
+    }
+  }
+  for (const auto& z : dead_zones) spans.emplace_back(seconds_of(z, "start"), seconds_of(z, "end"));
+
+  Json fillers = Json::array();
+  auto emit = [&](double a, double b) {
+    if (b - a < kFillerMinimumSec) return;
+    Json f = Json::object();
+    f["start"] = seconds_to_timecode(a);
+    f["end"] = seconds_to_timecode(b);
+    f["duration"] = round_half_even(b - a, 1);
+    fillers.push_back(std::move(f));
+  };
+  if (spans.empty()) {
+    emit(0.0, duration);
+    return fillers;
+  }
+  std::sort(spans.begin(), spans.end());
+  std::vector<std::pair<double, double>> merged{spans.front()};
+  for (size_t i = 1; i < spans.size(); ++i) {
+    if (spans[i].first <= merged.back().second) {
+      merged.back().second = std::max(merged.back().second, spans[i].second);
+    } else {
+      merged.push_back(spans[i]);
+    }
+  }
+  emit(0.0, merged.front().first);
+  for (size_t i = 1; i < merged.size(); ++i) emit(merged[i - 1].second, merged[i].first);
+  emit(merged.back().second, duration);
+  return fillers;
+}
+
+Json offset_timecodes(const Json& moments, double offset) {
+  Json out = Json::array();
+  for (const auto& m : moments) {
+    Json copy = m;
+    copy["timecode"] = seconds_to_timecode(start_of(m) + offset);
+    auto end = m.find("end_timecode");
+    if (end != m.end() && end->is_string() && !end->get_ref<const std::string&>().empty()) {
+      copy["end_timecode"] = seconds_to_timecode(timecode_to_seconds(end->get<std::string>()) + offset);
+    }
+    out.push_back(std::move(copy));
+  }
+  return out;
+}
+
+Json deduplicate_moments(const Json& moments, double window) {
+  if (moments.empty()) return moments;
+  std::vector<Json> kept;
+  for (auto& m : sorted_by(moments, start_of)) {
+    const double start = start_of(m);
+    bool duplicate = false;
+    for (auto& k : kept) {
+      if (std::fabs(start_of(k) - start) <= window) {
+        if (postprocess_level(m) > postprocess_level(k)) k = m;
+        duplicate = true;
+        break;
+      }
+    }
+    if (!duplicate) kept.push_back(m);
+  }
+  return to_array(sorted_by(to_array(std::move(kept)), start_of));
+}
+
+Json merge_scenes(const Json& highlights, double gap) {
+  if (highlights.empty()) return highlights;
+  const std::vector<Json> v = sorted_by(highlights, start_of);
+  std::vector<std::vector<const Json*>> scenes{{&v[0]}};
+  for (size_t i = 1; i < v.size(); ++i) {
+    if (start_of(v[i]) <= end_of(*scenes.back().back()) + gap) {
+      scenes.back().push_back(&v[i]);
+    } else {
+      scenes.push_back({&v[i]});
+    }
+  }
+  Json out = Json::array();
+  for (const auto& scene : scenes) {
+    const Json* best = scene.front();
+    for (const Json* h : scene) {
+      if (postprocess_level(*h) > postprocess_level(*best)) best = h;
+    }
+    const double start = std::max(start_of(*best) - 15.0, start_of(*scene.front()));
+    const double end = std::min(start + kSceneLengthCapSec, end_of(*scene.back()));
+    Json merged = *best;
+    merged["timecode"] = minutes_seconds(start);
+    merged["end_timecode"] = minutes_seconds(end);
+    merged["_scene_count"] = scene.size();
+    out.push_back(std::move(merged));
+  }
+  return out;
+}
+
+}  // namespace zelko
