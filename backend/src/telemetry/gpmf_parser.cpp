@@ -1,0 +1,249 @@
+#include "telemetry/gpmf_parser.hpp"
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <stdexcept>
+
+#include <unistd.h>
+
+#include "core/atomic_file.hpp"
+#include "core/ids.hpp"
+#include "core/rounding.hpp"
+#include "core/subprocess.hpp"
+
+namespace zelko {
+namespace {
+
+constexpr size_t kScaleWindow = 500;
+constexpr double kDefaultAccelDivisor = 100;
+constexpr double kDefaultSpeedDivisor = 1000;
+
+std::uint16_t u16(std::string_view d, size_t at) {
+  return static_cast<std::uint16_t>((static_cast<unsigned char>(d[at]) << 8) | static_cast<unsigned char>(d[at + 1]));
+}
+
+std::int16_t s16(std::string_view d, size_t at) { return static_cast<std::int16_t>(u16(d, at)); }
+
+std::int32_t s32(std::string_view d, size_t at) {
+  const std::uint32_t v = (static_cast<std::uint32_t>(static_cast<unsigned char>(d[at])) << 24) |
+                          (static_cast<std::uint32_t>(static_cast<unsigned char>(d[at + 1])) << 16) |
+                          (static_cast<std::uint32_t>(static_cast<unsigned char>(d[at + 2])) << 8) |
+                          static_cast<std::uint32_t>(static_cast<unsigned char>(d[at + 3]));
+  return static_cast<std::int32_t>(v);
+}
+
+// The divisors of the SCAL item closest before `pos` (within 500 bytes).
+std::vector<double> scales_before(std::string_view d, size_t pos) {
+  const size_t from = pos > kScaleWindow ? pos - kScaleWindow : 0;
+  const std::string_view window = d.substr(from, pos - from);
+  const size_t found = window.rfind("SCAL");
+  if (found == std::string_view::npos) return {};
+  const size_t q = from + found;
+  if (q + 8 > d.size()) return {};
+  const char type = d[q + 4];
+  const size_t struct_size = static_cast<unsigned char>(d[q + 5]);
+  const size_t repeat = u16(d, q + 6);
+  const size_t start = q + 8;
+  const size_t length = std::min(struct_size * repeat, d.size() - std::min(start, d.size()));
+  std::vector<double> out;
+  if (type == 'l') {
+    for (size_t i = 0; i + 4 <= length; i += 4) out.push_back(s32(d, start + i));
+  } else if (type == 's') {
+    for (size_t i = 0; i + 2 <= length; i += 2) out.push_back(s16(d, start + i));
+  }
+  return out;
+}
+
+// Accelerometer g values per counted ACCL block.
+std::map<int, std::vector<double>> accelerometer_blocks(std::string_view d) {
+  std::map<int, std::vector<double>> blocks;
+  int block = 0;
+  size_t pos = 0;
+  while (true) {
+    const size_t hit = d.find("ACCL", pos);
+    if (hit == std::string_view::npos || d.size() - hit < 8) break;
+    const size_t struct_size = static_cast<unsigned char>(d[hit + 5]);
+    const size_t repeat = u16(d, hit + 6);
+    const size_t fields = struct_size >= 2 ? struct_size / 2 : 0;
+    if (fields < 3) {
+      pos = hit + 4;
+      continue;
+    }
+    if (struct_size % 2 != 0) throw std::runtime_error("GPMF: ACCL sample size is not whole 16-bit words");
+    const auto scales = scales_before(d, hit);
+    const double divisor = scales.empty() ? kDefaultAccelDivisor : scales[0];
+    if (divisor == 0) throw std::runtime_error("GPMF: zero accelerometer scale");
+    std::vector<double> g;
+    for (size_t i = 0; i < repeat; ++i) {
+      const size_t at = hit + 8 + i * struct_size;
+      if (at + struct_size > d.size()) break;
+      const double ax = s16(d, at) / divisor;
+      const double ay = s16(d, at + 2) / divisor;
+      const double az = s16(d, at + 4) / divisor;
+      g.push_back(std::sqrt(ax * ax + ay * ay + az * az) / kStandardGravity);
+    }
+    if (!g.empty()) blocks[block] = std::move(g);
+    ++block;
+    pos = hit + 8 + struct_size * repeat;
+  }
+  return blocks;
+}
+
+std::vector<FullRecord> parse_track(std::string_view d) {
+  const auto accel = accelerometer_blocks(d);
+  // HERO11 and later write GPS9 (and GPS5 beside it); older cameras GPS5 only.
+  const char* key = d.find("GPS9") != std::string_view::npos ? "GPS9" : "GPS5";
+  std::vector<FullRecord> out;
+  int block = 0;
+  size_t pos = 0;
+  while (true) {
+    const size_t hit = d.find(key, pos);
+    if (hit == std::string_view::npos || d.size() - hit < 8) break;
+    const size_t struct_size = static_cast<unsigned char>(d[hit + 5]);
+    const size_t repeat = u16(d, hit + 6);
+    const size_t fields = struct_size >= 4 ? struct_size / 4 : 0;
+    if (fields < 4) {
+      pos = hit + 4;
+      continue;
+    }
+    const auto scales = scales_before(d, hit);
+    if (scales.size() < 4) {
+      pos = hit + 4;
+      continue;
+    }
+    if (struct_size % 4 != 0) throw std::runtime_error(std::string("GPMF: ") + key + " sample size is not whole 32-bit words");
+    if (scales[0] == 0 || scales[1] == 0 || scales[2] == 0) {
+      throw std::runtime_error(std::string("GPMF: zero ") + key + " scale");
+    }
+    const double speed_divisor = scales[3] == 0 ? kDefaultSpeedDivisor : scales[3];
+    const auto paired = accel.find(block);
+    for (size_t i = 0; i < repeat; ++i) {
+      const size_t at = hit + 8 + i * struct_size;
+      if (at + struct_size > d.size()) break;
+      const double lat = s32(d, at) / scales[0];
+      const double lon = s32(d, at + 4) / scales[1];
+      const double alt_m = s32(d, at + 8) / scales[2];
+      const double speed_mps = s32(d, at + 12) / speed_divisor;
+      if (lat == 0 && lon == 0) continue;  // no fix yet
+      double g = 1.0;
+      if (paired != accel.end()) {
+        const auto& list = paired->second;
+        const double k = static_cast<double>(list.size()) / static_cast<double>(repeat);
+        const auto from = static_cast<size_t>(std::floor(static_cast<double>(i) * k));
+        const auto to = static_cast<size_t>(std::floor(static_cast<double>(i + 1) * k));
+        if (to > from) {
+          double sum = 0;
+          for (size_t j = from; j < to && j < list.size(); ++j) sum += list[j];
+          g = sum / static_cast<double>(std::min(to, list.size()) - from);
+        }
+      }
+      const double time = block + static_cast<double>(i) / static_cast<double>(repeat);
+      out.push_back({round_half_even(time, 2), round_half_even(speed_mps * kMpsToMph, 1),
+                     round_half_even(alt_m * kMetresToFeet, 0), round_half_even(lat, 6),
+                     round_half_even(lon, 6), round_half_even(g, 1)});
+    }
+    ++block;
+    pos = hit + 8 + struct_size * repeat;
+  }
+  return out;
+}
+
+bool is_executable(const std::filesystem::path& p) {
+  std::error_code ec;
+  return std::filesystem::is_regular_file(p, ec) && ::access(p.c_str(), X_OK) == 0;
+}
+
+}  // namespace
+
+std::string gpmf_ffmpeg() {
+  if (const char* path = std::getenv("PATH")) {
+    std::string_view rest = path;
+    while (true) {
+      const size_t colon = rest.find(':');
+      const std::string dir(rest.substr(0, colon));
+      if (!dir.empty() && is_executable(std::filesystem::path(dir) / "ffmpeg")) {
+        return (std::filesystem::path(dir) / "ffmpeg").string();
+      }
+      if (colon == std::string_view::npos) break;
+      rest.remove_prefix(colon + 1);
+    }
+  }
+  for (const char* p : {"/opt/homebrew/bin/ffmpeg", "/usr/local/bin/ffmpeg"}) {
+    std::error_code ec;
+    if (std::filesystem::exists(p, ec)) return p;
+  }
+  std::string last;
+  std::error_code ec;
+  for (const auto& version : std::filesystem::directory_iterator("/opt/homebrew/Cellar/ffmpeg", ec)) {
+    const auto candidate = version.path() / "bin" / "ffmpeg";
+    if (std::filesystem::exists(candidate, ec)) last = candidate.string();
+  }
+  return last.empty() ? "ffmpeg" : last;
+}
+
+std::optional<std::string> extract_gpmf_track(const std::string& video_path, const std::string& ffmpeg_bin,
+                                              const std::string& temp_name_prefix) {
+  std::error_code ec;
+  if (!std::filesystem::is_regular_file(video_path, ec)) return std::nullopt;
+  for (const char* selector : {"0:3", "0:d:1", "0:d:0"}) {
+    const auto temp = std::filesystem::temp_directory_path() /
+                      (temp_name_prefix + "." + new_short_id() + ".bin");
+    std::optional<std::string> track;
+    try {
+      RunOptions options;
+      options.timeout = std::chrono::seconds(60);
+      const RunResult run = run_process(
+          {ffmpeg_bin, "-v", "quiet", "-y", "-i", video_path, "-map", selector, "-f", "rawvideo", temp.string()},
+          options);
+      if (run.ok() && std::filesystem::exists(temp, ec)) {
+        std::string bytes = read_file(temp);
+        if (!bytes.empty() && (bytes.find("GPS9") != std::string::npos || bytes.find("GPS5") != std::string::npos)) {
+          track = std::move(bytes);
+        }
+      }
+    } catch (const std::exception&) {
+      // A missing FFmpeg or an unreadable output: try the next selector.
+    }
+    std::filesystem::remove(temp, ec);
+    if (track) return track;
+  }
+  return std::nullopt;
+}
+
+std::vector<FullRecord> parse_gpmf_full(std::string_view track) { return parse_track(track); }
+
+std::vector<SpeedRecord> parse_gpmf_speed(std::string_view track) {
+  std::vector<SpeedRecord> out;
+  for (const auto& r : parse_track(track)) out.push_back({r[0], r[1], r[2], r[5]});
+  return out;
+}
+
+std::vector<SpeedRecord> extract_speed_data(const std::string& video_path, const std::optional<std::string>& ffmpeg_bin) {
+  const auto track = extract_gpmf_track(video_path, ffmpeg_bin.value_or(gpmf_ffmpeg()), "zelko_gpmf_extract");
+  return track ? parse_gpmf_speed(*track) : std::vector<SpeedRecord>{};
+}
+
+std::vector<FullRecord> extract_full_telemetry(const std::string& video_path,
+                                               const std::optional<std::string>& ffmpeg_bin) {
+  const auto track = extract_gpmf_track(video_path, ffmpeg_bin.value_or(gpmf_ffmpeg()), "zelko_gpmf_full_extract");
+  return track ? parse_gpmf_full(*track) : std::vector<FullRecord>{};
+}
+
+std::tuple<double, double, double> get_telemetry_at_time(const std::vector<SpeedRecord>& series, double time_sec) {
+  if (series.empty()) return {0.0, 0.0, 1.0};
+  auto it = std::lower_bound(series.begin(), series.end(), time_sec,
+                             [](const SpeedRecord& r, double t) { return r[0] < t; });
+  if (it == series.end()) it = std::prev(series.end());
+  if (it != series.begin()) {
+    const auto before = std::prev(it);
+    if (std::fabs((*before)[0] - time_sec) < std::fabs((*it)[0] - time_sec)) it = before;
+  }
+  return {(*it)[1], (*it)[2], (*it)[3]};
+}
+
+}  // namespace zelko

@@ -1,0 +1,55 @@
+// GoPro telemetry (GPMF, codec tag "gpmd"): the metadata track is copied out
+// of a clip with FFmpeg and scanned for GPS and accelerometer items. One
+// record per GPS sample, in track order (ascending time):
+//   speed record: time s, speed mph, altitude ft, g-force
+//   full record:  time s, speed mph, altitude ft, latitude, longitude, g-force
+// GPS is read from GPS9 items (HERO11 on) and, for the HERO5-HERO10 cameras
+// that only write GPS5, from GPS5 items; a track with GPS9 is read from GPS9
+// alone. A clip without telemetry, without a fix, or that cannot be read
+// gives an empty series, never an error; only a malformed track (a zero
+// scale, a sample size that is not whole words) raises std::runtime_error.
+// Stateless and safe to run in parallel.
+#pragma once
+
+#include <array>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <tuple>
+#include <vector>
+
+namespace zelko {
+
+using SpeedRecord = std::array<double, 4>;
+using FullRecord = std::array<double, 6>;
+
+inline constexpr double kMpsToMph = 2.23694;
+inline constexpr double kMetresToFeet = 3.28084;
+inline constexpr double kStandardGravity = 9.80665;
+
+// The FFmpeg that telemetry extraction runs when its caller names none:
+// the first "ffmpeg" on PATH, else the Homebrew and /usr/local ones, else
+// the bare name. Looked up anew every time.
+std::string gpmf_ffmpeg();
+
+std::vector<SpeedRecord> extract_speed_data(const std::string& video_path,
+                                            const std::optional<std::string>& ffmpeg_bin = std::nullopt);
+std::vector<FullRecord> extract_full_telemetry(const std::string& video_path,
+                                               const std::optional<std::string>& ffmpeg_bin = std::nullopt);
+
+// The raw metadata track of a clip (tried as stream 0:3, then the second and
+// the first data stream), or nothing. The temporary file's name begins with
+// `temp_name_prefix` and is unique to this call.
+std::optional<std::string> extract_gpmf_track(const std::string& video_path, const std::string& ffmpeg_bin,
+                                              const std::string& temp_name_prefix);
+
+// The records of a raw track.
+std::vector<FullRecord> parse_gpmf_full(std::string_view track);
+std::vector<SpeedRecord> parse_gpmf_speed(std::string_view track);
+
+// Speed, altitude and g-force of the record nearest `time_sec` (the later on
+// a tie); (0, 0, 1) for an empty series.
+std::tuple<double, double, double> get_telemetry_at_time(const std::vector<SpeedRecord>& series,
+                                                         double time_sec);
+
+}  // namespace zelko

@@ -1,0 +1,215 @@
+#include "telemetry/telemetry_milestones.hpp"
+
+#include <cmath>
+#include <optional>
+
+#include <fmt/format.h>
+
+#include "core/records.hpp"
+#include "core/rounding.hpp"
+#include "core/timecode.hpp"
+
+namespace zelko {
+namespace {
+
+constexpr double kEarthRadiusKm = 6371.0;
+constexpr double kTrimFraction = 0.05;
+constexpr double kSmoothingWindowSec = 2.0;
+constexpr double kTurnaroundDrop = 0.95;
+constexpr size_t kTurnaroundSustain = 60;
+constexpr double kKmhPerMph = 1.60934;
+
+enum Field { kTime = 0, kMph = 1, kFeet = 2, kLat = 3, kLon = 4 };
+
+// Whole seconds (ties to even, never below 0) as minutes and two-digit
+// seconds, minutes unbounded: 3725 s is "62:05".
+std::string minutes_seconds(double seconds) {
+  const auto whole = static_cast<long long>(std::max(0.0, round_half_even(seconds)));
+  return fmt::format("{}:{:02}", whole / 60, whole % 60);
+}
+
+long long whole(double v) { return static_cast<long long>(round_half_even(v)); }
+
+Json milestone(const std::string& clip, double event, const char* kind, const std::string& description,
+               Json value) {
+  Json m = Json::object();
+  m["clip_path"] = clip;
+  m["timecode"] = minutes_seconds(std::max(0.0, event - EVENT_WINDOW_SEC / 2));
+  m["end_timecode"] = minutes_seconds(event + EVENT_WINDOW_SEC / 2);
+  m["category"] = "milestone";
+  m["excitement"] = MILESTONE_EXCITEMENT;
+  m["description"] = description;
+  m["audio_cue"] = false;
+  m["source"] = "telemetry";
+  m["telemetry_kind"] = kind;
+  m["telemetry_value"] = std::move(value);
+  m["_event_sec"] = event;
+  return m;
+}
+
+double seconds_of(const Json& h, const char* key, const char* fallback_key) {
+  auto it = h.find(key);
+  if (it == h.end() || !it->is_string() || it->get_ref<const std::string&>().empty()) {
+    if (fallback_key == nullptr) return 0.0;
+    return seconds_of(h, fallback_key, nullptr);
+  }
+  return timecode_to_seconds(it->get_ref<const std::string&>());
+}
+
+}  // namespace
+
+double haversine_km(double lat1, double lon1, double lat2, double lon2) {
+  constexpr double kRad = M_PI / 180.0;
+  const double p1 = lat1 * kRad, p2 = lat2 * kRad;
+  const double dp = (lat2 - lat1) * kRad, dl = (lon2 - lon1) * kRad;
+  const double a = std::sin(dp / 2) * std::sin(dp / 2) + std::cos(p1) * std::cos(p2) * std::sin(dl / 2) * std::sin(dl / 2);
+  return kEarthRadiusKm * 2 * std::atan2(std::sqrt(a), std::sqrt(1 - a));
+}
+
+std::vector<std::pair<double, double>> smoothed_speeds(const std::vector<FullRecord>& series) {
+  // Times ascend, so the samples within one second either side form a window
+  // that only ever moves forward.
+  std::vector<std::pair<double, double>> out;
+  out.reserve(series.size());
+  const double half = kSmoothingWindowSec / 2;
+  size_t lo = 0, hi = 0;
+  double sum = 0;
+  for (size_t i = 0; i < series.size(); ++i) {
+    const double t = series[i][kTime];
+    while (hi < series.size() && series[hi][kTime] <= t + half) sum += series[hi++][kMph];
+    while (lo < hi && series[lo][kTime] < t - half) sum -= series[lo++][kMph];
+    out.emplace_back(t, sum / static_cast<double>(hi - lo));
+  }
+  return out;
+}
+
+Json detect_milestones(const ClipTelemetry& input) {
+  ClipTelemetry clips;
+  for (const auto& c : input) {
+    if (!c.second.empty()) clips.push_back(c);
+  }
+  Json out = Json::array();
+  if (clips.empty()) return out;
+  const FullRecord& anchor = clips.front().second.front();
+  auto distance = [&](const FullRecord& r) { return haversine_km(anchor[kLat], anchor[kLon], r[kLat], r[kLon]); };
+
+  // Highest point, on series trimmed of their noisy ends.
+  std::optional<std::pair<const std::string*, FullRecord>> highest;
+  for (const auto& [path, series] : clips) {
+    size_t from = 0, to = series.size();
+    if (series.size() >= 10) {
+      const auto trim = static_cast<size_t>(std::floor(static_cast<double>(series.size()) * kTrimFraction));
+      from = trim;
+      to = series.size() - trim;
+    }
+    const FullRecord* peak = nullptr;
+    for (size_t i = from; i < to; ++i) {
+      if (peak == nullptr || series[i][kFeet] > (*peak)[kFeet]) peak = &series[i];
+    }
+    if (peak != nullptr && (!highest || (*peak)[kFeet] > highest->second[kFeet])) highest = {{&path, *peak}};
+  }
+  if (highest) {
+    const double ft = highest->second[kFeet];
+    out.push_back(milestone(*highest->first, highest->second[kTime], "altitude_max",
+                            fmt::format("Highest point \u2014 {}m elevation", whole(ft / kMetresToFeet)),
+                            Json{{"altitude_m", whole(ft / kMetresToFeet)}, {"altitude_ft", whole(ft)}}));
+  }
+
+  // Furthest from the start, and the timeline for the turnaround.
+  struct Entry {
+    const std::string* clip;
+    double time;
+    double km;
+  };
+  std::vector<Entry> timeline;
+  double furthest = 0;
+  std::optional<Entry> furthest_at;
+  for (const auto& [path, series] : clips) {
+    for (const auto& r : series) {
+      const Entry e{&path, r[kTime], distance(r)};
+      timeline.push_back(e);
+      if (e.km > furthest) {
+        furthest = e.km;
+        furthest_at = e;
+      }
+    }
+  }
+  if (furthest_at) {
+    out.push_back(milestone(*furthest_at->clip, furthest_at->time, "furthest_from_start",
+                            fmt::format("Furthest point \u2014 {:.1f}km from start", furthest_at->km),
+                            Json{{"km_from_start", round_half_even(furthest_at->km, 2)}}));
+  }
+
+  if (timeline.size() >= kTurnaroundSustain) {
+    size_t peak = 0;
+    for (size_t i = 1; i < timeline.size(); ++i) {
+      if (timeline[i].km > timeline[peak].km) peak = i;
+    }
+    size_t below = 0;
+    for (size_t i = peak + 1; i < timeline.size(); ++i) {
+      below = timeline[i].km < kTurnaroundDrop * timeline[peak].km ? below + 1 : 0;
+      if (below >= kTurnaroundSustain) {
+        out.push_back(milestone(*timeline[peak].clip, timeline[peak].time, "turnaround", "Turnaround \u2014 heading back",
+                                Json{{"peak_km", round_half_even(timeline[peak].km, 2)}}));
+        break;
+      }
+    }
+  }
+
+  // Top speed over smoothed speeds; the later point wins a tie.
+  double top = 0.0;
+  std::optional<std::pair<const std::string*, double>> top_at;
+  for (const auto& [path, series] : clips) {
+    for (const auto& [t, mph] : smoothed_speeds(series)) {
+      if (mph >= top) {
+        top = mph;
+        top_at = {{&path, t}};
+      }
+    }
+  }
+  if (top_at) {
+    out.push_back(milestone(*top_at->first, top_at->second, "top_speed",
+                            fmt::format("Top speed \u2014 {} km/h", whole(top * kKmhPerMph)),
+                            Json{{"mph", round_half_even(top, 1)}, {"kmh", round_half_even(top * kKmhPerMph, 1)}}));
+  }
+
+  out.push_back(milestone(clips.front().first, clips.front().second.front()[kTime], "ride_start", "Ride begins",
+                          Json::object()));
+  out.push_back(milestone(clips.back().first, clips.back().second.back()[kTime], "ride_end", "Ride ends",
+                          Json::object()));
+  return out;
+}
+
+void merge_telemetry_into_highlights(Json& results, const Json& telemetry_beats) {
+  for (const auto& m : telemetry_beats) {
+    Json* clip = nullptr;
+    for (auto& r : results) {
+      if (r.is_object() && r.value("video_path", Json()) == m.value("clip_path", Json())) clip = &r;
+    }
+    if (clip == nullptr) continue;
+    if (!clip->contains("highlights") || !(*clip)["highlights"].is_array()) (*clip)["highlights"] = Json::array();
+    Json& highlights = (*clip)["highlights"];
+    const double event = m.value("_event_sec", 0.0);
+    Json* target = nullptr;
+    for (auto& h : highlights) {
+      if (!h.is_object() || h.value("source", Json()) == "telemetry") continue;
+      const double mid = (seconds_of(h, "timecode", nullptr) + seconds_of(h, "end_timecode", "timecode")) / 2;
+      if (std::fabs(mid - event) <= DEDUP_WINDOW_SEC) {
+        target = &h;
+        break;
+      }
+    }
+    if (target != nullptr) {
+      if (!target->contains("telemetry") || !(*target)["telemetry"].is_array()) (*target)["telemetry"] = Json::array();
+      (*target)["telemetry"].push_back(
+          Json{{"kind", m["telemetry_kind"]}, {"value", m["telemetry_value"]}, {"label", m["description"]}});
+    } else {
+      Json added = m;
+      added.erase("clip_path");
+      strip_internal_keys(added);
+      highlights.push_back(std::move(added));
+    }
+  }
+}
+
+}  // namespace zelko
