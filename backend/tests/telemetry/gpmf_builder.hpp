@@ -1,0 +1,66 @@
+// Builds GPMF byte streams for tests: items with big-endian headers and
+// payloads padded to four bytes, the way cameras write them.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace zelko::testing {
+
+inline void put_be(std::string& out, std::uint64_t v, int bytes) {
+  for (int i = bytes - 1; i >= 0; --i) out += static_cast<char>((v >> (8 * i)) & 0xff);
+}
+
+inline std::string gpmf_item(const std::string& key, char type, int struct_size, int repeat, const std::string& payload) {
+  std::string out = key;
+  out += type;
+  out += static_cast<char>(struct_size);
+  put_be(out, static_cast<std::uint64_t>(repeat), 2);
+  out += payload;
+  while (out.size() % 4 != 0) out += '\0';
+  return out;
+}
+
+inline std::string scal_l(const std::vector<std::int32_t>& values) {
+  std::string payload;
+  for (auto v : values) put_be(payload, static_cast<std::uint32_t>(v), 4);
+  return gpmf_item("SCAL", 'l', 4, static_cast<int>(values.size()), payload);
+}
+
+inline std::string scal_s(const std::vector<std::int16_t>& values) {
+  std::string payload;
+  for (auto v : values) put_be(payload, static_cast<std::uint16_t>(v), 2);
+  return gpmf_item("SCAL", 's', 2, static_cast<int>(values.size()), payload);
+}
+
+// One GPS block: samples of (lat, lon, alt m, speed m/s) scaled by 1e7, 1e7,
+// 1000, 1000 (or the given speed scale), plus a fifth word as GoPro writes.
+inline std::string gps_block(const std::vector<std::vector<double>>& samples, const std::string& key = "GPS5",
+                             std::int32_t speed_scale = 1000) {
+  std::string payload;
+  const int words = key == "GPS9" ? 9 : 5;
+  for (const auto& s : samples) {
+    put_be(payload, static_cast<std::uint32_t>(static_cast<std::int32_t>(s[0] * 1e7)), 4);
+    put_be(payload, static_cast<std::uint32_t>(static_cast<std::int32_t>(s[1] * 1e7)), 4);
+    put_be(payload, static_cast<std::uint32_t>(static_cast<std::int32_t>(s[2] * 1000)), 4);
+    put_be(payload, static_cast<std::uint32_t>(static_cast<std::int32_t>(s[3] * (speed_scale == 0 ? 1000 : speed_scale))), 4);
+    for (int w = 4; w < words; ++w) put_be(payload, 0, 4);
+  }
+  std::vector<std::int32_t> scales{10000000, 10000000, 1000, speed_scale, 100};
+  for (int w = 5; w < words; ++w) scales.push_back(1);
+  return scal_l(scales) + gpmf_item(key, 'l', 4 * words, static_cast<int>(samples.size()), payload);
+}
+
+// One ACCL block of `count` samples, each (x, y, z) in m/s², scaled by `scale`
+// (no SCAL item when scale is 0: the reader then divides by 100).
+inline std::string accl_block(int count, double x, double y, double z, std::int16_t scale = 418) {
+  std::string payload;
+  const double div = scale == 0 ? 100 : scale;
+  for (int i = 0; i < count; ++i) {
+    for (double v : {x, y, z}) put_be(payload, static_cast<std::uint16_t>(static_cast<std::int16_t>(v * div)), 2);
+  }
+  return (scale == 0 ? std::string() : scal_s({scale})) + gpmf_item("ACCL", 's', 6, count, payload);
+}
+
+}  // namespace zelko::testing

@@ -1,0 +1,142 @@
+#include "telemetry/gpmf_parser.hpp"
+
+#include <fstream>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "core/atomic_file.hpp"
+#include "core/subprocess.hpp"
+#include "support/media_fixtures.hpp"
+#include "support/temp_dir.hpp"
+#include "telemetry/gpmf_builder.hpp"
+
+namespace zelko {
+namespace {
+
+using testing::accl_block;
+using testing::gps_block;
+using testing::media_fixtures;
+
+std::vector<std::vector<double>> moving(int n, double lat0 = 39.5, double speed = 5.0) {
+  std::vector<std::vector<double>> s;
+  for (int i = 0; i < n; ++i) s.push_back({lat0 + i * 1e-5, -105.0, 1600.0 + i, speed});
+  return s;
+}
+
+TEST(Gpmf, ReadsTheRealGoProClipFromItsFourthStream) {
+  const auto series = extract_full_telemetry(media_fixtures().gopro.string());
+  ASSERT_EQ(series.size(), 191u);  // 11 one-second GPS5 blocks of 17-18 samples
+  EXPECT_EQ(series[0], (FullRecord{0.0, 2.3, -75.0, 33.12677, -117.327344, 0.9}));
+  for (size_t i = 1; i < series.size(); ++i) EXPECT_GT(series[i][0], series[i - 1][0]);
+  const auto speed = extract_speed_data(media_fixtures().gopro.string());
+  ASSERT_EQ(speed.size(), series.size());
+  EXPECT_EQ(speed[10], (SpeedRecord{series[10][0], series[10][1], series[10][2], series[10][5]}));
+}
+
+TEST(Gpmf, ReadsGps9AndFallsBackToTheDataStreams) {
+  testing::TempDir dir;
+  // GPS9 variant: the same bytes under the newer key.
+  std::string bytes = read_file(media_fixtures().gopro);
+  for (size_t p = bytes.find("GPS5"); p != std::string::npos; p = bytes.find("GPS5", p + 4)) bytes.replace(p, 4, "GPS9");
+  write_file_atomically(dir / "gps9.mp4", bytes);
+  EXPECT_EQ(extract_full_telemetry((dir / "gps9.mp4").string()), extract_full_telemetry(media_fixtures().gopro.string()));
+
+  // The metadata track as the first data stream, with nothing at 0:3.
+  const RunResult moved = run_process({"ffmpeg", "-v", "error", "-y", "-i", media_fixtures().gopro.string(), "-map", "0:0",
+                                       "-map", "0:3", "-c", "copy", "-copy_unknown", (dir / "moved.mov").string()});
+  ASSERT_TRUE(moved.ok()) << moved.err_tail();
+  EXPECT_EQ(extract_full_telemetry((dir / "moved.mov").string()).size(), 191u);
+
+  // No GPS at all, not a GoPro clip, nothing there, no FFmpeg: empty.
+  EXPECT_TRUE(extract_speed_data((media_fixtures().gopro.parent_path() / "karma.mp4").string()).empty());
+  EXPECT_TRUE(extract_speed_data(media_fixtures().no_audio.string()).empty());
+  EXPECT_TRUE(extract_speed_data((dir / "missing.mp4").string()).empty());
+  EXPECT_TRUE(extract_speed_data(media_fixtures().gopro.string(), std::string("/nonexistent/ffmpeg")).empty());
+}
+
+TEST(Gpmf, ParallelExtractionsKeepTheirOwnFiles) {
+  std::vector<std::thread> threads;
+  std::vector<size_t> sizes(4);
+  for (size_t t = 0; t < 4; ++t) {
+    threads.emplace_back([t, &sizes] {
+      sizes[t] = (t % 2 ? extract_speed_data(media_fixtures().gopro.string()).size()
+                        : extract_full_telemetry(media_fixtures().gopro.string()).size());
+    });
+  }
+  for (auto& th : threads) th.join();
+  EXPECT_EQ(sizes, (std::vector<size_t>{191, 191, 191, 191}));
+  for (const auto& e : std::filesystem::directory_iterator(std::filesystem::temp_directory_path())) {
+    EXPECT_EQ(e.path().filename().string().rfind("zelko_gpmf_", 0), std::string::npos) << e.path();
+  }
+}
+
+TEST(Gpmf, ParsesTheRulesOfTheItemLayout) {
+  // Third block times; no fix at the start of the first block dropped.
+  auto no_fix = moving(10);
+  no_fix[0][0] = 0;
+  no_fix[0][1] = 0;
+  no_fix[1][0] = 0;
+  no_fix[1][1] = 0;
+  const std::string track = gps_block(no_fix) + gps_block(moving(10)) + gps_block(moving(10));
+  const auto s = parse_gpmf_full(track);
+  ASSERT_EQ(s.size(), 28u);
+  EXPECT_DOUBLE_EQ(s[0][0], 0.2);
+  EXPECT_DOUBLE_EQ(s[18][0], 2.0);
+  EXPECT_DOUBLE_EQ(s[19][0], 2.1);
+  EXPECT_DOUBLE_EQ(s[0][1], 11.2);          // 5 m/s
+  EXPECT_DOUBLE_EQ(s[0][2], 5256.0);        // 1602 m in feet
+  EXPECT_DOUBLE_EQ(s[0][5], 1.0);           // no accelerometer
+  // Never a fix: nothing.
+  std::vector<std::vector<double>> zero(10, {0, 0, 100, 0});
+  EXPECT_TRUE(parse_gpmf_full(gps_block(zero)).empty());
+  // Fourth scale 0: speed divided by 1000.
+  EXPECT_DOUBLE_EQ(parse_gpmf_full(gps_block(moving(1), "GPS5", 0))[0][1], 11.2);
+  // A track with GPS9 is read from GPS9 alone (HERO11 writes both).
+  const auto both = parse_gpmf_full(gps_block(moving(10), "GPS9") + gps_block(moving(10, 40.0), "GPS5"));
+  ASSERT_EQ(both.size(), 10u);
+  EXPECT_DOUBLE_EQ(both[0][3], 39.5);
+}
+
+TEST(Gpmf, AveragesAccelerometerSamplesOverEachGpsSample) {
+  // 200 accelerometer samples at 2 g, 10 GPS samples: 20 each.
+  const auto s = parse_gpmf_full(accl_block(200, 0, 0, 2 * kStandardGravity) + gps_block(moving(10)));
+  ASSERT_EQ(s.size(), 10u);
+  for (const auto& r : s) EXPECT_DOUBLE_EQ(r[5], 2.0);
+  // Fewer accelerometer samples than GPS samples: some slices are empty.
+  const auto sparse = parse_gpmf_full(accl_block(5, 0, 0, 3 * kStandardGravity) + gps_block(moving(10)));
+  int ones = 0;
+  for (const auto& r : sparse) ones += r[5] == 1.0;
+  EXPECT_EQ(ones, 5);
+  // No SCAL within reach: divided by 100.
+  const auto unscaled = parse_gpmf_full(accl_block(10, 0, 0, 1.5 * kStandardGravity, 0) + gps_block(moving(10)));
+  EXPECT_DOUBLE_EQ(unscaled[0][5], 1.5);
+}
+
+TEST(Gpmf, MalformedTracksRaise) {
+  std::string bad = gps_block(moving(2));
+  bad.replace(bad.find("SCAL") + 8, 4, std::string(4, '\0'));  // latitude scale 0
+  EXPECT_THROW(parse_gpmf_full(bad), std::runtime_error);
+  // A GPS item too small to hold four words is skipped; scale-less items too.
+  EXPECT_TRUE(parse_gpmf_full(testing::gpmf_item("GPS5", 'l', 8, 1, std::string(8, '\1'))).empty());
+  std::string odd = testing::scal_l({10000000, 10000000, 1000, 1000}) + testing::gpmf_item("GPS5", 'l', 18, 1, std::string(18, '\1'));
+  EXPECT_THROW(parse_gpmf_full(odd), std::runtime_error);
+  // Samples cut off by the end of the data are dropped.
+  std::string cut = gps_block(moving(3));
+  cut.resize(cut.size() - 30);
+  EXPECT_EQ(parse_gpmf_full(cut).size(), 1u);
+}
+
+TEST(Gpmf, LooksUpTheNearestSample) {
+  const std::vector<SpeedRecord> s{{1.0, 10, 100, 1.1}, {2.0, 20, 200, 1.2}, {3.0, 30, 300, 1.3}};
+  const struct {
+    double t;
+    double speed;
+  } cases[] = {{0.0, 10}, {1.0, 10}, {1.4, 10}, {1.5, 20}, {1.6, 20}, {2.9, 30}, {9.0, 30}};
+  for (const auto& c : cases) EXPECT_EQ(std::get<0>(get_telemetry_at_time(s, c.t)), c.speed) << c.t;
+  EXPECT_EQ(get_telemetry_at_time({}, 5), std::make_tuple(0.0, 0.0, 1.0));
+  EXPECT_EQ(get_telemetry_at_time(s, 2.0), std::make_tuple(20.0, 200.0, 1.2));
+}
+
+}  // namespace
+}  // namespace zelko
