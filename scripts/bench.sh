@@ -12,6 +12,9 @@ backend="$build/backend/zelko-backend"
 echo "== JSON writers"
 "$build/backend/bench/json_bench" --benchmark_min_time=0.5
 
+echo "== telemetry"
+"$build/backend/bench/telemetry_bench"
+
 echo "== preflight: 8 probes at a time"
 "$build/backend/bench/preflight_bench"
 

@@ -2,7 +2,9 @@
 
 #include <sys/resource.h>
 
+#include <atomic>
 #include <fstream>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -267,6 +269,26 @@ TEST_F(WorkerRelay, TokensAppearInNoLogLineErrorOrUrl) {
     EXPECT_EQ(error.find(secret), std::string::npos);
     for (const auto& r : received(relay)) EXPECT_EQ(r["target"].get<std::string>().find(secret), std::string::npos);
   }
+}
+
+TEST_F(WorkerRelay, OneClientServesSeveralThreadsAtOnce) {
+  auto c = client("s1");
+  std::vector<std::thread> threads;
+  std::atomic<int> ok{0};
+  for (int t = 0; t < 6; ++t) {
+    threads.emplace_back([&] {
+      for (int i = 0; i < 5; ++i) {
+        const AiFileRef ref = c.files_upload((dir / "clip.mp4").string());
+        if (c.files_get(ref.name).name == ref.name &&
+            c.models_generate_content(MODEL, Contents{std::string("p")}, GenerationSettings{}).text == "{}") {
+          ++ok;
+        }
+        c.files_delete(ref.name);
+      }
+    });
+  }
+  for (auto& th : threads) th.join();
+  EXPECT_EQ(ok.load(), 30);
 }
 
 TEST_F(WorkerRelay, StreamsLargeUploadsWithoutHoldingThemInMemory) {

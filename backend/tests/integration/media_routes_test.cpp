@@ -1,4 +1,5 @@
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -200,6 +201,27 @@ TEST_F(MediaRoutes, PreflightOfACorruptFileQuotesTheLastErrorLine) {
   EXPECT_EQ(answer["invalid_files"][0]["reason"],
             "File unreadable \u2014 " + media_fixtures().corrupt.string() +
                 ": Invalid data found when processing input");
+}
+
+// A file that never delivers its data (a named pipe nobody writes) stands
+// for a clip on a stalled drive: the probe gives up after 10 seconds.
+TEST_F(MediaRoutes, PreflightGivesUpOnStalledFiles) {
+  const auto stalled = work / "stalled.mp4";
+  ASSERT_EQ(::mkfifo(stalled.c_str(), 0644), 0);
+  const Json answer = post("/api/preflight", paths_body({stalled.string()}));
+  ASSERT_EQ(answer["invalid_files"].size(), 1u);
+  EXPECT_EQ(answer["invalid_files"][0]["reason"], "ffprobe timed out \u2014 file may be corrupt or on a slow drive");
+}
+
+TEST(Preflight, ReportsAProbeThatCannotRun) {
+  BackendProcess::Options o;
+  o.env = {{"PATH", "/nonexistent-bin"}};
+  BackendProcess backend(o);
+  const auto res = backend.send("POST", "/api/preflight",
+                                write_json(Json{{"paths", {media_fixtures().no_audio.string()}}}, JsonStyle::kCompactAscii));
+  const Json answer = parse_json(res.body);
+  ASSERT_EQ(answer["invalid_files"].size(), 1u) << res.body;
+  EXPECT_EQ(answer["invalid_files"][0]["reason"].get<std::string>().rfind("Probe failed: ", 0), 0u);
 }
 
 TEST(PickFolder, FailureToRunTheChooserAnswers500) {

@@ -153,6 +153,14 @@ TEST_F(CacheMedia, ThumbnailsFollowTheProxyAndTheFlip) {
   EXPECT_EQ(size_of(*from_proxy), "640x360");
   EXPECT_NE(*from_proxy, *flipped);
 
+  // The same moment written two ways is two files.
+  const auto two_digit = extract_thumbnail(kTools, folders, source.string(), "00:01");
+  const auto one_digit = extract_thumbnail(kTools, folders, source.string(), "0:01");
+  ASSERT_TRUE(two_digit && one_digit);
+  EXPECT_NE(*two_digit, *one_digit);
+  EXPECT_TRUE(std::filesystem::exists(folders.thumb_dir / *two_digit));
+  EXPECT_NE(thumbnail_file_name("/c/a.mp4", "04:36", false), thumbnail_file_name("/c/a.mp4", "4:36", false));
+
   // Existing files are returned without running anything.
   EXPECT_EQ(extract_thumbnail(kNoFfmpeg, folders, source.string(), "0:01"), plain);
   EXPECT_EQ(extract_thumbnail(kNoFfmpeg, folders, source.string(), "0:00"), std::nullopt);
