@@ -1,6 +1,7 @@
 #include "doubles/ai_script.hpp"
 
 #include <iostream>
+#include <thread>
 
 #include <fmt/format.h>
 
@@ -130,6 +131,9 @@ http::Response google_error(int status, const std::string& message) {
 }
 
 http::Response generate_answer(const Json& item, const std::string& model) {
+  if (item.contains("delay_ms")) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(item["delay_ms"].get<int>()));
+  }
   if (item.value("drop", false)) {
     http::Response r;
     r.drop_connection = true;

@@ -11,6 +11,7 @@
 //       {"raw": {...}}                            a reply body as given
 //       {"error": 429, "message": "..."}          an error status
 //       {"drop": true}                            the connection is closed unanswered
+// Any ITEM may add "delay_ms": the answer comes that much later.
 #pragma once
 
 #include <chrono>

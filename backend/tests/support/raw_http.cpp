@@ -69,7 +69,22 @@ int open_stream_socket(int port, const std::string& path) {
 }
 
 SseResult read_event_stream(int port, const std::string& path, std::chrono::milliseconds limit) {
+  return follow_event_stream(port, path, nullptr, limit);
+}
+
+SseResult follow_event_stream(int port, const std::string& path, const std::function<void(const SseEvent&)>& on_event,
+                              std::chrono::milliseconds limit) {
   const int fd = open_stream_socket(port, path);
+  size_t delivered = 0;
+  auto deliver = [&](const std::string& raw) {
+    if (!on_event) return;
+    const size_t head_end = raw.find("\r\n\r\n");
+    if (head_end == std::string::npos) return;
+    const std::string rest = raw.substr(head_end + 4);
+    const bool chunked = raw.substr(0, head_end).find("Transfer-Encoding: chunked") != std::string::npos;
+    const auto events = parse_events(chunked ? dechunk(rest) : rest);
+    for (; delivered < events.size(); ++delivered) on_event(events[delivered]);
+  };
   std::string raw;
   const auto deadline = std::chrono::steady_clock::now() + limit;
   SseResult result;
@@ -86,6 +101,7 @@ SseResult read_event_stream(int port, const std::string& path, std::chrono::mill
       break;
     }
     raw.append(buf, static_cast<size_t>(n));
+    deliver(raw);
   }
   ::close(fd);
   const size_t head_end = raw.find("\r\n\r\n");

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -27,6 +28,10 @@ struct SseResult {
 // the server closes or `limit` passes.
 SseResult read_event_stream(int port, const std::string& path,
                             std::chrono::milliseconds limit = std::chrono::seconds(10));
+
+// Like read_event_stream, but calls `on_event` for each event as it arrives.
+SseResult follow_event_stream(int port, const std::string& path, const std::function<void(const SseEvent&)>& on_event,
+                              std::chrono::milliseconds limit = std::chrono::seconds(120));
 
 // Connects and sends GET `path`, returning the socket (the caller closes it).
 int open_stream_socket(int port, const std::string& path);

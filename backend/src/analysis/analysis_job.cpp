@@ -1,0 +1,692 @@
+#include "analysis/analysis_job.hpp"
+
+#include <atomic>
+#include <cmath>
+#include <condition_variable>
+#include <ctime>
+#include <future>
+#include <map>
+#include <mutex>
+#include <thread>
+#include <variant>
+
+#include <fmt/format.h>
+
+#include "ai/usage.hpp"
+#include "analysis/clip_analysis.hpp"
+#include "analysis/postprocess.hpp"
+#include "analysis/prompts.hpp"
+#include "core/log.hpp"
+#include "core/records.hpp"
+#include "core/rounding.hpp"
+#include "core/subprocess.hpp"
+#include "core/text.hpp"
+#include "core/timecode.hpp"
+#include "media/probe.hpp"
+#include "media/proxy.hpp"
+#include "media/stills.hpp"
+#include "store/session_store.hpp"
+#include "telemetry/stationary_filter.hpp"
+#include "telemetry/telemetry_milestones.hpp"
+
+namespace zelko {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double seconds_since(Clock::time_point start) {
+  return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+double size_mb(const std::string& path) {
+  std::error_code ec;
+  const auto bytes = std::filesystem::file_size(path, ec);
+  return ec ? 0.0 : round_half_even(static_cast<double>(bytes) / 1048576.0, 1);
+}
+
+std::string env(const char* name) {
+  const char* v = std::getenv(name);
+  return v == nullptr ? std::string() : v;
+}
+
+// The local time as ISO 8601 without zone, with microseconds when non-zero.
+std::string local_iso_now() {
+  const auto now = std::chrono::system_clock::now();
+  const auto t = std::chrono::system_clock::to_time_t(now);
+  const auto micros = std::chrono::duration_cast<std::chrono::microseconds>(now.time_since_epoch()).count() % 1000000;
+  std::tm local{};
+  localtime_r(&t, &local);
+  char buf[32];
+  std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%S", &local);
+  return micros == 0 ? std::string(buf) : fmt::format("{}.{:06}", buf, micros);
+}
+
+std::string local_session_id() {
+  const auto t = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
+  std::tm local{};
+  localtime_r(&t, &local);
+  char buf[32];
+  std::strftime(buf, sizeof buf, "%Y%m%d-%H%M%S", &local);
+  return buf;
+}
+
+Json without_thumbnails(const Json& list) {
+  Json out = list;
+  for (auto& m : out) {
+    if (m.is_object()) m.erase("thumbnail");
+  }
+  return out;
+}
+
+struct Clip {
+  std::string path;
+  std::string name;
+  Json info;
+  double duration = 0;
+};
+
+struct Ready {
+  std::shared_ptr<AiClient> client;
+  AiFileRef file;
+};
+struct Chunked {
+  std::string proxy;
+};
+
+// A clip's upload outcome, set once by the upload thread or its waiter and
+// read by the job thread after the set.
+class ClipSlot {
+ public:
+  using Value = std::variant<std::monostate, Ready, Chunked, std::string>;
+  void put(Value v) {
+    std::lock_guard lock(mu_);
+    if (set_) return;
+    value_ = std::move(v);
+    set_ = true;
+    cv_.notify_all();
+  }
+  std::optional<Value> wait(std::chrono::seconds limit) {
+    std::unique_lock lock(mu_);
+    if (!cv_.wait_for(lock, limit, [this] { return set_; })) return std::nullopt;
+    return value_;
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  bool set_ = false;
+  Value value_;
+};
+
+class Job : public std::enable_shared_from_this<Job> {
+ public:
+  Job(std::string id, JobSender sender, JobRegistries& registries, AnalysisServices services, AnalyzeRequest request)
+      : id_(std::move(id)),
+        sender_(std::move(sender)),
+        registries_(registries),
+        services_(std::move(services)),
+        request_(std::move(request)) {}
+
+  void run_safely();
+
+ private:
+  void run();
+  void send(const char* name, Json payload) const { sender_.send(name, std::move(payload)); }
+  void send_analysis(size_t i, const char* phase, Json extra = Json::object()) const;
+  void send_failure(size_t i, const std::string& error, bool analysis_failed) const;
+  void transcode_all();
+  void upload_all();
+  CombinedAnalysis analyze_one(size_t i, const Ready& ready, const std::string& selectivity);
+  CombinedAnalysis analyze_in_chunks(size_t i, const std::string& proxy, const std::string& selectivity);
+  void start_thumbnails(size_t result_index);
+  void merge_telemetry(std::map<std::string, std::vector<FullRecord>>& series);
+  void cleanup_later(std::shared_ptr<AiClient> client, AiFileRef file) const;
+  std::string token() const { return request_.auth_token.value_or(""); }
+  std::string session_for_ai() const { return request_.session_id.value_or(""); }
+
+  const std::string id_;
+  const JobSender sender_;
+  JobRegistries& registries_;
+  const AnalysisServices services_;
+  const AnalyzeRequest request_;
+  std::string api_key_;
+  std::shared_ptr<AiClient> client_;
+  std::vector<Clip> clips_;
+  std::vector<std::unique_ptr<ClipSlot>> slots_;
+  std::vector<std::promise<std::string>> proxy_promises_;
+  std::vector<std::shared_future<std::string>> proxies_;
+  std::atomic<bool> stop_{false};
+
+  // The job's records, shared with the thumbnail workers.
+  std::mutex records_mu_;
+  Json results_ = Json::array();
+  std::vector<Json> usages_;
+  std::vector<std::shared_future<void>> thumbnail_workers_;
+};
+
+void Job::send_analysis(size_t i, const char* phase, Json extra) const {
+  Json p = Json::object();
+  p["clip"] = clips_[i].name;
+  p["index"] = i;
+  p["phase"] = phase;
+  p["total"] = clips_.size();
+  for (auto it = extra.begin(); it != extra.end(); ++it) p[it.key()] = *it;
+  send("analysis", std::move(p));
+}
+
+void Job::send_failure(size_t i, const std::string& error, bool analysis_failed) const {
+  Json r = Json::object();
+  r["clip"] = clips_[i].name;
+  r["index"] = i;
+  r["video_path"] = clips_[i].path;
+  r["video_info"] = clips_[i].info;
+  r["highlights"] = Json::array();
+  r["speech"] = Json::array();
+  if (analysis_failed) {
+    r["dead_zones"] = Json::array();
+    r["filler_ranges"] = Json::array();
+  }
+  r["error"] = error;
+  send("result", std::move(r));
+}
+
+void Job::cleanup_later(std::shared_ptr<AiClient> client, AiFileRef file) const {
+  std::thread([client = std::move(client), file = std::move(file)] { cleanup(*client, file); }).detach();
+}
+
+void Job::transcode_all() {
+  for (size_t i = 0; i < clips_.size(); ++i) {
+    if (stop_) {
+      proxy_promises_[i].set_exception(std::make_exception_ptr(std::runtime_error("transcode cancelled")));
+      continue;
+    }
+    const Clip& c = clips_[i];
+    try {
+      auto progress = [&](int percent) {
+        send("transcode", Json{{"clip", c.name}, {"index", i}, {"percent", percent}, {"total", clips_.size()}});
+      };
+      progress(0);
+      const auto start = Clock::now();
+      const std::string proxy =
+          _downrez_with_progress(services_.tools, services_.folders.proxy_dir, c.path, c.info, progress);
+      const double took = seconds_since(start);
+      const double mb = size_mb(proxy);
+      if (proxy != c.path && took < 1.0) {
+        log::info("[transcode] {} CACHED ({:.1f} MB)", c.name, mb);
+      } else {
+        log::info("[transcode] {} done in {:.1f}s ({:.1f} MB)", c.name, took, mb);
+      }
+      send("transcode",
+           Json{{"clip", c.name}, {"index", i}, {"percent", 100}, {"total", clips_.size()}, {"proxy_mb", mb}});
+      proxy_promises_[i].set_value(proxy);
+    } catch (...) {
+      proxy_promises_[i].set_exception(std::current_exception());
+    }
+  }
+}
+
+void Job::upload_all() {
+  for (size_t i = 0; i < clips_.size() && !stop_; ++i) {
+    const Clip& c = clips_[i];
+    try {
+      const std::string proxy = proxies_[i].get();
+      if (c.duration > CHUNK_THRESHOLD_SEC) {
+        log::info("[chunking] {} is {:.1f} min, will chunk during analysis", c.name, c.duration / 60.0);
+        slots_[i]->put(Chunked{proxy});
+        continue;
+      }
+      log::info("[upload] {} starting ({:.1f} MB)", c.name, size_mb(proxy));
+      const auto start = Clock::now();
+      auto [client, file] = upload_bytes_only(api_key_, proxy, token(), session_for_ai());
+      log::info("[upload] {} uploaded in {:.1f}s", c.name, seconds_since(start));
+      auto self = shared_from_this();
+      std::thread([self, i, client = std::move(client), file = std::move(file)]() mutable {
+        try {
+          const auto waited = Clock::now();
+          AiFileRef ready = wait_for_active(*client, file, {}, self->services_.timing);
+          log::info("[upload] {} processed in {:.1f}s", self->clips_[i].name, seconds_since(waited));
+          self->slots_[i]->put(Ready{std::move(client), std::move(ready)});
+        } catch (const std::exception& e) {
+          log::error("[upload] {} processing failed: {}", self->clips_[i].name, e.what());
+          self->slots_[i]->put(std::string(e.what()));
+        }
+      }).detach();
+    } catch (const std::exception& e) {
+      log::error("[upload] {} failed: {}", c.name, e.what());
+      slots_[i]->put(std::string(e.what()));
+    }
+  }
+  log::info("Upload thread finished all clips");
+}
+
+CombinedAnalysis Job::analyze_one(size_t i, const Ready& ready, const std::string& selectivity) {
+  send_analysis(i, "analyzing", Json{{"elapsed", 0}});
+  CombinedAnalysis a = analyze_video_combined(
+      *client_, ready.file, request_.sport, true, selectivity,
+      [this, i](int elapsed) { send_analysis(i, "analyzing", Json{{"elapsed", elapsed}}); }, clips_[i].duration,
+      services_.timing);
+  cleanup_later(ready.client, ready.file);
+  return a;
+}
+
+CombinedAnalysis Job::analyze_in_chunks(size_t i, const std::string& proxy, const std::string& selectivity) {
+  const Clip& c = clips_[i];
+  const auto chunks = split_proxy_into_chunks(services_.tools, proxy, c.duration);
+  if (chunks.empty()) {
+    send_analysis(i, "uploading");
+    auto [client, file] = upload_bytes_only(api_key_, proxy, token(), session_for_ai());
+    send_analysis(i, "processing", Json{{"elapsed", 0}});
+    const AiFileRef ready = wait_for_active(*client, file, {}, services_.timing);
+    CombinedAnalysis a = analyze_video_combined(
+        *client, ready, request_.sport, true, selectivity,
+        [this, i](int elapsed) { send_analysis(i, "analyzing", Json{{"elapsed", elapsed}}); }, c.duration,
+        services_.timing);
+    cleanup_later(client, ready);
+    return a;
+  }
+
+  CombinedAnalysis all;
+  long long total_tokens = 0;
+  double cost = 0;
+  const auto loop_start = Clock::now();
+  const size_t n = chunks.size();
+  for (size_t k = 0; k < n; ++k) {
+    const double start = static_cast<double>(k) * CHUNK_DURATION_SEC;
+    const Json numbers{{"chunk", k + 1}, {"total_chunks", n}};
+    Json uploading = numbers;
+    uploading["proxy_mb"] = size_mb(chunks[k]);
+    send_analysis(i, "uploading", uploading);
+    auto [client, file] = upload_bytes_only(api_key_, chunks[k], token(), session_for_ai());
+    Json processing = numbers;
+    processing["elapsed"] = 0;
+    send_analysis(i, "processing", processing);
+    const AiFileRef ready = wait_for_active(*client, file, {}, services_.timing);
+    Json analyzing = numbers;
+    analyzing["elapsed"] = static_cast<long long>(round_half_even(seconds_since(loop_start)));
+    send_analysis(i, "analyzing", analyzing);
+    const double media = k + 1 < n ? CHUNK_DURATION_SEC + CHUNK_OVERLAP_SEC : c.duration - start;
+    std::error_code ec;
+    try {
+      CombinedAnalysis part = analyze_video_combined(
+          *client, ready, request_.sport, true, selectivity,
+          [this, i, numbers, loop_start](int) {
+            Json p = numbers;
+            p["elapsed"] = static_cast<long long>(round_half_even(seconds_since(loop_start)));
+            send_analysis(i, "analyzing", p);
+          },
+          media, services_.timing);
+      for (auto& h : offset_timecodes(part.highlights, start)) all.highlights.push_back(std::move(h));
+      for (auto& s : offset_timecodes(part.speech, start)) all.speech.push_back(std::move(s));
+      for (auto z : part.dead_zones) {
+        for (const char* key : {"start", "end"}) {
+          const std::string text = z.contains(key) && z[key].is_string() ? z[key].get<std::string>() : "";
+          z[key] = seconds_to_timecode(timecode_to_seconds(text) + start);
+        }
+        all.dead_zones.push_back(std::move(z));
+      }
+      all.upside_down = all.upside_down || part.upside_down;
+      if (part.usage) {
+        total_tokens += (*part.usage).value("total", 0LL);
+        cost += (*part.usage).value("cost", 0.0);
+      }
+    } catch (const std::exception& e) {
+      log::warning("{} chunk {}/{} analysis failed: {} \u2014 skipping chunk", c.name, k + 1, n, e.what());
+    }
+    cleanup_later(client, ready);
+    std::filesystem::remove(chunks[k], ec);
+  }
+  all.highlights = deduplicate_moments(all.highlights, CHUNK_OVERLAP_SEC);
+  all.speech = deduplicate_moments(all.speech, CHUNK_OVERLAP_SEC);
+  all.usage = Json{{"total", total_tokens}, {"cost", cost}};
+  return all;
+}
+
+void Job::start_thumbnails(size_t result_index) {
+  auto self = shared_from_this();
+  auto done = std::make_shared<std::promise<void>>();
+  thumbnail_workers_.push_back(done->get_future().share());
+  std::thread([self, result_index, done] {
+    struct Task {
+      std::string list;
+      size_t index;
+      std::string timecode;  // the still's position
+      std::string reported;  // the timecode sent in the event
+    };
+    std::string path, clip;
+    bool flip = false;
+    std::vector<Task> moments, fillers;
+    {
+      std::lock_guard lock(self->records_mu_);
+      const Json& r = self->results_[result_index];
+      path = r["video_path"].get<std::string>();
+      clip = clip_name_of(r);
+      flip = r.value("upside_down", false);
+      for (const char* list : {"highlights", "speech"}) {
+        for (size_t k = 0; k < r[list].size(); ++k) {
+          const std::string tc = r[list][k].value("timecode", std::string("0:00"));
+          moments.push_back({list, k, tc, tc});
+        }
+      }
+      for (size_t k = 0; k < r["filler_ranges"].size(); ++k) {
+        const Json& f = r["filler_ranges"][k];
+        const double mid = std::trunc((timecode_to_seconds(f.value("start", std::string())) +
+                                       timecode_to_seconds(f.value("end", std::string()))) / 2);
+        fillers.push_back({"filler_ranges", k, seconds_to_timecode(mid), f.value("start", std::string())});
+      }
+    }
+    auto run_pool = [&](const std::vector<Task>& tasks) {
+      std::atomic<size_t> next{0};
+      auto work = [&] {
+        for (size_t t = next++; t < tasks.size(); t = next++) {
+          const Task& task = tasks[t];
+          const auto name = extract_thumbnail(self->services_.tools, self->services_.folders, path, task.timecode, flip);
+          if (!name) continue;
+          {
+            std::lock_guard lock(self->records_mu_);
+            Json& list = self->results_[result_index][task.list];
+            if (task.index < list.size()) list[task.index]["thumbnail"] = *name;
+          }
+          const char* type = task.list == "highlights" ? "highlight" : task.list == "speech" ? "speech" : "filler";
+          self->send("thumbnail", Json{{"clip", clip}, {"timecode", task.reported}, {"type", type}, {"filename", *name}});
+        }
+      };
+      std::thread second(work);
+      work();
+      second.join();
+    };
+    try {
+      run_pool(moments);
+      run_pool(fillers);
+    } catch (const std::exception& e) {
+      log::error("{} thumbnail extraction failed: {}", clip, e.what());
+    }
+    done->set_value();
+  }).detach();
+}
+
+void Job::merge_telemetry(std::map<std::string, std::vector<FullRecord>>& series) {
+  std::vector<std::string> paths;
+  {
+    std::lock_guard lock(records_mu_);
+    for (const auto& r : results_) paths.push_back(r["video_path"].get<std::string>());
+  }
+  ClipTelemetry with_gps;
+  for (const auto& p : paths) {
+    if (series.count(p) == 0) series[p] = extract_full_telemetry(p);
+    if (!series[p].empty()) with_gps.emplace_back(p, series[p]);
+  }
+  if (with_gps.empty()) return;
+  const Json milestones = detect_milestones(with_gps);
+  std::vector<Json> updates;
+  {
+    std::lock_guard lock(records_mu_);
+    if (!milestones.empty()) {
+      merge_telemetry_into_highlights(results_, milestones);
+      log::info("Telemetry milestones: {} events across {} clips with GPS", milestones.size(), with_gps.size());
+    }
+    for (const auto& r : results_) {
+      const std::string p = r["video_path"].get<std::string>();
+      if (series[p].empty()) continue;
+      updates.push_back(Json{{"video_path", p},
+                             {"clip", clip_name_of(r)},
+                             {"has_telemetry", true},
+                             {"highlights", without_thumbnails(r["highlights"])}});
+    }
+  }
+  for (auto& u : updates) send("telemetry_update", std::move(u));
+}
+
+void Job::run() {
+  // 1-2: access and the job's client.
+  api_key_ = env("GEMINI_API_KEY");
+  if (auto problem = check_ai_access(request_.auth_token)) {
+    send("error", Json{{"message", problem->message}, {"category", "config"}, {"countable", false}});
+    return;
+  }
+  try {
+    client_ = make_gemini_client(api_key_, token(), session_for_ai());
+  } catch (const std::exception& e) {
+    send("error", Json{{"message", std::string("Could not initialize Gemini client: ") + e.what()},
+                       {"category", "config"},
+                       {"countable", false}});
+    return;
+  }
+
+  // 3: the clips that probe, in request order.
+  double total_seconds = 0;
+  for (const auto& path : request_.paths) {
+    auto info = get_video_info(services_.tools, path);
+    if (!info) continue;
+    Clip c{path, base_name(path), *info, (*info)["duration"].get<double>()};
+    total_seconds += c.duration;
+    clips_.push_back(std::move(c));
+  }
+  if (clips_.empty()) {
+    send("error", Json{{"message", "No valid video files found"}, {"category", "config"}, {"countable", false}});
+    return;
+  }
+  const double total_minutes = total_seconds / 60.0;
+  for (size_t i = 0; i < clips_.size(); ++i) {
+    slots_.push_back(std::make_unique<ClipSlot>());
+    proxy_promises_.emplace_back();
+    proxies_.push_back(proxy_promises_.back().get_future().share());
+  }
+
+  // 4-5: one transcode worker and one upload thread, both ahead of the analysis.
+  auto self = shared_from_this();
+  std::thread([self] { self->transcode_all(); }).detach();
+  std::thread([self] { self->upload_all(); }).detach();
+
+  // 6: the analysis loop, in clip order.
+  for (size_t i = 0; i < clips_.size(); ++i) {
+    const Clip& c = clips_[i];
+    log::info("[analysis] {} waiting for its upload (up to {}s)", c.name, services_.upload_timeout.count());
+    const auto slot = slots_[i]->wait(services_.upload_timeout);
+    bool analysed = false;
+    if (!slot) {
+      log::warning("[analysis] {} upload timed out \u2014 skipping clip", c.name);
+      send_failure(i, "Upload timed out", false);
+    } else if (const auto* error = std::get_if<std::string>(&*slot)) {
+      log::warning("[analysis] {} upload failed: {}", c.name, *error);
+      send_failure(i, *error, false);
+    } else {
+      const std::string selectivity =
+          build_selectivity_guidance(c.duration, request_.target_minutes, total_minutes, static_cast<int>(clips_.size()));
+      CombinedAnalysis a;
+      try {
+        const auto start = Clock::now();
+        if (const auto* chunked = std::get_if<Chunked>(&*slot)) {
+          a = analyze_in_chunks(i, chunked->proxy, selectivity);
+        } else {
+          a = analyze_one(i, std::get<Ready>(*slot), selectivity);
+        }
+        log::info("[analysis] {} analysed in {:.1f}s: {} highlights, {} speech, {} dead zones", c.name,
+                  seconds_since(start), a.highlights.size(), a.speech.size(), a.dead_zones.size());
+        analysed = true;
+      } catch (const std::exception& e) {
+        log::error("{} analysis failed: {} \u2014 skipping clip", c.name, e.what());
+        send_failure(i, e.what(), true);
+      }
+      if (analysed) {
+        Json highlights = boost_cascade_triggers(a.highlights);
+        const Json fillers = compute_filler_ranges(c.duration, highlights, a.speech, a.dead_zones);
+        for (auto& h : highlights) strip_internal_keys(h);
+        Json result = Json::object();
+        result["video_path"] = c.path;
+        result["video_info"] = c.info;
+        result["highlights"] = highlights;
+        result["speech"] = a.speech;
+        result["dead_zones"] = a.dead_zones;
+        result["filler_ranges"] = fillers;
+        result["upside_down"] = a.upside_down;
+        Json event = Json::object();
+        event["clip"] = c.name;
+        event["index"] = i;
+        for (auto it = result.begin(); it != result.end(); ++it) event[it.key()] = *it;
+        event["highlights"] = without_thumbnails(highlights);
+        event["speech"] = without_thumbnails(a.speech);
+        send("result", std::move(event));
+        size_t index = 0;
+        {
+          std::lock_guard lock(records_mu_);
+          results_.push_back(std::move(result));
+          index = results_.size() - 1;
+          if (a.usage) usages_.push_back(*a.usage);
+        }
+        start_thumbnails(index);
+      }
+    }
+    if (registries_.take_skip(id_)) {
+      send_analysis(i, "skipping");
+      break;
+    }
+  }
+  stop_ = true;  // 7: no more transcodes or uploads start
+
+  // 8-9: telemetry, read once per clip for milestones and the stationary filter.
+  std::map<std::string, std::vector<FullRecord>> series;
+  try {
+    merge_telemetry(series);
+  } catch (const std::exception& e) {
+    log::warning("Telemetry milestone detection failed: {}", e.what());
+  }
+  try {
+    const SpeedSource speeds = [&series](const std::string& path) {
+      if (series.count(path) == 0) series[path] = extract_full_telemetry(path);
+      std::vector<SpeedRecord> out;
+      for (const auto& r : series[path]) out.push_back({r[0], r[1], r[2], r[5]});
+      return out;
+    };
+    std::lock_guard lock(records_mu_);
+    filter_stationary_highlights(results_, DEFAULT_THRESHOLD_MPH, speeds);
+  } catch (const std::exception& e) {
+    log::warning("Stationary filter failed: {}", e.what());
+  }
+
+  // 10-12: totals and `done`.
+  const std::string session_id = request_.session_id.value_or(local_session_id());
+  long long prompt = 0, output = 0, thinking = 0, total = 0;
+  double cost = 0;
+  size_t stored = 0;
+  {
+    std::lock_guard lock(records_mu_);
+    for (const auto& u : usages_) {
+      prompt += u.value("prompt", 0LL);
+      output += u.value("output", 0LL);
+      thinking += u.value("thinking", 0LL);
+      total += u.value("total", 0LL);
+      cost += u.value("cost", 0.0);
+    }
+    stored = results_.size();
+  }
+  const double source_seconds = round_half_even(total_seconds, 1);
+  Json token_usage = Json::object();
+  token_usage["prompt_tokens"] = prompt;
+  token_usage["output_tokens"] = output;
+  token_usage["thinking_tokens"] = thinking;
+  token_usage["total_tokens"] = total;
+  token_usage["source_duration_sec"] = source_seconds;
+  log::info("SESSION COMPLETE: {} clips, {} tokens, ${:.4f}", stored, with_thousands(total), cost);
+  log::info("DONE EVENT session={} clips={} source_duration_sec={} ({:.1f} min)", session_id, clips_.size(),
+            format_json_float(source_seconds), total_seconds / 60.0);
+  Json done_usage = token_usage;
+  done_usage["clip_count"] = clips_.size();
+  done_usage["sport"] = request_.sport;
+  send("done", Json{{"total_clips", clips_.size()},
+                    {"total_tokens", total},
+                    {"cost", round_half_even(cost, 4)},
+                    {"session_id", session_id},
+                    {"story", nullptr},
+                    {"story_previews", Json::object()},
+                    {"token_usage", done_usage}});
+
+  // 13-14: thumbnails, then the stored session.
+  for (const auto& worker : thumbnail_workers_) worker.wait_for(std::chrono::seconds(30));
+  Json doc = Json::object();
+  {
+    std::lock_guard lock(records_mu_);
+    std::string label = request_.session_name.value_or("");
+    if (label.empty()) {
+      label = results_.empty()
+                  ? "unknown"
+                  : std::filesystem::path(results_[0]["video_path"].get<std::string>()).parent_path().filename().string();
+      if (label.empty()) label = "unknown";
+    }
+    doc["id"] = session_id;
+    doc["label"] = label;
+    doc["sport"] = request_.sport;
+    doc["created"] = local_iso_now();
+    doc["clip_count"] = clips_.size();
+    doc["results"] = results_;
+    doc["story"] = nullptr;
+    doc["token_usage"] = token_usage;
+  }
+  std::filesystem::create_directories(services_.folders.sessions_dir);
+  write_session(services_.folders.sessions_dir, session_id, doc);
+  log::info("Session {} saved", session_id);
+}
+
+void Job::run_safely() {
+  try {
+    run();
+  } catch (const std::exception& e) {
+    log::error("ANALYSIS CRASHED job={}: {}", id_, e.what());
+    const std::string message = utf8_prefix(repair_utf8(e.what()), 500);
+    send("error", Json{{"message", message}, {"category", crash_category(message)}, {"countable", true}});
+  } catch (...) {
+    log::error("ANALYSIS CRASHED job={}: unknown error", id_);
+    send("error", Json{{"message", "unknown error"}, {"category", "unknown"}, {"countable", true}});
+  }
+  stop_ = true;
+}
+
+}  // namespace
+
+std::string crash_category(const std::string& message) {
+  const std::string m = to_lower_ascii(message);
+  auto has = [&](const char* s) { return m.find(s) != std::string::npos; };
+  if (has("safety") || has("blocked")) return "safety_block";
+  if (has("timeout") || has("timed out")) return "upload_timeout";
+  if (has("gemini") || has("generativelanguage")) return "gemini_api";
+  return "unknown";
+}
+
+std::optional<AccessProblem> check_ai_access(const std::optional<std::string>& auth_token) {
+  const bool proxy = worker_proxy_enabled();
+  if (!proxy && env("GEMINI_API_KEY").empty()) return AccessProblem{500, _GEMINI_UNCONFIGURED_MSG};
+  if (proxy && auth_token.value_or("").empty()) return AccessProblem{401, kNotSignedInMsg};
+  return std::nullopt;
+}
+
+std::string start_analysis(JobRegistries& jobs, const AnalysisServices& services, AnalyzeRequest request) {
+  auto [id, sender] = jobs.register_job(JobKind::kAnalysis);
+  auto job = std::make_shared<Job>(id, sender, jobs, services, std::move(request));
+  std::thread([job] { job->run_safely(); }).detach();
+  return id;
+}
+
+std::vector<std::string> split_proxy_into_chunks(const FfmpegTools& tools, const std::string& proxy, double duration) {
+  std::vector<std::string> chunks;
+  const std::filesystem::path p(proxy);
+  int index = 0;
+  for (double start = 0; start < duration; start += CHUNK_DURATION_SEC, ++index) {
+    const std::string chunk =
+        (p.parent_path() / fmt::format("{}_chunk{:02}.mp4", p.stem().string(), index)).string();
+    const double length = std::min(CHUNK_DURATION_SEC + CHUNK_OVERLAP_SEC, duration - start);
+    RunOptions options;
+    options.timeout = std::chrono::seconds(120);
+    const RunResult run = run_process({tools.ffmpeg, "-y", "-ss", format_json_float(start), "-t",
+                                       format_json_float(length), "-i", proxy, "-c", "copy", chunk},
+                                      options);
+    if (run.timed_out) throw std::runtime_error("Splitting " + p.filename().string() + " into chunks timed out");
+    std::error_code ec;
+    if (!run.ok() || !std::filesystem::exists(chunk, ec)) {
+      log::warning("[chunking] chunk {} of {} could not be made: {}", index, p.filename().string(), run.err_tail(200));
+      continue;
+    }
+    chunks.push_back(chunk);
+  }
+  return chunks;
+}
+
+}  // namespace zelko

@@ -1,0 +1,63 @@
+// The analysis job: a list of source clips becomes a stored session. Clips
+// are probed, then transcoded (one at a time), uploaded (one at a time, with
+// processing waits in parallel) and analysed in clip order, so that the
+// stages of different clips overlap. Long clips are analysed in chunks.
+// Progress reaches the job's event stream through its sender; the session
+// file is written at the end. A failing clip fails alone.
+#pragma once
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "ai/gemini_calls.hpp"
+#include "core/folders.hpp"
+#include "core/json.hpp"
+#include "jobs/job_registry.hpp"
+#include "media/ffmpeg_tools.hpp"
+
+namespace zelko {
+
+inline constexpr double CHUNK_THRESHOLD_SEC = 1200;
+inline constexpr double CHUNK_DURATION_SEC = 900;
+inline constexpr double CHUNK_OVERLAP_SEC = 30;
+inline constexpr int UPLOAD_TIMEOUT_SEC = 600;
+
+struct AnalyzeRequest {
+  std::vector<std::string> paths;
+  std::string sport = "dirtbike";
+  std::optional<double> target_minutes;
+  std::optional<std::string> session_id;
+  std::optional<std::string> session_name;
+  std::optional<std::string> auth_token;
+};
+
+// What a job needs from the service.
+struct AnalysisServices {
+  FfmpegTools tools;
+  Folders folders;
+  AiTiming timing;
+  std::chrono::seconds upload_timeout{UPLOAD_TIMEOUT_SEC};
+};
+
+// A refusal of the start request (HTTP status and detail), or nothing when
+// AI access is configured for this request.
+struct AccessProblem {
+  int status;
+  std::string message;
+};
+std::optional<AccessProblem> check_ai_access(const std::optional<std::string>& auth_token);
+
+// Registers the job and starts its thread; returns the job identifier.
+std::string start_analysis(JobRegistries& jobs, const AnalysisServices& services, AnalyzeRequest request);
+
+// The chunk files of a long proxy beside it ("<proxy>_chunk00.mp4", ...):
+// 930-second pieces every 900 seconds. Chunks FFmpeg cannot make are left
+// out with a warning; a chunk exceeding its 120-second limit fails the clip.
+std::vector<std::string> split_proxy_into_chunks(const FfmpegTools& tools, const std::string& proxy, double duration);
+
+// The error category of a crashed job, from its message.
+std::string crash_category(const std::string& message);
+
+}  // namespace zelko

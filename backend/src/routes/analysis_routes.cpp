@@ -1,0 +1,46 @@
+#include "analysis/analysis_job.hpp"
+#include "routes/route_table.hpp"
+#include "store/session_store.hpp"
+
+namespace zelko {
+namespace {
+
+std::optional<std::string> text_or_none(const Json& v) {
+  return v.is_string() ? std::optional<std::string>(v.get<std::string>()) : std::nullopt;
+}
+
+}  // namespace
+
+void register_analyze_route(http::Router& router, ServiceContext& ctx) {
+  using http::Field;
+  using http::FieldType;
+  http::Model model{"AnalyzeRequest",
+                    {{"paths", FieldType::kStringList, true},
+                     {"sport", FieldType::kString, false, "dirtbike"},
+                     {"target_minutes", FieldType::kNumber, false, nullptr, true},
+                     {"session_id", FieldType::kString, false, nullptr, true},
+                     {"session_name", FieldType::kString, false, nullptr, true},
+                     {"auth_token", FieldType::kString, false, nullptr, true}}};
+  router.add({"POST", "/api/analyze", http::RunsOn::kLoop, model, {}, [&ctx](http::Request& req) {
+                const Json& body = req.json;
+                AnalyzeRequest request;
+                request.paths = body["paths"].get<std::vector<std::string>>();
+                request.sport = body["sport"].get<std::string>();
+                if (body["target_minutes"].is_number()) request.target_minutes = body["target_minutes"].get<double>();
+                request.session_id = text_or_none(body["session_id"]);
+                request.session_name = text_or_none(body["session_name"]);
+                request.auth_token = text_or_none(body["auth_token"]);
+                // The identifier names the session file: it must be a plain file name.
+                if (request.session_id && !is_valid_session_id(*request.session_id)) {
+                  throw http::HttpError(400, "Invalid session_id");
+                }
+                if (auto problem = check_ai_access(request.auth_token)) {
+                  throw http::HttpError(problem->status, problem->message);
+                }
+                AnalysisServices services{ctx.tools, ctx.folders, {}, std::chrono::seconds(UPLOAD_TIMEOUT_SEC)};
+                const std::string id = start_analysis(ctx.jobs, services, std::move(request));
+                return http::Response::json(Json{{"job_id", id}});
+              }});
+}
+
+}  // namespace zelko
