@@ -21,6 +21,9 @@ echo "== preflight: 8 probes at a time"
 echo "== proxy of a 60-second 1080p60 clip"
 "$build/backend/bench/proxy_bench" 2>/dev/null
 
+echo "== analysis job: 6 clips, AI answers after 2 s"
+"$build/backend/bench/analysis_bench" "$backend" "$build/backend/tests/doubles/gemini-double"
+
 echo "== service start-up and memory"
 "$build/backend/bench/service_startup_bench" "$backend" 20
 

@@ -140,6 +140,7 @@ class Job : public std::enable_shared_from_this<Job> {
   CombinedAnalysis analyze_in_chunks(size_t i, const std::string& proxy, const std::string& selectivity);
   void start_thumbnails(size_t result_index);
   void merge_telemetry(std::map<std::string, std::vector<FullRecord>>& series);
+  void read_telemetry_later(const std::string& path);
   void cleanup_later(std::shared_ptr<AiClient> client, AiFileRef file) const;
   std::string token() const { return request_.auth_token.value_or(""); }
   std::string session_for_ai() const { return request_.session_id.value_or(""); }
@@ -162,7 +163,14 @@ class Job : public std::enable_shared_from_this<Job> {
   Json results_ = Json::array();
   std::vector<Json> usages_;
   std::vector<std::shared_future<void>> thumbnail_workers_;
+  // Telemetry is read while later clips are still being analysed.
+  std::map<std::string, std::shared_future<std::vector<FullRecord>>> telemetry_;
 };
+
+void Job::read_telemetry_later(const std::string& path) {
+  if (telemetry_.count(path) > 0) return;
+  telemetry_[path] = std::async(std::launch::async, [path] { return extract_full_telemetry(path); }).share();
+}
 
 void Job::send_analysis(size_t i, const char* phase, Json extra) const {
   Json p = Json::object();
@@ -412,7 +420,10 @@ void Job::merge_telemetry(std::map<std::string, std::vector<FullRecord>>& series
   }
   ClipTelemetry with_gps;
   for (const auto& p : paths) {
-    if (series.count(p) == 0) series[p] = extract_full_telemetry(p);
+    if (series.count(p) == 0) {
+      auto pending = telemetry_.find(p);
+      series[p] = pending != telemetry_.end() ? pending->second.get() : extract_full_telemetry(p);
+    }
     if (!series[p].empty()) with_gps.emplace_back(p, series[p]);
   }
   if (with_gps.empty()) return;
@@ -534,6 +545,7 @@ void Job::run() {
           if (a.usage) usages_.push_back(*a.usage);
         }
         start_thumbnails(index);
+        read_telemetry_later(c.path);
       }
     }
     if (registries_.take_skip(id_)) {
