@@ -6,9 +6,11 @@ void register_routes(http::Router& router, ServiceContext& ctx) {
   // In the order of the route table; the routes of later features slot in
   // at their places.
   register_health_routes(router, ctx);
+  register_logs_route(router, ctx);
   register_thumbnail_route(router, ctx);
   register_preview_route(router, ctx);
   register_previews_file_route(router, ctx);
+  register_session_routes(router, ctx);
   register_pick_folder_route(router, ctx);
   register_preflight_route(router, ctx);
   register_scan_route(router, ctx);
@@ -17,6 +19,7 @@ void register_routes(http::Router& router, ServiceContext& ctx) {
   register_progress_route(router, ctx);
   register_render_progress_route(router, ctx);
   register_cancel_route(router, ctx);
+  register_storage_routes(router, ctx);
 }
 
 }  // namespace zelko

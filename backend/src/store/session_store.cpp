@@ -81,6 +81,12 @@ bool update_session(const std::filesystem::path& sessions_dir, const std::string
   return true;
 }
 
+void write_session_locked(const std::filesystem::path& sessions_dir, const std::string& session_id,
+                          const Json& doc) {
+  if (!is_valid_session_id(session_id)) throw std::invalid_argument("Session not found");
+  write_session_unlocked(sessions_dir, session_id, doc);
+}
+
 void with_session_lock(const std::string& session_id, const std::function<void()>& fn) {
   std::lock_guard lock(lock_for(session_id));
   fn();

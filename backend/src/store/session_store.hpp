@@ -46,6 +46,11 @@ void write_session(const std::filesystem::path& sessions_dir, const std::string&
 bool update_session(const std::filesystem::path& sessions_dir, const std::string& session_id,
                     const std::function<void(Json&)>& change);
 
+// Writes a whole session document; the caller holds the session's lock
+// (inside with_session_lock).
+void write_session_locked(const std::filesystem::path& sessions_dir, const std::string& session_id,
+                          const Json& doc);
+
 // Runs `fn` while holding the session's lock (for readers that must not
 // interleave with a writer's read-modify-write).
 void with_session_lock(const std::string& session_id, const std::function<void()>& fn);

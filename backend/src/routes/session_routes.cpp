@@ -1,0 +1,31 @@
+#include "routes/route_table.hpp"
+#include "store/session_library.hpp"
+
+namespace zelko {
+
+void register_session_routes(http::Router& router, ServiceContext& ctx) {
+  auto lister = std::make_shared<SessionLister>();
+  router.add({"GET", "/api/sessions", http::RunsOn::kWorker, std::nullopt, {}, [&ctx, lister](http::Request&) {
+                return http::Response::json(lister->list(ctx.folders.sessions_dir));
+              }});
+  router.add({"GET", "/api/sessions/{session_id}", http::RunsOn::kWorker, std::nullopt, {}, [&ctx](http::Request& req) {
+                auto doc = load_session(ctx.tools, ctx.folders, req.params["session_id"]);
+                if (!doc) throw http::HttpError(404, "Session not found");
+                return http::Response::json(*doc);
+              }});
+  router.add({"DELETE", "/api/sessions/{session_id}", http::RunsOn::kWorker, std::nullopt, {},
+              [&ctx](http::Request& req) {
+                if (!delete_session(ctx.folders, req.params["session_id"])) throw http::HttpError(404, "Session not found");
+                return http::Response::json(Json{{"ok", true}});
+              }});
+  router.add({"POST", "/api/sessions/{session_id}/story", http::RunsOn::kWorker,
+              http::Model{"SaveStoryRequest", {{"story", http::FieldType::kObject, true}}}, {},
+              [&ctx](http::Request& req) {
+                if (!save_story(ctx.folders, req.params["session_id"], req.json["story"])) {
+                  throw http::HttpError(404, "Session not found");
+                }
+                return http::Response::json(Json{{"status", "ok"}});
+              }});
+}
+
+}  // namespace zelko

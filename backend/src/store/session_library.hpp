@@ -1,0 +1,55 @@
+// The stored sessions as the session routes see them: listing, loading with
+// repairs (file status, missing thumbnails, filler ranges of older
+// sessions), deleting and saving a story. Every rewrite follows the session
+// files' read-modify-write discipline. Safe to call from several threads.
+#pragma once
+
+#include <filesystem>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "core/folders.hpp"
+#include "core/json.hpp"
+#include "media/ffmpeg_tools.hpp"
+
+namespace zelko {
+
+// Session summaries (id, label, sport, created, clip_count), newest file
+// name first. A file is parsed again only when its modification time or size
+// changed since the last listing; unreadable files are left out.
+class SessionLister {
+ public:
+  Json list(const std::filesystem::path& sessions_dir);
+
+ private:
+  struct Entry {
+    std::filesystem::file_time_type mtime;
+    std::uintmax_t size = 0;
+    std::optional<Json> summary;  // nothing: not valid JSON
+  };
+  std::mutex mu_;
+  std::map<std::string, Entry> cache_;
+};
+
+// The summary of one session document read from `file_name`.
+Json session_summary(const Json& doc, const std::string& file_name);
+
+// The reachability of a session's source clips.
+Json compute_file_status(const Json& results);
+
+// The session with `file_status`, thumbnails repaired and filler ranges
+// added where missing (written back when anything changed); nothing when
+// there is no such session. Throws when the file is not valid JSON.
+std::optional<Json> load_session(const FfmpegTools& tools, const Folders& folders, const std::string& session_id);
+
+// False when there is no such session. The session's folder, exports, reels
+// and index entry stay.
+bool delete_session(const Folders& folders, const std::string& session_id);
+
+// Replaces the session's story. False when there is no such session; throws
+// when the file is not valid JSON.
+bool save_story(const Folders& folders, const std::string& session_id, const Json& story);
+
+}  // namespace zelko

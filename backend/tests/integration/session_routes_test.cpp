@@ -1,0 +1,229 @@
+#include <fstream>
+#include <set>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "core/atomic_file.hpp"
+#include "core/subprocess.hpp"
+#include "media/storage.hpp"
+#include "store/session_library.hpp"
+#include "store/session_store.hpp"
+#include "support/backend_process.hpp"
+#include "support/media_fixtures.hpp"
+#include "support/temp_dir.hpp"
+
+namespace zelko {
+namespace {
+
+using testing::BackendProcess;
+
+class SessionRoutes : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { testing::media_fixtures(); }
+
+  void store(const std::string& id, const Json& doc) {
+    std::filesystem::create_directories(backend.folders().sessions_dir);
+    write_session(backend.folders().sessions_dir, id, doc);
+  }
+  Json load(const std::string& id) {
+    const auto res = backend.get("/api/sessions/" + id);
+    EXPECT_EQ(res.status, 200) << res.body;
+    return parse_json(res.body);
+  }
+
+  BackendProcess backend;
+  testing::TempDir work;
+};
+
+TEST_F(SessionRoutes, RepairsOlderSessionsOverTwoLoads) {
+  const auto clip = work / "ride.mp4";
+  ASSERT_TRUE(run_process({"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i", "testsrc2=size=320x240:rate=10", "-t", "12",
+                           "-c:v", "libx264", "-preset", "ultrafast", clip.string()}).ok());
+  store("old", Json{{"id", "old"}, {"label", "Old ride"}, {"results", Json::array({Json{
+      {"video_path", clip.string()}, {"video_info", {{"duration", 12.0}}},
+      {"highlights", Json::array({Json{{"timecode", "0:01"}, {"end_timecode", "0:02"}, {"excitement", 5}}})},
+      {"speech", Json::array()}, {"dead_zones", nullptr}}})}});
+  const Json first = load("old");
+  const Json& r = first["results"][0];
+  EXPECT_EQ(r["filler_ranges"], parse_json(R"([{"start": "0:04", "end": "0:12", "duration": 8.0}])"));
+  EXPECT_EQ(r["dead_zones"], Json::array());
+  EXPECT_TRUE(r["highlights"][0].contains("thumbnail"));
+  EXPECT_EQ(first["file_status"], parse_json(R"({"total_clips": 1, "present_count": 1, "missing_count": 0,
+                                                 "all_missing": false, "missing_folders": []})"));
+  const Json on_disk = parse_json(read_file(backend.folders().sessions_dir / "old.json"));
+  EXPECT_TRUE(on_disk.contains("file_status"));
+  EXPECT_FALSE(on_disk["results"][0]["filler_ranges"][0].contains("thumbnail"));
+
+  const Json second = load("old");
+  EXPECT_TRUE(second["results"][0]["filler_ranges"][0].contains("thumbnail"));
+  EXPECT_EQ(backend.get("/api/thumbnails/" + second["results"][0]["filler_ranges"][0]["thumbnail"].get<std::string>()).status, 200);
+}
+
+TEST_F(SessionRoutes, ReportsClipsOnAnUnpluggedDrive) {
+  store("away", Json{{"results", Json::array({Json{{"video_path", "/Volumes/Card/DCIM/a.MP4"}},
+                                              Json{{"video_path", "/Volumes/Other/b.MP4"}},
+                                              Json{{"video_path", "/Volumes/Card/DCIM/c.MP4"},
+                                                   {"highlights", Json::array({Json{{"timecode", "0:01"}}})}},
+                                              Json{{"video_path", ""}}})}});
+  const Json doc = load("away");
+  EXPECT_EQ(doc["file_status"], parse_json(R"json({"total_clips": 4, "present_count": 0, "missing_count": 4, "all_missing": true,
+      "missing_folders": [{"folder": "/Volumes/Card/DCIM", "clip_count": 2, "clips": ["a.MP4", "c.MP4"]},
+                          {"folder": "/Volumes/Other", "clip_count": 1, "clips": ["b.MP4"]},
+                          {"folder": "(unknown)", "clip_count": 1, "clips": [""]}]})json"));
+  EXPECT_TRUE(std::filesystem::is_empty(backend.folders().thumb_dir));
+}
+
+TEST_F(SessionRoutes, ListsDeletesAndSavesStories) {
+  store("20250101-100000", Json{{"id", "20250101-100000"}, {"label", "First"}, {"sport", "mtb"}, {"created", "c"}, {"clip_count", 2}});
+  store("20250301-100000", Json{{"label", "Third"}});
+  write_file_atomically(backend.folders().sessions_dir / "20250201-100000.json", "{broken");
+  write_file_atomically(backend.folders().sessions_dir / "notes.txt", "{}");
+  const Json listed = parse_json(backend.get("/api/sessions").body);
+  EXPECT_EQ(listed, parse_json(R"({"sessions": [
+      {"id": "20250301-100000", "label": "Third", "sport": "", "created": "", "clip_count": 0},
+      {"id": "20250101-100000", "label": "First", "sport": "mtb", "created": "c", "clip_count": 2}]})"));
+
+  const Json story = parse_json(R"({"summary": "A ride.", "beats": [{"order": 1, "beat": "activity"}]})");
+  const auto saved = backend.send("POST", "/api/sessions/20250101-100000/story", write_json(Json{{"story", story}}, JsonStyle::kCompactAscii));
+  EXPECT_EQ(parse_json(saved.body), parse_json(R"({"status": "ok"})"));
+  EXPECT_EQ(load("20250101-100000")["story"], story);
+  EXPECT_EQ(backend.send("POST", "/api/sessions/nope/story", R"({"story": {}})").status, 404);
+  EXPECT_EQ(backend.send("POST", "/api/sessions/20250101-100000/story", R"({"story": 5})").status, 422);
+  EXPECT_EQ(backend.get("/api/sessions/20250201-100000").status, 500);
+
+  // Deleting leaves the session's folder, exports, reels and index entry.
+  const auto folder = backend.folders().movies_root / "First";
+  std::filesystem::create_directories(folder / "exports");
+  std::filesystem::create_directories(folder / "reels" / ".base");
+  write_file_atomically(backend.folders().session_index_file, R"({"20250101-100000": "First"})");
+  const auto del = backend.send("DELETE", "/api/sessions/20250101-100000");
+  EXPECT_EQ(parse_json(del.body), parse_json(R"({"ok": true})"));
+  EXPECT_FALSE(std::filesystem::exists(backend.folders().sessions_dir / "20250101-100000.json"));
+  EXPECT_TRUE(std::filesystem::is_directory(folder / "reels" / ".base"));
+  EXPECT_TRUE(std::filesystem::is_directory(folder / "exports"));
+  EXPECT_EQ(parse_json(read_file(backend.folders().session_index_file)), parse_json(R"({"20250101-100000": "First"})"));
+  const auto again = backend.send("DELETE", "/api/sessions/20250101-100000");
+  EXPECT_EQ(again.status, 404);
+  EXPECT_EQ(parse_json(again.body), parse_json(R"({"detail": "Session not found"})"));
+  EXPECT_EQ(backend.get("/api/sessions/..").status, 404);
+}
+
+TEST_F(SessionRoutes, StorageCountsAndClearsCaches) {
+  EXPECT_EQ(parse_json(backend.get("/api/storage").body), parse_json(R"({
+      "proxies": {"size_mb": 0, "count": 0}, "previews": {"size_mb": 0, "count": 0},
+      "thumbnails": {"size_mb": 0, "count": 0}, "renders": {"size_mb": 0, "count": 0}})"));
+  const auto renders = backend.folders().render_dir;
+  for (const char* job : {"render_a", "render_b"}) {
+    for (int i = 0; i < 3; ++i) {
+      std::filesystem::create_directories(renders / job / "seg");
+      std::ofstream(renders / job / (i == 2 ? "seg/part.mp4" : "f" + std::to_string(i))) << std::string(524288, 'x');
+    }
+  }
+  const Json info = parse_json(backend.get("/api/storage").body);
+  EXPECT_EQ(info["renders"]["count"], 6);
+  EXPECT_DOUBLE_EQ(info["renders"]["size_mb"].get<double>(), 3.0);
+  EXPECT_EQ(parse_json(backend.send("POST", "/api/storage/clear?category=music").body),
+            parse_json(R"({"cleared": 0, "category": "music"})"));
+  EXPECT_EQ(parse_json(backend.send("POST", "/api/storage/clear?category=renders").body),
+            parse_json(R"({"cleared": 2, "category": "renders"})"));
+  EXPECT_TRUE(std::filesystem::is_directory(renders));
+  EXPECT_TRUE(std::filesystem::is_empty(renders));
+  std::ofstream(backend.folders().thumb_dir / "a.jpg") << "x";
+  EXPECT_EQ(parse_json(backend.send("POST", "/api/storage/clear").body), parse_json(R"({"cleared": 1, "category": "all"})"));
+}
+
+TEST_F(SessionRoutes, ServesTheTailOfTheLog) {
+  const Json all = parse_json(backend.get("/api/logs?lines=0").body)["lines"];
+  ASSERT_FALSE(all.empty());
+  for (const auto& l : all) EXPECT_EQ(l.get<std::string>().back(), '\n');
+  const Json last = parse_json(backend.get("/api/logs?lines=1").body)["lines"];
+  EXPECT_EQ(last, Json::array({all.back()}));
+  EXPECT_EQ(backend.get("/api/logs?lines=x").status, 422);
+}
+
+TEST(LogTail, KeepsLineEndingsAndCountsFromEitherEnd) {
+  testing::TempDir dir;
+  std::string text;
+  for (int i = 1; i <= 30; ++i) text += "line " + std::to_string(i) + (i % 10 == 0 ? "\r\n" : "\n");
+  text += "unfinished";
+  write_file_atomically(dir / "zelko.log", text);
+  const struct {
+    long long lines;
+    size_t count;
+    const char* first;
+  } cases[] = {{100, 31, "line 1\n"}, {0, 31, "line 1\n"}, {5, 5, "line 27\n"}, {-29, 2, "line 30\r\n"}, {-100, 0, nullptr}};
+  for (const auto& c : cases) {
+    const Json lines = read_log_tail(dir / "zelko.log", c.lines)["lines"];
+    ASSERT_EQ(lines.size(), c.count) << c.lines;
+    if (c.first) {
+      EXPECT_EQ(lines[0], c.first) << c.lines;
+    }
+  }
+  EXPECT_EQ(read_log_tail(dir / "missing.log", 10), parse_json(R"({"lines": []})"));
+}
+
+// Eight threads save stories and load the same session while a reader checks
+// the file between writes: it always parses, and saves are never lost.
+TEST(SessionConcurrency, SavesAndLoadsOfOneSessionNeverTearTheFile) {
+  testing::TempDir home;
+  const Folders folders = Folders::under(home / "support", home / "movies", home / "tmp");
+  std::filesystem::create_directories(folders.sessions_dir);
+  std::filesystem::create_directories(folders.thumb_dir);
+  write_session(folders.sessions_dir, "s1", Json{{"id", "s1"}, {"results", Json::array()}, {"story", nullptr}});
+  std::atomic<bool> running{true};
+  std::atomic<int> torn{0};
+  std::thread reader([&] {
+    while (running) {
+      try {
+        (void)parse_json(read_file(session_file(folders.sessions_dir, "s1")));
+      } catch (const std::exception&) {
+        ++torn;
+      }
+    }
+  });
+  std::vector<std::thread> threads;
+  std::set<int> saved_numbers;
+  std::mutex saved_mu;
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+  for (int t = 0; t < 8; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; std::chrono::steady_clock::now() < until; ++i) {
+        if (i % 2 == 0) {
+          const int n = t * 100000 + i;
+          ASSERT_TRUE(save_story(folders, "s1", Json{{"summary", std::string(2000, 'x')}, {"n", n}}));
+          std::lock_guard lock(saved_mu);
+          saved_numbers.insert(n);
+        } else {
+          ASSERT_TRUE(load_session(FfmpegTools{}, folders, "s1").has_value());
+        }
+      }
+    });
+  }
+  for (auto& th : threads) th.join();
+  running = false;
+  reader.join();
+  EXPECT_EQ(torn.load(), 0);
+  const Json stored = parse_json(read_file(session_file(folders.sessions_dir, "s1")));
+  EXPECT_EQ(saved_numbers.count(stored["story"]["n"].get<int>()), 1u);
+  ASSERT_TRUE(save_story(folders, "s1", Json{{"n", -1}}));
+  EXPECT_EQ((*load_session(FfmpegTools{}, folders, "s1"))["story"]["n"], -1);
+}
+
+TEST(SessionList, ReparsesOnlyChangedFilesAndAgreesWithAFreshListing) {
+  testing::TempDir dir;
+  for (int i = 0; i < 5; ++i) write_session(dir.path(), "s" + std::to_string(i), Json{{"label", "L" + std::to_string(i)}});
+  SessionLister lister;
+  const Json first = lister.list(dir.path());
+  EXPECT_EQ(first["sessions"].size(), 5u);
+  write_session(dir.path(), "s2", Json{{"label", "changed, and longer"}});
+  std::filesystem::remove(dir / "s4.json");
+  write_file_atomically(dir / "s0.json", "{broken");
+  const Json second = lister.list(dir.path());
+  EXPECT_EQ(second, SessionLister().list(dir.path()));
+  EXPECT_EQ(second["sessions"].size(), 3u);
+  EXPECT_EQ(second["sessions"][1]["label"], "changed, and longer");
+}
+
+}  // namespace
+}  // namespace zelko
