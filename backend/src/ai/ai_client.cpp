@@ -11,6 +11,36 @@ std::string AiResponse::finish_reason() const {
   return "";
 }
 
+Json generation_config(const GenerationSettings& s, bool camel) {
+  Json config = Json::object();
+  if (s.temperature) config["temperature"] = *s.temperature;
+  if (s.response_mime_type) config[camel ? "responseMimeType" : "response_mime_type"] = *s.response_mime_type;
+  if (s.max_output_tokens) config[camel ? "maxOutputTokens" : "max_output_tokens"] = *s.max_output_tokens;
+  if (s.thinking_budget) {
+    config[camel ? "thinkingConfig" : "thinking_config"] =
+        Json{{camel ? "thinkingBudget" : "thinking_budget", *s.thinking_budget}};
+  }
+  if (s.media_resolution) config[camel ? "mediaResolution" : "media_resolution"] = *s.media_resolution;
+  return config;
+}
+
+AiUsage usage_from_metadata(const Json& usage) {
+  auto count = [&](const char* camel, const char* snake) -> long long {
+    for (const char* key : {camel, snake}) {
+      const Json& v = member_or_null(usage, key);
+      if (v.is_number()) return v.get<long long>();
+    }
+    return 0;
+  };
+  AiUsage u;
+  u.prompt_token_count = count("promptTokenCount", "prompt_token_count");
+  u.candidates_token_count = count("candidatesTokenCount", "candidates_token_count");
+  u.response_token_count = u.candidates_token_count;
+  u.thoughts_token_count = count("thoughtsTokenCount", "thoughts_token_count");
+  u.total_token_count = count("totalTokenCount", "total_token_count");
+  return u;
+}
+
 std::string ai_error_type_name(const std::exception& e) {
   if (const auto* s = dynamic_cast<const AiServiceError*>(&e)) return s->type_name();
   if (dynamic_cast<const AiConnectionError*>(&e) != nullptr) return "ConnectionResetError";

@@ -94,6 +94,15 @@ class AiConnectionError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+// The generation settings as a request's "generationConfig", in the AI
+// service's own camel-case field names or in the relay's snake-case ones.
+// Empty when nothing is set.
+Json generation_config(const GenerationSettings& settings, bool camel_case);
+
+// Token counts from a usage-metadata object (camel-case keys, else
+// snake-case ones, else 0).
+AiUsage usage_from_metadata(const Json& usage);
+
 // The type name used in messages about an error.
 std::string ai_error_type_name(const std::exception& e);
 

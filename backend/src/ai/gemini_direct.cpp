@@ -141,12 +141,7 @@ Json GeminiDirectClient::generate_body(const Contents& contents, const Generatio
   if (!parts.empty()) out.insert(out.begin(), Json{{"role", "user"}, {"parts", std::move(parts)}});
   Json body = Json::object();
   body["contents"] = std::move(out);
-  Json config = Json::object();
-  if (settings.temperature) config["temperature"] = *settings.temperature;
-  if (settings.response_mime_type) config["responseMimeType"] = *settings.response_mime_type;
-  if (settings.max_output_tokens) config["maxOutputTokens"] = *settings.max_output_tokens;
-  if (settings.thinking_budget) config["thinkingConfig"] = Json{{"thinkingBudget", *settings.thinking_budget}};
-  if (settings.media_resolution) config["mediaResolution"] = *settings.media_resolution;
+  Json config = generation_config(settings, true);
   if (!config.empty()) body["generationConfig"] = std::move(config);
   return body;
 }
@@ -166,17 +161,7 @@ AiResponse GeminiDirectClient::response_from(const Json& body) {
     }
   }
   if (body.contains("usageMetadata") && body["usageMetadata"].is_object()) {
-    const Json& u = body["usageMetadata"];
-    AiUsage usage;
-    auto count = [&](const char* key) {
-      return u.contains(key) && u[key].is_number() ? u[key].get<long long>() : 0LL;
-    };
-    usage.prompt_token_count = count("promptTokenCount");
-    usage.candidates_token_count = count("candidatesTokenCount");
-    usage.response_token_count = usage.candidates_token_count;
-    usage.thoughts_token_count = count("thoughtsTokenCount");
-    usage.total_token_count = count("totalTokenCount");
-    r.usage_metadata = usage;
+    r.usage_metadata = usage_from_metadata(body["usageMetadata"]);
   }
   return r;
 }

@@ -10,14 +10,6 @@
 namespace zelko {
 namespace {
 
-long long count_of(const Json& usage, const char* camel, const char* snake) {
-  for (const char* key : {camel, snake}) {
-    auto it = usage.find(key);
-    if (it != usage.end() && it->is_number()) return it->get<long long>();
-  }
-  return 0;
-}
-
 [[noreturn]] void fail(const std::string& what, const HttpClientResponse& res) {
   Json detail;
   try {
@@ -87,12 +79,7 @@ Json WorkerGeminiClient::generate_body(const std::string& model, const Contents&
   }
   if (!parts.empty()) out.insert(out.begin(), Json{{"parts", std::move(parts)}});
   body["contents"] = std::move(out);
-  Json config = Json::object();
-  if (settings.temperature) config["temperature"] = *settings.temperature;
-  if (settings.response_mime_type) config["response_mime_type"] = *settings.response_mime_type;
-  if (settings.max_output_tokens) config["max_output_tokens"] = *settings.max_output_tokens;
-  if (settings.thinking_budget) config["thinking_config"] = Json{{"thinking_budget", *settings.thinking_budget}};
-  if (settings.media_resolution) config["media_resolution"] = *settings.media_resolution;
+  Json config = generation_config(settings, false);
   if (!config.empty()) body["generationConfig"] = std::move(config);
   return body;
 }
@@ -121,15 +108,7 @@ AiResponse WorkerGeminiClient::response_from(const Json& body) {
       break;
     }
   }
-  if (usage != nullptr) {
-    AiUsage u;
-    u.prompt_token_count = count_of(*usage, "promptTokenCount", "prompt_token_count");
-    u.candidates_token_count = count_of(*usage, "candidatesTokenCount", "candidates_token_count");
-    u.response_token_count = u.candidates_token_count;
-    u.thoughts_token_count = count_of(*usage, "thoughtsTokenCount", "thoughts_token_count");
-    u.total_token_count = count_of(*usage, "totalTokenCount", "total_token_count");
-    r.usage_metadata = u;
-  }
+  if (usage != nullptr) r.usage_metadata = usage_from_metadata(*usage);
   return r;
 }
 

@@ -194,6 +194,13 @@ std::string format_json_float(double value) {
   return out;
 }
 
+const Json& member_or_null(const Json& obj, const char* key) {
+  static const Json kNull;
+  if (!obj.is_object()) return kNull;
+  auto it = obj.find(key);
+  return it == obj.end() ? kNull : *it;
+}
+
 Json parse_json(std::string_view text) { return Json::parse(text.begin(), text.end()); }
 
 }  // namespace zelko

@@ -38,6 +38,10 @@ void write_json(const Json& doc, JsonStyle style, std::string& out);
 // Non-finite values give "null".
 std::string format_json_float(double value);
 
+// The member `key` of `obj`, or a null value when `obj` is not an object or
+// has no such member. Never throws.
+const Json& member_or_null(const Json& obj, const char* key);
+
 // Parses JSON text; throws nlohmann::json::parse_error on malformed input.
 Json parse_json(std::string_view text);
 

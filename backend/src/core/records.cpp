@@ -16,13 +16,6 @@ double number_of(const Json& value) {
   return 0.0;
 }
 
-const Json& member(const Json& obj, const char* key) {
-  static const Json kNull;
-  if (!obj.is_object()) return kNull;
-  auto it = obj.find(key);
-  return it == obj.end() ? kNull : *it;
-}
-
 }  // namespace
 
 std::string base_name(const std::string& path) {
@@ -31,11 +24,11 @@ std::string base_name(const std::string& path) {
 }
 
 std::string clip_name_of(const Json& result) {
-  const Json& clip = member(result, "clip");
+  const Json& clip = member_or_null(result, "clip");
   if (clip.is_string() && !clip.get_ref<const std::string&>().empty()) {
     return clip.get<std::string>();
   }
-  const Json& path = member(result, "video_path");
+  const Json& path = member_or_null(result, "video_path");
   if (path.is_string()) return base_name(path.get<std::string>());
   return "";
 }
@@ -61,19 +54,19 @@ long long level_value(const Json& value) {
 }
 
 long long story_level(const Json& highlight) {
-  const long long excitement = level_value(member(highlight, "excitement"));
+  const long long excitement = level_value(member_or_null(highlight, "excitement"));
   if (excitement != 0) return excitement;
-  return level_value(member(highlight, "zelko_level"));
+  return level_value(member_or_null(highlight, "zelko_level"));
 }
 
 long long postprocess_level(const Json& highlight) {
-  return level_value(member(highlight, "excitement"));
+  return level_value(member_or_null(highlight, "excitement"));
 }
 
 double reel_level(const Json& highlight) {
-  const double level = number_of(member(highlight, "zelko_level"));
+  const double level = number_of(member_or_null(highlight, "zelko_level"));
   if (level != 0.0) return level;
-  return number_of(member(highlight, "excitement"));
+  return number_of(member_or_null(highlight, "excitement"));
 }
 
 }  // namespace zelko

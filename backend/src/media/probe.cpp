@@ -25,13 +25,6 @@ std::optional<long long> integer_of(const Json& v) {
   return std::nullopt;
 }
 
-const Json& member(const Json& obj, const char* key) {
-  static const Json kNull;
-  if (!obj.is_object()) return kNull;
-  auto it = obj.find(key);
-  return it == obj.end() ? kNull : *it;
-}
-
 }  // namespace
 
 bool has_video_extension(const std::filesystem::path& path) {
@@ -77,16 +70,16 @@ std::optional<long long> timecode_to_frames(const std::string& timecode, long lo
 }
 
 std::optional<Json> video_info_from_probe(const Json& probe) {
-  const Json& streams = member(probe, "streams");
+  const Json& streams = member_or_null(probe, "streams");
   if (!streams.is_array()) return std::nullopt;
 
   bool has_audio = false;
   long long audio_rate = 0;
   const Json* video = nullptr;
   for (const auto& s : streams) {
-    const Json& type = member(s, "codec_type");
+    const Json& type = member_or_null(s, "codec_type");
     if (type == "audio") {
-      if (!has_audio) audio_rate = integer_of(member(s, "sample_rate")).value_or(0);
+      if (!has_audio) audio_rate = integer_of(member_or_null(s, "sample_rate")).value_or(0);
       has_audio = true;
     } else if (type == "video" && video == nullptr) {
       video = &s;
@@ -94,7 +87,7 @@ std::optional<Json> video_info_from_probe(const Json& probe) {
   }
   if (video == nullptr) return std::nullopt;
 
-  const Json& rate = member(*video, "r_frame_rate");
+  const Json& rate = member_or_null(*video, "r_frame_rate");
   if (!rate.is_string()) return std::nullopt;
   const std::string& rate_text = rate.get_ref<const std::string&>();
   const size_t slash = rate_text.find('/');
@@ -104,7 +97,7 @@ std::optional<Json> video_info_from_probe(const Json& probe) {
   if (!fps_num || !fps_den) return std::nullopt;
 
   long long start_frames = 0;
-  const Json& tc = member(member(*video, "tags"), "timecode");
+  const Json& tc = member_or_null(member_or_null(*video, "tags"), "timecode");
   if (tc.is_string()) {
     const auto frames = timecode_to_frames(tc.get<std::string>(), *fps_num, *fps_den);
     if (!frames) return std::nullopt;
@@ -112,7 +105,7 @@ std::optional<Json> video_info_from_probe(const Json& probe) {
   }
 
   long long rotation = 0;
-  const Json& side = member(*video, "side_data_list");
+  const Json& side = member_or_null(*video, "side_data_list");
   if (side.is_array()) {
     for (const auto& entry : side) {
       if (!entry.is_object() || !entry.contains("rotation")) continue;
@@ -121,9 +114,9 @@ std::optional<Json> video_info_from_probe(const Json& probe) {
     }
   }
 
-  const auto width = integer_of(member(*video, "width"));
-  const auto height = integer_of(member(*video, "height"));
-  const auto duration = number_of(member(member(probe, "format"), "duration"));
+  const auto width = integer_of(member_or_null(*video, "width"));
+  const auto height = integer_of(member_or_null(*video, "height"));
+  const auto duration = number_of(member_or_null(member_or_null(probe, "format"), "duration"));
   if (!width || !height || !duration) return std::nullopt;
   const bool swap = std::llabs(rotation) == 90 || std::llabs(rotation) == 270;
 
