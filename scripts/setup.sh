@@ -12,7 +12,7 @@ PACKAGES=(
   fonts-dejavu-core
   ffmpeg
   libgtest-dev libgmock-dev libbenchmark-dev
-  wrk procps
+  wrk procps curl python3
   zenity xvfb xauth xdotool
 )
 

@@ -24,6 +24,43 @@ Json generation_config(const GenerationSettings& s, bool camel) {
   return config;
 }
 
+Json contents_json(const Contents& contents, bool camel) {
+  Json out = Json::array();
+  Json parts = Json::array();
+  for (const auto& item : contents) {
+    if (const auto* text = std::get_if<std::string>(&item)) {
+      parts.push_back(Json{{"text", *text}});
+    } else if (const auto* file = std::get_if<FilePart>(&item)) {
+      parts.push_back(camel ? Json{{"fileData", Json{{"fileUri", file->uri}, {"mimeType", file->mime_type}}}}
+                            : Json{{"file_data", Json{{"file_uri", file->uri}}}});
+    } else {
+      out.push_back(std::get<Json>(item));
+    }
+  }
+  if (!parts.empty()) {
+    Json content = Json::object();
+    if (camel) content["role"] = "user";
+    content["parts"] = std::move(parts);
+    out.insert(out.begin(), std::move(content));
+  }
+  return out;
+}
+
+std::string candidate_text(const Json& candidates, bool first_part_only) {
+  if (!candidates.is_array() || candidates.empty()) return "";
+  const Json& parts = member_or_null(member_or_null(candidates[0], "content"), "parts");
+  if (!parts.is_array()) return "";
+  std::string text;
+  for (const auto& part : parts) {
+    const Json& t = member_or_null(part, "text");
+    if (!t.is_string()) continue;
+    if (first_part_only) return t.get<std::string>();
+    if (member_or_null(part, "thought") == true) continue;
+    text += t.get<std::string>();
+  }
+  return text;
+}
+
 AiUsage usage_from_metadata(const Json& usage) {
   auto count = [&](const char* camel, const char* snake) -> long long {
     for (const char* key : {camel, snake}) {

@@ -99,6 +99,16 @@ class AiConnectionError : public std::runtime_error {
 // Empty when nothing is set.
 Json generation_config(const GenerationSettings& settings, bool camel_case);
 
+// Request "contents": the prompt strings and file parts of `contents` as one
+// user content (in list order; file parts as camel-case "fileData" with the
+// MIME type, or the relay's snake-case "file_data"), ready content objects
+// sent as they are.
+Json contents_json(const Contents& contents, bool camel_case);
+
+// The text parts of the first candidate's content that are not thoughts:
+// all of them joined, or only the first one that has text.
+std::string candidate_text(const Json& candidates, bool first_part_only);
+
 // Token counts from a usage-metadata object (camel-case keys, else
 // snake-case ones, else 0).
 AiUsage usage_from_metadata(const Json& usage);

@@ -127,20 +127,8 @@ void GeminiDirectClient::files_delete(const std::string& name) {
 }
 
 Json GeminiDirectClient::generate_body(const Contents& contents, const GenerationSettings& settings) {
-  Json out = Json::array();
-  Json parts = Json::array();
-  for (const auto& item : contents) {
-    if (const auto* text = std::get_if<std::string>(&item)) {
-      parts.push_back(Json{{"text", *text}});
-    } else if (const auto* file = std::get_if<FilePart>(&item)) {
-      parts.push_back(Json{{"fileData", Json{{"fileUri", file->uri}, {"mimeType", file->mime_type}}}});
-    } else {
-      out.push_back(std::get<Json>(item));
-    }
-  }
-  if (!parts.empty()) out.insert(out.begin(), Json{{"role", "user"}, {"parts", std::move(parts)}});
   Json body = Json::object();
-  body["contents"] = std::move(out);
+  body["contents"] = contents_json(contents, true);
   Json config = generation_config(settings, true);
   if (!config.empty()) body["generationConfig"] = std::move(config);
   return body;
@@ -150,16 +138,7 @@ AiResponse GeminiDirectClient::response_from(const Json& body) {
   AiResponse r;
   if (!body.is_object()) return r;
   if (body.contains("candidates") && body["candidates"].is_array()) r.candidates = body["candidates"];
-  if (!r.candidates.empty() && r.candidates[0].is_object()) {
-    const Json content = r.candidates[0].value("content", Json::object());
-    if (content.is_object() && content.contains("parts") && content["parts"].is_array()) {
-      for (const auto& part : content["parts"]) {
-        if (!part.is_object() || !part.contains("text") || !part["text"].is_string()) continue;
-        if (part.value("thought", false)) continue;
-        r.text += part["text"].get<std::string>();
-      }
-    }
-  }
+  r.text = candidate_text(r.candidates, false);
   if (body.contains("usageMetadata") && body["usageMetadata"].is_object()) {
     r.usage_metadata = usage_from_metadata(body["usageMetadata"]);
   }

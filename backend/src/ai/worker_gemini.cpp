@@ -66,19 +66,7 @@ Json WorkerGeminiClient::generate_body(const std::string& model, const Contents&
                                        const GenerationSettings& settings) {
   Json body = Json::object();
   body["model"] = model;
-  Json out = Json::array();
-  Json parts = Json::array();
-  for (const auto& item : contents) {
-    if (const auto* text = std::get_if<std::string>(&item)) {
-      parts.push_back(Json{{"text", *text}});
-    } else if (const auto* file = std::get_if<FilePart>(&item)) {
-      parts.push_back(Json{{"file_data", Json{{"file_uri", file->uri}}}});
-    } else {
-      out.push_back(std::get<Json>(item));
-    }
-  }
-  if (!parts.empty()) out.insert(out.begin(), Json{{"parts", std::move(parts)}});
-  body["contents"] = std::move(out);
+  body["contents"] = contents_json(contents, false);
   Json config = generation_config(settings, false);
   if (!config.empty()) body["generationConfig"] = std::move(config);
   return body;
@@ -89,17 +77,7 @@ AiResponse WorkerGeminiClient::response_from(const Json& body) {
   if (!body.is_object()) return r;
   auto cands = body.find("candidates");
   if (cands != body.end() && cands->is_array()) r.candidates = *cands;
-  if (!r.candidates.empty() && r.candidates[0].is_object()) {
-    const Json& content = r.candidates[0].value("content", Json::object());
-    if (content.is_object() && content.contains("parts") && content["parts"].is_array()) {
-      for (const auto& part : content["parts"]) {
-        if (part.is_object() && part.contains("text") && part["text"].is_string()) {
-          r.text = part["text"].get<std::string>();
-          break;
-        }
-      }
-    }
-  }
+  r.text = candidate_text(r.candidates, true);
   const Json* usage = nullptr;
   for (const char* key : {"usageMetadata", "usage_metadata"}) {
     auto it = body.find(key);
