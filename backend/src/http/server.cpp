@@ -167,6 +167,12 @@ class Connection : public std::enable_shared_from_this<Connection> {
       write_plain(Response::detail(431, "Request header fields too large"));
       return;
     }
+    if (ec && ec.category() == bhttp::make_error_code(bhttp::error::bad_method).category() &&
+        ec != bhttp::error::end_of_stream && ec != bhttp::error::partial_message) {
+      keep_alive_ = false;  // not HTTP we can read: say so and hang up
+      write_plain(Response::detail(400, "Bad request"));
+      return;
+    }
     if (ec) {
       close();
       return;
