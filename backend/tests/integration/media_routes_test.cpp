@@ -224,6 +224,28 @@ TEST(Preflight, ReportsAProbeThatCannotRun) {
   EXPECT_EQ(answer["invalid_files"][0]["reason"].get<std::string>().rfind("Probe failed: ", 0), 0u);
 }
 
+// A packaged service uses the FFmpeg tools beside its executable, whatever
+// the search path holds; telemetry extraction looks on the search path.
+TEST(FfmpegLookup, PackagedServiceUsesTheToolsBesideIt) {
+  TempDir dir;
+  const auto bin = dir / "Zelko.app";
+  std::filesystem::create_directories(bin);
+  std::filesystem::copy_file(testing::backend_binary(), bin / "zelko-backend");
+  for (const char* tool : {"ffprobe", "ffmpeg"}) {
+    const auto wrapper = bin / tool;
+    std::ofstream(wrapper) << "#!/bin/sh\necho \"$0\" >> \"$(dirname \"$0\")/used.txt\"\nexec /usr/bin/" << tool
+                           << " \"$@\"\n";
+    std::filesystem::permissions(wrapper, std::filesystem::perms::owner_all);
+  }
+  BackendProcess::Options o;
+  o.binary = bin / "zelko-backend";
+  BackendProcess backend(o);
+  const auto res = backend.send("POST", "/api/scan",
+                                write_json(Json{{"paths", {media_fixtures().no_audio.string()}}}, JsonStyle::kCompactAscii));
+  EXPECT_EQ(parse_json(res.body)["clips"].size(), 1u);
+  EXPECT_NE(read_file(bin / "used.txt").find((bin / "ffprobe").string()), std::string::npos);
+}
+
 TEST(PickFolder, FailureToRunTheChooserAnswers500) {
   BackendProcess::Options o;
   o.env = {{"PATH", "/nonexistent-bin"}};

@@ -127,6 +127,22 @@ TEST(Gpmf, MalformedTracksRaise) {
   EXPECT_EQ(parse_gpmf_full(cut).size(), 1u);
 }
 
+TEST(Gpmf, FindsFfmpegOnTheSearchPathFirst) {
+  testing::TempDir dir;
+  std::filesystem::create_directories(dir / "a");
+  std::filesystem::create_directories(dir / "b");
+  std::ofstream(dir / "b" / "ffmpeg") << "#!/bin/sh\n";
+  std::filesystem::permissions(dir / "b" / "ffmpeg", std::filesystem::perms::owner_all);
+  const std::string saved = std::getenv("PATH");
+  ::setenv("PATH", ((dir / "a").string() + ":" + (dir / "b").string() + ":" + saved).c_str(), 1);
+  EXPECT_EQ(gpmf_ffmpeg(), (dir / "b" / "ffmpeg").string());
+  ::setenv("PATH", (dir / "a").string().c_str(), 1);
+  const std::string fallback = gpmf_ffmpeg();
+  ::setenv("PATH", saved.c_str(), 1);
+  EXPECT_TRUE(fallback == "ffmpeg" || fallback == "/usr/local/bin/ffmpeg" || fallback == "/opt/homebrew/bin/ffmpeg")
+      << fallback;
+}
+
 TEST(Gpmf, LooksUpTheNearestSample) {
   const std::vector<SpeedRecord> s{{1.0, 10, 100, 1.1}, {2.0, 20, 200, 1.2}, {3.0, 30, 300, 1.3}};
   const struct {
