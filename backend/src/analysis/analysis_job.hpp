@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "ai/gemini_calls.hpp"
+#include "analysis/chunking.hpp"
 #include "core/folders.hpp"
 #include "core/json.hpp"
 #include "jobs/job_registry.hpp"
@@ -19,9 +20,6 @@
 
 namespace zelko {
 
-inline constexpr double CHUNK_THRESHOLD_SEC = 1200;
-inline constexpr double CHUNK_DURATION_SEC = 900;
-inline constexpr double CHUNK_OVERLAP_SEC = 30;
 inline constexpr int UPLOAD_TIMEOUT_SEC = 600;
 
 struct AnalyzeRequest {
@@ -51,11 +49,6 @@ std::optional<AccessProblem> check_ai_access(const std::optional<std::string>& a
 
 // Registers the job and starts its thread; returns the job identifier.
 std::string start_analysis(JobRegistries& jobs, const AnalysisServices& services, AnalyzeRequest request);
-
-// The chunk files of a long proxy beside it ("<proxy>_chunk00.mp4", ...):
-// 930-second pieces every 900 seconds. Chunks FFmpeg cannot make are left
-// out with a warning; a chunk exceeding its 120-second limit fails the clip.
-std::vector<std::string> split_proxy_into_chunks(const FfmpegTools& tools, const std::string& proxy, double duration);
 
 // The error category of a crashed job, from its message.
 std::string crash_category(const std::string& message);
