@@ -56,6 +56,12 @@ TEST(Gpmf, ReadsGps9AndFallsBackToTheDataStreams) {
 }
 
 TEST(Gpmf, ParallelExtractionsKeepTheirOwnFiles) {
+  // A temporary folder of this test's own, so that other test processes'
+  // extractions cannot show up in it.
+  testing::TempDir tmp;
+  const char* saved = std::getenv("TMPDIR");
+  const std::string saved_value = saved ? saved : "";
+  ::setenv("TMPDIR", tmp.path().c_str(), 1);
   std::vector<std::thread> threads;
   std::vector<size_t> sizes(4);
   for (size_t t = 0; t < 4; ++t) {
@@ -65,10 +71,13 @@ TEST(Gpmf, ParallelExtractionsKeepTheirOwnFiles) {
     });
   }
   for (auto& th : threads) th.join();
-  EXPECT_EQ(sizes, (std::vector<size_t>{191, 191, 191, 191}));
-  for (const auto& e : std::filesystem::directory_iterator(std::filesystem::temp_directory_path())) {
-    EXPECT_EQ(e.path().filename().string().rfind("zelko_gpmf_", 0), std::string::npos) << e.path();
+  if (saved) {
+    ::setenv("TMPDIR", saved_value.c_str(), 1);
+  } else {
+    ::unsetenv("TMPDIR");
   }
+  EXPECT_EQ(sizes, (std::vector<size_t>{191, 191, 191, 191}));
+  EXPECT_TRUE(std::filesystem::is_empty(tmp.path()));
 }
 
 TEST(Gpmf, ParsesTheRulesOfTheItemLayout) {
