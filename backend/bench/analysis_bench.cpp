@@ -9,6 +9,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "bench_support.hpp"
+
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -31,17 +33,6 @@ namespace {
 constexpr int kClips = 6;
 constexpr int kReplyDelayMs = 2000;
 
-int free_port() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-  socklen_t len = sizeof addr;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-  ::close(fd);
-  return ntohs(addr.sin_port);
-}
 
 pid_t spawn(const std::vector<std::string>& argv, const std::vector<std::string>& env) {
   const pid_t pid = ::fork();
@@ -91,8 +82,8 @@ int main(int argc, char** argv) {
   const double transcode_s = std::chrono::duration<double>(Clock::now() - t0).count();
   const double analysis_s = kReplyDelayMs / 1000.0;
 
-  const int ai_port = free_port();
-  const int port = free_port();
+  const int ai_port = zelko::bench::free_port();
+  const int port = zelko::bench::free_port();
   const pid_t ai = spawn({argv[2], "--port", std::to_string(ai_port), "--api-key", "k"}, {});
   const pid_t backend = spawn({argv[1], "--port", std::to_string(port)},
                               {"HOME=" + (dir / "home").string(), "GEMINI_API_KEY=k",

@@ -8,6 +8,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include "bench_support.hpp"
+
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -19,17 +21,6 @@
 
 namespace {
 
-int free_port() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-  socklen_t len = sizeof addr;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-  ::close(fd);
-  return ntohs(addr.sin_port);
-}
 
 bool health_ok(int port) {
   const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
@@ -71,7 +62,7 @@ int main(int argc, char** argv) {
   std::vector<double> ms;
   long rss = -1;
   for (int i = 0; i < runs; ++i) {
-    const int port = free_port();
+    const int port = zelko::bench::free_port();
     const auto start = std::chrono::steady_clock::now();
     const pid_t pid = ::fork();
     if (pid == 0) {

@@ -35,6 +35,8 @@ void AiTiming::pause(std::chrono::milliseconds d) const {
   }
 }
 
+std::string gemini_api_key() { return env("GEMINI_API_KEY"); }
+
 bool worker_proxy_enabled() {
   const std::string flag = to_lower_ascii(env("USE_WORKER_PROXY"));
   const bool on = flag == "1" || flag == "true" || flag == "yes";

@@ -32,6 +32,9 @@ struct AiTiming {
   void pause(std::chrono::milliseconds d) const;
 };
 
+// GEMINI_API_KEY as set now ("" when unset).
+std::string gemini_api_key();
+
 // The relay is enabled: USE_WORKER_PROXY says yes and ZELKO_WORKER_URL is set.
 bool worker_proxy_enabled();
 

@@ -44,11 +44,6 @@ double size_mb(const std::string& path) {
   return ec ? 0.0 : round_half_even(static_cast<double>(bytes) / 1048576.0, 1);
 }
 
-std::string env(const char* name) {
-  const char* v = std::getenv(name);
-  return v == nullptr ? std::string() : v;
-}
-
 // The local time as ISO 8601 without zone, with microseconds when non-zero.
 std::string local_iso_now() {
   const auto now = std::chrono::system_clock::now();
@@ -449,7 +444,7 @@ void Job::merge_telemetry(std::map<std::string, std::vector<FullRecord>>& series
 
 void Job::run() {
   // 1-2: access and the job's client.
-  api_key_ = env("GEMINI_API_KEY");
+  api_key_ = gemini_api_key();
   if (auto problem = check_ai_access(request_.auth_token)) {
     send("error", Json{{"message", problem->message}, {"category", "config"}, {"countable", false}});
     return;
@@ -665,7 +660,7 @@ std::string crash_category(const std::string& message) {
 
 std::optional<AccessProblem> check_ai_access(const std::optional<std::string>& auth_token) {
   const bool proxy = worker_proxy_enabled();
-  if (!proxy && env("GEMINI_API_KEY").empty()) return AccessProblem{500, _GEMINI_UNCONFIGURED_MSG};
+  if (!proxy && gemini_api_key().empty()) return AccessProblem{500, _GEMINI_UNCONFIGURED_MSG};
   if (proxy && auth_token.value_or("").empty()) return AccessProblem{401, kNotSignedInMsg};
   return std::nullopt;
 }

@@ -15,21 +15,6 @@
 namespace zelko {
 namespace {
 
-double seconds_of(const Json& record, const char* key) {
-  auto it = record.find(key);
-  if (it == record.end() || !it->is_string()) return 0.0;
-  return timecode_to_seconds(it->get_ref<const std::string&>());
-}
-
-double start_of(const Json& m) { return seconds_of(m, "timecode"); }
-
-// The end of a moment; a missing (or empty) end is its start.
-double end_of(const Json& m) {
-  auto it = m.find("end_timecode");
-  if (it == m.end() || !it->is_string() || it->get_ref<const std::string&>().empty()) return start_of(m);
-  return timecode_to_seconds(it->get_ref<const std::string&>());
-}
-
 std::vector<Json> sorted_by(const Json& list, double (*key)(const Json&)) {
   std::vector<Json> v(list.begin(), list.end());
   std::stable_sort(v.begin(), v.end(), [key](const Json& a, const Json& b) { return key(a) < key(b); });
@@ -59,7 +44,7 @@ void _demote_overlong_reactions(Json& speech) {
   int demoted = 0;
   for (auto& s : speech) {
     if (s.value("kind", Json()) != "reaction") continue;
-    if (end_of(s) - start_of(s) > REACTION_MAX_DURATION_SEC) {
+    if (moment_end(s) - moment_start(s) > REACTION_MAX_DURATION_SEC) {
       s["kind"] = "dialogue";
       s["original_kind"] = "reaction";
       ++demoted;
@@ -73,8 +58,8 @@ void _demote_overlong_reactions(Json& speech) {
 
 void _enforce_speech_min_duration(Json& speech, double min_duration, double buffer) {
   for (auto& s : speech) {
-    const double start = start_of(s);
-    double end = end_of(s);
+    const double start = moment_start(s);
+    double end = moment_end(s);
     if (end - start < min_duration) end = start + min_duration;
     end += buffer;
     s["end_timecode"] = seconds_to_timecode(std::trunc(end));
@@ -90,8 +75,8 @@ Json _merge_overlapping_speech(const Json& speech) {
   for (size_t i = 1; i < speech.size(); ++i) {
     const Json& entry = speech[i];
     Json& last = out.back();
-    if (start_of(entry) <= end_of(last) + kSpeechMergeToleranceSec) {
-      if (end_of(entry) > end_of(last)) last["end_timecode"] = seconds_to_timecode(std::trunc(end_of(entry)));
+    if (moment_start(entry) <= moment_end(last) + kSpeechMergeToleranceSec) {
+      if (moment_end(entry) > moment_end(last)) last["end_timecode"] = seconds_to_timecode(std::trunc(moment_end(entry)));
       if (entry.value("notable", Json()) == true) last["notable"] = true;
       const std::string mine = last.value("description", Json()).is_string() ? last["description"].get<std::string>() : "";
       const Json& theirs = entry.value("description", Json());
@@ -107,13 +92,13 @@ Json _merge_overlapping_speech(const Json& speech) {
 
 Json boost_cascade_triggers(const Json& highlights) {
   if (highlights.size() < 3) return highlights;
-  std::vector<Json> v = sorted_by(highlights, start_of);
+  std::vector<Json> v = sorted_by(highlights, moment_start);
   for (size_t i = 0; i < v.size(); ++i) {
-    const double end = end_of(v[i]);
+    const double end = moment_end(v[i]);
     int count = 0;
     long long highest = 0;
     for (size_t j = i + 1; j < v.size(); ++j) {
-      if (start_of(v[j]) > end + kCascadeWindowSec) break;
+      if (moment_start(v[j]) > end + kCascadeWindowSec) break;
       const long long level = postprocess_level(v[j]);
       if (level >= kCascadeTriggerLevel) {
         ++count;
@@ -133,10 +118,10 @@ Json compute_filler_ranges(double duration, const Json& highlights, const Json& 
   std::vector<std::pair<double, double>> spans;
   for (const Json* list : {&highlights, &speech}) {
     for (const auto& m : *list) {
-      spans.emplace_back(std::max(0.0, start_of(m) - padding), std::min(duration, end_of(m) + padding));
+      spans.emplace_back(std::max(0.0, moment_start(m) - padding), std::min(duration, moment_end(m) + padding));
     }
   }
-  for (const auto& z : dead_zones) spans.emplace_back(seconds_of(z, "start"), seconds_of(z, "end"));
+  for (const auto& z : dead_zones) spans.emplace_back(timecode_seconds(z, "start"), timecode_seconds(z, "end"));
 
   Json fillers = Json::array();
   auto emit = [&](double a, double b) {
@@ -170,7 +155,7 @@ Json offset_timecodes(const Json& moments, double offset) {
   Json out = Json::array();
   for (const auto& m : moments) {
     Json copy = m;
-    copy["timecode"] = seconds_to_timecode(start_of(m) + offset);
+    copy["timecode"] = seconds_to_timecode(moment_start(m) + offset);
     auto end = m.find("end_timecode");
     if (end != m.end() && end->is_string() && !end->get_ref<const std::string&>().empty()) {
       copy["end_timecode"] = seconds_to_timecode(timecode_to_seconds(end->get<std::string>()) + offset);
@@ -183,11 +168,11 @@ Json offset_timecodes(const Json& moments, double offset) {
 Json deduplicate_moments(const Json& moments, double window) {
   if (moments.empty()) return moments;
   std::vector<Json> kept;
-  for (auto& m : sorted_by(moments, start_of)) {
-    const double start = start_of(m);
+  for (auto& m : sorted_by(moments, moment_start)) {
+    const double start = moment_start(m);
     bool duplicate = false;
     for (auto& k : kept) {
-      if (std::fabs(start_of(k) - start) <= window) {
+      if (std::fabs(moment_start(k) - start) <= window) {
         if (postprocess_level(m) > postprocess_level(k)) k = m;
         duplicate = true;
         break;
@@ -195,15 +180,15 @@ Json deduplicate_moments(const Json& moments, double window) {
     }
     if (!duplicate) kept.push_back(m);
   }
-  return to_array(sorted_by(to_array(std::move(kept)), start_of));
+  return to_array(sorted_by(to_array(std::move(kept)), moment_start));
 }
 
 Json merge_scenes(const Json& highlights, double gap) {
   if (highlights.empty()) return highlights;
-  const std::vector<Json> v = sorted_by(highlights, start_of);
+  const std::vector<Json> v = sorted_by(highlights, moment_start);
   std::vector<std::vector<const Json*>> scenes{{&v[0]}};
   for (size_t i = 1; i < v.size(); ++i) {
-    if (start_of(v[i]) <= end_of(*scenes.back().back()) + gap) {
+    if (moment_start(v[i]) <= moment_end(*scenes.back().back()) + gap) {
       scenes.back().push_back(&v[i]);
     } else {
       scenes.push_back({&v[i]});
@@ -215,8 +200,8 @@ Json merge_scenes(const Json& highlights, double gap) {
     for (const Json* h : scene) {
       if (postprocess_level(*h) > postprocess_level(*best)) best = h;
     }
-    const double start = std::max(start_of(*best) - 15.0, start_of(*scene.front()));
-    const double end = std::min(start + kSceneLengthCapSec, end_of(*scene.back()));
+    const double start = std::max(moment_start(*best) - 15.0, moment_start(*scene.front()));
+    const double end = std::min(start + kSceneLengthCapSec, moment_end(*scene.back()));
     Json merged = *best;
     merged["timecode"] = minutes_seconds(start);
     merged["end_timecode"] = minutes_seconds(end);

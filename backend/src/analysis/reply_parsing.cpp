@@ -11,16 +11,10 @@
 namespace zelko {
 namespace {
 
-double seconds_at(const Json& m, const char* key) {
-  auto it = m.find(key);
-  if (it == m.end() || !it->is_string()) return 0.0;
-  return timecode_to_seconds(it->get_ref<const std::string&>());
-}
-
 Json sorted_by_time(const Json& list, const char* key) {
   std::vector<Json> v(list.begin(), list.end());
   std::stable_sort(v.begin(), v.end(),
-                   [key](const Json& a, const Json& b) { return seconds_at(a, key) < seconds_at(b, key); });
+                   [key](const Json& a, const Json& b) { return timecode_seconds(a, key) < timecode_seconds(b, key); });
   Json out = Json::array();
   for (auto& m : v) out.push_back(std::move(m));
   return out;
@@ -37,14 +31,6 @@ Json array_member(const Json& reply, const char* key) {
     }
   }
   return *it;
-}
-
-bool truth_of(const Json& v) {
-  if (v.is_boolean()) return v.get<bool>();
-  if (v.is_number()) return v.get<double>() != 0.0;
-  if (v.is_string()) return !v.get_ref<const std::string&>().empty();
-  if (v.is_array() || v.is_object()) return !v.empty();
-  return false;
 }
 
 // The elements of the array that follows `"key": [` in a damaged reply.
@@ -97,7 +83,7 @@ CombinedAnalysis read_reply_object(const Json& reply) {
   a.highlights = array_member(reply, "highlights");
   a.speech = array_member(reply, "speech");
   a.dead_zones = array_member(reply, "dead_zones");
-  a.upside_down = reply.contains("upside_down") && truth_of(reply["upside_down"]);
+  a.upside_down = reply.contains("upside_down") && is_truthy(reply["upside_down"]);
   for (auto& h : a.highlights) normalize_excitement(h);
   a.highlights = sorted_by_time(a.highlights, "timecode");
   a.speech = sorted_by_time(a.speech, "timecode");

@@ -5,6 +5,7 @@
 
 #include "core/rounding.hpp"
 #include "core/text.hpp"
+#include "core/timecode.hpp"
 
 namespace zelko {
 namespace {
@@ -31,6 +32,26 @@ std::string clip_name_of(const Json& result) {
   const Json& path = member_or_null(result, "video_path");
   if (path.is_string()) return base_name(path.get<std::string>());
   return "";
+}
+
+double timecode_seconds(const Json& record, const char* key) {
+  const Json& v = member_or_null(record, key);
+  return v.is_string() ? timecode_to_seconds(v.get_ref<const std::string&>()) : 0.0;
+}
+
+double moment_start(const Json& moment) { return timecode_seconds(moment, "timecode"); }
+
+double moment_end(const Json& moment) {
+  const Json& v = member_or_null(moment, "end_timecode");
+  if (!v.is_string() || v.get_ref<const std::string&>().empty()) return moment_start(moment);
+  return timecode_to_seconds(v.get_ref<const std::string&>());
+}
+
+bool is_truthy(const Json& v) {
+  if (v.is_boolean()) return v.get<bool>();
+  if (v.is_number()) return v.get<double>() != 0.0;
+  if (v.is_string() || v.is_array() || v.is_object()) return !v.empty();
+  return false;
 }
 
 void strip_internal_keys(Json& record) {

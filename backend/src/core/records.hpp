@@ -16,6 +16,19 @@ std::string clip_name_of(const Json& result);
 // Base name of a path ("/a/b/GX010234.MP4" -> "GX010234.MP4").
 std::string base_name(const std::string& path);
 
+// The seconds of the timecode text under `key` (0 when missing, not text or
+// malformed).
+double timecode_seconds(const Json& record, const char* key);
+
+// A moment's start (`timecode`) and end (`end_timecode`, or the start when
+// the end is missing or empty), in seconds.
+double moment_start(const Json& moment);
+double moment_end(const Json& moment);
+
+// Truth of a loosely typed value: true, non-zero numbers, non-empty text,
+// lists and objects.
+bool is_truthy(const Json& value);
+
 // Removes every key that begins with "_" from an object (not recursively:
 // internal keys live on the record itself). Non-objects are left alone.
 void strip_internal_keys(Json& record);

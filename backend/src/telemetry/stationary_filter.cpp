@@ -3,25 +3,11 @@
 #include <algorithm>
 
 #include "core/log.hpp"
+#include "core/records.hpp"
 #include "core/text.hpp"
 #include "core/timecode.hpp"
 
 namespace zelko {
-namespace {
-
-double seconds_at(const Json& h, const char* key) {
-  auto it = h.find(key);
-  return (it != h.end() && it->is_string()) ? timecode_to_seconds(it->get_ref<const std::string&>()) : 0.0;
-}
-
-bool truthy(const Json& v) {
-  if (v.is_boolean()) return v.get<bool>();
-  if (v.is_number()) return v.get<double>() != 0.0;
-  if (v.is_string() || v.is_array() || v.is_object()) return !v.empty();
-  return false;
-}
-
-}  // namespace
 
 int filter_stationary_highlights(Json& results, double threshold_mph, const SpeedSource& speeds) {
   const SpeedSource read = speeds ? speeds : [](const std::string& p) { return extract_speed_data(p); };
@@ -33,8 +19,8 @@ int filter_stationary_highlights(Json& results, double threshold_mph, const Spee
     if (!result.contains("highlights") || !result["highlights"].is_array()) continue;
     for (auto& h : result["highlights"]) {
       if (!h.is_object()) continue;
-      const double start = seconds_at(h, "timecode");
-      const double end = seconds_at(h, "end_timecode");
+      const double start = timecode_seconds(h, "timecode");
+      const double end = timecode_seconds(h, "end_timecode");
       if (end <= start) continue;
       double top = -1;
       bool any = false;
@@ -45,7 +31,7 @@ int filter_stationary_highlights(Json& results, double threshold_mph, const Spee
         }
       }
       if (!any || top >= threshold_mph) continue;
-      if (truthy(h.value("audio_cue", Json()))) continue;
+      if (is_truthy(h.value("audio_cue", Json()))) continue;
       const Json& cat = h.value("category", Json());
       const std::string category = cat.is_string() ? to_lower_ascii(cat.get<std::string>()) : "";
       if (std::any_of(std::begin(CARVE_OUT_CATEGORIES), std::end(CARVE_OUT_CATEGORIES),
@@ -54,7 +40,7 @@ int filter_stationary_highlights(Json& results, double threshold_mph, const Spee
       }
       const Json level = h.value("zelko_level", Json());
       h["stationary"] = true;
-      h["original_zelko_level"] = truthy(level) ? level : h.value("excitement", Json());
+      h["original_zelko_level"] = is_truthy(level) ? level : h.value("excitement", Json());
       h["zelko_level"] = 1;
       h["excitement"] = 1;
       ++demoted;

@@ -47,15 +47,6 @@ Json milestone(const std::string& clip, double event, const char* kind, const st
   return m;
 }
 
-double seconds_of(const Json& h, const char* key, const char* fallback_key) {
-  auto it = h.find(key);
-  if (it == h.end() || !it->is_string() || it->get_ref<const std::string&>().empty()) {
-    if (fallback_key == nullptr) return 0.0;
-    return seconds_of(h, fallback_key, nullptr);
-  }
-  return timecode_to_seconds(it->get_ref<const std::string&>());
-}
-
 }  // namespace
 
 double haversine_km(double lat1, double lon1, double lat2, double lon2) {
@@ -193,7 +184,7 @@ void merge_telemetry_into_highlights(Json& results, const Json& telemetry_beats)
     Json* target = nullptr;
     for (auto& h : highlights) {
       if (!h.is_object() || h.value("source", Json()) == "telemetry") continue;
-      const double mid = (seconds_of(h, "timecode", nullptr) + seconds_of(h, "end_timecode", "timecode")) / 2;
+      const double mid = (moment_start(h) + moment_end(h)) / 2;
       if (std::fabs(mid - event) <= DEDUP_WINDOW_SEC) {
         target = &h;
         break;
