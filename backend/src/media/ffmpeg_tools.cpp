@@ -25,8 +25,13 @@ std::string beside_or_bare(const std::filesystem::path& exe_dir, const char* nam
 
 FfmpegTools resolve_service_tools(const std::filesystem::path& exe_dir) {
   FfmpegTools tools{beside_or_bare(exe_dir, "ffmpeg"), beside_or_bare(exe_dir, "ffprobe"), {}};
-  tools.videotoolbox_probe = std::async(std::launch::async, has_videotoolbox_encoder, tools.ffmpeg).share();
+  tools.encoder = std::make_shared<const EncoderChoice>(tools.ffmpeg);
   return tools;
+}
+
+bool EncoderChoice::videotoolbox() const {
+  std::call_once(once_, [this] { videotoolbox_ = has_videotoolbox_encoder(ffmpeg_); });
+  return videotoolbox_;
 }
 
 bool has_videotoolbox_encoder(const std::string& ffmpeg) {

@@ -5,26 +5,38 @@
 #pragma once
 
 #include <filesystem>
-#include <future>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
 namespace zelko {
 
+// Whether an FFmpeg has Apple's H.264 encoder, asked once (at the first
+// encode: listing the encoders costs a quarter of a second, which start-up
+// should not pay) and remembered. Thread-safe.
+class EncoderChoice {
+ public:
+  explicit EncoderChoice(std::string ffmpeg) : ffmpeg_(std::move(ffmpeg)) {}
+  bool videotoolbox() const;
+
+ private:
+  std::string ffmpeg_;
+  mutable std::once_flag once_;
+  mutable bool videotoolbox_ = false;
+};
+
 struct FfmpegTools {
   std::string ffmpeg = "ffmpeg";
   std::string ffprobe = "ffprobe";
-  // Whether Apple's H.264 encoder is there (macOS builds of FFmpeg). Found
-  // out in the background at start-up so that listing FFmpeg's encoders does
-  // not delay the service; the first encode waits for the answer. No answer
-  // given means no.
-  std::shared_future<bool> videotoolbox_probe;
+  // The H.264 encoder choice of this FFmpeg; none means libx264.
+  std::shared_ptr<const EncoderChoice> encoder;
 
-  bool videotoolbox() const { return videotoolbox_probe.valid() && videotoolbox_probe.get(); }
+  bool videotoolbox() const { return encoder && encoder->videotoolbox(); }
 };
 
 // The pair for a service whose executable lives in `exe_dir`; the H.264
-// encoder is chosen (once) from that FFmpeg's encoder list.
+// encoder is chosen once from that FFmpeg's encoder list.
 FfmpegTools resolve_service_tools(const std::filesystem::path& exe_dir);
 
 // Whether `ffmpeg` lists the "h264_videotoolbox" encoder (false when it
