@@ -10,6 +10,7 @@
 #include "ai/gemini_direct.hpp"
 #include "ai/worker_gemini.hpp"
 #include "core/log.hpp"
+#include "core/shutdown.hpp"
 #include "core/text.hpp"
 
 namespace zelko {
@@ -30,9 +31,10 @@ int whole_seconds_since(std::chrono::steady_clock::time_point start) {
 void AiTiming::pause(std::chrono::milliseconds d) const {
   if (sleep) {
     sleep(d);
-  } else {
-    std::this_thread::sleep_for(d);
+  } else if (!sleep_unless_shutdown(d)) {
+    throw ShutdownError();
   }
+  if (shutdown_requested()) throw ShutdownError();
 }
 
 std::string gemini_api_key() { return env("GEMINI_API_KEY"); }
@@ -74,6 +76,9 @@ AiFileRef wait_for_active(AiClient& client, AiFileRef file, const std::function<
   if (on_processing) on_processing(0);
   const auto start = std::chrono::steady_clock::now();
   while (file.state == "PROCESSING") {
+    if (std::chrono::steady_clock::now() - start >= timing.processing_limit) {
+      throw std::runtime_error("Gemini video processing timed out for " + name);
+    }
     timing.pause(timing.poll_interval);
     file = client.files_get(name);
     if (on_processing) on_processing(whole_seconds_since(start));

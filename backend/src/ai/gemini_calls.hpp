@@ -28,6 +28,7 @@ struct AiTiming {
   std::chrono::milliseconds wait_slice{2000};            // waiting-line refresh
   std::chrono::milliseconds retry_base{15000};           // 15, 30, 60, 120 s
   std::chrono::milliseconds retry_cap{120000};
+  std::chrono::milliseconds processing_limit{600000};    // longest processing wait
 
   void pause(std::chrono::milliseconds d) const;
 };
@@ -53,7 +54,8 @@ std::pair<std::shared_ptr<AiClient>, AiFileRef> upload_bytes_only(const std::str
                                                                   const std::string& session_id);
 
 // Polls until the file leaves PROCESSING, reporting whole seconds waited.
-// Throws "Gemini video processing failed for <name>" when it FAILED.
+// Throws "Gemini video processing failed for <name>" when it FAILED and
+// "Gemini video processing timed out for <name>" after `processing_limit`.
 AiFileRef wait_for_active(AiClient& client, AiFileRef file,
                           const std::function<void(int)>& on_processing = {}, const AiTiming& timing = {});
 

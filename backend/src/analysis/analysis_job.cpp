@@ -7,6 +7,8 @@
 #include <future>
 #include <map>
 #include <mutex>
+#include <set>
+#include <stop_token>
 #include <thread>
 #include <variant>
 
@@ -17,6 +19,7 @@
 #include "analysis/postprocess.hpp"
 #include "analysis/prompts.hpp"
 #include "core/log.hpp"
+#include "core/shutdown.hpp"
 #include "core/records.hpp"
 #include "core/rounding.hpp"
 #include "core/subprocess.hpp"
@@ -100,17 +103,40 @@ class ClipSlot {
     set_ = true;
     cv_.notify_all();
   }
-  std::optional<Value> wait(std::chrono::seconds limit) {
+  // Nothing when the limit passed or a stop was requested first.
+  std::optional<Value> wait(std::chrono::seconds limit, std::stop_token stop) {
     std::unique_lock lock(mu_);
-    if (!cv_.wait_for(lock, limit, [this] { return set_; })) return std::nullopt;
+    if (!cv_.wait_for(lock, stop, limit, [this] { return set_; })) return std::nullopt;
     return value_;
   }
 
  private:
   std::mutex mu_;
-  std::condition_variable cv_;
+  std::condition_variable_any cv_;
   bool set_ = false;
   Value value_;
+};
+
+// Counts work in flight and lets one thread wait, with a limit, for it to end.
+class Pending {
+ public:
+  void add() {
+    std::lock_guard lock(mu_);
+    ++count_;
+  }
+  void done() {
+    std::lock_guard lock(mu_);
+    if (--count_ == 0) cv_.notify_all();
+  }
+  void wait_for(std::chrono::seconds limit) {
+    std::unique_lock lock(mu_);
+    cv_.wait_for(lock, limit, [this] { return count_ == 0; });
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  int count_ = 0;
 };
 
 class Job : public std::enable_shared_from_this<Job> {
@@ -120,12 +146,18 @@ class Job : public std::enable_shared_from_this<Job> {
         sender_(std::move(sender)),
         registries_(registries),
         services_(std::move(services)),
-        request_(std::move(request)) {}
+        request_(std::move(request)),
+        helpers_("analysis " + id_) {}
 
-  void run_safely();
+  // The job's whole life; every helper thread has ended when it returns.
+  void run_safely(std::stop_token stop);
 
  private:
   void run();
+  bool stopping() const { return stop_ || helpers_.token().stop_requested(); }
+  void probe_clips();
+  void store_session(const std::string& session_id, const Json& token_usage);
+  void store_late_thumbnails(const std::string& session_id);
   void send(const char* name, Json payload) const { sender_.send(name, std::move(payload)); }
   void send_analysis(size_t i, const char* phase, Json extra = Json::object()) const;
   void send_failure(size_t i, const std::string& error, bool analysis_failed) const;
@@ -136,7 +168,7 @@ class Job : public std::enable_shared_from_this<Job> {
   void start_thumbnails(size_t result_index);
   void merge_telemetry(std::map<std::string, std::vector<FullRecord>>& series);
   void read_telemetry_later(const std::string& path);
-  void cleanup_later(std::shared_ptr<AiClient> client, AiFileRef file) const;
+  void cleanup_later(std::shared_ptr<AiClient> client, AiFileRef file);
   std::string token() const { return request_.auth_token.value_or(""); }
   std::string session_for_ai() const { return request_.session_id.value_or(""); }
 
@@ -157,9 +189,13 @@ class Job : public std::enable_shared_from_this<Job> {
   std::mutex records_mu_;
   Json results_ = Json::array();
   std::vector<Json> usages_;
-  std::vector<std::shared_future<void>> thumbnail_workers_;
+  Pending thumbnails_;
   // Telemetry is read while later clips are still being analysed.
   std::map<std::string, std::shared_future<std::vector<FullRecord>>> telemetry_;
+
+  // Every helper thread of the job (transcode, upload, processing waiters,
+  // clean-ups, thumbnails). Last member: joined before the rest goes.
+  TaskGroup helpers_;
 };
 
 void Job::read_telemetry_later(const std::string& path) {
@@ -193,13 +229,15 @@ void Job::send_failure(size_t i, const std::string& error, bool analysis_failed)
   send("result", std::move(r));
 }
 
-void Job::cleanup_later(std::shared_ptr<AiClient> client, AiFileRef file) const {
-  std::thread([client = std::move(client), file = std::move(file)] { cleanup(*client, file); }).detach();
+void Job::cleanup_later(std::shared_ptr<AiClient> client, AiFileRef file) {
+  helpers_.spawn("clean-up", [client = std::move(client), file = std::move(file)](std::stop_token) {
+    cleanup(*client, file);
+  });
 }
 
 void Job::transcode_all() {
   for (size_t i = 0; i < clips_.size(); ++i) {
-    if (stop_) {
+    if (stopping()) {
       proxy_promises_[i].set_exception(std::make_exception_ptr(std::runtime_error("transcode cancelled")));
       continue;
     }
@@ -229,7 +267,7 @@ void Job::transcode_all() {
 }
 
 void Job::upload_all() {
-  for (size_t i = 0; i < clips_.size() && !stop_; ++i) {
+  for (size_t i = 0; i < clips_.size() && !stopping(); ++i) {
     const Clip& c = clips_[i];
     try {
       const std::string proxy = proxies_[i].get();
@@ -242,18 +280,20 @@ void Job::upload_all() {
       const auto start = Clock::now();
       auto [client, file] = upload_bytes_only(api_key_, proxy, token(), session_for_ai());
       log::info("[upload] {} uploaded in {:.1f}s", c.name, seconds_since(start));
-      auto self = shared_from_this();
-      std::thread([self, i, client = std::move(client), file = std::move(file)]() mutable {
+      helpers_.spawn("processing wait", [this, i, client = std::move(client), file = std::move(file)](std::stop_token) {
         try {
           const auto waited = Clock::now();
-          AiFileRef ready = wait_for_active(*client, file, {}, self->services_.timing);
-          log::info("[upload] {} processed in {:.1f}s", self->clips_[i].name, seconds_since(waited));
-          self->slots_[i]->put(Ready{std::move(client), std::move(ready)});
+          AiFileRef ready = wait_for_active(*client, file, {}, services_.timing);
+          log::info("[upload] {} processed in {:.1f}s", clips_[i].name, seconds_since(waited));
+          slots_[i]->put(Ready{client, std::move(ready)});
         } catch (const std::exception& e) {
-          log::error("[upload] {} processing failed: {}", self->clips_[i].name, e.what());
-          self->slots_[i]->put(std::string(e.what()));
+          log::error("[upload] {} processing failed: {}", clips_[i].name, e.what());
+          slots_[i]->put(std::string(e.what()));
+          cleanup_later(client, file);
+        } catch (...) {
+          slots_[i]->put(std::string("processing wait failed"));
         }
-      }).detach();
+      });
     } catch (const std::exception& e) {
       log::error("[upload] {} failed: {}", c.name, e.what());
       slots_[i]->put(std::string(e.what()));
@@ -345,73 +385,71 @@ CombinedAnalysis Job::analyze_in_chunks(size_t i, const std::string& proxy, cons
 }
 
 void Job::start_thumbnails(size_t result_index) {
-  auto self = shared_from_this();
-  auto done = std::make_shared<std::promise<void>>();
-  thumbnail_workers_.push_back(done->get_future().share());
-  std::thread([self, result_index, done] {
-    struct Task {
-      std::string list;
-      size_t index;
-      std::string timecode;  // the still's position
-      std::string reported;  // the timecode sent in the event
-    };
+  struct Task {
+    std::string list;
+    size_t index;
+    std::string timecode;  // the still's position
+    std::string reported;  // the timecode sent in the event
+  };
+  // Moments first, then fillers, shared by two workers.
+  struct Work {
     std::string path, clip;
     bool flip = false;
-    std::vector<Task> moments, fillers;
-    {
-      std::lock_guard lock(self->records_mu_);
-      const Json& r = self->results_[result_index];
-      path = r["video_path"].get<std::string>();
-      clip = clip_name_of(r);
-      flip = r.value("upside_down", false);
-      for (const char* list : {"highlights", "speech"}) {
-        for (size_t k = 0; k < r[list].size(); ++k) {
-          const std::string tc = r[list][k].value("timecode", std::string("0:00"));
-          moments.push_back({list, k, tc, tc});
-        }
-      }
-      for (size_t k = 0; k < r["filler_ranges"].size(); ++k) {
-        const Json& f = r["filler_ranges"][k];
-        const double mid = std::trunc((timecode_to_seconds(f.value("start", std::string())) +
-                                       timecode_to_seconds(f.value("end", std::string()))) / 2);
-        fillers.push_back({"filler_ranges", k, seconds_to_timecode(mid), f.value("start", std::string())});
+    std::vector<Task> tasks;
+    std::atomic<size_t> next{0};
+  };
+  auto work = std::make_shared<Work>();
+  {
+    std::lock_guard lock(records_mu_);
+    const Json& r = results_[result_index];
+    work->path = text_member(r, "video_path");
+    work->clip = clip_name_of(r);
+    work->flip = is_truthy(member_or_null(r, "upside_down"));
+    for (const char* list : {"highlights", "speech"}) {
+      for (size_t k = 0; k < r[list].size(); ++k) {
+        const std::string tc = text_member(r[list][k], "timecode", "0:00");
+        work->tasks.push_back({list, k, tc, tc});
       }
     }
-    auto run_pool = [&](const std::vector<Task>& tasks) {
-      std::atomic<size_t> next{0};
-      auto work = [&] {
-        for (size_t t = next++; t < tasks.size(); t = next++) {
-          const Task& task = tasks[t];
-          const auto name = extract_thumbnail(self->services_.tools, self->services_.folders, path, task.timecode, flip);
-          if (!name) continue;
-          {
-            std::lock_guard lock(self->records_mu_);
-            Json& list = self->results_[result_index][task.list];
-            if (task.index < list.size()) list[task.index]["thumbnail"] = *name;
-          }
-          const char* type = task.list == "highlights" ? "highlight" : task.list == "speech" ? "speech" : "filler";
-          self->send("thumbnail", Json{{"clip", clip}, {"timecode", task.reported}, {"type", type}, {"filename", *name}});
-        }
-      };
-      std::thread second(work);
-      work();
-      second.join();
-    };
-    try {
-      run_pool(moments);
-      run_pool(fillers);
-    } catch (const std::exception& e) {
-      log::error("{} thumbnail extraction failed: {}", clip, e.what());
+    for (size_t k = 0; k < r["filler_ranges"].size(); ++k) {
+      const Json& f = r["filler_ranges"][k];
+      const double mid = std::trunc((timecode_seconds(f, "start") + timecode_seconds(f, "end")) / 2);
+      work->tasks.push_back({"filler_ranges", k, seconds_to_timecode(mid), text_member(f, "start")});
     }
-    done->set_value();
-  }).detach();
+  }
+  for (int worker = 0; worker < 2; ++worker) {
+    thumbnails_.add();
+    helpers_.spawn("thumbnails", [this, work, result_index](std::stop_token stop) {
+      struct Done {
+        Pending& p;
+        ~Done() { p.done(); }
+      } done{thumbnails_};
+      for (size_t t = work->next++; t < work->tasks.size() && !stop.stop_requested(); t = work->next++) {
+        const Task& task = work->tasks[t];
+        std::optional<std::string> name;
+        try {
+          name = extract_thumbnail(services_.tools, services_.folders, work->path, task.timecode, work->flip);
+        } catch (const std::exception& e) {
+          log::error("{} thumbnail extraction failed: {}", work->clip, e.what());
+        }
+        if (!name) continue;
+        {
+          std::lock_guard lock(records_mu_);
+          Json& list = results_[result_index][task.list];
+          if (task.index < list.size()) list[task.index]["thumbnail"] = *name;
+        }
+        const char* type = task.list == "highlights" ? "highlight" : task.list == "speech" ? "speech" : "filler";
+        send("thumbnail", Json{{"clip", work->clip}, {"timecode", task.reported}, {"type", type}, {"filename", *name}});
+      }
+    });
+  }
 }
 
 void Job::merge_telemetry(std::map<std::string, std::vector<FullRecord>>& series) {
   std::vector<std::string> paths;
   {
     std::lock_guard lock(records_mu_);
-    for (const auto& r : results_) paths.push_back(r["video_path"].get<std::string>());
+    for (const auto& r : results_) paths.push_back(text_member(r, "video_path"));
   }
   ClipTelemetry with_gps;
   for (const auto& p : paths) {
@@ -431,7 +469,7 @@ void Job::merge_telemetry(std::map<std::string, std::vector<FullRecord>>& series
       log::info("Telemetry milestones: {} events across {} clips with GPS", milestones.size(), with_gps.size());
     }
     for (const auto& r : results_) {
-      const std::string p = r["video_path"].get<std::string>();
+      const std::string p = text_member(r, "video_path");
       if (series[p].empty()) continue;
       updates.push_back(Json{{"video_path", p},
                              {"clip", clip_name_of(r)},
@@ -459,14 +497,10 @@ void Job::run() {
   }
 
   // 3: the clips that probe, in request order.
+  probe_clips();
+  if (stopping()) return;
   double total_seconds = 0;
-  for (const auto& path : request_.paths) {
-    auto info = get_video_info(services_.tools, path);
-    if (!info) continue;
-    Clip c{path, base_name(path), *info, (*info)["duration"].get<double>()};
-    total_seconds += c.duration;
-    clips_.push_back(std::move(c));
-  }
+  for (const auto& c : clips_) total_seconds += c.duration;
   if (clips_.empty()) {
     send("error", Json{{"message", "No valid video files found"}, {"category", "config"}, {"countable", false}});
     return;
@@ -479,15 +513,15 @@ void Job::run() {
   }
 
   // 4-5: one transcode worker and one upload thread, both ahead of the analysis.
-  auto self = shared_from_this();
-  std::thread([self] { self->transcode_all(); }).detach();
-  std::thread([self] { self->upload_all(); }).detach();
+  helpers_.spawn("transcode", [this](std::stop_token) { transcode_all(); });
+  helpers_.spawn("upload", [this](std::stop_token) { upload_all(); });
 
   // 6: the analysis loop, in clip order.
-  for (size_t i = 0; i < clips_.size(); ++i) {
+  for (size_t i = 0; i < clips_.size() && !stopping(); ++i) {
     const Clip& c = clips_[i];
     log::info("[analysis] {} waiting for its upload (up to {}s)", c.name, services_.upload_timeout.count());
-    const auto slot = slots_[i]->wait(services_.upload_timeout);
+    const auto slot = slots_[i]->wait(services_.upload_timeout, helpers_.token());
+    if (stopping()) break;
     bool analysed = false;
     if (!slot) {
       log::warning("[analysis] {} upload timed out \u2014 skipping clip", c.name);
@@ -549,6 +583,7 @@ void Job::run() {
     }
   }
   stop_ = true;  // 7: no more transcodes or uploads start
+  if (helpers_.token().stop_requested()) return;
 
   // 8-9: telemetry, read once per clip for milestones and the stationary filter.
   std::map<std::string, std::vector<FullRecord>> series;
@@ -596,6 +631,10 @@ void Job::run() {
   log::info("SESSION COMPLETE: {} clips, {} tokens, ${:.4f}", stored, with_thousands(total), cost);
   log::info("DONE EVENT session={} clips={} source_duration_sec={} ({:.1f} min)", session_id, clips_.size(),
             format_json_float(source_seconds), total_seconds / 60.0);
+
+  // 13-14: the stored session first: `done` promises that it is there.
+  // Thumbnails still running are added to it when they finish.
+  store_session(session_id, token_usage);
   Json done_usage = token_usage;
   done_usage["clip_count"] = clips_.size();
   done_usage["sport"] = request_.sport;
@@ -606,9 +645,28 @@ void Job::run() {
                     {"story", nullptr},
                     {"story_previews", Json::object()},
                     {"token_usage", done_usage}});
+  store_late_thumbnails(session_id);
+}
 
-  // 13-14: thumbnails, then the stored session.
-  for (const auto& worker : thumbnail_workers_) worker.wait_for(std::chrono::seconds(30));
+void Job::probe_clips() {
+  std::set<std::string> seen;
+  for (const auto& path : request_.paths) {
+    if (stopping()) return;
+    // The same clip named twice is one clip (its telemetry would count twice).
+    std::error_code ec;
+    const auto canonical = std::filesystem::weakly_canonical(path, ec);
+    if (!seen.insert(ec ? path : canonical.string()).second) {
+      log::info("[probe] {} is listed more than once; analysing it once", base_name(path));
+      continue;
+    }
+    auto info = get_video_info(services_.tools, path);
+    if (!info) continue;
+    const double duration = (*info)["duration"].get<double>();
+    clips_.push_back(Clip{path, base_name(path), std::move(*info), duration});
+  }
+}
+
+void Job::store_session(const std::string& session_id, const Json& token_usage) {
   Json doc = Json::object();
   {
     std::lock_guard lock(records_mu_);
@@ -616,7 +674,7 @@ void Job::run() {
     if (label.empty()) {
       label = results_.empty()
                   ? "unknown"
-                  : std::filesystem::path(results_[0]["video_path"].get<std::string>()).parent_path().filename().string();
+                  : std::filesystem::path(text_member(results_[0], "video_path")).parent_path().filename().string();
       if (label.empty()) label = "unknown";
     }
     doc["id"] = session_id;
@@ -628,14 +686,50 @@ void Job::run() {
     doc["story"] = nullptr;
     doc["token_usage"] = token_usage;
   }
-  std::filesystem::create_directories(services_.folders.sessions_dir);
-  write_session(services_.folders.sessions_dir, session_id, doc);
+  try {
+    std::filesystem::create_directories(services_.folders.sessions_dir);
+    write_session(services_.folders.sessions_dir, session_id, doc);
+  } catch (const std::exception& e) {
+    throw std::runtime_error(std::string("Could not save the session: ") + e.what());
+  }
   log::info("Session {} saved", session_id);
 }
 
-void Job::run_safely() {
+void Job::store_late_thumbnails(const std::string& session_id) {
+  thumbnails_.wait_for(std::chrono::seconds(30));
+  Json results;
+  {
+    std::lock_guard lock(records_mu_);
+    results = results_;
+  }
+  try {
+    update_session(services_.folders.sessions_dir, session_id, [&](Json& doc) {
+      Json& stored = doc["results"];
+      if (!stored.is_array()) return;
+      for (size_t i = 0; i < results.size() && i < stored.size(); ++i) {
+        for (const char* list : {"highlights", "speech", "filler_ranges"}) {
+          const Json& ours = member_or_null(results[i], list);
+          Json& theirs = stored[i][list];
+          if (!ours.is_array() || !theirs.is_array()) continue;
+          for (size_t k = 0; k < ours.size() && k < theirs.size(); ++k) {
+            const Json& thumb = member_or_null(ours[k], "thumbnail");
+            if (thumb.is_string() && theirs[k].is_object()) theirs[k]["thumbnail"] = thumb;
+          }
+        }
+      }
+    });
+  } catch (const std::exception& e) {
+    log::warning("Session {}: late thumbnails not stored: {}", session_id, e.what());
+  }
+}
+
+void Job::run_safely(std::stop_token stop) {
+  // A stop of the service reaches every helper of the job.
+  std::stop_callback forward(stop, [this] { helpers_.request_stop(); });
   try {
     run();
+  } catch (const ShutdownError&) {
+    log::info("Analysis job {} stopped: the service is shutting down", id_);
   } catch (const std::exception& e) {
     log::error("ANALYSIS CRASHED job={}: {}", id_, e.what());
     const std::string message = utf8_prefix(repair_utf8(e.what()), 500);
@@ -645,6 +739,7 @@ void Job::run_safely() {
     send("error", Json{{"message", "unknown error"}, {"category", "unknown"}, {"countable", true}});
   }
   stop_ = true;
+  helpers_.join();
 }
 
 }  // namespace
@@ -668,7 +763,7 @@ std::optional<AccessProblem> check_ai_access(const std::optional<std::string>& a
 std::string start_analysis(JobRegistries& jobs, const AnalysisServices& services, AnalyzeRequest request) {
   auto [id, sender] = jobs.register_job(JobKind::kAnalysis);
   auto job = std::make_shared<Job>(id, sender, jobs, services, std::move(request));
-  std::thread([job] { job->run_safely(); }).detach();
+  jobs.start(id, [job](std::stop_token stop) { job->run_safely(stop); });
   return id;
 }
 

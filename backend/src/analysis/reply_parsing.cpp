@@ -148,6 +148,8 @@ CombinedAnalysis parse_combined_reply(const std::string& raw, const std::string&
   Json reply;
   try {
     reply = parse_json(text);
+  } catch (const JsonTooDeepError&) {
+    throw MalformedReplyError("AI reply is nested too deeply");
   } catch (const std::exception&) {
     std::cout << "  WARNING: the AI reply is not valid JSON; trying to salvage it" << std::endl;
     auto salvaged = _salvage_partial_combined_json(text);
@@ -165,6 +167,8 @@ Json parse_highlight_reply(const std::string& raw, std::optional<int> top_n) {
   Json reply;
   try {
     reply = parse_json(text);
+  } catch (const JsonTooDeepError&) {
+    throw MalformedReplyError("AI reply is nested too deeply");
   } catch (const std::exception&) {
     std::cout << "  WARNING: the AI reply is not valid JSON:\n" << repair_utf8(text) << std::endl;
     return Json::array();

@@ -1,11 +1,17 @@
 #include "app/startup.hpp"
 
 #include <algorithm>
+#include <sys/resource.h>
+
+#include <chrono>
 #include <csignal>
+#include <cstdlib>
 #include <iostream>
 #include <vector>
 
+#include "core/atomic_file.hpp"
 #include "core/log.hpp"
+#include "core/shutdown.hpp"
 #include "core/version.hpp"
 #include "http/server.hpp"
 #include "jobs/job_registry.hpp"
@@ -39,10 +45,40 @@ int migrate_old_music_folder(const std::filesystem::path& old_dir,
   return moved;
 }
 
+namespace {
+
+// Many connections and child pipes at once: take every descriptor the
+// system allows us.
+void raise_descriptor_limit() {
+  rlimit limit{};
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur >= limit.rlim_max) return;
+  limit.rlim_cur = limit.rlim_max;
+  ::setrlimit(RLIMIT_NOFILE, &limit);
+}
+
+// Temporary files of a process that was killed mid-write; any still being
+// written by another process are younger than this.
+constexpr std::chrono::minutes kStaleTemporaryAge{5};
+
+void remove_leftovers(const Folders& folders) {
+  int removed = 0;
+  for (const auto& dir : {folders.app_support_root, folders.sessions_dir, folders.proxy_dir, folders.thumb_dir,
+                          folders.preview_dir, folders.music_dir}) {
+    removed += remove_stale_temporary_files(dir, kStaleTemporaryAge);
+  }
+  if (removed > 0) log::info("Removed {} temporary files left by an earlier run", removed);
+}
+
+// How long jobs get to end after a stop signal before the process exits.
+constexpr std::chrono::seconds kShutdownGrace{5};
+
+}  // namespace
+
 int run_service(const ServiceOptions& options) {
   try {
     // A closed standard output must not end the service.
     std::signal(SIGPIPE, SIG_IGN);
+    raise_descriptor_limit();
 
     const Folders folders = Folders::from_environment();
     set_service_folders(folders);
@@ -72,6 +108,7 @@ int run_service(const ServiceOptions& options) {
     std::filesystem::create_directories(folders.music_dir);
 
     migrate_old_music_folder(folders.old_music_dir, folders.music_dir);
+    remove_leftovers(folders);
 
     std::filesystem::create_directory(folders.render_dir);
     JobRegistries jobs([&server](std::function<void()> fn) { server.post(std::move(fn)); });
@@ -80,8 +117,19 @@ int run_service(const ServiceOptions& options) {
     register_routes(router, ctx);
 
     server.listen();
+    server.stop_on_signals([&jobs] {
+      request_shutdown();  // children are killed, transfers and waits end
+      jobs.stop_all();
+    });
     log::info("Zelko backend {} listening on http://{}:{}", kVersion, options.host, server.port());
     server.run();
+    if (!jobs.join_until(std::chrono::steady_clock::now() + kShutdownGrace)) {
+      log::warning("Jobs still running {} s after the stop signal; exiting without them", kShutdownGrace.count());
+      service_log().flush();
+      std::fflush(stdout);
+      std::_Exit(0);
+    }
+    log::info("Zelko backend stopped");
     return 0;
   } catch (const std::exception& e) {
     std::cerr << "zelko-backend: " << e.what() << "\n";

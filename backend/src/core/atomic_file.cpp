@@ -1,5 +1,7 @@
 #include "core/atomic_file.hpp"
 
+#include <cctype>
+
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -70,6 +72,41 @@ std::string read_file(const std::filesystem::path& path) {
   ss << in.rdbuf();
   if (in.bad()) throw std::runtime_error("cannot read " + path.string());
   return ss.str();
+}
+
+bool is_temporary_file_name(std::string_view name) {
+  if (name.size() < 2 || name.front() != '.') return false;
+  std::string_view rest = name;
+  size_t marker = rest.rfind(".tmp");
+  if (marker == std::string_view::npos || marker + 4 != rest.size()) {
+    marker = rest.rfind(".part");
+    if (marker == std::string_view::npos) return false;
+    const std::string_view ext = rest.substr(marker + 5);
+    if (!ext.empty() && (ext.front() != '.' || ext.find('.', 1) != std::string_view::npos)) return false;
+  }
+  // ".<8 hex>" right before the marker, and a name before that.
+  if (marker < 11) return false;
+  const std::string_view id = rest.substr(marker - 8, 8);
+  if (rest[marker - 9] != '.') return false;
+  for (const char c : id) {
+    if (!std::isxdigit(static_cast<unsigned char>(c)) || std::isupper(static_cast<unsigned char>(c))) return false;
+  }
+  return marker - 9 > 1;
+}
+
+int remove_stale_temporary_files(const std::filesystem::path& dir, std::chrono::seconds min_age) {
+  int removed = 0;
+  std::error_code ec;
+  const auto now = std::filesystem::file_time_type::clock::now();
+  for (const auto& entry : std::filesystem::directory_iterator(dir, ec)) {
+    std::error_code entry_ec;
+    if (!entry.is_regular_file(entry_ec) || entry.is_symlink(entry_ec)) continue;
+    if (!is_temporary_file_name(entry.path().filename().string())) continue;
+    const auto mtime = std::filesystem::last_write_time(entry.path(), entry_ec);
+    if (entry_ec || now - mtime < min_age) continue;
+    if (std::filesystem::remove(entry.path(), entry_ec)) ++removed;
+  }
+  return removed;
 }
 
 }  // namespace zelko

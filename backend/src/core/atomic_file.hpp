@@ -4,6 +4,7 @@
 // temporary file removed; the error is thrown as std::runtime_error.
 #pragma once
 
+#include <chrono>
 #include <filesystem>
 #include <string_view>
 
@@ -14,6 +15,15 @@ namespace zelko {
 // `path`. Missing parent folders are not created.
 void write_file_atomically(const std::filesystem::path& path, std::string_view content,
                            const std::filesystem::path& temp_path = {});
+
+// Whether a file name is one of our temporary names: ".<name>.<8 hex>.tmp"
+// (this writer) or ".<stem>.<8 hex>.part<.ext>" (outputs of child processes).
+bool is_temporary_file_name(std::string_view name);
+
+// Removes our temporary files older than `min_age` from `dir` (not its
+// subfolders): leftovers of a process that was killed mid-write. Returns how
+// many went. Never throws.
+int remove_stale_temporary_files(const std::filesystem::path& dir, std::chrono::seconds min_age);
 
 // Reads a whole file; throws std::runtime_error when it cannot be read.
 std::string read_file(const std::filesystem::path& path);

@@ -1,5 +1,7 @@
 #include "core/http_client.hpp"
 
+#include "core/shutdown.hpp"
+
 #include <curl/curl.h>
 
 #include <algorithm>
@@ -42,6 +44,9 @@ size_t on_header(char* data, size_t size, size_t n, void* user) {
   }
   return size * n;
 }
+
+// Ends a transfer when the service is shutting down.
+int on_progress(void*, curl_off_t, curl_off_t, curl_off_t, curl_off_t) { return shutdown_requested() ? 1 : 0; }
 
 }  // namespace
 
@@ -90,8 +95,12 @@ HttpClientResponse http_send(const HttpClientRequest& request) {
   curl_easy_setopt(h, CURLOPT_WRITEDATA, &response.body);
   curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, on_header);
   curl_easy_setopt(h, CURLOPT_HEADERDATA, &response.headers);
+  curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
+  curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, on_progress);
 
+  if (shutdown_requested()) throw ShutdownError();
   const CURLcode rc = curl_easy_perform(h);
+  if (rc == CURLE_ABORTED_BY_CALLBACK) throw ShutdownError();
   if (rc != CURLE_OK) {
     auto kind = HttpTransportError::Kind::kOther;
     if (rc == CURLE_OPERATION_TIMEDOUT) kind = HttpTransportError::Kind::kTimedOut;

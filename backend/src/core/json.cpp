@@ -201,6 +201,44 @@ const Json& member_or_null(const Json& obj, const char* key) {
   return it == obj.end() ? kNull : *it;
 }
 
-Json parse_json(std::string_view text) { return Json::parse(text.begin(), text.end()); }
+void check_json_depth(std::string_view text, int max_depth) {
+  int depth = 0;
+  bool in_string = false;
+  bool escaped = false;
+  for (const char c : text) {
+    if (in_string) {
+      if (escaped) {
+        escaped = false;
+      } else if (c == '\\') {
+        escaped = true;
+      } else if (c == '"') {
+        in_string = false;
+      }
+      continue;
+    }
+    switch (c) {
+      case '"':
+        in_string = true;
+        break;
+      case '[':
+      case '{':
+        if (++depth > max_depth) {
+          throw JsonTooDeepError("JSON nested deeper than " + std::to_string(max_depth) + " levels");
+        }
+        break;
+      case ']':
+      case '}':
+        --depth;
+        break;
+      default:
+        break;
+    }
+  }
+}
+
+Json parse_json(std::string_view text) {
+  check_json_depth(text, kMaxJsonDepth);
+  return Json::parse(text.begin(), text.end());
+}
 
 }  // namespace zelko

@@ -12,6 +12,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <stdexcept>
 #include <string>
 #include <string_view>
 
@@ -42,7 +43,21 @@ std::string format_json_float(double value);
 // has no such member. Never throws.
 const Json& member_or_null(const Json& obj, const char* key);
 
-// Parses JSON text; throws nlohmann::json::parse_error on malformed input.
+// Nesting deeper than this is refused before any document is built: no
+// record of ours comes close, and deep documents cost stack and output size.
+inline constexpr int kMaxJsonDepth = 200;
+
+class JsonTooDeepError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// Throws JsonTooDeepError when arrays and objects in `text` nest deeper than
+// `max_depth`. Counts brackets outside strings only; never recurses.
+void check_json_depth(std::string_view text, int max_depth);
+
+// Parses JSON text; throws JsonTooDeepError on nesting deeper than
+// kMaxJsonDepth and nlohmann::json::parse_error on malformed input.
 Json parse_json(std::string_view text);
 
 }  // namespace zelko

@@ -8,6 +8,11 @@
 #include "core/timecode.hpp"
 
 namespace zelko {
+
+std::string text_member(const Json& obj, const char* key, const std::string& fallback) {
+  const Json& v = member_or_null(obj, key);
+  return v.is_string() ? v.get<std::string>() : fallback;
+}
 namespace {
 
 double number_of(const Json& value) {

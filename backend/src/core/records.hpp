@@ -13,6 +13,10 @@ namespace zelko {
 // the base name of `video_path` (extension included), else "".
 std::string clip_name_of(const Json& result);
 
+// The text under `key` of an object, or `fallback` when `obj` is not an
+// object or the value is missing or not text. Never throws.
+std::string text_member(const Json& obj, const char* key, const std::string& fallback = "");
+
 // Base name of a path ("/a/b/GX010234.MP4" -> "GX010234.MP4").
 std::string base_name(const std::string& path);
 

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <exception>
 
+#include "core/shutdown.hpp"
 #include "core/text.hpp"
 
 extern char** environ;
@@ -91,7 +92,9 @@ std::vector<std::string> environment_with(const std::map<std::string, std::strin
   for (char** e = environ; *e != nullptr; ++e) {
     const std::string_view kv(*e);
     const size_t eq = kv.find('=');
-    if (eq != std::string_view::npos && overrides.count(std::string(kv.substr(0, eq))) > 0) continue;
+    if (eq == std::string_view::npos) continue;
+    const std::string name(kv.substr(0, eq));
+    if (overrides.count(name) > 0 || is_secret_variable(name)) continue;
     env.emplace_back(kv);
   }
   for (const auto& [k, v] : overrides) env.push_back(k + "=" + v);
@@ -99,6 +102,14 @@ std::vector<std::string> environment_with(const std::map<std::string, std::strin
 }
 
 }  // namespace
+
+bool is_secret_variable(std::string_view name) {
+  auto ends_with = [&](std::string_view suffix) {
+    return name.size() >= suffix.size() && name.substr(name.size() - suffix.size()) == suffix;
+  };
+  return name == "GEMINI_API_KEY" || ends_with("_API_KEY") || ends_with("_TOKEN") || ends_with("_SECRET") ||
+         ends_with("_PASSWORD");
+}
 
 std::string RunResult::err_tail(std::size_t max_chars) const {
   // Count characters from the end, never splitting a UTF-8 sequence.
@@ -112,6 +123,7 @@ std::string RunResult::err_tail(std::size_t max_chars) const {
 
 RunResult run_process(const std::vector<std::string>& argv, const RunOptions& options) {
   if (argv.empty()) throw ProcessStartError("no program given");
+  if (shutdown_requested()) throw ProcessStartError("cannot start " + argv[0] + ": the service is shutting down");
   Pipe out_pipe;
   Pipe err_pipe;
 
@@ -187,7 +199,7 @@ RunResult run_process(const std::vector<std::string>& argv, const RunOptions& op
       }
       wait_ms = static_cast<int>(std::min<long long>(wait_ms, left.count()));
     }
-    if (options.cancel != nullptr && options.cancel->load()) {
+    if ((options.cancel != nullptr && options.cancel->load()) || shutdown_requested()) {
       result.cancelled = true;
       kill_group();
       break;
@@ -245,7 +257,7 @@ RunResult run_process(const std::vector<std::string>& argv, const RunOptions& op
       if (has_deadline && std::chrono::steady_clock::now() >= deadline) {
         result.timed_out = true;
         kill_group();
-      } else if (options.cancel != nullptr && options.cancel->load()) {
+      } else if ((options.cancel != nullptr && options.cancel->load()) || shutdown_requested()) {
         result.cancelled = true;
         kill_group();
       } else {

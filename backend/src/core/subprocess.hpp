@@ -1,8 +1,10 @@
 // The one way the backend starts other programs (FFmpeg, FFprobe, platform
 // tools): an argument vector, never a shell.
 //
-// The child gets /dev/null as input, no descriptors of ours beyond 0-2, and
-// a process group of its own. Standard output is captured (or handed to a
+// The child gets /dev/null as input, no descriptors of ours beyond 0-2, a
+// process group of its own, and our environment without its secrets (API
+// keys, tokens, passwords). While the service shuts down no child starts, and
+// running ones are killed as if cancelled. Standard output is captured (or handed to a
 // callback); standard error is read line by line, where "\r" ends a line as
 // well as "\n" (FFmpeg's progress lines end in "\r"), and its text is kept
 // for error messages with invalid UTF-8 replaced. A time limit or a cancel
@@ -58,6 +60,10 @@ struct RunResult {
   // The last `max_chars` characters of standard error, for messages.
   std::string err_tail(std::size_t max_chars = 500) const;
 };
+
+// Environment variables never handed to a child: GEMINI_API_KEY and names
+// ending in _API_KEY, _TOKEN, _SECRET or _PASSWORD.
+bool is_secret_variable(std::string_view name);
 
 // Runs `argv` (argv[0] is looked up on PATH when it has no "/") and waits for
 // it. Throws ProcessStartError when it cannot be started.

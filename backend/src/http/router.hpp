@@ -16,9 +16,11 @@
 
 namespace zelko::http {
 
-// Where a route runs: on the event-loop thread (short work only) or on the
-// worker pool (may block on disk and child processes).
-enum class RunsOn { kLoop, kWorker };
+// Where a route runs: on the event-loop thread (short work only), on the
+// worker pool (short blocking work: small files, listings), or on the slow
+// pool (child processes, dialogs, anything that may take seconds), so that
+// slow work never holds up a short route.
+enum class RunsOn { kLoop, kWorker, kSlow };
 
 using Handler = std::function<Response(Request&)>;
 

@@ -3,6 +3,7 @@
 #include <boost/asio/dispatch.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
+#include <boost/asio/signal_set.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/asio/thread_pool.hpp>
@@ -10,6 +11,8 @@
 #include <boost/beast/http.hpp>
 
 #include <array>
+#include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <optional>
 #include <stdexcept>
@@ -81,11 +84,16 @@ class Server::Impl {
         options_(std::move(options)),
         ioc_(1),
         acceptor_(ioc_),
-        pool_(static_cast<std::size_t>(std::max(1, options_.worker_threads))) {}
+        accept_retry_(ioc_),
+        signals_(ioc_),
+        pool_(static_cast<std::size_t>(std::max(1, options_.worker_threads))),
+        slow_pool_(static_cast<std::size_t>(std::max(1, options_.slow_threads))) {}
 
   ~Impl() {
     pool_.stop();
+    slow_pool_.stop();
     pool_.join();
+    slow_pool_.join();
   }
 
   void listen() {
@@ -116,11 +124,24 @@ class Server::Impl {
 
   void stop() { ioc_.stop(); }
 
+  void stop_on_signals(std::function<void()> on_signal) {
+    signals_.add(SIGINT);
+    signals_.add(SIGTERM);
+    signals_.async_wait([this, on_signal = std::move(on_signal)](beast::error_code ec, int signal) {
+      if (ec) return;
+      log::info("Signal {} received: shutting down", signal);
+      beast::error_code ignored;
+      acceptor_.close(ignored);
+      on_signal();
+      ioc_.stop();
+    });
+  }
+
   void post(std::function<void()> fn) { net::post(ioc_, std::move(fn)); }
 
   const Router& router() const { return router_; }
   const ServerOptions& options() const { return options_; }
-  net::thread_pool& pool() { return pool_; }
+  net::thread_pool& pool(RunsOn where) { return where == RunsOn::kSlow ? slow_pool_ : pool_; }
 
  private:
   void do_accept();
@@ -129,7 +150,11 @@ class Server::Impl {
   ServerOptions options_;
   net::io_context ioc_;
   tcp::acceptor acceptor_;
+  net::steady_timer accept_retry_;
+  net::signal_set signals_;
+  bool told_out_of_descriptors_ = false;
   net::thread_pool pool_;
+  net::thread_pool slow_pool_;
 };
 
 namespace {
@@ -204,7 +229,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
       return;
     }
     stream_.expires_never();
-    net::post(server_.pool(), [self = shared_from_this(), req = std::move(req), route]() mutable {
+    net::post(server_.pool(route->runs_on), [self = shared_from_this(), req = std::move(req), route]() mutable {
       Response res = self->server_.router().invoke(*route, req);
       net::post(self->stream_.get_executor(),
                 [self, req = std::move(req), res = std::move(res)]() mutable {
@@ -433,8 +458,20 @@ class Connection : public std::enable_shared_from_this<Connection> {
 
 void Server::Impl::do_accept() {
   acceptor_.async_accept(ioc_, [this](beast::error_code ec, tcp::socket socket) {
-    if (ec == net::error::operation_aborted) return;
+    if (ec == net::error::operation_aborted || !acceptor_.is_open()) return;
+    if (ec == net::error::no_descriptors || ec.value() == ENFILE) {
+      // Out of descriptors: the pending connection stays queued; try again
+      // shortly instead of spinning.
+      if (!told_out_of_descriptors_) log::warning("Out of file descriptors: accepting again in 100 ms");
+      told_out_of_descriptors_ = true;
+      accept_retry_.expires_after(std::chrono::milliseconds(100));
+      accept_retry_.async_wait([this](beast::error_code wait_ec) {
+        if (!wait_ec) do_accept();
+      });
+      return;
+    }
     if (!ec) {
+      told_out_of_descriptors_ = false;
       socket.set_option(tcp::no_delay(true), ec);
       std::make_shared<Connection>(std::move(socket), *this)->start();
     }
@@ -449,6 +486,7 @@ void Server::listen() { impl_->listen(); }
 std::uint16_t Server::port() const { return impl_->port(); }
 void Server::run() { impl_->run(); }
 void Server::stop() { impl_->stop(); }
+void Server::stop_on_signals(std::function<void()> on_signal) { impl_->stop_on_signals(std::move(on_signal)); }
 void Server::post(std::function<void()> fn) { impl_->post(std::move(fn)); }
 
 }  // namespace zelko::http

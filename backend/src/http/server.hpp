@@ -1,6 +1,6 @@
 // The HTTP/1.1 server: one event-loop thread accepts connections, reads
-// requests, runs "loop" routes and writes answers; "worker" routes run on a
-// pool of worker threads and hand their answer back to the loop. Connections
+// requests, runs "loop" routes and writes answers; "worker" and "slow" routes
+// run on two separate thread pools and hand their answer back to the loop. Connections
 // are kept alive, header and body sizes are bounded (a body over the limit is
 // answered 413), and idle connections are closed after a timeout.
 //
@@ -22,7 +22,8 @@ namespace zelko::http {
 struct ServerOptions {
   std::string host = "127.0.0.1";
   std::uint16_t port = 8100;  // 0 picks a free port
-  int worker_threads = 8;
+  int worker_threads = 4;  // short blocking routes
+  int slow_threads = 8;    // routes that run child processes or dialogs
   std::chrono::seconds idle_timeout{60};
   std::size_t body_limit = 64u * 1024 * 1024;
   std::uint32_t header_limit = 32u * 1024;
@@ -50,6 +51,10 @@ class Server {
 
   // Ends run(). Thread-safe.
   void stop();
+
+  // On SIGINT or SIGTERM: stop accepting connections, call `on_signal` on
+  // the event loop, then end run(). Call before run().
+  void stop_on_signals(std::function<void()> on_signal);
 
   // Runs `fn` on the event-loop thread. Thread-safe and never blocks.
   void post(std::function<void()> fn);

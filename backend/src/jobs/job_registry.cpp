@@ -42,20 +42,66 @@ std::pair<std::string, JobSender> JobRegistries::register_job(JobKind kind) {
     if (kind == JobKind::kRender) id = "render_" + id;
     if (kind == JobKind::kReel) id = "reel_" + id;
   } while (registry.count(id) > 0);
-  registry[id] = queue;
+  forget_unopened_locked();
+  registry[id] = Entry{queue, false, std::nullopt};
   return {id, JobSender(queue, poster_)};
 }
 
-std::shared_ptr<EventQueue> JobRegistries::analysis_queue(const std::string& job_id) const {
-  std::lock_guard lock(mu_);
-  auto it = jobs_.find(job_id);
-  return it == jobs_.end() ? nullptr : it->second;
+void JobRegistries::start(const std::string& job_id, std::function<void(std::stop_token)> body) {
+  threads_.spawn("job " + job_id, [this, job_id, body = std::move(body)](std::stop_token stop) {
+    struct MarkFinished {
+      JobRegistries& registries;
+      const std::string& id;
+      ~MarkFinished() { registries.mark_finished(id); }
+    } mark{*this, job_id};
+    body(stop);
+  });
 }
 
-std::shared_ptr<EventQueue> JobRegistries::render_queue(const std::string& job_id) const {
+void JobRegistries::mark_finished(const std::string& job_id) {
   std::lock_guard lock(mu_);
-  auto it = render_jobs_.find(job_id);
-  return it == render_jobs_.end() ? nullptr : it->second;
+  for (auto* registry : {&jobs_, &render_jobs_}) {
+    if (auto it = registry->find(job_id); it != registry->end()) it->second.finished = std::chrono::steady_clock::now();
+  }
+  forget_unopened_locked();
+}
+
+void JobRegistries::forget_unopened_locked() {
+  const auto now = std::chrono::steady_clock::now();
+  for (auto* registry : {&jobs_, &render_jobs_}) {
+    for (auto it = registry->begin(); it != registry->end();) {
+      const Entry& e = it->second;
+      if (!e.opened && e.finished && now - *e.finished >= unopened_grace_) {
+        skip_jobs_.erase(it->first);
+        render_cancel_jobs_.erase(it->first);
+        it = registry->erase(it);
+      } else {
+        ++it;
+      }
+    }
+  }
+}
+
+std::shared_ptr<EventQueue> JobRegistries::open_stream(Registry& registry, const std::string& job_id) {
+  std::lock_guard lock(mu_);
+  forget_unopened_locked();
+  auto it = registry.find(job_id);
+  if (it == registry.end()) return nullptr;
+  it->second.opened = true;
+  return it->second.queue;
+}
+
+std::shared_ptr<EventQueue> JobRegistries::open_analysis_stream(const std::string& job_id) {
+  return open_stream(jobs_, job_id);
+}
+
+std::shared_ptr<EventQueue> JobRegistries::open_render_stream(const std::string& job_id) {
+  return open_stream(render_jobs_, job_id);
+}
+
+size_t JobRegistries::registered() const {
+  std::lock_guard lock(mu_);
+  return jobs_.size() + render_jobs_.size();
 }
 
 bool JobRegistries::request_skip(const std::string& job_id) {

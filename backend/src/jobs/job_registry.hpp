@@ -4,12 +4,17 @@
 // thread reports through a JobSender, which hands each event to the event
 // loop and returns at once; the queue itself is touched only on the event
 // loop, where the job's stream takes events from it. A job leaves its
-// registry when its stream ends, whatever the reason.
+// registry when its stream ends, whatever the reason, or, when its stream is
+// never opened, a grace period after its thread ended.
+//
+// The registries own the job threads: each runs in one task group with a
+// stop token, and the service joins them all when it shuts down.
 //
 // Thread safety: JobRegistries may be called from any thread (one lock);
 // EventQueue only on the event loop; JobSender from any thread.
 #pragma once
 
+#include <chrono>
 #include <deque>
 #include <functional>
 #include <map>
@@ -21,6 +26,7 @@
 #include <utility>
 
 #include "core/json.hpp"
+#include "jobs/task_group.hpp"
 
 namespace zelko {
 
@@ -71,7 +77,11 @@ enum class JobKind { kAnalysis, kRender, kReel };
 
 class JobRegistries {
  public:
-  explicit JobRegistries(LoopPoster poster) : poster_(std::move(poster)) {}
+  // How long a finished job's events wait for a stream that was never opened.
+  static constexpr std::chrono::minutes kUnopenedGrace{10};
+
+  explicit JobRegistries(LoopPoster poster, std::chrono::milliseconds unopened_grace = kUnopenedGrace)
+      : poster_(std::move(poster)), unopened_grace_(unopened_grace), threads_("jobs") {}
   JobRegistries(const JobRegistries&) = delete;
   JobRegistries& operator=(const JobRegistries&) = delete;
 
@@ -79,10 +89,23 @@ class JobRegistries {
   // kinds), entered with a fresh queue; the sender for the job's thread.
   std::pair<std::string, JobSender> register_job(JobKind kind);
 
-  // The queue of a registered job, or null. Analysis jobs live in `jobs`,
-  // render and reel jobs in `render_jobs`.
-  std::shared_ptr<EventQueue> analysis_queue(const std::string& job_id) const;
-  std::shared_ptr<EventQueue> render_queue(const std::string& job_id) const;
+  // Runs the job's body on a thread owned by the registries. When the body
+  // returns, a job whose stream was never opened is forgotten after the
+  // grace period.
+  void start(const std::string& job_id, std::function<void(std::stop_token)> body);
+
+  // The queue of a registered job for its stream, or null. Analysis jobs
+  // live in `jobs`, render and reel jobs in `render_jobs`.
+  std::shared_ptr<EventQueue> open_analysis_stream(const std::string& job_id);
+  std::shared_ptr<EventQueue> open_render_stream(const std::string& job_id);
+
+  // Jobs known now (streams not yet ended), of both kinds.
+  size_t registered() const;
+
+  // Shut-down: every job is told to stop; then their threads are joined.
+  // False when some thread was still running at `deadline`.
+  void stop_all() { threads_.request_stop(); }
+  bool join_until(std::chrono::steady_clock::time_point deadline) { return threads_.join_until(deadline); }
 
   // Flag setters for the routes; false when the job is not registered.
   bool request_skip(const std::string& job_id);
@@ -101,12 +124,24 @@ class JobRegistries {
   const LoopPoster& poster() const { return poster_; }
 
  private:
+  struct Entry {
+    std::shared_ptr<EventQueue> queue;
+    bool opened = false;
+    std::optional<std::chrono::steady_clock::time_point> finished;
+  };
+  using Registry = std::map<std::string, Entry>;
+  std::shared_ptr<EventQueue> open_stream(Registry& registry, const std::string& job_id);
+  void forget_unopened_locked();
+  void mark_finished(const std::string& job_id);
+
   LoopPoster poster_;
+  const std::chrono::milliseconds unopened_grace_;
   mutable std::mutex mu_;
-  std::map<std::string, std::shared_ptr<EventQueue>> jobs_;
+  Registry jobs_;
   std::set<std::string> skip_jobs_;
-  std::map<std::string, std::shared_ptr<EventQueue>> render_jobs_;
+  Registry render_jobs_;
   std::set<std::string> render_cancel_jobs_;
+  TaskGroup threads_;  // last: joined before the rest goes
 };
 
 }  // namespace zelko

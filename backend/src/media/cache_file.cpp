@@ -6,7 +6,7 @@ namespace zelko {
 
 RunResult run_ffmpeg_into(const std::filesystem::path& final_path,
                           const std::function<std::vector<std::string>(const std::string&)>& make_args,
-                          const RunOptions& options) {
+                          const RunOptions& options, const OutputCheck& accept) {
   const std::filesystem::path temp =
       final_path.parent_path() / ("." + final_path.stem().string() + "." + new_short_id() + ".part" +
                                   final_path.extension().string());
@@ -19,7 +19,10 @@ RunResult run_ffmpeg_into(const std::filesystem::path& final_path,
     throw;
   }
   std::error_code ec;
-  if (run.ok() && std::filesystem::exists(temp, ec)) {
+  if (run.ok() && std::filesystem::exists(temp, ec) && accept && !accept(temp.string())) {
+    run.exit_code = -1;
+    run.err += "\nthe output has no usable video";
+  } else if (run.ok() && std::filesystem::exists(temp, ec)) {
     std::filesystem::rename(temp, final_path, ec);
     if (!ec) return run;
     run.exit_code = -1;

@@ -13,12 +13,16 @@
 
 namespace zelko {
 
+// Judges a finished output before it gets its final name: false refuses it.
+using OutputCheck = std::function<bool(const std::string& temp_path)>;
+
 // Runs FFmpeg with the arguments `make_args` builds for the temporary output
 // path, then renames the output to `final_path` on success or removes it on
-// failure. The result says which (ok()); ProcessStartError passes through.
+// failure. An output that `accept` refuses is a failure. The result says
+// which (ok()); ProcessStartError passes through.
 RunResult run_ffmpeg_into(const std::filesystem::path& final_path,
                           const std::function<std::vector<std::string>(const std::string&)>& make_args,
-                          const RunOptions& options = {});
+                          const RunOptions& options = {}, const OutputCheck& accept = {});
 
 // A cache file name from a URL: one plain, visible name, nothing else.
 bool is_plain_cache_name(const std::string& name);

@@ -138,10 +138,17 @@ std::optional<Json> video_info_from_probe(const Json& probe) {
 std::optional<Json> get_video_info(const FfmpegTools& tools, const std::string& path) {
   RunResult run;
   try {
+    RunOptions options;
+    options.timeout = PROBE_TIME_LIMIT;
     run = run_process({tools.ffprobe, "-v", "quiet", "-print_format", "json", "-show_format",
-                       "-show_streams", "-show_entries", "stream_tags", path});
+                       "-show_streams", "-show_entries", "stream_tags", path},
+                      options);
   } catch (const ProcessStartError& e) {
     std::cout << "[error] ffprobe could not be started for " << path << ": " << e.what() << std::endl;
+    return std::nullopt;
+  }
+  if (run.timed_out) {
+    std::cout << "[error] ffprobe timed out for " << path << std::endl;
     return std::nullopt;
   }
   Json probe;
@@ -160,10 +167,27 @@ std::optional<Json> get_video_info(const FfmpegTools& tools, const std::string& 
   return video_info_from_probe(probe);
 }
 
+long long video_frame_count(const FfmpegTools& tools, const std::string& path) {
+  try {
+    RunOptions options;
+    options.timeout = PROBE_TIME_LIMIT;
+    const RunResult run = run_process({tools.ffprobe, "-v", "error", "-select_streams", "v:0", "-count_packets",
+                                       "-show_entries", "stream=nb_read_packets", "-of", "csv=p=0", path},
+                                      options);
+    if (!run.ok()) return 0;
+    return parse_integer(std::string(trim(run.out))).value_or(0);
+  } catch (const ProcessStartError&) {
+    return 0;
+  }
+}
+
 double get_quick_duration(const FfmpegTools& tools, const std::string& path) {
   try {
+    RunOptions options;
+    options.timeout = PROBE_TIME_LIMIT;
     const RunResult run = run_process({tools.ffprobe, "-v", "quiet", "-show_entries",
-                                       "format=duration", "-of", "csv=p=0", path});
+                                       "format=duration", "-of", "csv=p=0", path},
+                                      options);
     return number_of(Json(std::string(trim(run.out)))).value_or(0.0);
   } catch (const ProcessStartError&) {
     return 0.0;

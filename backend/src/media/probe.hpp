@@ -4,6 +4,7 @@
 // safe to call from any thread; blocks on FFprobe.
 #pragma once
 
+#include <chrono>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -20,8 +21,13 @@ inline constexpr const char* kVideoExtensions[] = {".avi", ".mp4", ".m4v", ".MOV
                                                    ".MP4", ".mkv", ".mov"};
 bool has_video_extension(const std::filesystem::path& path);
 
+// The longest a single FFprobe run may take: a clip on a stalled drive (or a
+// FIFO) must not hold its caller for ever.
+inline constexpr std::chrono::seconds PROBE_TIME_LIMIT{10};
+
 // The VideoInfo record of a clip, or nothing when it cannot be probed (missing
-// or unreadable file, no video stream, values missing that the record needs).
+// or unreadable file, no video stream, values missing that the record needs,
+// no answer within PROBE_TIME_LIMIT).
 // Problems with FFprobe's answer are reported on standard output.
 std::optional<Json> get_video_info(const FfmpegTools& tools, const std::string& path);
 
@@ -34,6 +40,10 @@ std::optional<Json> video_info_from_probe(const Json& probe);
 // or the frame rate is unusable.
 std::optional<long long> timecode_to_frames(const std::string& timecode, long long fps_num,
                                             long long fps_den);
+
+// The number of video frames (packets) of the first video stream; 0 when
+// there is none or the file cannot be read.
+long long video_frame_count(const FfmpegTools& tools, const std::string& path);
 
 // Container duration in seconds; 0 when it cannot be read.
 double get_quick_duration(const FfmpegTools& tools, const std::string& path);

@@ -31,11 +31,14 @@ double megabytes(const std::filesystem::path& p) {
   return ec ? 0.0 : static_cast<double>(size) / 1048576.0;
 }
 
+// Decoding key frames only is much faster; a source with too few key frames
+// gives no video that way and is transcoded again with every frame.
 std::vector<std::string> proxy_args(const FfmpegTools& tools, const std::string& source,
-                                    int height, bool allow_sw, const std::string& out) {
+                                    int height, bool allow_sw, bool key_frames_only, const std::string& out) {
   std::vector<std::string> args{tools.ffmpeg, "-y"};
   for (auto& a : hw_decode_args(tools)) args.push_back(a);
-  args.insert(args.end(), {"-skip_frame", "nokey", "-i", source, "-vf",
+  if (key_frames_only) args.insert(args.end(), {"-skip_frame", "nokey"});
+  args.insert(args.end(), {"-i", source, "-vf",
                            "scale=-2:" + std::to_string(height) + ",fps=1"});
   for (auto& a : h264_encoder_args(tools, "200k", allow_sw)) args.push_back(a);
   args.insert(args.end(), {"-c:a", "aac", "-b:a", "128k", "-movflags", "+faststart", out});
@@ -104,9 +107,16 @@ std::string _downrez_with_progress(const FfmpegTools& tools, const std::filesyst
     const double pct = std::trunc(std::min(100.0, *pos / duration * 100.0));
     progress(static_cast<int>(std::max(pct, -1e9)));
   };
-  const RunResult run = run_ffmpeg_into(
-      proxy, [&](const std::string& out) { return proxy_args(tools, source, kProxyHeight, true, out); },
-      options);
+  const OutputCheck has_video = [&](const std::string& out) { return video_frame_count(tools, out) > 0; };
+  RunResult run = run_ffmpeg_into(
+      proxy, [&](const std::string& out) { return proxy_args(tools, source, kProxyHeight, true, true, out); },
+      options, has_video);
+  if (!run.ok() && !run.cancelled && !run.timed_out) {
+    log::info("[transcode] {}: no proxy from key frames alone, decoding every frame", source);
+    run = run_ffmpeg_into(
+        proxy, [&](const std::string& out) { return proxy_args(tools, source, kProxyHeight, true, false, out); },
+        options, has_video);
+  }
   if (!run.ok()) {
     log::warning("[transcode] proxy of {} failed, uploading the source: {}", source, run.err_tail(300));
     return source;
@@ -151,7 +161,7 @@ std::string downrez_video(const FfmpegTools& tools, const std::string& source, i
     std::cout << fmt::format("\r  Transcoding... {:.0f}% ({:.0f}s elapsed)", pct, elapsed) << std::flush;
   };
   const RunResult run = run_ffmpeg_into(
-      proxy, [&](const std::string& out) { return proxy_args(tools, source, max_height, false, out); },
+      proxy, [&](const std::string& out) { return proxy_args(tools, source, max_height, false, true, out); },
       options);
   std::cout << std::endl;
   if (!run.ok()) {

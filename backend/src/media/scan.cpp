@@ -19,7 +19,6 @@ namespace zelko {
 namespace {
 
 constexpr int kPreflightWorkers = 8;
-constexpr std::chrono::seconds kPreflightLimit{10};
 
 struct Candidate {
   std::string path;
@@ -106,7 +105,7 @@ Json _preflight_probe_one(const FfmpegTools& tools, const std::string& path) {
   RunResult run;
   try {
     RunOptions options;
-    options.timeout = kPreflightLimit;
+    options.timeout = PROBE_TIME_LIMIT;
     run = run_process({tools.ffprobe, "-v", "error", "-print_format", "json", "-show_format",
                        "-show_streams", path},
                       options);

@@ -7,6 +7,7 @@
 #include "core/json.hpp"
 #include "core/timecode.hpp"
 #include "media/cache_file.hpp"
+#include "media/probe.hpp"
 #include "media/proxy.hpp"
 
 namespace zelko {
@@ -69,7 +70,7 @@ std::string make_preview(const FfmpegTools& tools, const Folders& folders, const
     for (auto& a : h264_encoder_args(tools, "1M")) args.push_back(a);
     args.insert(args.end(), {"-an", "-movflags", "+faststart", out});
     return args;
-  });
+  }, {}, [&](const std::string& out) { return video_frame_count(tools, out) > 0; });
   if (!run.ok()) throw std::runtime_error("Preview extraction failed");
   return name;
 }

@@ -29,7 +29,7 @@ void register_thumbnail_route(http::Router& router, ServiceContext& ctx) {
 }
 
 void register_preview_route(http::Router& router, ServiceContext& ctx) {
-  router.add({"GET", "/api/preview", http::RunsOn::kWorker, std::nullopt,
+  router.add({"GET", "/api/preview", http::RunsOn::kSlow, std::nullopt,
               {{"video_path", http::FieldType::kString, true},
                {"start", http::FieldType::kString, true},
                {"end", http::FieldType::kString, true},

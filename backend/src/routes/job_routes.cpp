@@ -45,7 +45,7 @@ void register_progress_route(http::Router& router, ServiceContext& ctx) {
   router.add({"GET", "/api/progress/{job_id}", http::RunsOn::kLoop, std::nullopt, {},
               [&ctx](http::Request& req) {
                 const std::string id = req.params["job_id"];
-                auto queue = ctx.jobs.analysis_queue(id);
+                auto queue = ctx.jobs.open_analysis_stream(id);
                 if (!queue) throw http::HttpError(404, "Job not found");
                 return stream_of(std::move(queue), [&ctx, id] { ctx.jobs.end_analysis_stream(id); });
               }});
@@ -55,7 +55,7 @@ void register_render_progress_route(http::Router& router, ServiceContext& ctx) {
   router.add({"GET", "/api/render/progress/{job_id}", http::RunsOn::kLoop, std::nullopt, {},
               [&ctx](http::Request& req) {
                 const std::string id = req.params["job_id"];
-                auto queue = ctx.jobs.render_queue(id);
+                auto queue = ctx.jobs.open_render_stream(id);
                 if (!queue) throw http::HttpError(404, "Render job not found");
                 return stream_of(std::move(queue), [&ctx, id] { ctx.jobs.end_render_stream(id); });
               }});

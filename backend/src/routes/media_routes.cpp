@@ -17,7 +17,7 @@ std::vector<std::string> paths_of(const http::Request& req) {
 }  // namespace
 
 void register_pick_folder_route(http::Router& router, ServiceContext&) {
-  router.add({"GET", "/api/pick-folder", http::RunsOn::kWorker, std::nullopt, {},
+  router.add({"GET", "/api/pick-folder", http::RunsOn::kSlow, std::nullopt, {},
               [](http::Request&) {
                 std::optional<std::string> path;
                 try {
@@ -30,7 +30,7 @@ void register_pick_folder_route(http::Router& router, ServiceContext&) {
 }
 
 void register_preflight_route(http::Router& router, ServiceContext& ctx) {
-  router.add({"POST", "/api/preflight", http::RunsOn::kWorker,
+  router.add({"POST", "/api/preflight", http::RunsOn::kSlow,
               http::Model{"PreflightRequest", kPathsModel.fields}, {},
               [&ctx](http::Request& req) {
                 return http::Response::json(preflight(ctx.tools, paths_of(req)));
@@ -38,7 +38,7 @@ void register_preflight_route(http::Router& router, ServiceContext& ctx) {
 }
 
 void register_scan_route(http::Router& router, ServiceContext& ctx) {
-  router.add({"POST", "/api/scan", http::RunsOn::kWorker,
+  router.add({"POST", "/api/scan", http::RunsOn::kSlow,
               http::Model{"ScanRequest", kPathsModel.fields}, {},
               [&ctx](http::Request& req) {
                 return http::Response::json(scan_files(ctx.tools, paths_of(req)));

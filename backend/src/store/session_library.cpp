@@ -19,12 +19,6 @@ bool is_file(const std::string& path) {
   return !path.empty() && std::filesystem::is_regular_file(path, ec);
 }
 
-std::string text_of(const Json& obj, const char* key, const std::string& fallback = "") {
-  if (!obj.is_object()) return fallback;
-  auto it = obj.find(key);
-  return (it != obj.end() && it->is_string()) ? it->get<std::string>() : fallback;
-}
-
 Json read_document(const std::filesystem::path& file) {
   try {
     return parse_json(read_file(file));
@@ -37,7 +31,7 @@ Json read_document(const std::filesystem::path& file) {
 // when the entry changed.
 bool repair_thumbnail(const FfmpegTools& tools, const Folders& folders, Json& entry, const std::string& source,
                       const std::string& timecode, bool flip) {
-  const std::string current = text_of(entry, "thumbnail");
+  const std::string current = text_member(entry, "thumbnail");
   std::error_code ec;
   if (!current.empty() && std::filesystem::exists(folders.thumb_dir / current, ec)) return false;
   const auto made = extract_thumbnail(tools, folders, source, timecode, flip);
@@ -103,7 +97,7 @@ Json compute_file_status(const Json& results) {
   if (results.is_array()) {
     for (const auto& r : results) {
       ++total;
-      const std::string path = text_of(r, "video_path");
+      const std::string path = text_member(r, "video_path");
       if (is_file(path)) {
         ++present;
         continue;
@@ -146,21 +140,21 @@ std::optional<Json> load_session(const FfmpegTools& tools, const Folders& folder
 
     for (auto& r : results) {
       if (!r.is_object()) continue;
-      const std::string source = text_of(r, "video_path");
+      const std::string source = text_member(r, "video_path");
       if (!is_file(source)) continue;
       const bool flip = r.value("upside_down", Json(false)) == true;
       for (const char* list : {"highlights", "speech"}) {
         if (!r.contains(list) || !r[list].is_array()) continue;
         for (auto& entry : r[list]) {
           if (!entry.is_object()) continue;
-          changed |= repair_thumbnail(tools, folders, entry, source, text_of(entry, "timecode", "0:00"), flip);
+          changed |= repair_thumbnail(tools, folders, entry, source, text_member(entry, "timecode", "0:00"), flip);
         }
       }
       if (r.contains("filler_ranges") && r["filler_ranges"].is_array()) {
         for (auto& range : r["filler_ranges"]) {
           if (!range.is_object()) continue;
-          const double mid = std::trunc((timecode_to_seconds(text_of(range, "start", "0:00")) +
-                                         timecode_to_seconds(text_of(range, "end", "0:00"))) / 2);
+          const double mid = std::trunc((timecode_to_seconds(text_member(range, "start", "0:00")) +
+                                         timecode_to_seconds(text_member(range, "end", "0:00"))) / 2);
           changed |= repair_thumbnail(tools, folders, range, source, seconds_to_timecode(mid), flip);
         }
       }

@@ -187,6 +187,7 @@ int run_double(int argc, char** argv, const char* name,
   http::ServerOptions options;
   options.port = static_cast<std::uint16_t>(port);
   options.access_log = false;
+  options.worker_threads = 16;  // scripted delays hold their worker
   options.body_limit = std::size_t{4} << 30;  // large uploads are the point of some tests
   http::Server server(router, options);
   server.listen();

@@ -163,7 +163,7 @@ TEST_F(JobStreams, AClientThatLeavesTakesTheJobOutOfItsRegistry) {
   bool gone = false;
   for (int i = 0; i < 200 && !gone; ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    gone = jobs.render_queue(id) == nullptr;
+    gone = jobs.registered() == 0;
   }
   EXPECT_TRUE(gone);
   // The job goes on sending into a queue no one reads; nothing breaks.

@@ -1,0 +1,62 @@
+#include "jobs/task_group.hpp"
+
+#include "core/log.hpp"
+
+namespace zelko {
+
+TaskGroup::~TaskGroup() {
+  request_stop();
+  join();
+}
+
+void TaskGroup::spawn(std::string what, std::function<void(std::stop_token)> body) {
+  std::lock_guard lock(mu_);
+  reap_locked();
+  members_.emplace_back();
+  Member* member = &members_.back();
+  ++running_;
+  member->thread = std::thread([this, member, what = std::move(what), body = std::move(body)] {
+    try {
+      body(stop_.get_token());
+    } catch (const std::exception& e) {
+      log::error("{}: {} ended with an unexpected error: {}", name_, what, e.what());
+    } catch (...) {
+      log::error("{}: {} ended with an unexpected error", name_, what);
+    }
+    std::lock_guard done_lock(mu_);
+    member->done = true;
+    --running_;
+    ended_.notify_all();
+  });
+}
+
+size_t TaskGroup::running() const {
+  std::lock_guard lock(mu_);
+  return running_;
+}
+
+void TaskGroup::reap_locked() {
+  for (auto it = members_.begin(); it != members_.end();) {
+    if (it->done) {
+      it->thread.join();  // it has left its body; the join is immediate
+      it = members_.erase(it);
+    } else {
+      ++it;
+    }
+  }
+}
+
+bool TaskGroup::join_until(std::chrono::steady_clock::time_point deadline) {
+  std::unique_lock lock(mu_);
+  const bool all = ended_.wait_until(lock, deadline, [this] { return running_ == 0; });
+  reap_locked();
+  return all;
+}
+
+void TaskGroup::join() {
+  std::unique_lock lock(mu_);
+  ended_.wait(lock, [this] { return running_ == 0; });
+  reap_locked();
+}
+
+}  // namespace zelko
