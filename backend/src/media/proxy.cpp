@@ -107,11 +107,15 @@ std::string _downrez_with_progress(const FfmpegTools& tools, const std::filesyst
     const double pct = std::trunc(std::min(100.0, *pos / duration * 100.0));
     progress(static_cast<int>(std::max(pct, -1e9)));
   };
-  const OutputCheck has_video = [&](const std::string& out) { return video_frame_count(tools, out) > 0; };
+  bool no_video = false;
+  const OutputCheck has_video = [&](const std::string& out) {
+    no_video = video_frame_count(tools, out) == 0;
+    return !no_video;
+  };
   RunResult run = run_ffmpeg_into(
       proxy, [&](const std::string& out) { return proxy_args(tools, source, kProxyHeight, true, true, out); },
       options, has_video);
-  if (!run.ok() && !run.cancelled && !run.timed_out) {
+  if (no_video) {
     log::info("[transcode] {}: no proxy from key frames alone, decoding every frame", source);
     run = run_ffmpeg_into(
         proxy, [&](const std::string& out) { return proxy_args(tools, source, kProxyHeight, true, false, out); },

@@ -14,6 +14,9 @@
 namespace zelko {
 namespace {
 
+// Thrown by an update that finds nothing to change: no write follows.
+struct NothingToWrite : std::exception {};
+
 bool is_file(const std::string& path) {
   std::error_code ec;
   return !path.empty() && std::filesystem::is_regular_file(path, ec);
@@ -27,17 +30,72 @@ Json read_document(const std::filesystem::path& file) {
   }
 }
 
-// Gives `entry` a thumbnail at `timecode` when it has none on disk; true
-// when the entry changed.
-bool repair_thumbnail(const FfmpegTools& tools, const Folders& folders, Json& entry, const std::string& source,
-                      const std::string& timecode, bool flip) {
+// A still that a stored entry lacks: where it goes and what it shows.
+struct ThumbnailRepair {
+  size_t result;
+  const char* list;
+  size_t entry;
+  std::string source;
+  std::string timecode;  // the still's position
+  std::string key;       // the entry's own start, to find it again
+  bool flip;
+  std::string made;
+};
+
+bool has_thumbnail_on_disk(const Folders& folders, const Json& entry) {
   const std::string current = text_member(entry, "thumbnail");
   std::error_code ec;
-  if (!current.empty() && std::filesystem::exists(folders.thumb_dir / current, ec)) return false;
-  const auto made = extract_thumbnail(tools, folders, source, timecode, flip);
-  if (!made || *made == current) return false;
-  entry["thumbnail"] = *made;
-  return true;
+  return !current.empty() && std::filesystem::exists(folders.thumb_dir / current, ec);
+}
+
+// The entries of a session whose thumbnails are missing on disk.
+std::vector<ThumbnailRepair> missing_thumbnails(const Folders& folders, const Json& results) {
+  std::vector<ThumbnailRepair> out;
+  for (size_t i = 0; i < results.size(); ++i) {
+    const Json& r = results[i];
+    if (!r.is_object()) continue;
+    const std::string source = text_member(r, "video_path");
+    if (!is_file(source)) continue;
+    const bool flip = member_or_null(r, "upside_down") == true;
+    for (const char* list : {"highlights", "speech", "filler_ranges"}) {
+      const Json& entries = member_or_null(r, list);
+      if (!entries.is_array()) continue;
+      const bool filler = std::string_view(list) == "filler_ranges";
+      for (size_t k = 0; k < entries.size(); ++k) {
+        const Json& entry = entries[k];
+        if (!entry.is_object() || has_thumbnail_on_disk(folders, entry)) continue;
+        std::string at = text_member(entry, "timecode", "0:00");
+        const std::string key = text_member(entry, filler ? "start" : "timecode");
+        if (filler) {
+          at = seconds_to_timecode(
+              std::trunc((timecode_to_seconds(text_member(entry, "start", "0:00")) +
+                          timecode_to_seconds(text_member(entry, "end", "0:00"))) / 2));
+        }
+        out.push_back({i, list, k, source, at, key, flip, {}});
+      }
+    }
+  }
+  return out;
+}
+
+// Puts the made thumbnails into `results` where their entries still are;
+// true when anything changed.
+bool apply_thumbnails(Json& results, const std::vector<ThumbnailRepair>& repairs) {
+  bool changed = false;
+  for (const auto& rep : repairs) {
+    if (rep.made.empty() || !results.is_array() || rep.result >= results.size()) continue;
+    Json& r = results[rep.result];
+    if (!r.is_object() || text_member(r, "video_path") != rep.source) continue;
+    Json& entries = r[rep.list];
+    if (!entries.is_array() || rep.entry >= entries.size() || !entries[rep.entry].is_object()) continue;
+    Json& entry = entries[rep.entry];
+    const bool filler = std::string_view(rep.list) == "filler_ranges";
+    if (text_member(entry, filler ? "start" : "timecode") != rep.key) continue;
+    if (text_member(entry, "thumbnail") == rep.made) continue;
+    entry["thumbnail"] = rep.made;
+    changed = true;
+  }
+  return changed;
 }
 
 }  // namespace
@@ -127,59 +185,55 @@ std::optional<Json> load_session(const FfmpegTools& tools, const Folders& folder
   if (!is_valid_session_id(session_id)) return std::nullopt;
   const auto file = session_file(folders.sessions_dir, session_id);
   std::optional<Json> answer;
+  std::vector<ThumbnailRepair> repairs;
+  // Quick repairs under the session's lock; stills (child processes) outside
+  // it, so that a slow load never holds up a story save.
   with_session_lock(session_id, [&] {
     std::error_code ec;
     if (!std::filesystem::is_regular_file(file, ec)) return;
     Json doc = read_document(file);
     if (!doc.is_object()) throw std::runtime_error("session file " + file.filename().string() + " is not an object");
     if (!doc.contains("results") || !doc["results"].is_array()) doc["results"] = Json::array();
-    const Json status = compute_file_status(doc["results"]);
-    doc["file_status"] = status;  // (taken before references into the document: inserting moves members)
-    Json& results = doc["results"];
+    doc["file_status"] = compute_file_status(doc["results"]);
+    // Filler ranges added below get their stills on a later load.
+    repairs = missing_thumbnails(folders, doc["results"]);
     bool changed = false;
-
-    for (auto& r : results) {
-      if (!r.is_object()) continue;
-      const std::string source = text_member(r, "video_path");
-      if (!is_file(source)) continue;
-      const bool flip = r.value("upside_down", Json(false)) == true;
-      for (const char* list : {"highlights", "speech"}) {
-        if (!r.contains(list) || !r[list].is_array()) continue;
-        for (auto& entry : r[list]) {
-          if (!entry.is_object()) continue;
-          changed |= repair_thumbnail(tools, folders, entry, source, text_member(entry, "timecode", "0:00"), flip);
-        }
-      }
-      if (r.contains("filler_ranges") && r["filler_ranges"].is_array()) {
-        for (auto& range : r["filler_ranges"]) {
-          if (!range.is_object()) continue;
-          const double mid = std::trunc((timecode_to_seconds(text_member(range, "start", "0:00")) +
-                                         timecode_to_seconds(text_member(range, "end", "0:00"))) / 2);
-          changed |= repair_thumbnail(tools, folders, range, source, seconds_to_timecode(mid), flip);
-        }
-      }
-    }
-
-    for (auto& r : results) {
+    for (auto& r : doc["results"]) {
       if (!r.is_object() || r.contains("filler_ranges")) continue;
-      const Json info = r.value("video_info", Json::object());
-      const double duration = info.is_object() && info.contains("duration") && info["duration"].is_number()
-                                  ? info["duration"].get<double>()
-                                  : 0.0;
-      const Json highlights = r.value("highlights", Json::array());
-      const Json speech = r.value("speech", Json::array());
+      const Json& info = member_or_null(r, "video_info");
+      const Json& duration = member_or_null(info, "duration");
+      const Json highlights = member_or_null(r, "highlights");
+      const Json speech = member_or_null(r, "speech");
       if (!r.contains("dead_zones") || !r["dead_zones"].is_array() || r["dead_zones"].empty()) {
         r["dead_zones"] = Json::array();
       }
-      Json fillers = compute_filler_ranges(duration, highlights.is_array() ? highlights : Json::array(),
-                                           speech.is_array() ? speech : Json::array(), r["dead_zones"]);
-      r["filler_ranges"] = std::move(fillers);
+      r["filler_ranges"] = compute_filler_ranges(duration.is_number() ? duration.get<double>() : 0.0,
+                                                 highlights.is_array() ? highlights : Json::array(),
+                                                 speech.is_array() ? speech : Json::array(), r["dead_zones"]);
       changed = true;
     }
-
     if (changed) write_session_locked(folders.sessions_dir, session_id, doc);
     answer = std::move(doc);
   });
+  if (!answer) return std::nullopt;
+
+  bool made_any = false;
+  for (auto& rep : repairs) {
+    if (auto made = extract_thumbnail(tools, folders, rep.source, rep.timecode, rep.flip)) {
+      rep.made = *made;
+      made_any = true;
+    }
+  }
+  if (made_any) {
+    apply_thumbnails((*answer)["results"], repairs);
+    try {
+      update_session(folders.sessions_dir, session_id, [&](Json& doc) {
+        if (!apply_thumbnails(doc["results"], repairs)) throw NothingToWrite();
+        doc["file_status"] = (*answer)["file_status"];
+      });
+    } catch (const NothingToWrite&) {
+    }
+  }
   return answer;
 }
 
