@@ -148,7 +148,7 @@ CombinedAnalysis parse_combined_reply(const std::string& raw, const std::string&
   Json reply;
   try {
     reply = parse_json(text);
-  } catch (const JsonTooDeepError&) {
+  } catch (const JsonLimitError&) {
     throw MalformedReplyError("AI reply is nested too deeply");
   } catch (const std::exception&) {
     std::cout << "  WARNING: the AI reply is not valid JSON; trying to salvage it" << std::endl;
@@ -167,7 +167,7 @@ Json parse_highlight_reply(const std::string& raw, std::optional<int> top_n) {
   Json reply;
   try {
     reply = parse_json(text);
-  } catch (const JsonTooDeepError&) {
+  } catch (const JsonLimitError&) {
     throw MalformedReplyError("AI reply is nested too deeply");
   } catch (const std::exception&) {
     std::cout << "  WARNING: the AI reply is not valid JSON:\n" << repair_utf8(text) << std::endl;

@@ -1,5 +1,7 @@
 #include "core/json.hpp"
 
+#include <vector>
+
 #include <array>
 #include <charconv>
 #include <cmath>
@@ -201,8 +203,10 @@ const Json& member_or_null(const Json& obj, const char* key) {
   return it == obj.end() ? kNull : *it;
 }
 
-void check_json_depth(std::string_view text, int max_depth) {
-  int depth = 0;
+void check_json_limits(std::string_view text, const JsonLimits& limits) {
+  // Per open bracket: whether it is an object, and its members so far.
+  std::vector<std::pair<bool, std::size_t>> open;
+  std::size_t total = 0;
   bool in_string = false;
   bool escaped = false;
   for (const char c : text) {
@@ -222,13 +226,26 @@ void check_json_depth(std::string_view text, int max_depth) {
         break;
       case '[':
       case '{':
-        if (++depth > max_depth) {
-          throw JsonTooDeepError("JSON nested deeper than " + std::to_string(max_depth) + " levels");
+        if (static_cast<int>(open.size()) >= limits.max_depth) {
+          throw JsonLimitError("JSON nested deeper than " + std::to_string(limits.max_depth) + " levels");
         }
+        open.emplace_back(c == '{', 0);
         break;
       case ']':
       case '}':
-        --depth;
+        if (!open.empty()) open.pop_back();
+        break;
+      case ':':
+        if (!open.empty() && open.back().first) {
+          if (++open.back().second > limits.max_object_members) {
+            throw JsonLimitError("JSON object with more than " + std::to_string(limits.max_object_members) +
+                                 " members");
+          }
+          if (++total > limits.max_total_members) {
+            throw JsonLimitError("JSON with more than " + std::to_string(limits.max_total_members) +
+                                 " object members");
+          }
+        }
         break;
       default:
         break;
@@ -236,8 +253,8 @@ void check_json_depth(std::string_view text, int max_depth) {
   }
 }
 
-Json parse_json(std::string_view text) {
-  check_json_depth(text, kMaxJsonDepth);
+Json parse_json(std::string_view text, const JsonLimits& limits) {
+  check_json_limits(text, limits);
   return Json::parse(text.begin(), text.end());
 }
 

@@ -12,6 +12,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <cstddef>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -47,17 +48,29 @@ const Json& member_or_null(const Json& obj, const char* key);
 // record of ours comes close, and deep documents cost stack and output size.
 inline constexpr int kMaxJsonDepth = 200;
 
-class JsonTooDeepError : public std::runtime_error {
+// What a text may hold before it is parsed. Objects keep their key order, so
+// adding a member costs a scan of the members before it: request bodies get
+// bounds on object size as well (files of ours, such as the session index,
+// may hold large objects).
+struct JsonLimits {
+  int max_depth = kMaxJsonDepth;
+  std::size_t max_object_members = static_cast<std::size_t>(-1);
+  std::size_t max_total_members = static_cast<std::size_t>(-1);
+};
+inline constexpr JsonLimits kRequestJsonLimits{kMaxJsonDepth, 1000, 200000};
+
+class JsonLimitError : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;
 };
 
-// Throws JsonTooDeepError when arrays and objects in `text` nest deeper than
-// `max_depth`. Counts brackets outside strings only; never recurses.
-void check_json_depth(std::string_view text, int max_depth);
+// Throws JsonLimitError when `text` exceeds `limits`. Looks at brackets,
+// colons and commas outside strings only; never recurses. Says nothing about
+// whether the text is otherwise valid.
+void check_json_limits(std::string_view text, const JsonLimits& limits);
 
-// Parses JSON text; throws JsonTooDeepError on nesting deeper than
-// kMaxJsonDepth and nlohmann::json::parse_error on malformed input.
-Json parse_json(std::string_view text);
+// Parses JSON text; throws JsonLimitError beyond `limits` and
+// nlohmann::json::parse_error on malformed input.
+Json parse_json(std::string_view text, const JsonLimits& limits = {});
 
 }  // namespace zelko

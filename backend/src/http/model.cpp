@@ -150,26 +150,23 @@ Json check_fields(const std::vector<Field>& fields, const Json& input, const std
 }  // namespace
 
 Json validate_body(const Model& model, const std::string& body) {
+  const auto refuse = [](const char* type, const std::string& msg) {
+    Json p = Json::object();
+    p["type"] = type;
+    p["loc"] = Json::array({"body"});
+    p["msg"] = msg;
+    return ValidationError(Json::array({p}));
+  };
   Json doc;
   try {
-    doc = parse_json(body);
+    doc = parse_json(body, kRequestJsonLimits);
+  } catch (const JsonLimitError& e) {
+    throw refuse("json_invalid", e.what());
   } catch (const std::exception&) {
-    Json problems = Json::array();
-    Json p = Json::object();
-    p["type"] = body.empty() ? "missing" : "json_invalid";
-    p["loc"] = Json::array({"body"});
-    p["msg"] = body.empty() ? "Field required" : "JSON decode error";
-    problems.push_back(p);
-    throw ValidationError(std::move(problems));
+    throw body.empty() ? refuse("missing", "Field required") : refuse("json_invalid", "JSON decode error");
   }
   if (!doc.is_object()) {
-    Json problems = Json::array();
-    Json p = Json::object();
-    p["type"] = "model_attributes_type";
-    p["loc"] = Json::array({"body"});
-    p["msg"] = "Input should be a valid dictionary or object to extract fields from";
-    problems.push_back(p);
-    throw ValidationError(std::move(problems));
+    throw refuse("model_attributes_type", "Input should be a valid dictionary or object to extract fields from");
   }
   return check_fields(model.fields, doc, "body");
 }

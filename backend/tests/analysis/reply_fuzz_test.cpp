@@ -9,7 +9,9 @@
 
 #include <gtest/gtest.h>
 
+#include "analysis/postprocess.hpp"
 #include "analysis/reply_parsing.hpp"
+#include "core/records.hpp"
 
 namespace zelko {
 namespace {
@@ -53,6 +55,74 @@ std::string brace_soup(std::mt19937& rng) {
   return s;
 }
 
+// A value of any JSON type, where the reply should have text or a number.
+Json any_value(std::mt19937& rng, int depth = 0) {
+  switch (rng() % (depth > 1 ? 7 : 9)) {
+    case 0: return nullptr;
+    case 1: return rng() % 2 == 0;
+    case 2: return static_cast<long long>(rng() % 200) - 50;
+    case 3: return static_cast<double>(rng() % 10000) / 7.0 - 100.0;
+    case 4: return "0:" + std::to_string(10 + rng() % 50);
+    case 5: return std::string("x\u00e9") + std::to_string(rng() % 9);
+    case 6: return "";
+    case 7: return Json::array({any_value(rng, depth + 1), any_value(rng, depth + 1)});
+    default: return Json{{"timecode", any_value(rng, depth + 1)}};
+  }
+}
+
+// A well-formed reply whose record fields hold values of the wrong types.
+std::string wrongly_typed_reply(std::mt19937& rng) {
+  const char* keys[] = {"timecode", "end_timecode", "excitement", "zelko_level", "category", "description",
+                        "audio_cue", "kind", "speaker", "notable", "start", "end", "reason", "thumbnail"};
+  Json reply = Json::object();
+  for (const char* list : {"highlights", "speech", "dead_zones"}) {
+    Json entries = Json::array();
+    for (int n = static_cast<int>(rng() % 5); n > 0; --n) {
+      Json entry = Json::object();
+      for (const char* key : keys) {
+        if (rng() % 3 != 0) entry[key] = any_value(rng);
+      }
+      entries.push_back(std::move(entry));
+    }
+    reply[list] = std::move(entries);
+  }
+  if (rng() % 2 == 0) reply["upside_down"] = any_value(rng);
+  return write_json(reply, JsonStyle::kCompactAscii);
+}
+
+// What the analysis job does with a reader's records after reading them.
+void use_like_the_job(const CombinedAnalysis& a, double duration) {
+  Json highlights = boost_cascade_triggers(a.highlights);
+  (void)compute_filler_ranges(duration, highlights, a.speech, a.dead_zones);
+  (void)deduplicate_moments(offset_timecodes(highlights, 900), 30);
+  (void)deduplicate_moments(offset_timecodes(a.speech, 900), 30);
+  (void)merge_scenes(highlights);
+  for (auto& h : highlights) {
+    strip_internal_keys(h);
+    (void)text_member(h, "timecode", "0:00");
+    (void)moment_end(h);
+  }
+}
+
+TEST(ReplyFuzz, RecordsOfTheWrongTypesNeverBreakTheReaderOrTheRules) {
+  std::mt19937 rng(20261216);
+  std::streambuf* out = std::cout.rdbuf();
+  std::ostringstream sink;
+  std::cout.rdbuf(sink.rdbuf());
+  int read = 0;
+  for (int runs = 0; runs < 5000; ++runs) {
+    const std::string text = wrongly_typed_reply(rng);
+    try {
+      use_like_the_job(parse_combined_reply(text, "STOP"), static_cast<double>(rng() % 4000) / 3.0);
+      ++read;
+    } catch (const MalformedReplyError&) {
+    }
+    if (runs % 1000 == 0) sink.str("");
+  }
+  std::cout.rdbuf(out);
+  EXPECT_GT(read, 4000);  // entries are objects: wrong field types are read, not refused
+}
+
 TEST(ReplyFuzz, ArbitraryTextNeverBreaksTheReader) {
   std::mt19937 rng(20261215);
   const auto start = std::chrono::steady_clock::now();
@@ -82,6 +152,20 @@ TEST(ReplyFuzz, ArbitraryTextNeverBreaksTheReader) {
   std::cout.rdbuf(out);
   std::cout << runs << " texts in "
             << std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() << " s\n";
+}
+
+}  // namespace
+}  // namespace zelko
+
+namespace zelko {
+namespace {
+
+TEST(ReplyFuzz, DeeplyNestedRepliesAreMalformedNotACrash) {
+  for (const std::string& text : {std::string(100000, '[') + std::string(100000, ']'),
+                                  "{\"highlights\": " + std::string(100000, '[') + std::string(100000, ']') + "}"}) {
+    EXPECT_THROW((void)parse_combined_reply(text, "STOP"), MalformedReplyError);
+    EXPECT_THROW((void)parse_highlight_reply(text, 3), MalformedReplyError);
+  }
 }
 
 }  // namespace

@@ -70,5 +70,47 @@ TEST(AtomicFile, WriterKilledAtRandomMomentsLeavesOldOrNewContent) {
   }
 }
 
+TEST(AtomicFile, KnowsItsOwnTemporaryNames) {
+  const std::pair<const char*, bool> cases[] = {
+      {".20250101-100000.json.1a2b3c4d.tmp", true},
+      {".session-index.json.0000ffff.tmp", true},
+      {".GX010001_9f8e7d6c_proxy360p_1fps.1a2b3c4d.part.mp4", true},
+      {".thumb.1a2b3c4d.part.jpg", true},
+      {".x.1a2b3c4d.part", true},
+      {"20250101-100000.json", false},
+      {".20250101.json.1A2B3C4D.tmp", false},  // our ids are lower case
+      {".json.1a2b3c4.tmp", false},
+      {"..1a2b3c4d.tmp", false},
+      {"notes.1a2b3c4d.tmp", false},  // not hidden
+      {".a.1a2b3c4d.part.tar.gz", false},
+      {".a.1a2b3c4d.tmp.bak", false},
+  };
+  for (const auto& [name, ours] : cases) EXPECT_EQ(is_temporary_file_name(name), ours) << name;
+}
+
+TEST(AtomicFile, RemovesOnlyStaleTemporaryFilesOfOurs) {
+  TempDir dir;
+  const auto old_time = std::filesystem::file_time_type::clock::now() - std::chrono::minutes(10);
+  const std::pair<const char*, bool> files[] = {
+      {".a.json.1a2b3c4d.tmp", true},
+      {".clip.1a2b3c4d.part.mp4", true},
+      {".b.json.2a2b3c4d.tmp", false},  // young: someone may be writing it
+      {"a.json", false},
+      {".hidden-notes", false},
+  };
+  for (const auto& [name, old] : files) {
+    write_file_atomically(dir / name, "x");
+    if (old || std::string(name) == "a.json" || std::string(name) == ".hidden-notes") {
+      std::filesystem::last_write_time(dir / name, old_time);
+    }
+  }
+  std::filesystem::create_directory(dir / ".c.json.3a2b3c4d.tmp");  // a folder is never ours
+  std::filesystem::last_write_time(dir / ".c.json.3a2b3c4d.tmp", old_time);
+  EXPECT_EQ(remove_stale_temporary_files(dir.path(), std::chrono::minutes(5)), 2);
+  for (const auto& [name, old] : files) EXPECT_EQ(std::filesystem::exists(dir / name), !old) << name;
+  EXPECT_TRUE(std::filesystem::is_directory(dir / ".c.json.3a2b3c4d.tmp"));
+  EXPECT_EQ(remove_stale_temporary_files(dir / "missing", std::chrono::minutes(5)), 0);
+}
+
 }  // namespace
 }  // namespace zelko

@@ -28,6 +28,46 @@ Json sample_document() {
   return doc;
 }
 
+TEST(JsonReader, RefusesNestingDeeperThanTheLimitBeforeBuildingAnything) {
+  const auto nested = [](int depth, char open, char close, const std::string& inner) {
+    std::string s;
+    for (int i = 0; i < depth; ++i) s += open == '{' ? "{\"a\":" : std::string(1, open);
+    return s + inner + std::string(static_cast<size_t>(depth), close);
+  };
+  struct Case {
+    std::string text;
+    bool refused;
+  };
+  const Case cases[] = {
+      {nested(kMaxJsonDepth, '[', ']', "1"), false},
+      {nested(kMaxJsonDepth + 1, '[', ']', "1"), true},
+      {nested(60000, '[', ']', "1"), true},
+      {nested(60000, '{', '}', "1"), true},
+      {nested(60000, '[', ']', ""), true},  // malformed and deep: refused for its depth
+      // Brackets inside strings are text, escaped quotes included.
+      {"{\"a\": \"" + std::string(5000, '[') + "\\\"" + std::string(5000, '{') + "\"}", false},
+  };
+  for (const auto& c : cases) {
+    if (c.refused) {
+      EXPECT_THROW((void)parse_json(c.text), JsonLimitError) << c.text.substr(0, 40);
+    } else {
+      EXPECT_NO_THROW((void)parse_json(c.text)) << c.text.substr(0, 40);
+    }
+  }
+}
+
+TEST(JsonReader, RequestLimitsBoundObjectSizes) {
+  std::string members;
+  for (int i = 0; i < 1001; ++i) members += (i ? "," : "") + std::string("\"k") + std::to_string(i) + "\": 1";
+  EXPECT_THROW((void)parse_json("{" + members + "}", kRequestJsonLimits), JsonLimitError);
+  EXPECT_NO_THROW((void)parse_json("{" + members + "}"));  // our own files may hold large objects
+  // Colons inside strings and in arrays are no members.
+  EXPECT_NO_THROW((void)parse_json("[\"" + std::string(5000, ':') + "\"]", kRequestJsonLimits));
+  std::string many = "[";
+  for (int i = 0; i < 201; ++i) many += (i ? "," : "") + std::string("{") + members.substr(0, members.find(",\"k999\"")) + "}";
+  EXPECT_THROW((void)parse_json(many + "]", kRequestJsonLimits), JsonLimitError);
+}
+
 TEST(JsonWriter, IndentedAsciiEscapesEveryNonAsciiCharacter) {
   const std::string expected = R"({
   "zeta": 1,

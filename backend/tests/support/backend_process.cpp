@@ -127,6 +127,10 @@ void BackendProcess::kill() {
   }
 }
 
+void BackendProcess::signal(int sig) const {
+  if (pid_ > 0) ::kill(pid_, sig);
+}
+
 std::string BackendProcess::url(const std::string& path) const {
   return "http://127.0.0.1:" + std::to_string(port_) + path;
 }

@@ -53,6 +53,10 @@ class BackendProcess {
 
   void kill();
 
+  // The process id (-1 once it has ended and been reaped), and a signal to it.
+  int pid() const { return pid_; }
+  void signal(int sig) const;
+
   std::string stderr_text() const;
   std::string log_text() const;
 

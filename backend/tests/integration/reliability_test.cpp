@@ -1,0 +1,268 @@
+// The service under pressure: slow work beside short routes, hostile bodies,
+// badly typed AI replies, failed session writes, a stop signal mid-job and
+// leftovers of a killed run. The real backend, real FFmpeg, the AI double.
+#include <signal.h>
+
+#include <atomic>
+#include <chrono>
+#include <fstream>
+#include <future>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "ai/ai_test_support.hpp"
+#include "core/atomic_file.hpp"
+#include "core/subprocess.hpp"
+#include "support/backend_process.hpp"
+#include "support/media_fixtures.hpp"
+#include "support/raw_http.hpp"
+#include "support/temp_dir.hpp"
+
+namespace zelko {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::BackendProcess;
+using testing::media_fixtures;
+using Clock = std::chrono::steady_clock;
+
+// Processes whose command line mentions `text` (our test homes are unique).
+std::vector<int> processes_mentioning(const std::string& text) {
+  std::vector<int> out;
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc", ec)) {
+    const std::string name = entry.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream in(entry.path() / "cmdline", std::ios::binary);
+    const std::string cmdline((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (cmdline.find(text) != std::string::npos && cmdline.find("ffmpeg") != std::string::npos) {
+      out.push_back(std::stoi(name));
+    }
+  }
+  return out;
+}
+
+// Every file below `dir` whose name is one of our temporary names.
+std::vector<std::string> temporary_files_under(const std::filesystem::path& dir) {
+  std::vector<std::string> out;
+  std::error_code ec;
+  for (auto it = std::filesystem::recursive_directory_iterator(dir, ec);
+       it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
+    if (is_temporary_file_name(it->path().filename().string())) out.push_back(it->path().string());
+  }
+  return out;
+}
+
+// A 640x360 clip of `seconds` at 10 fps, cheap to make and slow enough to cut.
+std::filesystem::path make_clip(const std::filesystem::path& path, int seconds, const std::string& size = "1280x720") {
+  std::filesystem::create_directories(path.parent_path());
+  const RunResult made = run_process({"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i",
+                                      "testsrc2=size=" + size + ":rate=10", "-t", std::to_string(seconds), "-c:v",
+                                      "libx264", "-preset", "ultrafast", path.string()});
+  EXPECT_TRUE(made.ok()) << made.err_tail();
+  return path;
+}
+
+std::string url_encode(const std::string& s) {
+  std::string out;
+  for (unsigned char c : s) {
+    if (std::isalnum(c) || c == '/' || c == '.' || c == '-' || c == '_') {
+      out += static_cast<char>(c);
+    } else {
+      char buf[4];
+      std::snprintf(buf, sizeof buf, "%%%02X", c);
+      out += buf;
+    }
+  }
+  return out;
+}
+
+TEST(Reliability, ShortRoutesAnswerWhileSlowRoutesRun) {
+  testing::TempDir work;
+  const auto clip = make_clip(work / "long.mp4", 20);
+  BackendProcess backend;
+  std::vector<std::future<Clock::time_point>> previews;
+  for (int i = 0; i < 8; ++i) {
+    previews.push_back(std::async(std::launch::async, [&, i] {
+      backend.get("/api/preview?video_path=" + url_encode(clip.string()) + "&start=0:0" + std::to_string(i) +
+                  "&end=0:20");
+      return Clock::now();
+    }));
+  }
+  // Wait until the cutting has started, then ask the short routes.
+  for (int i = 0; i < 200 && processes_mentioning(backend.home().string()).empty(); ++i) std::this_thread::sleep_for(20ms);
+  ASSERT_FALSE(processes_mentioning(backend.home().string()).empty());
+  Clock::time_point answered;
+  for (const char* path : {"/api/health", "/api/sessions", "/api/storage", "/api/logs"}) {
+    const auto res = backend.get(path);
+    EXPECT_EQ(res.status, 200) << path;
+    answered = Clock::now();
+  }
+  for (auto& p : previews) EXPECT_LT(answered, p.get());
+}
+
+TEST(Reliability, HostileBodiesGetAClientErrorAndTheServiceGoesOn) {
+  BackendProcess backend;
+  testing::TempDir work;
+  write_file_atomically(backend.folders().sessions_dir / "ride.json", R"({"id": "ride", "results": []})");
+  const auto deep = [](int depth, bool objects) {
+    std::string s;
+    for (int i = 0; i < depth; ++i) s += objects ? "{\"a\":" : "[";
+    s += "1";
+    for (int i = 0; i < depth; ++i) s += objects ? "}" : "]";
+    return s;
+  };
+  std::string many_keys = "{";
+  for (int i = 0; i < 200000; ++i) many_keys += "\"k" + std::to_string(i) + "\": " + std::to_string(i) + ",";
+  many_keys += "\"last\": 0}";
+  struct Case {
+    const char* what;
+    std::string path;
+    std::string body;
+    int status;
+  };
+  const Case cases[] = {
+      {"deep arrays", "/api/analyze", deep(60000, false), 422},
+      {"deep objects", "/api/preflight", deep(60000, true), 422},
+      {"deep story value", "/api/sessions/ride/story", "{\"story\": " + deep(5000, false) + "}", 422},
+      {"deep inside a list", "/api/scan", "{\"paths\": [\"a\", " + deep(300, true) + "]}", 422},
+      {"huge string", "/api/analyze", "{\"paths\": \"" + std::string(65u * 1024 * 1024, 'a') + "\"}", 413},
+      {"many keys", "/api/analyze", many_keys, 422},
+  };
+  for (const auto& c : cases) {
+    const auto res = backend.send("POST", c.path, c.body);
+    EXPECT_EQ(res.status, c.status) << c.what << ": " << res.body.substr(0, 200);
+    EXPECT_EQ(backend.get("/api/health").status, 200) << c.what;
+  }
+  // The session file was not touched by the refused story.
+  EXPECT_EQ(read_file(backend.folders().sessions_dir / "ride.json"), R"({"id": "ride", "results": []})");
+}
+
+class ReliabilityWithAi : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { media_fixtures(); }
+  ReliabilityWithAi() : ai(testing::start_double(testing::gemini_double_binary(), {"--api-key", "the-key"})) {}
+
+  BackendProcess start_backend() {
+    BackendProcess::Options o;
+    o.env = {{"GEMINI_API_KEY", "the-key"},
+             {"GEMINI_API_BASE", "http://127.0.0.1:" + std::to_string(ai.port())},
+             {"USE_WORKER_PROXY", ""}};
+    return BackendProcess(o);
+  }
+
+  std::vector<testing::SseEvent> run_job(const BackendProcess& backend, const Json& body) {
+    const auto res = backend.send("POST", "/api/analyze", write_json(body, JsonStyle::kCompactAscii));
+    EXPECT_EQ(res.status, 200) << res.body;
+    const std::string job = parse_json(res.body)["job_id"].get<std::string>();
+    return testing::follow_event_stream(backend.port(), "/api/progress/" + job, nullptr, 120s).events;
+  }
+
+  BackendProcess ai;
+  testing::TempDir work;
+};
+
+Json reply_with(const Json& highlights, const Json& speech) {
+  Json reply{{"highlights", highlights}, {"speech", speech}, {"dead_zones", Json::array()}};
+  return Json{{"text", write_json(reply, JsonStyle::kCompactAscii)}};
+}
+
+TEST_F(ReliabilityWithAi, BadlyTypedRecordsAndARepeatedClipStillEndInAStoredSession) {
+  const auto clip = work / "GX010001.MP4";
+  testing::copy_with_mtime(media_fixtures().no_audio, clip, 1000);
+  const Json highlights = parse_json(R"([
+      {"timecode": 5, "end_timecode": null, "excitement": 7, "description": ["not", "text"]},
+      {"timecode": null, "category": 3, "excitement": {"x": 1}},
+      {"timecode": {"m": 1}, "end_timecode": [1], "excitement": "9", "audio_cue": "yes"},
+      {"timecode": "0:00", "end_timecode": "0:01", "excitement": 6, "description": "fine"}])");
+  const Json speech = parse_json(R"([{"timecode": null, "end_timecode": 2, "kind": 5},
+                                     {"timecode": "0:00", "end_timecode": "0:01", "description": 7}])");
+  testing::script(ai, Json{{"replies", Json::array({reply_with(highlights, speech)})}});
+  auto backend = start_backend();
+  const auto events = run_job(backend, Json{{"paths", {clip.string(), clip.string(), (work / "." / "GX010001.MP4").string()}},
+                                            {"session_id", "typed"}});
+  ASSERT_FALSE(events.empty());
+  EXPECT_EQ(events.back().name, "done") << events.back().data;
+  EXPECT_EQ(parse_json(events.back().data)["total_clips"], 1);  // the same clip, once
+  const Json doc = parse_json(read_file(backend.folders().sessions_dir / "typed.json"));
+  ASSERT_EQ(doc["results"].size(), 1u);
+  EXPECT_EQ(doc["results"][0]["highlights"].size(), 4u);
+  EXPECT_EQ(backend.get("/api/health").status, 200);
+}
+
+TEST_F(ReliabilityWithAi, ASessionThatCannotBeStoredEndsInAnErrorNotDone) {
+  const auto clip = work / "GX010001.MP4";
+  testing::copy_with_mtime(media_fixtures().no_audio, clip, 1000);
+  testing::script(ai, Json{{"replies", Json::array({reply_with(Json::array(), Json::array())})}});
+  auto backend = start_backend();
+  // The sessions folder is replaced by a file: no session can be written.
+  const auto sessions = backend.folders().sessions_dir;
+  std::filesystem::remove_all(sessions);
+  write_file_atomically(sessions, "not a folder");
+  const auto events = run_job(backend, Json{{"paths", {clip.string()}}, {"session_id", "lost"}});
+  ASSERT_FALSE(events.empty());
+  for (const auto& e : events) EXPECT_NE(e.name, "done");
+  EXPECT_EQ(events.back().name, "error");
+  const Json error = parse_json(events.back().data);
+  EXPECT_NE(error["message"].get<std::string>().find("Could not save the session"), std::string::npos) << error;
+  EXPECT_EQ(error["countable"], true);
+}
+
+TEST_F(ReliabilityWithAi, AStopSignalMidJobEndsTheServicePromptlyAndCleanly) {
+  const auto clip = work / "GX010001.MP4";
+  testing::copy_with_mtime(media_fixtures().no_audio, clip, 1000);
+  const auto long_clip = make_clip(work / "long.mp4", 40);
+  // The AI service takes a minute to process: the job waits on it.
+  testing::script(ai, Json{{"processing_ms", 60000}});
+  auto backend = start_backend();
+  const auto res = backend.send("POST", "/api/analyze", write_json(Json{{"paths", {clip.string()}}}, JsonStyle::kCompactAscii));
+  ASSERT_EQ(res.status, 200);
+  // And a preview is being cut.
+  auto preview = std::async(std::launch::async, [&] {
+    try {
+      return backend.get("/api/preview?video_path=" + url_encode(long_clip.string()) + "&start=0:00&end=0:40").status;
+    } catch (const std::exception&) {
+      return 0L;
+    }
+  });
+  const std::string home = backend.home().string();
+  for (int i = 0; i < 300 && processes_mentioning(home).empty(); ++i) std::this_thread::sleep_for(20ms);
+  ASSERT_FALSE(processes_mentioning(home).empty());
+  std::this_thread::sleep_for(300ms);  // the job is in its processing wait
+
+  const auto signalled = Clock::now();
+  backend.signal(SIGTERM);
+  const auto status = backend.wait_exit(10s);
+  ASSERT_TRUE(status.has_value());
+  EXPECT_EQ(*status, 0);
+  EXPECT_LT(Clock::now() - signalled, 5s);
+  EXPECT_NE(preview.get(), 200L);
+  EXPECT_TRUE(processes_mentioning(home).empty());
+  EXPECT_TRUE(temporary_files_under(backend.home()).empty());
+  EXPECT_NE(backend.log_text().find("shutting down"), std::string::npos);
+}
+
+TEST(Reliability, StaleTemporaryFilesOfAKilledRunGoAtStartUp) {
+  testing::TempDir home;
+  const Folders folders = Folders::under(home / ".local/share/Zelko", home / "Videos/Zelko", home / "tmp");
+  const auto old_time = std::filesystem::file_time_type::clock::now() - std::chrono::hours(1);
+  const std::filesystem::path stale[] = {folders.sessions_dir / ".ride.json.1a2b3c4d.tmp",
+                                         folders.app_support_root / ".session-index.json.2b2b3c4d.tmp",
+                                         folders.proxy_dir / ".clip_0123abcd_proxy360p_1fps.3c2b3c4d.part.mp4"};
+  for (const auto& p : stale) {
+    std::filesystem::create_directories(p.parent_path());
+    write_file_atomically(p, "half");
+    std::filesystem::last_write_time(p, old_time);
+  }
+  const auto young = folders.sessions_dir / ".other.json.4d2b3c4d.tmp";
+  write_file_atomically(young, "being written");
+  BackendProcess::Options o;
+  o.home = home.path();
+  BackendProcess backend(o);
+  for (const auto& p : stale) EXPECT_FALSE(std::filesystem::exists(p)) << p;
+  EXPECT_TRUE(std::filesystem::exists(young));
+}
+
+}  // namespace
+}  // namespace zelko
