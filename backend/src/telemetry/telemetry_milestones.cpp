@@ -60,16 +60,20 @@ double haversine_km(double lat1, double lon1, double lat2, double lon2) {
 std::vector<std::pair<double, double>> smoothed_speeds(const std::vector<FullRecord>& series) {
   // Times ascend, so the samples within one second either side form a window
   // that only ever moves forward.
+  // Speeds are summed as whole tenths of a mph: a running sum of doubles
+  // drifts, and a constant plateau must give equal averages so that the
+  // later point wins the tie.
   std::vector<std::pair<double, double>> out;
   out.reserve(series.size());
   const double half = kSmoothingWindowSec / 2;
+  const auto tenths = [](double mph) { return static_cast<long long>(round_half_even(mph * 10.0, 0)); };
   size_t lo = 0, hi = 0;
-  double sum = 0;
+  long long sum = 0;
   for (size_t i = 0; i < series.size(); ++i) {
     const double t = series[i][kTime];
-    while (hi < series.size() && series[hi][kTime] <= t + half) sum += series[hi++][kMph];
-    while (lo < hi && series[lo][kTime] < t - half) sum -= series[lo++][kMph];
-    out.emplace_back(t, sum / static_cast<double>(hi - lo));
+    while (hi < series.size() && series[hi][kTime] <= t + half) sum += tenths(series[hi++][kMph]);
+    while (lo < hi && series[lo][kTime] < t - half) sum -= tenths(series[lo++][kMph]);
+    out.emplace_back(t, static_cast<double>(sum) / static_cast<double>(hi - lo) / 10.0);
   }
   return out;
 }

@@ -122,6 +122,24 @@ TEST_F(CacheMedia, KillingFfmpegHalfWayLeavesNothingUnderTheFinalName) {
   EXPECT_TRUE(files_in(folders.proxy_dir).empty());
 }
 
+TEST_F(CacheMedia, OutputsWithoutVideoAreNeverKept) {
+  // One key frame only: decoding key frames alone gives a single frame at
+  // best; the proxy must still be a video of the whole clip.
+  const auto source = home / "one_key.mp4";
+  ASSERT_TRUE(run_process({"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i", "testsrc2=size=640x480:rate=25", "-t", "6",
+                           "-g", "1000", "-bf", "0", "-c:v", "libx264", "-preset", "ultrafast", "-x264-params",
+                           "keyint=1000:min-keyint=1000:scenecut=0", source.string()})
+                  .ok());
+  const auto info = *get_video_info(kTools, source.string());
+  const std::string proxy = _downrez_with_progress(kTools, folders.proxy_dir, source.string(), info, {});
+  ASSERT_NE(proxy, source.string());
+  EXPECT_GE(video_frame_count(kTools, proxy), 5);
+
+  // A preview range past the clip's end: an error, and nothing cached.
+  EXPECT_THROW(make_preview(kTools, folders, source.string(), "0:30", "0:40", false, source), std::runtime_error);
+  EXPECT_TRUE(files_in(folders.preview_dir).empty());
+}
+
 TEST_F(CacheMedia, ThumbnailsFollowTheProxyAndTheFlip) {
   const auto source = home / "card" / "clip.mp4";
   copy_with_mtime(media_fixtures().hd_with_audio, source, 1000);

@@ -62,6 +62,20 @@ TEST(Milestones, TiesAndWindows) {
   EXPECT_EQ(by_kind(m, "ride_end")["clip_path"], "/c/b.mp4");
 }
 
+TEST(Milestones, OnAConstantPlateauTheLastPointIsTheTopSpeed) {
+  // 0.1-mph steps that floating-point sums would not keep equal.
+  for (const double mph : {23.3, 0.7, 41.1, 13.9}) {
+    std::vector<FullRecord> series{at(0, 0, 100)};
+    for (int i = 1; i <= 400; ++i) series.push_back(at(i * 0.1, mph, 100));
+    series.push_back(at(40.1, 0, 100));
+    series.push_back(at(45, 0, 100));
+    const Json top = by_kind(detect_milestones({{"/c/a.mp4", series}}), "top_speed");
+    // The plateau's last sample with a full window of plateau speeds is 39.0 s.
+    EXPECT_EQ(top["_event_sec"], 39.0) << mph;
+    EXPECT_EQ(top["telemetry_value"]["mph"], mph);
+  }
+}
+
 TEST(Milestones, ARiderWhoNeverMovesHasNoFurthestPointOrTurnaround) {
   std::vector<FullRecord> still;
   for (int i = 0; i < 200; ++i) still.push_back(at(i * 0.1, 0, 1000));
