@@ -24,6 +24,9 @@ echo "== proxy of a 60-second 1080p60 clip"
 echo "== analysis job: 6 clips, AI answers after 2 s"
 "$build/backend/bench/analysis_bench" "$backend" "$build/backend/tests/doubles/gemini-double"
 
+echo "== health latency while slow work runs"
+"$build/backend/bench/slow_work_bench" "$backend" "$build/backend/tests/doubles/gemini-double"
+
 echo "== session listing"
 "$build/backend/bench/session_list_bench"
 

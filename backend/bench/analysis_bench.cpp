@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include "bench_support.hpp"
+#include "bench_process.hpp"
 
 #include <chrono>
 #include <cstdio>
@@ -32,30 +33,6 @@ namespace {
 
 constexpr int kClips = 6;
 constexpr int kReplyDelayMs = 2000;
-
-
-pid_t spawn(const std::vector<std::string>& argv, const std::vector<std::string>& env) {
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    for (const auto& kv : env) ::putenv(const_cast<char*>(kv.c_str()));
-    std::freopen("/dev/null", "w", stdout);
-    std::freopen("/dev/null", "w", stderr);
-    std::vector<char*> args;
-    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    ::execv(args[0], args.data());
-    ::_exit(127);
-  }
-  return pid;
-}
-
-bool healthy(const std::string& url) {
-  try {
-    return http_send(HttpClientRequest{"GET", url, {}, "", {}, std::chrono::seconds(2)}).status == 200;
-  } catch (const std::exception&) {
-    return false;
-  }
-}
 
 }  // namespace
 
@@ -84,12 +61,12 @@ int main(int argc, char** argv) {
 
   const int ai_port = zelko::bench::free_port();
   const int port = zelko::bench::free_port();
-  const pid_t ai = spawn({argv[2], "--port", std::to_string(ai_port), "--api-key", "k"}, {});
-  const pid_t backend = spawn({argv[1], "--port", std::to_string(port)},
+  const pid_t ai = zelko::bench::spawn({argv[2], "--port", std::to_string(ai_port), "--api-key", "k"}, {});
+  const pid_t backend = zelko::bench::spawn({argv[1], "--port", std::to_string(port)},
                               {"HOME=" + (dir / "home").string(), "GEMINI_API_KEY=k",
                                "GEMINI_API_BASE=http://127.0.0.1:" + std::to_string(ai_port), "USE_WORKER_PROXY="});
   const std::string base = "http://127.0.0.1:" + std::to_string(port);
-  while (!healthy(base + "/api/health") || !healthy("http://127.0.0.1:" + std::to_string(ai_port) + "/_control/health")) {
+  while (!zelko::bench::healthy(base + "/api/health") || !zelko::bench::healthy("http://127.0.0.1:" + std::to_string(ai_port) + "/_control/health")) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   Json replies = Json::array();

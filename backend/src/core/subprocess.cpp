@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -18,6 +19,8 @@ extern char** environ;
 
 namespace zelko {
 namespace {
+
+constexpr int kChildNiceness = 5;
 
 class Pipe {
  public:
@@ -166,6 +169,8 @@ RunResult run_process(const std::vector<std::string>& argv, const RunOptions& op
   }
   out_pipe.close_write();
   err_pipe.close_write();
+  // Children are background work: the service itself answers first.
+  ::setpriority(PRIO_PROCESS, static_cast<id_t>(pid), kChildNiceness);
 
   RunResult result;
   StderrLines err_lines(options, result.err);
