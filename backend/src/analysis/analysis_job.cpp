@@ -19,6 +19,7 @@
 #include "analysis/postprocess.hpp"
 #include "analysis/prompts.hpp"
 #include "core/log.hpp"
+#include "core/media_path.hpp"
 #include "core/shutdown.hpp"
 #include "core/records.hpp"
 #include "core/rounding.hpp"
@@ -652,6 +653,11 @@ void Job::probe_clips() {
   std::set<std::string> seen;
   for (const auto& path : request_.paths) {
     if (stopping()) return;
+    // Only local files reach the tools ("http://...", "concat:..." and FIFOs do not).
+    if (const auto problem = media_path_problem(path)) {
+      log::warning("[probe] skipping {}: {}", repair_utf8(path), describe(*problem));
+      continue;
+    }
     // The same clip named twice is one clip (its telemetry would count twice).
     std::error_code ec;
     const auto canonical = std::filesystem::weakly_canonical(path, ec);

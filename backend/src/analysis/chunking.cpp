@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "core/media_path.hpp"
 #include "core/json.hpp"
 #include "core/log.hpp"
 #include "core/subprocess.hpp"
@@ -24,7 +25,7 @@ std::vector<std::string> split_proxy_into_chunks(const FfmpegTools& tools, const
     RunOptions options;
     options.timeout = std::chrono::seconds(120);
     const RunResult run = run_process({tools.ffmpeg, "-y", "-ss", format_json_float(start), "-t",
-                                       format_json_float(length), "-i", proxy, "-c", "copy", chunk},
+                                       format_json_float(length), "-i", ffmpeg_input(proxy), "-c", "copy", chunk},
                                       options);
     if (run.timed_out) throw std::runtime_error("Splitting " + p.filename().string() + " into chunks timed out");
     std::error_code ec;

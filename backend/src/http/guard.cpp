@@ -45,12 +45,27 @@ bool is_loopback_host(std::string_view host_in) {
 }
 
 std::optional<Response> guard_request(const Request& req) {
+  // A second Host or Origin could say something else than the one checked.
+  size_t hosts = 0, origins = 0;
+  for (const auto& [name, value] : req.headers) {
+    hosts += name == "host";
+    origins += name == "origin";
+  }
+  if (hosts > 1 || origins > 1) return Response::detail(400, "Bad request: repeated Host or Origin header");
   const auto host = req.header("host");
   if (!host || !is_loopback_host(*host)) {
     return Response::detail(403, "Forbidden: this service only answers requests addressed to localhost");
   }
   const auto origin = req.header("origin");
-  if (!origin) return std::nullopt;
+  if (!origin) {
+    // Browsers say where a request without Origin comes from (an <img> or
+    // <video> of another site); tools that are not browsers send nothing.
+    const auto site = req.header("sec-fetch-site");
+    if (site && (lower(*site) == "cross-site" || lower(*site) == "same-site")) {
+      return Response::detail(403, "Forbidden: cross-site request");
+    }
+    return std::nullopt;
+  }
   if (!is_allowed_origin(*origin)) {
     return Response::detail(403, "Forbidden: origin not allowed");
   }

@@ -2,7 +2,11 @@
 //  - A request whose Host is not a loopback name (localhost, 127.0.0.1,
 //    [::1], any port) or whose Origin is present and not allowed is refused
 //    with 403 before any route runs: no web page the user visits can make the
-//    service do work (cross-site form posts, DNS rebinding).
+//    service do work (cross-site form posts, DNS rebinding). A request
+//    without Origin that a browser marks "Sec-Fetch-Site: cross-site" or
+//    "same-site" (an <img> or <video> of another page) is refused the same
+//    way; pages of ours load media with crossorigin set, so they send Origin.
+//  - A request with more than one Host or Origin header is 400.
 //  - Allowed origins get the cross-origin headers; all methods and request
 //    headers are allowed, credentials are not. Preflights are answered here.
 #pragma once

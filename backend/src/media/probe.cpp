@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <iostream>
 
+#include "core/media_path.hpp"
 #include "core/rounding.hpp"
 #include "core/subprocess.hpp"
 #include "core/text.hpp"
@@ -141,7 +142,7 @@ std::optional<Json> get_video_info(const FfmpegTools& tools, const std::string& 
     RunOptions options;
     options.timeout = PROBE_TIME_LIMIT;
     run = run_process({tools.ffprobe, "-v", "quiet", "-print_format", "json", "-show_format",
-                       "-show_streams", "-show_entries", "stream_tags", path},
+                       "-show_streams", "-show_entries", "stream_tags", ffmpeg_input(path)},
                       options);
   } catch (const ProcessStartError& e) {
     std::cout << "[error] ffprobe could not be started for " << path << ": " << e.what() << std::endl;
@@ -172,7 +173,7 @@ long long video_frame_count(const FfmpegTools& tools, const std::string& path) {
     RunOptions options;
     options.timeout = PROBE_TIME_LIMIT;
     const RunResult run = run_process({tools.ffprobe, "-v", "error", "-select_streams", "v:0", "-count_packets",
-                                       "-show_entries", "stream=nb_read_packets", "-of", "csv=p=0", path},
+                                       "-show_entries", "stream=nb_read_packets", "-of", "csv=p=0", ffmpeg_input(path)},
                                       options);
     if (!run.ok()) return 0;
     return parse_integer(std::string(trim(run.out))).value_or(0);
@@ -186,7 +187,7 @@ double get_quick_duration(const FfmpegTools& tools, const std::string& path) {
     RunOptions options;
     options.timeout = PROBE_TIME_LIMIT;
     const RunResult run = run_process({tools.ffprobe, "-v", "quiet", "-show_entries",
-                                       "format=duration", "-of", "csv=p=0", path},
+                                       "format=duration", "-of", "csv=p=0", ffmpeg_input(path)},
                                       options);
     return number_of(Json(std::string(trim(run.out)))).value_or(0.0);
   } catch (const ProcessStartError&) {

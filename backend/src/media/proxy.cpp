@@ -9,6 +9,7 @@
 
 #include <fmt/format.h>
 
+#include "core/media_path.hpp"
 #include "core/ids.hpp"
 #include "core/log.hpp"
 #include "core/text.hpp"
@@ -38,7 +39,7 @@ std::vector<std::string> proxy_args(const FfmpegTools& tools, const std::string&
   std::vector<std::string> args{tools.ffmpeg, "-y"};
   for (auto& a : hw_decode_args(tools)) args.push_back(a);
   if (key_frames_only) args.insert(args.end(), {"-skip_frame", "nokey"});
-  args.insert(args.end(), {"-i", source, "-vf",
+  args.insert(args.end(), {"-i", ffmpeg_input(source), "-vf",
                            "scale=-2:" + std::to_string(height) + ",fps=1"});
   for (auto& a : h264_encoder_args(tools, "200k", allow_sw)) args.push_back(a);
   args.insert(args.end(), {"-c:a", "aac", "-b:a", "128k", "-movflags", "+faststart", out});

@@ -9,6 +9,7 @@
 
 #include <fmt/format.h>
 
+#include "core/media_path.hpp"
 #include "core/log.hpp"
 #include "core/rounding.hpp"
 #include "core/subprocess.hpp"
@@ -50,6 +51,7 @@ Json scan_files(const FfmpegTools& tools, const std::vector<std::string>& paths)
   };
   for (const auto& path : paths) {
     std::error_code ec;
+    if (path.find('\0') != std::string::npos) continue;  // the system would read a shorter path
     if (std::filesystem::is_regular_file(path, ec)) {
       if (has_video_extension(path)) keep(path);
     } else if (std::filesystem::is_directory(path, ec)) {
@@ -98,16 +100,16 @@ Json scan_files(const FfmpegTools& tools, const std::vector<std::string>& paths)
 }
 
 Json _preflight_probe_one(const FfmpegTools& tools, const std::string& path) {
-  std::error_code ec;
-  if (!std::filesystem::exists(path, ec)) {
-    return invalid(path, "File not found \u2014 drive may be disconnected");
+  if (const auto problem = media_path_problem(path)) {
+    if (*problem == MediaPathProblem::kMissing) return invalid(path, "File not found \u2014 drive may be disconnected");
+    return invalid(path, "Not a video file on this computer \u2014 " + describe(*problem));
   }
   RunResult run;
   try {
     RunOptions options;
     options.timeout = PROBE_TIME_LIMIT;
     run = run_process({tools.ffprobe, "-v", "error", "-print_format", "json", "-show_format",
-                       "-show_streams", path},
+                       "-show_streams", ffmpeg_input(path)},
                       options);
   } catch (const ProcessStartError& e) {
     return invalid(path, std::string("Probe failed: ") + e.what());
@@ -116,7 +118,11 @@ Json _preflight_probe_one(const FfmpegTools& tools, const std::string& path) {
     return invalid(path, "ffprobe timed out \u2014 file may be corrupt or on a slow drive");
   }
   if (run.exit_code != 0) {
-    return invalid(path, "File unreadable \u2014 " + utf8_prefix(last_line(run.err), 120));
+    // FFprobe names the input as it was given ("file:..."); the rider knows the path.
+    std::string line = last_line(run.err);
+    const std::string given = ffmpeg_input(path);
+    if (line.rfind(given, 0) == 0) line = path + line.substr(given.size());
+    return invalid(path, "File unreadable \u2014 " + utf8_prefix(line, 120));
   }
   Json probe;
   try {

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <stdexcept>
 
+#include "core/media_path.hpp"
 #include "core/ids.hpp"
 #include "core/json.hpp"
 #include "core/timecode.hpp"
@@ -42,7 +43,7 @@ std::optional<std::string> extract_thumbnail(const FfmpegTools& tools, const Fol
         final_path,
         [&](const std::string& out) {
           return std::vector<std::string>{tools.ffmpeg, "-y", "-ss", format_json_float(position), "-i",
-                                          input, "-frames:v", "1", "-vf", filter, "-q:v", "3", out};
+                                          ffmpeg_input(input), "-frames:v", "1", "-vf", filter, "-q:v", "3", out};
         },
         options);
     if (!run.ok()) return std::nullopt;
@@ -65,7 +66,7 @@ std::string make_preview(const FfmpegTools& tools, const Folders& folders, const
 
   const RunResult run = run_ffmpeg_into(final_path, [&](const std::string& out) {
     std::vector<std::string> args{tools.ffmpeg, "-y", "-ss", format_json_float(start_sec), "-to",
-                                  format_json_float(end_sec), "-i", cut_from.string(), "-vf",
+                                  format_json_float(end_sec), "-i", ffmpeg_input(cut_from.string()), "-vf",
                                   flip ? "hflip,vflip,fps=10" : "fps=10"};
     for (auto& a : h264_encoder_args(tools, "1M")) args.push_back(a);
     args.insert(args.end(), {"-an", "-movflags", "+faststart", out});

@@ -30,6 +30,10 @@ void register_analyze_route(http::Router& router, ServiceContext& ctx) {
                 request.session_id = text_or_none(body["session_id"]);
                 request.session_name = text_or_none(body["session_name"]);
                 request.auth_token = text_or_none(body["auth_token"]);
+                for (const auto& path : request.paths) {
+                  // The system would read a shorter path than the one given.
+                  if (path.find('\0') != std::string::npos) throw http::HttpError(400, "Invalid path");
+                }
                 // The identifier names the session file: it must be a plain file name.
                 if (request.session_id && !is_valid_session_id(*request.session_id)) {
                   throw http::HttpError(400, "Invalid session_id");

@@ -1,5 +1,6 @@
 #include <filesystem>
 
+#include "core/media_path.hpp"
 #include "media/cache_file.hpp"
 #include "media/proxy.hpp"
 #include "media/stills.hpp"
@@ -11,8 +12,9 @@ namespace {
 // A cache file named in the URL, or the route's 404.
 http::Response cache_file(const std::filesystem::path& dir, const std::string& name,
                           const char* content_type, const char* missing) {
+  // Our own regular files only: a link planted in the folder is not followed.
   std::error_code ec;
-  if (!is_plain_cache_name(name) || !std::filesystem::is_regular_file(dir / name, ec)) {
+  if (!is_plain_cache_name(name) || !std::filesystem::is_regular_file(std::filesystem::symlink_status(dir / name, ec))) {
     throw http::HttpError(404, missing);
   }
   return http::Response::send_file(dir / name, content_type);
@@ -36,8 +38,7 @@ void register_preview_route(http::Router& router, ServiceContext& ctx) {
                {"upside_down", http::FieldType::kBoolean, false, false}},
               [&ctx](http::Request& req) {
                 const std::string video = req.query["video_path"].get<std::string>();
-                std::error_code ec;
-                if (!std::filesystem::is_regular_file(video, ec)) throw http::HttpError(404, "Video not found");
+                if (media_path_problem(video)) throw http::HttpError(404, "Video not found");
                 const auto proxy = existing_proxy(ctx.folders.proxy_dir, video);
                 std::string name;
                 try {

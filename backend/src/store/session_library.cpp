@@ -241,8 +241,11 @@ bool delete_session(const Folders& folders, const std::string& session_id) {
   if (!is_valid_session_id(session_id)) return false;
   bool deleted = false;
   with_session_lock(session_id, [&] {
+    // Only a session file of ours: never a folder or a link that bears its name.
+    const auto file = session_file(folders.sessions_dir, session_id);
     std::error_code ec;
-    deleted = std::filesystem::remove(session_file(folders.sessions_dir, session_id), ec) && !ec;
+    if (!std::filesystem::is_regular_file(std::filesystem::symlink_status(file, ec))) return;
+    deleted = std::filesystem::remove(file, ec) && !ec;
   });
   return deleted;
 }

@@ -35,7 +35,7 @@ void write_session_unlocked(const std::filesystem::path& sessions_dir,
 }  // namespace
 
 bool is_valid_session_id(std::string_view id) {
-  return !id.empty() && id != "." && id != ".." && id.find('/') == std::string_view::npos &&
+  return !id.empty() && id.size() <= kMaxSessionIdBytes && id != "." && id != ".." && id.find('/') == std::string_view::npos &&
          id.find('\\') == std::string_view::npos && id.find('\0') == std::string_view::npos;
 }
 

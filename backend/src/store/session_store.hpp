@@ -8,6 +8,7 @@
 // keys. Unknown keys and key order survive.
 #pragma once
 
+#include <cstddef>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -18,8 +19,13 @@
 
 namespace zelko {
 
-// An identifier names a session file and nothing else: one that is empty,
-// contains "/", "\" or NUL, or equals "." or "..", names no session.
+// The longest identifier whose file and temporary file names still fit the
+// file system's 255 bytes (".<id>.json.<8 hex>.tmp").
+inline constexpr std::size_t kMaxSessionIdBytes = 236;
+
+// An identifier names a session file and nothing else: one that is empty or
+// longer than kMaxSessionIdBytes, contains "/", "\" or NUL, or equals "." or
+// "..", names no session.
 bool is_valid_session_id(std::string_view session_id);
 
 // The file of a session. REQUIRES: is_valid_session_id(session_id).

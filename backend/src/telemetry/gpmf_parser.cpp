@@ -11,6 +11,7 @@
 
 #include <unistd.h>
 
+#include "core/media_path.hpp"
 #include "core/atomic_file.hpp"
 #include "core/ids.hpp"
 #include "core/rounding.hpp"
@@ -198,7 +199,7 @@ std::optional<std::string> extract_gpmf_track(const std::string& video_path, con
       RunOptions options;
       options.timeout = std::chrono::seconds(60);
       const RunResult run = run_process(
-          {ffmpeg_bin, "-v", "quiet", "-y", "-i", video_path, "-map", selector, "-f", "rawvideo", temp.string()},
+          {ffmpeg_bin, "-v", "quiet", "-y", "-i", ffmpeg_input(video_path), "-map", selector, "-f", "rawvideo", temp.string()},
           options);
       if (run.ok() && std::filesystem::exists(temp, ec)) {
         std::string bytes = read_file(temp);

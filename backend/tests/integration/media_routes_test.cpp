@@ -203,14 +203,16 @@ TEST_F(MediaRoutes, PreflightOfACorruptFileQuotesTheLastErrorLine) {
                 ": Invalid data found when processing input");
 }
 
-// A file that never delivers its data (a named pipe nobody writes) stands
-// for a clip on a stalled drive: the probe gives up after 10 seconds.
-TEST_F(MediaRoutes, PreflightGivesUpOnStalledFiles) {
+// A named pipe (or a device) is no clip: FFprobe never sees it, so it cannot
+// hang there.
+TEST_F(MediaRoutes, PreflightRefusesWhatIsNotARegularFile) {
   const auto stalled = work / "stalled.mp4";
   ASSERT_EQ(::mkfifo(stalled.c_str(), 0644), 0);
-  const Json answer = post("/api/preflight", paths_body({stalled.string()}));
-  ASSERT_EQ(answer["invalid_files"].size(), 1u);
-  EXPECT_EQ(answer["invalid_files"][0]["reason"], "ffprobe timed out \u2014 file may be corrupt or on a slow drive");
+  const Json answer = post("/api/preflight", paths_body({stalled.string(), "/dev/zero"}));
+  ASSERT_EQ(answer["invalid_files"].size(), 2u);
+  for (const auto& f : answer["invalid_files"]) {
+    EXPECT_EQ(f["reason"], "Not a video file on this computer \u2014 not a regular file");
+  }
 }
 
 TEST(Preflight, ReportsAProbeThatCannotRun) {

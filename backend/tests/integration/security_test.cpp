@@ -1,0 +1,246 @@
+// Hostile requests against the real backend: media paths that are not local
+// files, cross-site fetches, repeated headers, links planted in our folders,
+// over-long identifiers, and secrets in the environment of child processes.
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <future>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "ai/ai_test_support.hpp"
+#include "core/atomic_file.hpp"
+#include "core/subprocess.hpp"
+#include "support/backend_process.hpp"
+#include "support/media_fixtures.hpp"
+#include "support/raw_http.hpp"
+#include "support/temp_dir.hpp"
+
+namespace zelko {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::BackendProcess;
+using testing::media_fixtures;
+
+// A loopback listener that counts the connections made to it.
+class Listener {
+ public:
+  Listener() {
+    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    socklen_t len = sizeof addr;
+    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len);
+    port_ = ntohs(addr.sin_port);
+    ::listen(fd_, 16);
+  }
+  ~Listener() { ::close(fd_); }
+  int port() const { return port_; }
+  int connections() {
+    int n = 0;
+    for (int c; (c = ::accept(fd_, nullptr, nullptr)) >= 0; ++n) ::close(c);
+    return n;
+  }
+
+ private:
+  int fd_ = -1;
+  int port_ = 0;
+};
+
+// Sends `request` as it stands and returns the status of the answer.
+int raw_status(int port, const std::string& request) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  addr.sin_port = htons(static_cast<uint16_t>(port));
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) return -1;
+  (void)::write(fd, request.data(), request.size());
+  std::string head;
+  char buf[1024];
+  pollfd p{fd, POLLIN, 0};
+  while (head.find("\r\n") == std::string::npos && ::poll(&p, 1, 5000) > 0) {
+    const ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n <= 0) break;
+    head.append(buf, static_cast<size_t>(n));
+  }
+  ::close(fd);
+  return head.size() > 12 ? std::stoi(head.substr(9, 3)) : -1;
+}
+
+std::string url_encode(const std::string& s) {
+  std::string out;
+  for (unsigned char c : s) {
+    if (std::isalnum(c) || c == '/' || c == '.' || c == '-' || c == '_') {
+      out += static_cast<char>(c);
+    } else {
+      char buf[4];
+      std::snprintf(buf, sizeof buf, "%%%02X", c);
+      out += buf;
+    }
+  }
+  return out;
+}
+
+class Security : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { media_fixtures(); }
+  Security() : ai(testing::start_double(testing::gemini_double_binary(), {"--api-key", "the-key"})) {}
+
+  BackendProcess start_backend(std::map<std::string, std::string> extra = {}) {
+    BackendProcess::Options o;
+    o.env = {{"GEMINI_API_KEY", "the-key"},
+             {"GEMINI_API_BASE", "http://127.0.0.1:" + std::to_string(ai.port())},
+             {"USE_WORKER_PROXY", ""}};
+    for (auto& [k, v] : extra) o.env[k] = v;
+    return BackendProcess(o);
+  }
+
+  BackendProcess ai;
+  testing::TempDir work;
+};
+
+TEST_F(Security, MediaPathsThatAreNotLocalFilesReachNoTool) {
+  Listener listener;
+  const std::string remote = "http://127.0.0.1:" + std::to_string(listener.port()) + "/clip.mp4";
+  const auto fifo = work / "stalled.mp4";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
+  testing::copy_with_mtime(media_fixtures().no_audio, work / "a.mp4", 1000);
+  testing::copy_with_mtime(media_fixtures().no_audio, work / "b.mp4", 1000);
+  auto backend = start_backend();
+  const std::string cases[] = {remote,
+                               "concat:" + (work / "a.mp4").string() + "|" + (work / "b.mp4").string(),
+                               "file:" + (work / "a.mp4").string(),
+                               "a.mp4",
+                               fifo.string(),
+                               work.path().string(),
+                               "/dev/zero"};
+  for (const auto& path : cases) {
+    // The analysis: no clip, so the job's error, and nothing stored.
+    const auto res = backend.send("POST", "/api/analyze",
+                                  write_json(Json{{"paths", {path}}, {"session_id", "s"}}, JsonStyle::kCompactAscii));
+    ASSERT_EQ(res.status, 200) << path;
+    const auto events = testing::follow_event_stream(
+        backend.port(), "/api/progress/" + parse_json(res.body)["job_id"].get<std::string>(), nullptr, 60s).events;
+    ASSERT_FALSE(events.empty()) << path;
+    EXPECT_EQ(events.back().name, "error") << path;
+    EXPECT_EQ(parse_json(events.back().data)["message"], "No valid video files found") << path;
+    EXPECT_FALSE(std::filesystem::exists(backend.folders().sessions_dir / "s.json")) << path;
+    // Preview and preflight refuse it as well.
+    EXPECT_EQ(backend.get("/api/preview?video_path=" + url_encode(path) + "&start=0:00&end=0:01").status, 404) << path;
+    const Json pre = parse_json(backend.send("POST", "/api/preflight", write_json(Json{{"paths", {path}}}, JsonStyle::kCompactAscii)).body);
+    EXPECT_EQ(pre["invalid_files"].size(), 1u) << path;
+  }
+  EXPECT_EQ(listener.connections(), 0);
+  EXPECT_TRUE(std::filesystem::is_empty(backend.folders().proxy_dir));
+  EXPECT_TRUE(std::filesystem::is_empty(backend.folders().preview_dir));
+  EXPECT_TRUE(testing::received(ai).empty());  // nothing uploaded
+
+  // A path with a NUL would name a shorter path: refused outright.
+  const std::string with_nul = "{\"paths\": [\"" + (work / "a.mp4").string() + "\\u0000.txt\"]}";
+  EXPECT_EQ(backend.send("POST", "/api/analyze", with_nul).status, 400);
+  EXPECT_EQ(parse_json(backend.send("POST", "/api/scan", with_nul).body)["clips"].size(), 0u);
+}
+
+TEST_F(Security, CrossSiteFetchesAndRepeatedHeadersDoNoWork) {
+  auto backend = start_backend();
+  testing::copy_with_mtime(media_fixtures().hd_with_audio, work / "clip.mp4", 1000);
+  const std::string preview = "/api/preview?video_path=" + url_encode((work / "clip.mp4").string()) + "&start=0:00&end=0:01";
+  struct Case {
+    std::vector<std::pair<std::string, std::string>> headers;
+    int status;
+  };
+  const Case cases[] = {
+      {{{"Sec-Fetch-Site", "cross-site"}}, 403},
+      {{{"Sec-Fetch-Site", "same-site"}}, 403},
+      {{{"Sec-Fetch-Site", "Cross-Site"}}, 403},
+      {{{"Sec-Fetch-Site", "cross-site"}, {"Origin", "https://evil.example"}}, 403},
+      {{{"Sec-Fetch-Site", "cross-site"}, {"Origin", "http://localhost:5173"}}, 200},  // our pages, with CORS
+      {{{"Sec-Fetch-Site", "same-origin"}}, 200},
+      {{{"Sec-Fetch-Site", "none"}}, 200},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(backend.get("/api/health", c.headers).status, c.status) << c.headers[0].second;
+  }
+  EXPECT_EQ(backend.get(preview, {{"Sec-Fetch-Site", "cross-site"}}).status, 403);
+  EXPECT_TRUE(std::filesystem::is_empty(backend.folders().preview_dir));  // no FFmpeg ran
+  EXPECT_EQ(backend.get(preview).status, 200);  // curl and other local tools send no fetch metadata
+
+  const std::string host = "Host: 127.0.0.1:" + std::to_string(backend.port()) + "\r\n";
+  EXPECT_EQ(raw_status(backend.port(), "GET /api/health HTTP/1.1\r\n" + host + "Connection: close\r\n\r\n"), 200);
+  EXPECT_EQ(raw_status(backend.port(), "GET /api/health HTTP/1.1\r\n" + host + "Host: evil.example\r\nConnection: close\r\n\r\n"), 400);
+  EXPECT_EQ(raw_status(backend.port(), "GET /api/health HTTP/1.1\r\n" + host +
+                                           "Origin: http://localhost:8100\r\nOrigin: https://evil.example\r\nConnection: close\r\n\r\n"),
+            400);
+}
+
+TEST_F(Security, NothingOutsideOurFoldersIsServedOrDeleted) {
+  auto backend = start_backend();
+  const Folders f = backend.folders();
+  write_file_atomically(work / "secret.txt", "secret");
+  std::filesystem::create_symlink(work / "secret.txt", f.thumb_dir / "planted.jpg");
+  std::filesystem::create_symlink(work / "secret.txt", f.preview_dir / "planted.mp4");
+  EXPECT_EQ(backend.get("/api/thumbnails/planted.jpg").status, 404);
+  EXPECT_EQ(backend.get("/api/previews/planted.mp4").status, 404);
+
+  // A folder and a link named like session files are no sessions to delete.
+  std::filesystem::create_directories(f.sessions_dir / "folder.json" / "inside");
+  std::filesystem::create_symlink(work / "secret.txt", f.sessions_dir / "link.json");
+  EXPECT_EQ(backend.send("DELETE", "/api/sessions/folder").status, 404);
+  EXPECT_EQ(backend.send("DELETE", "/api/sessions/link").status, 404);
+  EXPECT_TRUE(std::filesystem::is_directory(f.sessions_dir / "folder.json" / "inside"));
+  EXPECT_EQ(read_file(work / "secret.txt"), "secret");
+
+  // Identifiers too long for a file name of ours are refused on every route.
+  const std::string longest(236, 'a'), too_long(237, 'a');
+  EXPECT_EQ(backend.get("/api/sessions/" + longest).status, 404);
+  for (const auto& [method, path, body] : std::vector<std::tuple<std::string, std::string, std::string>>{
+           {"GET", "/api/sessions/" + too_long, ""},
+           {"DELETE", "/api/sessions/" + too_long, ""},
+           {"POST", "/api/sessions/" + too_long + "/story", R"({"story": {}})"},
+           {"POST", "/api/analyze", R"({"paths": [], "session_id": ")" + too_long + "\"}"}}) {
+    EXPECT_EQ(backend.send(method, path, body).status, 400) << method << " " << path.substr(0, 20);
+  }
+}
+
+TEST_F(Security, ChildProcessesDoNotInheritSecrets) {
+  const RunResult made = run_process({"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i", "testsrc2=size=1280x720:rate=10",
+                                      "-t", "30", "-c:v", "libx264", "-preset", "ultrafast", (work / "long.mp4").string()});
+  ASSERT_TRUE(made.ok());
+  auto backend = start_backend({{"ZELKO_ACCESS_TOKEN", "tok-123"}, {"SOME_SERVICE_SECRET", "s3cr3t"}});
+  auto preview = std::async(std::launch::async, [&] {
+    return backend.get("/api/preview?video_path=" + url_encode((work / "long.mp4").string()) + "&start=0:00&end=0:30").status;
+  });
+  std::string environ;
+  for (int i = 0; i < 300 && environ.empty(); ++i) {
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc", ec)) {
+      std::ifstream cmd(entry.path() / "cmdline", std::ios::binary);
+      const std::string cmdline((std::istreambuf_iterator<char>(cmd)), std::istreambuf_iterator<char>());
+      if (cmdline.find("ffmpeg") == std::string::npos || cmdline.find(backend.home().string()) == std::string::npos) continue;
+      std::ifstream env(entry.path() / "environ", std::ios::binary);
+      environ.assign((std::istreambuf_iterator<char>(env)), std::istreambuf_iterator<char>());
+    }
+    if (environ.empty()) std::this_thread::sleep_for(20ms);
+  }
+  ASSERT_FALSE(environ.empty()) << "no FFmpeg child was seen";
+  EXPECT_NE(environ.find("HOME=" + backend.home().string()), std::string::npos);
+  for (const char* secret : {"GEMINI_API_KEY", "the-key", "ZELKO_ACCESS_TOKEN", "tok-123", "SOME_SERVICE_SECRET", "s3cr3t"}) {
+    EXPECT_EQ(environ.find(secret), std::string::npos) << secret;
+  }
+  EXPECT_EQ(preview.get(), 200);
+}
+
+}  // namespace
+}  // namespace zelko
