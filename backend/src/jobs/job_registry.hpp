@@ -26,7 +26,7 @@
 #include <utility>
 
 #include "core/json.hpp"
-#include "jobs/task_group.hpp"
+#include "core/task_group.hpp"
 
 namespace zelko {
 

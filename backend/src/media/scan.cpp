@@ -13,6 +13,7 @@
 #include "core/log.hpp"
 #include "core/rounding.hpp"
 #include "core/subprocess.hpp"
+#include "core/task_group.hpp"
 #include "core/text.hpp"
 #include "media/probe.hpp"
 
@@ -177,14 +178,18 @@ Json preflight(const FfmpegTools& tools, const std::vector<std::string>& paths) 
         verdicts[i] = _preflight_probe_one(tools, paths[i]);
       } catch (const std::exception& e) {
         verdicts[i] = invalid(paths[i], std::string("Probe failed: ") + e.what());
+      } catch (...) {
+        verdicts[i] = invalid(paths[i], "Probe failed");
       }
     }
   };
-  std::vector<std::thread> workers;
-  const size_t n = std::min<size_t>(kPreflightWorkers, paths.size());
-  for (size_t i = 1; i < n; ++i) workers.emplace_back(work);
-  work();
-  for (auto& w : workers) w.join();
+  {
+    TaskGroup probes("preflight");
+    const size_t n = std::min<size_t>(kPreflightWorkers, paths.size());
+    for (size_t i = 1; i < n; ++i) probes.spawn("probe", [&](std::stop_token) { work(); });
+    work();
+    probes.join();
+  }
 
   Json invalid_files = Json::array();
   for (const auto& v : verdicts) {

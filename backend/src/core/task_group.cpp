@@ -1,4 +1,4 @@
-#include "jobs/task_group.hpp"
+#include "core/task_group.hpp"
 
 #include "core/log.hpp"
 

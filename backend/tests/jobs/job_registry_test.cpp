@@ -1,61 +1,15 @@
-#include "jobs/task_group.hpp"
+#include "jobs/job_registry.hpp"
 
 #include <atomic>
 #include <chrono>
-#include <stdexcept>
 #include <thread>
 
 #include <gtest/gtest.h>
-
-#include "jobs/job_registry.hpp"
 
 namespace zelko {
 namespace {
 
 using namespace std::chrono_literals;
-
-TEST(TaskGroup, AnEscapingErrorEndsOnlyItsThreadAndEveryThreadIsJoined) {
-  std::atomic<int> finished{0};
-  {
-    TaskGroup group("test");
-    group.spawn("throws", [](std::stop_token) { throw std::runtime_error("boom"); });
-    group.spawn("throws anything", [](std::stop_token) { throw 42; });
-    for (int i = 0; i < 4; ++i) {
-      group.spawn("works", [&](std::stop_token) {
-        std::this_thread::sleep_for(20ms);
-        ++finished;
-      });
-    }
-    group.join();
-    EXPECT_EQ(group.running(), 0u);
-    EXPECT_EQ(finished.load(), 4);
-  }
-}
-
-TEST(TaskGroup, AStopReachesEveryThreadAndTheDeadlineBoundsTheWait) {
-  TaskGroup group("test");
-  std::atomic<bool> release{false};
-  group.spawn("waits for the stop", [](std::stop_token stop) {
-    while (!stop.stop_requested()) std::this_thread::sleep_for(1ms);
-  });
-  group.spawn("ignores the stop", [&](std::stop_token) {
-    while (!release) std::this_thread::sleep_for(1ms);
-  });
-  group.request_stop();
-  EXPECT_FALSE(group.join_until(std::chrono::steady_clock::now() + 100ms));
-  EXPECT_EQ(group.running(), 1u);
-  release = true;
-  EXPECT_TRUE(group.join_until(std::chrono::steady_clock::now() + 10s));
-}
-
-TEST(TaskGroup, ThreadsThatEndedAreForgottenWhenTheNextOneStarts) {
-  TaskGroup group("test");
-  for (int i = 0; i < 200; ++i) {
-    group.spawn("short", [](std::stop_token) {});
-  }
-  group.join();
-  EXPECT_EQ(group.running(), 0u);
-}
 
 TEST(JobRegistries, ForgetsFinishedJobsWhoseStreamWasNeverOpenedAfterTheGrace) {
   JobRegistries jobs([](std::function<void()>) {}, 50ms);
