@@ -1,12 +1,17 @@
 // The service under pressure: slow work beside short routes, hostile bodies,
 // badly typed AI replies, failed session writes, a stop signal mid-job and
 // leftovers of a killed run. The real backend, real FFmpeg, the AI double.
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
 #include <fstream>
 #include <future>
+#include <sstream>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -241,6 +246,43 @@ TEST_F(ReliabilityWithAi, AStopSignalMidJobEndsTheServicePromptlyAndCleanly) {
   EXPECT_TRUE(processes_mentioning(home).empty());
   EXPECT_TRUE(temporary_files_under(backend.home()).empty());
   EXPECT_NE(backend.log_text().find("shutting down"), std::string::npos);
+}
+
+// User and system CPU seconds a process has used.
+double cpu_seconds(int pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::istringstream fields(stat.substr(stat.rfind(')') + 2));
+  std::string skip;
+  for (int i = 0; i < 11; ++i) fields >> skip;  // fields 3 to 13
+  long long utime = 0, stime = 0;
+  fields >> utime >> stime;
+  return static_cast<double>(utime + stime) / static_cast<double>(::sysconf(_SC_CLK_TCK));
+}
+
+TEST(Reliability, OutOfDescriptorsTheServiceWaitsInsteadOfSpinning) {
+  const int port = testing::free_port();
+  BackendProcess::Options o;
+  o.binary = "/usr/bin/prlimit";
+  o.args = std::vector<std::string>{"--nofile=48:48", testing::backend_binary().string(), "--port", std::to_string(port)};
+  BackendProcess backend(o);
+  std::vector<int> held;
+  for (int i = 0; i < 80; ++i) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    addr.sin_port = htons(static_cast<uint16_t>(port));
+    ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    held.push_back(fd);
+  }
+  std::this_thread::sleep_for(500ms);
+  const double before = cpu_seconds(backend.pid());
+  std::this_thread::sleep_for(1s);
+  EXPECT_LT(cpu_seconds(backend.pid()) - before, 0.3);  // a spinning accept loop burns the whole second
+  for (const int fd : held) ::close(fd);
+  EXPECT_TRUE(backend.wait_healthy(10s));
+  EXPECT_NE(backend.log_text().find("Out of file descriptors"), std::string::npos);
 }
 
 TEST(Reliability, StaleTemporaryFilesOfAKilledRunGoAtStartUp) {
