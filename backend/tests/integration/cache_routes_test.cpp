@@ -17,20 +17,6 @@ namespace {
 using testing::BackendProcess;
 using testing::media_fixtures;
 
-std::string query_escape(const std::string& s) {
-  std::string out;
-  for (unsigned char c : s) {
-    if (std::isalnum(c) || c == '-' || c == '_' || c == '.' || c == '/' || c == ':') {
-      out += static_cast<char>(c);
-    } else {
-      char buf[4];
-      std::snprintf(buf, sizeof buf, "%%%02X", c);
-      out += buf;
-    }
-  }
-  return out;
-}
-
 class CacheRoutes : public ::testing::Test {
  protected:
   static void SetUpTestSuite() { media_fixtures(); }
@@ -39,7 +25,7 @@ class CacheRoutes : public ::testing::Test {
 
 TEST_F(CacheRoutes, PreviewIsMadeOnceAndServedWithRanges) {
   const std::string clip = media_fixtures().hd_with_audio.string();
-  const std::string url = "/api/preview?video_path=" + query_escape(clip) + "&start=0:00&end=0:01";
+  const std::string url = "/api/preview?video_path=" + testing::query_escape(clip) + "&start=0:00&end=0:01";
   const auto made = backend.get(url);
   ASSERT_EQ(made.status, 200) << made.body;
   const std::string name = parse_json(made.body)["filename"];
@@ -75,7 +61,7 @@ TEST_F(CacheRoutes, PreviewRefusesMissingAndBrokenVideos) {
   const auto missing = backend.get("/api/preview?video_path=/no/such.mp4&start=0:00&end=0:05");
   EXPECT_EQ(missing.status, 404);
   EXPECT_EQ(parse_json(missing.body), parse_json(R"({"detail": "Video not found"})"));
-  const auto broken = backend.get("/api/preview?video_path=" + query_escape(media_fixtures().corrupt.string()) +
+  const auto broken = backend.get("/api/preview?video_path=" + testing::query_escape(media_fixtures().corrupt.string()) +
                                   "&start=0:00&end=0:05");
   EXPECT_EQ(broken.status, 500);
   EXPECT_EQ(parse_json(broken.body), parse_json(R"({"detail": "Preview extraction failed"})"));

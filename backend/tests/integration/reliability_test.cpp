@@ -69,20 +69,6 @@ std::filesystem::path make_clip(const std::filesystem::path& path, int seconds, 
   return path;
 }
 
-std::string url_encode(const std::string& s) {
-  std::string out;
-  for (unsigned char c : s) {
-    if (std::isalnum(c) || c == '/' || c == '.' || c == '-' || c == '_') {
-      out += static_cast<char>(c);
-    } else {
-      char buf[4];
-      std::snprintf(buf, sizeof buf, "%%%02X", c);
-      out += buf;
-    }
-  }
-  return out;
-}
-
 TEST(Reliability, ShortRoutesAnswerWhileSlowRoutesRun) {
   testing::TempDir work;
   const auto clip = make_clip(work / "long.mp4", 20);
@@ -90,7 +76,7 @@ TEST(Reliability, ShortRoutesAnswerWhileSlowRoutesRun) {
   std::vector<std::future<Clock::time_point>> previews;
   for (int i = 0; i < 8; ++i) {
     previews.push_back(std::async(std::launch::async, [&, i] {
-      backend.get("/api/preview?video_path=" + url_encode(clip.string()) + "&start=0:0" + std::to_string(i) +
+      backend.get("/api/preview?video_path=" + testing::query_escape(clip.string()) + "&start=0:0" + std::to_string(i) +
                   "&end=0:20");
       return Clock::now();
     }));
@@ -226,7 +212,7 @@ TEST_F(ReliabilityWithAi, AStopSignalMidJobEndsTheServicePromptlyAndCleanly) {
   // And a preview is being cut.
   auto preview = std::async(std::launch::async, [&] {
     try {
-      return backend.get("/api/preview?video_path=" + url_encode(long_clip.string()) + "&start=0:00&end=0:40").status;
+      return backend.get("/api/preview?video_path=" + testing::query_escape(long_clip.string()) + "&start=0:00&end=0:40").status;
     } catch (const std::exception&) {
       return 0L;
     }

@@ -79,20 +79,6 @@ int raw_status(int port, const std::string& request) {
   return head.size() > 12 ? std::stoi(head.substr(9, 3)) : -1;
 }
 
-std::string url_encode(const std::string& s) {
-  std::string out;
-  for (unsigned char c : s) {
-    if (std::isalnum(c) || c == '/' || c == '.' || c == '-' || c == '_') {
-      out += static_cast<char>(c);
-    } else {
-      char buf[4];
-      std::snprintf(buf, sizeof buf, "%%%02X", c);
-      out += buf;
-    }
-  }
-  return out;
-}
-
 class Security : public ::testing::Test {
  protected:
   static void SetUpTestSuite() { media_fixtures(); }
@@ -138,7 +124,7 @@ TEST_F(Security, MediaPathsThatAreNotLocalFilesReachNoTool) {
     EXPECT_EQ(parse_json(events.back().data)["message"], "No valid video files found") << path;
     EXPECT_FALSE(std::filesystem::exists(backend.folders().sessions_dir / "s.json")) << path;
     // Preview and preflight refuse it as well.
-    EXPECT_EQ(backend.get("/api/preview?video_path=" + url_encode(path) + "&start=0:00&end=0:01").status, 404) << path;
+    EXPECT_EQ(backend.get("/api/preview?video_path=" + testing::query_escape(path) + "&start=0:00&end=0:01").status, 404) << path;
     const Json pre = parse_json(backend.send("POST", "/api/preflight", write_json(Json{{"paths", {path}}}, JsonStyle::kCompactAscii)).body);
     EXPECT_EQ(pre["invalid_files"].size(), 1u) << path;
   }
@@ -156,7 +142,7 @@ TEST_F(Security, MediaPathsThatAreNotLocalFilesReachNoTool) {
 TEST_F(Security, CrossSiteFetchesAndRepeatedHeadersDoNoWork) {
   auto backend = start_backend();
   testing::copy_with_mtime(media_fixtures().hd_with_audio, work / "clip.mp4", 1000);
-  const std::string preview = "/api/preview?video_path=" + url_encode((work / "clip.mp4").string()) + "&start=0:00&end=0:01";
+  const std::string preview = "/api/preview?video_path=" + testing::query_escape((work / "clip.mp4").string()) + "&start=0:00&end=0:01";
   struct Case {
     std::vector<std::pair<std::string, std::string>> headers;
     int status;
@@ -220,7 +206,7 @@ TEST_F(Security, ChildProcessesDoNotInheritSecrets) {
   ASSERT_TRUE(made.ok());
   auto backend = start_backend({{"ZELKO_ACCESS_TOKEN", "tok-123"}, {"SOME_SERVICE_SECRET", "s3cr3t"}});
   auto preview = std::async(std::launch::async, [&] {
-    return backend.get("/api/preview?video_path=" + url_encode((work / "long.mp4").string()) + "&start=0:00&end=0:30").status;
+    return backend.get("/api/preview?video_path=" + testing::query_escape((work / "long.mp4").string()) + "&start=0:00&end=0:30").status;
   });
   std::string environ;
   for (int i = 0; i < 300 && environ.empty(); ++i) {

@@ -1,5 +1,8 @@
 #include "support/backend_process.hpp"
 
+#include <cctype>
+#include <cstdio>
+
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -29,6 +32,20 @@ BackendProcess start_double(const std::filesystem::path& binary, std::vector<std
   o.extra_args = std::move(args);
   o.health_path = "/_control/health";
   return BackendProcess(o);
+}
+
+std::string query_escape(const std::string& s) {
+  std::string out;
+  for (unsigned char c : s) {
+    if (std::isalnum(c) || c == '-' || c == '_' || c == '.' || c == '/' || c == ':') {
+      out += static_cast<char>(c);
+    } else {
+      char buf[4];
+      std::snprintf(buf, sizeof buf, "%%%02X", c);
+      out += buf;
+    }
+  }
+  return out;
 }
 
 int free_port() {

@@ -19,6 +19,9 @@ namespace zelko::testing {
 // A loopback TCP port that was free a moment ago.
 int free_port();
 
+// `s` escaped for a URL query value (letters, digits and "-_./:" stay).
+std::string query_escape(const std::string& s);
+
 class BackendProcess {
  public:
   struct Options {
