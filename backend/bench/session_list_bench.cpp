@@ -6,7 +6,7 @@
 #include <unistd.h>
 
 #include "core/json.hpp"
-#include "store/session_library.hpp"
+#include "sessions/session_library.hpp"
 #include "store/session_store.hpp"
 
 using namespace zelko;

@@ -45,6 +45,17 @@ bool worker_proxy_enabled() {
   return on && !env("ZELKO_WORKER_URL").empty();
 }
 
+std::optional<AiAccessProblem> check_ai_access(const std::optional<std::string>& auth_token) {
+  const bool proxy = worker_proxy_enabled();
+  if (!proxy && gemini_api_key().empty()) return AiAccessProblem::kNotConfigured;
+  if (proxy && auth_token.value_or("").empty()) return AiAccessProblem::kNotSignedIn;
+  return std::nullopt;
+}
+
+const char* ai_access_message(AiAccessProblem problem) {
+  return problem == AiAccessProblem::kNotConfigured ? kGeminiUnconfiguredMsg : kNotSignedInMsg;
+}
+
 std::shared_ptr<AiClient> make_gemini_client(const std::string& api_key, const std::string& auth_token,
                                              const std::string& session_id) {
   if (worker_proxy_enabled() && !auth_token.empty()) {

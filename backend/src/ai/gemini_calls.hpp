@@ -8,6 +8,7 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -15,7 +16,7 @@
 
 namespace zelko {
 
-inline constexpr const char* _GEMINI_UNCONFIGURED_MSG =
+inline constexpr const char* kGeminiUnconfiguredMsg =
     "Gemini access unavailable: set GEMINI_API_KEY to use the direct SDK, or set USE_WORKER_PROXY=1 "
     "and sign in to route through the Zelko worker.";
 inline constexpr const char* kNotSignedInMsg = "Not signed in \u2014 cannot call Gemini proxy";
@@ -38,6 +39,16 @@ std::string gemini_api_key();
 
 // The relay is enabled: USE_WORKER_PROXY says yes and ZELKO_WORKER_URL is set.
 bool worker_proxy_enabled();
+
+// Why a request cannot reach the AI service: no key and no relay, or the
+// relay without a signed-in user.
+enum class AiAccessProblem { kNotConfigured, kNotSignedIn };
+
+// The problem for a request with this token, or nothing when access works.
+std::optional<AiAccessProblem> check_ai_access(const std::optional<std::string>& auth_token);
+
+// The rider-facing message of a problem.
+const char* ai_access_message(AiAccessProblem problem);
 
 // The relay when it is enabled and a token is given, else the direct client
 // for the key. Throws std::runtime_error "No Gemini API key configured and

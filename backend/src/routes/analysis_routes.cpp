@@ -1,4 +1,4 @@
-#include "analysis/analysis_job.hpp"
+#include "jobs/analysis_job.hpp"
 #include "routes/route_table.hpp"
 #include "store/session_store.hpp"
 
@@ -39,7 +39,8 @@ void register_analyze_route(http::Router& router, ServiceContext& ctx) {
                   throw http::HttpError(400, "Invalid session_id");
                 }
                 if (auto problem = check_ai_access(request.auth_token)) {
-                  throw http::HttpError(problem->status, problem->message);
+                  throw http::HttpError(*problem == AiAccessProblem::kNotSignedIn ? 401 : 500,
+                                        ai_access_message(*problem));
                 }
                 AnalysisServices services{ctx.tools, ctx.folders, {}, std::chrono::seconds(UPLOAD_TIMEOUT_SEC)};
                 const std::string id = start_analysis(ctx.jobs, services, std::move(request));

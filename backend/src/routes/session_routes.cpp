@@ -1,5 +1,5 @@
 #include "routes/route_table.hpp"
-#include "store/session_library.hpp"
+#include "sessions/session_library.hpp"
 #include "store/session_store.hpp"
 
 namespace zelko {

@@ -15,7 +15,7 @@
 #include "support/media_fixtures.hpp"
 #include "support/raw_http.hpp"
 #include "support/temp_dir.hpp"
-#include "analysis/analysis_job.hpp"
+#include "jobs/analysis_job.hpp"
 #include "media/probe.hpp"
 
 namespace zelko {

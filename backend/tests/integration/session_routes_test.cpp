@@ -7,7 +7,7 @@
 #include "core/atomic_file.hpp"
 #include "core/subprocess.hpp"
 #include "media/storage.hpp"
-#include "store/session_library.hpp"
+#include "sessions/session_library.hpp"
 #include "store/session_store.hpp"
 #include "support/backend_process.hpp"
 #include "support/media_fixtures.hpp"

@@ -39,14 +39,6 @@ struct AnalysisServices {
   std::chrono::seconds upload_timeout{UPLOAD_TIMEOUT_SEC};
 };
 
-// A refusal of the start request (HTTP status and detail), or nothing when
-// AI access is configured for this request.
-struct AccessProblem {
-  int status;
-  std::string message;
-};
-std::optional<AccessProblem> check_ai_access(const std::optional<std::string>& auth_token);
-
 // Registers the job and starts its thread; returns the job identifier.
 std::string start_analysis(JobRegistries& jobs, const AnalysisServices& services, AnalyzeRequest request);
 

@@ -1,4 +1,4 @@
-#include "analysis/analysis_job.hpp"
+#include "jobs/analysis_job.hpp"
 
 #include <atomic>
 #include <cmath>
@@ -485,7 +485,7 @@ void Job::run() {
   // 1-2: access and the job's client.
   api_key_ = gemini_api_key();
   if (auto problem = check_ai_access(request_.auth_token)) {
-    send("error", Json{{"message", problem->message}, {"category", "config"}, {"countable", false}});
+    send("error", Json{{"message", ai_access_message(*problem)}, {"category", "config"}, {"countable", false}});
     return;
   }
   try {
@@ -757,13 +757,6 @@ std::string crash_category(const std::string& message) {
   if (has("timeout") || has("timed out")) return "upload_timeout";
   if (has("gemini") || has("generativelanguage")) return "gemini_api";
   return "unknown";
-}
-
-std::optional<AccessProblem> check_ai_access(const std::optional<std::string>& auth_token) {
-  const bool proxy = worker_proxy_enabled();
-  if (!proxy && gemini_api_key().empty()) return AccessProblem{500, _GEMINI_UNCONFIGURED_MSG};
-  if (proxy && auth_token.value_or("").empty()) return AccessProblem{401, kNotSignedInMsg};
-  return std::nullopt;
 }
 
 std::string start_analysis(JobRegistries& jobs, const AnalysisServices& services, AnalyzeRequest request) {

@@ -1,4 +1,4 @@
-#include "store/session_library.hpp"
+#include "sessions/session_library.hpp"
 
 #include <algorithm>
 #include <cmath>
