@@ -80,12 +80,16 @@ class AiClient {
 // A failure of the AI service that the service answered with an HTTP status.
 class AiServiceError : public std::runtime_error {
  public:
-  AiServiceError(const std::string& what, int status) : std::runtime_error(what), status_(status) {}
+  AiServiceError(const std::string& what, int status, std::string service_status = "")
+      : std::runtime_error(what), status_(status), service_status_(std::move(service_status)) {}
   int status() const { return status_; }
+  // The service's own status word ("RESOURCE_EXHAUSTED"), when it sent one.
+  const std::string& service_status() const { return service_status_; }
   virtual const char* type_name() const { return "ClientError"; }
 
  private:
   int status_;
+  std::string service_status_;
 };
 
 // The connection broke mid-exchange (reset, closed without an answer).

@@ -99,13 +99,11 @@ AiFileRef wait_for_active(AiClient& client, AiFileRef file, const std::function<
 }
 
 bool is_retryable_ai_error(const std::exception& e) {
-  const std::string text = e.what();
-  for (const char* marker : {"429", "RESOURCE_EXHAUSTED", "Broken pipe", "RemoteDisconnected",
-                             "Connection aborted"}) {
-    if (text.find(marker) != std::string::npos) return true;
+  if (dynamic_cast<const AiConnectionError*>(&e) != nullptr) return true;
+  if (const auto* service = dynamic_cast<const AiServiceError*>(&e)) {
+    return service->status() == 429 || service->service_status() == "RESOURCE_EXHAUSTED";
   }
-  const std::string type = ai_error_type_name(e);
-  return type.find("BrokenPipeError") != std::string::npos || type.find("ConnectionReset") != std::string::npos;
+  return false;
 }
 
 AiResponse _call_gemini(AiClient& client, const AiFileRef& file, const std::string& prompt,
@@ -114,14 +112,13 @@ AiResponse _call_gemini(AiClient& client, const AiFileRef& file, const std::stri
   const Contents contents{FilePart{file.uri, file.mime_type}, prompt};
   auto start = std::chrono::steady_clock::now();
   for (int attempt = 1;; ++attempt) {
+    log::info("[{}] waiting for response", label);
     auto call = std::async(std::launch::async, [&] { return client.models_generate_content(MODEL, contents, settings); });
     while (true) {
-      const int elapsed = whole_seconds_since(start);
-      std::cout << fmt::format("\r  [{}] waiting for response... {}s", label, elapsed) << std::flush;
-      if (on_elapsed) on_elapsed(elapsed);
+      if (on_elapsed) on_elapsed(whole_seconds_since(start));
       if (call.wait_for(timing.wait_slice) == std::future_status::ready) break;
     }
-    std::cout << std::endl;
+    log::info("[{}] answered after {}s", label, whole_seconds_since(start));
     try {
       return call.get();
     } catch (const std::exception& e) {
@@ -131,11 +128,9 @@ AiResponse _call_gemini(AiClient& client, const AiFileRef& file, const std::stri
       }
       const auto wait = std::min(timing.retry_base * (1 << (attempt - 1)), timing.retry_cap);
       const std::string reason =
-          std::string(e.what()).find("429") != std::string::npos ? "Rate limited" : "Connection error";
-      std::cout << fmt::format("  {} ({}), waiting {}s before retrying (attempt {}/{})", reason,
-                               ai_error_type_name(e), std::chrono::duration<double>(wait).count(), attempt,
-                               kMaxGenerateAttempts)
-                << std::endl;
+          dynamic_cast<const AiConnectionError*>(&e) != nullptr ? "Connection error" : "Rate limited";
+      log::warning("{} ({}), waiting {}s before retrying (attempt {}/{})", reason, ai_error_type_name(e),
+                   std::chrono::duration<double>(wait).count(), attempt, kMaxGenerateAttempts);
       timing.pause(wait);
       start = std::chrono::steady_clock::now();
     }
@@ -145,7 +140,7 @@ AiResponse _call_gemini(AiClient& client, const AiFileRef& file, const std::stri
 void cleanup(AiClient& client, const AiFileRef& file) {
   try {
     client.files_delete(file.name);
-    std::cout << "Cleaned up uploaded file from Gemini." << std::endl;
+    log::info("Cleaned up uploaded file from Gemini.");
   } catch (...) {
   }
 }

@@ -83,7 +83,9 @@ AiResponse _call_gemini(AiClient& client, const AiFileRef& file, const std::stri
 // success and swallows every error.
 void cleanup(AiClient& client, const AiFileRef& file);
 
-// Whether the retry rule applies to an error.
+// Whether the retry rule applies to an error: a dropped connection, or the
+// service's rate limit (HTTP 429 or RESOURCE_EXHAUSTED). Decided by the
+// error's type and status, never by its text.
 bool is_retryable_ai_error(const std::exception& e);
 
 }  // namespace zelko

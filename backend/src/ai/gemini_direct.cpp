@@ -76,7 +76,7 @@ void GeminiDirectClient::fail(const std::string& what, const HttpClientResponse&
   std::string text = what + ": HTTP " + std::to_string(res.status);
   if (!status_word.empty()) text += " " + status_word;
   if (!message.empty()) text += ": " + message;
-  throw AiServiceError(text, static_cast<int>(res.status));
+  throw AiServiceError(text, static_cast<int>(res.status), status_word);
 }
 
 AiFileRef GeminiDirectClient::files_upload(const std::string& path) {

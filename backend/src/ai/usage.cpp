@@ -45,10 +45,6 @@ Json print_token_usage(const AiUsage& usage, const std::string& label, double me
   const double cost = estimate_cost(prompt, output, thinking, media_seconds);
 
   const std::string prefix = label.empty() ? "" : "[" + label + "] ";
-  std::string tokens = fmt::format("  {}Tokens: {} in / {} out", prefix, with_thousands(prompt), with_thousands(output));
-  if (thinking != 0) tokens += " / " + with_thousands(thinking) + " thinking";
-  tokens += " / " + with_thousands(total) + " total";
-  std::cout << tokens << "\n" << fmt::format("  {}Est. cost: ${:.4f}", prefix, cost) << std::endl;
   log::info("{}tokens={} ({} in / {} out / {} thinking) cost=${:.4f}", prefix, with_thousands(total),
             with_thousands(prompt), with_thousands(output), with_thousands(thinking), cost);
 
@@ -59,6 +55,21 @@ Json print_token_usage(const AiUsage& usage, const std::string& label, double me
   stats["total"] = total;
   stats["cost"] = cost;
   return stats;
+}
+
+std::string token_usage_lines(const Json& stats, const std::string& label) {
+  const std::string prefix = label.empty() ? "" : "[" + label + "] ";
+  const auto number = [&](const char* key) {
+    const Json& v = member_or_null(stats, key);
+    return v.is_number_integer() ? v.get<long long>() : 0LL;
+  };
+  std::string tokens = fmt::format("  {}Tokens: {} in / {} out", prefix, with_thousands(number("prompt")),
+                                   with_thousands(number("output")));
+  if (number("thinking") != 0) tokens += " / " + with_thousands(number("thinking")) + " thinking";
+  tokens += " / " + with_thousands(number("total")) + " total";
+  const Json& cost = member_or_null(stats, "cost");
+  return tokens + "\n" + fmt::format("  {}Est. cost: ${:.4f}", prefix, cost.is_number() ? cost.get<double>() : 0.0) +
+         "\n";
 }
 
 }  // namespace zelko

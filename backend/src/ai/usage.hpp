@@ -20,10 +20,14 @@ inline constexpr int AUDIO_TOKENS_PER_SECOND = 32;
 // are priced as audio, the rest as video and text in two tiers.
 double estimate_cost(long long prompt, long long output, long long thinking, double media_seconds);
 
-// Prints the "Tokens:" and "Est. cost:" lines, logs one line
-// ("[label] tokens=121,600 (120,000 in / 900 out / 700 thinking) cost=$0.0541")
-// and returns the UsageStats record (prompt, output, thinking, total, cost).
+// Logs one line ("[label] tokens=121,600 (120,000 in / 900 out / 700
+// thinking) cost=$0.0541") and returns the UsageStats record (prompt, output,
+// thinking, total, cost).
 Json print_token_usage(const AiUsage& usage, const std::string& label, double media_seconds);
+
+// The "Tokens:" and "Est. cost:" lines of a UsageStats record, for programs
+// that show them at a terminal.
+std::string token_usage_lines(const Json& stats, const std::string& label);
 
 // 121600 -> "121,600".
 std::string with_thousands(long long n);

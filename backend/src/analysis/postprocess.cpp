@@ -64,8 +64,7 @@ void _enforce_speech_min_duration(Json& speech, double min_duration, double buff
     end += buffer;
     s["end_timecode"] = seconds_to_timecode(std::trunc(end));
   }
-  std::cout << "Speech duration enforcement: " << speech.size() << "/" << speech.size()
-            << " moments extended" << std::endl;
+  log::info("Speech duration enforcement: {}/{} moments extended", speech.size(), speech.size());
 }
 
 Json _merge_overlapping_speech(const Json& speech) {

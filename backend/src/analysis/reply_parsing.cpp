@@ -4,6 +4,7 @@
 #include <iostream>
 
 #include "analysis/postprocess.hpp"
+#include "core/log.hpp"
 #include "core/records.hpp"
 #include "core/text.hpp"
 #include "core/timecode.hpp"
@@ -134,16 +135,15 @@ std::optional<Json> _salvage_partial_combined_json(const std::string& text) {
   out["speech"] = salvage_array(t, "speech");
   out["dead_zones"] = salvage_array(t, "dead_zones");
   if (out["highlights"].empty() && out["speech"].empty()) return std::nullopt;
-  std::cout << "  Salvaged " << out["highlights"].size() << " highlights and " << out["speech"].size()
-            << " speech entries from a truncated reply" << std::endl;
+  log::warning("Salvaged {} highlights and {} speech entries from a truncated reply", out["highlights"].size(),
+               out["speech"].size());
   return out;
 }
 
 CombinedAnalysis parse_combined_reply(const std::string& raw, const std::string& finish_reason) {
   const std::string text = _strip_markdown_fences(raw);
   if (!finish_reason.empty() && finish_reason != "STOP") {
-    std::cout << "  WARNING: the AI reply ended with finish reason " << finish_reason
-              << " (it may be incomplete)" << std::endl;
+    log::warning("The AI reply ended with finish reason {} (it may be incomplete)", finish_reason);
   }
   Json reply;
   try {
@@ -151,10 +151,10 @@ CombinedAnalysis parse_combined_reply(const std::string& raw, const std::string&
   } catch (const JsonLimitError&) {
     throw MalformedReplyError("AI reply is nested too deeply");
   } catch (const std::exception&) {
-    std::cout << "  WARNING: the AI reply is not valid JSON; trying to salvage it" << std::endl;
+    log::warning("The AI reply is not valid JSON; trying to salvage it");
     auto salvaged = _salvage_partial_combined_json(text);
     if (!salvaged) {
-      std::cout << "  Unreadable reply: " << utf8_prefix(repair_utf8(text), 300) << std::endl;
+      log::warning("Unreadable reply: {}", utf8_prefix(repair_utf8(text), 300));
       return CombinedAnalysis{};
     }
     reply = std::move(*salvaged);
@@ -170,7 +170,7 @@ Json parse_highlight_reply(const std::string& raw, std::optional<int> top_n) {
   } catch (const JsonLimitError&) {
     throw MalformedReplyError("AI reply is nested too deeply");
   } catch (const std::exception&) {
-    std::cout << "  WARNING: the AI reply is not valid JSON:\n" << repair_utf8(text) << std::endl;
+    log::warning("The AI reply is not valid JSON: {}", utf8_prefix(repair_utf8(text), 300));
     return Json::array();
   }
   if (!reply.is_array()) throw MalformedReplyError("AI reply is not a JSON array");

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <iostream>
 
+#include "core/log.hpp"
 #include "core/media_path.hpp"
 #include "core/rounding.hpp"
 #include "core/subprocess.hpp"
@@ -145,24 +146,22 @@ std::optional<Json> get_video_info(const FfmpegTools& tools, const std::string& 
                        "-show_streams", "-show_entries", "stream_tags", ffmpeg_input(path)},
                       options);
   } catch (const ProcessStartError& e) {
-    std::cout << "[error] ffprobe could not be started for " << path << ": " << e.what() << std::endl;
+    log::warning("[probe] ffprobe could not be started for {}: {}", path, e.what());
     return std::nullopt;
   }
   if (run.timed_out) {
-    std::cout << "[error] ffprobe timed out for " << path << std::endl;
+    log::warning("[probe] ffprobe timed out for {}", path);
     return std::nullopt;
   }
   Json probe;
   try {
     probe = parse_json(run.out);
   } catch (const std::exception&) {
-    std::cout << "[error] ffprobe returned invalid JSON for " << path << ": "
-              << utf8_prefix(run.err, 200) << std::endl;
+    log::warning("[probe] ffprobe returned invalid JSON for {}: {}", path, utf8_prefix(run.err, 200));
     return std::nullopt;
   }
   if (!probe.is_object() || !probe.contains("streams")) {
-    std::cout << "[error] ffprobe returned no streams for " << path << ": "
-              << utf8_prefix(run.err, 200) << std::endl;
+    log::warning("[probe] ffprobe returned no streams for {}: {}", path, utf8_prefix(run.err, 200));
     return std::nullopt;
   }
   return video_info_from_probe(probe);
@@ -193,30 +192,6 @@ double get_quick_duration(const FfmpegTools& tools, const std::string& path) {
   } catch (const ProcessStartError&) {
     return 0.0;
   }
-}
-
-std::vector<std::string> find_videos(const std::string& path) {
-  std::error_code ec;
-  if (std::filesystem::is_regular_file(path, ec)) return {path};
-  if (std::filesystem::is_directory(path, ec)) {
-    std::vector<std::string> names;
-    for (const auto& entry : std::filesystem::directory_iterator(path, ec)) {
-      const std::string name = entry.path().filename().string();
-      if (name.empty() || name.front() == '.' || !has_video_extension(entry.path())) continue;
-      names.push_back(name);
-    }
-    std::sort(names.begin(), names.end());
-    if (names.empty()) {
-      std::cout << "No video files found in " << path << std::endl;
-      std::exit(1);
-    }
-    std::vector<std::string> out;
-    for (const auto& n : names) out.push_back((std::filesystem::path(path) / n).string());
-    std::cout << "Found " << out.size() << " video files in " << path << std::endl;
-    return out;
-  }
-  std::cout << "ERROR: " << path << " is not a file or directory." << std::endl;
-  std::exit(1);
 }
 
 }  // namespace zelko

@@ -48,10 +48,5 @@ long long video_frame_count(const FfmpegTools& tools, const std::string& path);
 // Container duration in seconds; 0 when it cannot be read.
 double get_quick_duration(const FfmpegTools& tools, const std::string& path);
 
-// The clips named on the command line: a file as it is; a folder's video
-// entries by name (no hidden ones), announced with "Found N video files in
-// PATH". A folder without videos or a path that is neither ends the process
-// with status 1 and a message.
-std::vector<std::string> find_videos(const std::string& path);
 
 }  // namespace zelko

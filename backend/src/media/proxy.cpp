@@ -4,7 +4,6 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
-#include <iostream>
 #include <stdexcept>
 
 #include <fmt/format.h>
@@ -132,52 +131,33 @@ std::string _downrez_with_progress(const FfmpegTools& tools, const std::filesyst
 std::string downrez_video(const FfmpegTools& tools, const std::string& source, int max_height) {
   const auto info = get_video_info(tools, source);
   if (!info) {
-    std::cout << "  WARNING: Could not read video info, skipping downrez." << std::endl;
+    log::warning("[transcode] could not read video info of {}, skipping downrez", source);
     return source;
   }
-  const long long width = (*info)["width"].get<long long>();
-  const long long height = (*info)["height"].get<long long>();
+  const long long width = (*info).value("width", 0LL);
+  const long long height = (*info).value("height", 0LL);
   if (height <= max_height) {
-    std::cout << "  Video is already " << height << "p, no downrez needed." << std::endl;
+    log::info("[transcode] {} is already {}p, no downrez needed", source, height);
     return source;
   }
   const auto proxy = std::filesystem::temp_directory_path() / proxy_file_name(source, max_height);
   if (std::filesystem::exists(proxy) && newer_than(proxy, source)) {
-    std::cout << fmt::format("  Using existing proxy: {} ({:.0f}MB)", proxy.string(), megabytes(proxy))
-              << std::endl;
+    log::info("[transcode] using existing proxy {} ({:.0f}MB)", proxy.string(), megabytes(proxy));
     return proxy.string();
   }
   const double source_mb = megabytes(source);
-  std::cout << fmt::format("  Transcoding {}x{} -> {}p 1fps proxy ({:.0f}MB source)...", width, height,
-                           max_height, source_mb)
-            << std::endl;
-  const double duration = (*info)["duration"].get<double>();
+  log::info("[transcode] {}x{} -> {}p 1fps proxy ({:.0f}MB source)", width, height, max_height, source_mb);
   const auto start = std::chrono::steady_clock::now();
-  auto last_print = start - std::chrono::seconds(10);
-  RunOptions options;
-  options.on_stderr_line = [&](std::string_view line) {
-    const auto pos = ffmpeg_progress_seconds(line);
-    if (!pos || duration <= 0) return;
-    const auto now = std::chrono::steady_clock::now();
-    if (now - last_print < std::chrono::seconds(2)) return;
-    last_print = now;
-    const double pct = std::min(100.0, *pos / duration * 100.0);
-    const double elapsed = std::chrono::duration<double>(now - start).count();
-    std::cout << fmt::format("\r  Transcoding... {:.0f}% ({:.0f}s elapsed)", pct, elapsed) << std::flush;
-  };
   const RunResult run = run_ffmpeg_into(
-      proxy, [&](const std::string& out) { return proxy_args(tools, source, max_height, false, true, out); },
-      options);
-  std::cout << std::endl;
+      proxy, [&](const std::string& out) { return proxy_args(tools, source, max_height, false, true, out); });
   if (!run.ok()) {
-    std::cout << "  WARNING: Transcode failed, using original file." << std::endl;
+    log::warning("[transcode] failed, using the original file: {}", run.err_tail(300));
     return source;
   }
   const double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   const double proxy_mb = megabytes(proxy);
-  std::cout << fmt::format("  Transcode complete in {:.0f}s \u2014 {:.0f}MB -> {:.1f}MB ({:.0f}%)", secs,
-                           source_mb, proxy_mb, source_mb > 0 ? proxy_mb / source_mb * 100.0 : 0.0)
-            << std::endl;
+  log::info("[transcode] complete in {:.0f}s \u2014 {:.0f}MB -> {:.1f}MB ({:.0f}%)", secs, source_mb, proxy_mb,
+            source_mb > 0 ? proxy_mb / source_mb * 100.0 : 0.0);
   return proxy.string();
 }
 

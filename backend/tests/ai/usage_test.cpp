@@ -27,7 +27,7 @@ TEST(Usage, EstimatesCostWithAudioShareAndTiers) {
   }
 }
 
-TEST(Usage, PrintsLogsAndReturnsTheRecord) {
+TEST(Usage, LogsAndReturnsTheRecordWhoseLinesAProgramMayShow) {
   testing::TempDir dir;
   init_service_log(dir / "zelko.log", {.max_bytes = kLogMaxBytes, .backups = 3, .to_stderr = false});
   AiUsage u;
@@ -38,9 +38,10 @@ TEST(Usage, PrintsLogsAndReturnsTheRecord) {
   u.total_token_count = 121600;
   ::testing::internal::CaptureStdout();
   const Json stats = print_token_usage(u, "combined", 600);
-  const std::string out = ::testing::internal::GetCapturedStdout();
-  EXPECT_EQ(out, "  [combined] Tokens: 120,000 in / 900 out / 700 thinking / 121,600 total\n"
-                 "  [combined] Est. cost: $0.0541\n");
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");  // the log only
+  EXPECT_EQ(token_usage_lines(stats, "combined"),
+            "  [combined] Tokens: 120,000 in / 900 out / 700 thinking / 121,600 total\n"
+            "  [combined] Est. cost: $0.0541\n");
   EXPECT_NE(read_file(dir / "zelko.log")
                 .find("[INFO] [combined] tokens=121,600 (120,000 in / 900 out / 700 thinking) cost=$0.0541\n"),
             std::string::npos);
@@ -51,10 +52,8 @@ TEST(Usage, PrintsLogsAndReturnsTheRecord) {
   AiUsage no_total;
   no_total.prompt_token_count = 100;
   no_total.response_token_count = 20;  // candidates missing: the response count stands in
-  ::testing::internal::CaptureStdout();
   const Json sum = print_token_usage(no_total, "", 0);
-  EXPECT_EQ(::testing::internal::GetCapturedStdout(),
-            "  Tokens: 100 in / 20 out / 120 total\n  Est. cost: $0.0001\n");
+  EXPECT_EQ(token_usage_lines(sum, ""), "  Tokens: 100 in / 20 out / 120 total\n  Est. cost: $0.0001\n");
   EXPECT_EQ(sum["total"], 120);
   EXPECT_EQ(sum["output"], 20);
 }

@@ -96,10 +96,13 @@ TEST(ReplyParsing, SalvagesTruncatedReplies) {
   ::testing::internal::GetCapturedStdout();
 }
 
-TEST(ReplyParsing, WarnsAboutUnfinishedReplies) {
+TEST(ReplyParsing, WarnsAboutUnfinishedRepliesInTheLog) {
   ::testing::internal::CaptureStdout();
+  ::testing::internal::CaptureStderr();
   parse_combined_reply(kReply, "MAX_TOKENS");
-  EXPECT_NE(::testing::internal::GetCapturedStdout().find("MAX_TOKENS"), std::string::npos);
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
+  EXPECT_NE(::testing::internal::GetCapturedStderr().find("[WARNING] The AI reply ended with finish reason MAX_TOKENS"),
+            std::string::npos);
 }
 
 TEST(ReplyParsing, RefusesRepliesOfTheWrongShape) {

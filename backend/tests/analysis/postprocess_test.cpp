@@ -24,8 +24,11 @@ TEST(SpeechRules, MinimumBufferAndMergeTurnTwoSegmentsIntoOne) {
       {"timecode": "0:10", "end_timecode": "0:14", "speaker": "rider", "kind": "dialogue", "description": "short"},
       {"timecode": "0:24", "end_timecode": "0:30", "speaker": "group", "kind": "chatter", "description": "a longer one", "notable": true}])");
   ::testing::internal::CaptureStdout();
+  ::testing::internal::CaptureStderr();
   _enforce_speech_min_duration(speech);
-  EXPECT_EQ(::testing::internal::GetCapturedStdout(), "Speech duration enforcement: 2/2 moments extended\n");
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
+  EXPECT_NE(::testing::internal::GetCapturedStderr().find("[INFO] Speech duration enforcement: 2/2 moments extended"),
+            std::string::npos);
   EXPECT_EQ(speech[0]["end_timecode"], "0:23");
   EXPECT_EQ(speech[1]["end_timecode"], "0:38");
   const Json merged = _merge_overlapping_speech(speech);

@@ -1,3 +1,4 @@
+#include "app/batch_media.hpp"
 #include "media/probe.hpp"
 
 #include <fstream>
