@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cctype>
 #include <cmath>
 #include <cstdio>
 #include <stdexcept>
@@ -33,24 +34,49 @@ double megabytes(const std::filesystem::path& p) {
 
 // Decoding key frames only is much faster; a source with too few key frames
 // gives no video that way and is transcoded again with every frame.
+// The AI service hears speech at 16 kHz mono: more audio than that is only
+// bytes to encode and upload. A low-resolution input is never scaled up.
 std::vector<std::string> proxy_args(const FfmpegTools& tools, const std::string& source,
                                     int height, bool allow_sw, bool key_frames_only, const std::string& out) {
   std::vector<std::string> args{tools.ffmpeg, "-y"};
   for (auto& a : hw_decode_args(tools)) args.push_back(a);
   if (key_frames_only) args.insert(args.end(), {"-skip_frame", "nokey"});
   args.insert(args.end(), {"-i", ffmpeg_input(source), "-vf",
-                           "scale=-2:" + std::to_string(height) + ",fps=1"});
+                           "scale=-2:'min(" + std::to_string(height) + ",ih)',fps=1"});
   for (auto& a : h264_encoder_args(tools, "200k", allow_sw)) args.push_back(a);
-  args.insert(args.end(), {"-c:a", "aac", "-b:a", "128k", "-movflags", "+faststart", out});
+  args.insert(args.end(), {"-c:a", "aac", "-ac", std::to_string(kProxyAudioChannels), "-ar",
+                           std::to_string(kProxyAudioRate), "-b:a", kProxyAudioBitrate, "-movflags", "+faststart",
+                           out});
   return args;
 }
+
+bool same_duration(double a, double b) { return a > 0 && b > 0 && std::abs(a - b) <= kCompanionDurationTolerance; }
 
 }  // namespace
 
 std::string proxy_file_name(const std::string& source, int height) {
   const std::filesystem::path p(source);
   const std::string digest = md5_hex(std::filesystem::absolute(p).lexically_normal().string()).substr(0, 8);
-  return fmt::format("{}_{}_proxy{}p_1fps.mp4", p.stem().string(), digest, height);
+  return fmt::format("{}_{}_proxy{}p_1fps_mono16k.mp4", p.stem().string(), digest, height);
+}
+
+std::optional<std::filesystem::path> gopro_low_res_companion(const std::string& source) {
+  const std::filesystem::path p(source);
+  std::string stem = p.stem().string();
+  std::string ext = p.extension().string();
+  for (auto& c : ext) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  if (ext != ".MP4") return std::nullopt;
+  // GX010123 / GH010123 -> GL010123; GOPR0123 keeps its name.
+  if (stem.size() == 8 && (stem.rfind("GX", 0) == 0 || stem.rfind("GH", 0) == 0)) {
+    stem = "GL" + stem.substr(2);
+  } else if (!(stem.size() == 8 && stem.rfind("GOPR", 0) == 0)) {
+    return std::nullopt;
+  }
+  for (const char* lrv : {".LRV", ".lrv"}) {
+    const auto candidate = p.parent_path() / (stem + lrv);
+    if (!media_path_problem(candidate.string())) return candidate;
+  }
+  return std::nullopt;
 }
 
 std::filesystem::path proxy_path_for(const std::filesystem::path& proxy_dir, const std::string& source) {
@@ -100,6 +126,15 @@ std::string _downrez_with_progress(const FfmpegTools& tools, const std::filesyst
   if (!(duration > 0.0)) {
     throw std::runtime_error("cannot follow the transcode of a clip of duration 0");
   }
+  // The camera's own low-resolution copy is much less to decode.
+  std::string input = source;
+  if (const auto lrv = gopro_low_res_companion(source)) {
+    if (same_duration(get_quick_duration(tools, lrv->string()), duration)) {
+      input = lrv->string();
+      log::info("[transcode] {}: using the camera's low-resolution copy {}", std::filesystem::path(source).filename().string(),
+                lrv->filename().string());
+    }
+  }
   RunOptions options;
   options.on_stderr_line = [&](std::string_view line) {
     const auto pos = ffmpeg_progress_seconds(line);
@@ -113,12 +148,12 @@ std::string _downrez_with_progress(const FfmpegTools& tools, const std::filesyst
     return !no_video;
   };
   RunResult run = run_ffmpeg_into(
-      proxy, [&](const std::string& out) { return proxy_args(tools, source, kProxyHeight, true, true, out); },
+      proxy, [&](const std::string& out) { return proxy_args(tools, input, kProxyHeight, true, true, out); },
       options, has_video);
   if (no_video) {
     log::info("[transcode] {}: no proxy from key frames alone, decoding every frame", source);
     run = run_ffmpeg_into(
-        proxy, [&](const std::string& out) { return proxy_args(tools, source, kProxyHeight, true, false, out); },
+        proxy, [&](const std::string& out) { return proxy_args(tools, input, kProxyHeight, true, false, out); },
         options, has_video);
   }
   if (!run.ok()) {

@@ -1,5 +1,5 @@
-// Proxies: small copies of source clips (360 lines, one frame per second,
-// full audio) that the analysis uploads and that stills and previews are cut
+// Proxies: small copies of source clips (at most 360 lines, one frame per
+// second, 16 kHz mono audio) that the analysis uploads and that stills and previews are cut
 // from. A proxy is named after the source's base name plus a short digest of
 // its absolute path, so that same-named clips of different cards (every
 // GoPro card starts at GX010001.MP4) never share one.
@@ -16,9 +16,20 @@
 namespace zelko {
 
 inline constexpr int kProxyHeight = 360;
+inline constexpr int kProxyAudioChannels = 1;
+inline constexpr int kProxyAudioRate = 16000;
+inline constexpr const char* kProxyAudioBitrate = "32k";
+// Durations within this many seconds are the same clip's.
+inline constexpr double kCompanionDurationTolerance = 0.25;
 
-// "<stem>_<8 hex digits of the MD5 of the absolute path>_proxy<height>p_1fps.mp4".
+// "<stem>_<8 hex digits of the MD5 of the absolute path>_proxy<height>p_1fps_mono16k.mp4"
+// (the name says the settings, so proxies made with others are never reused).
 std::string proxy_file_name(const std::string& source, int height = kProxyHeight);
+
+// The low-resolution copy a GoPro writes beside a clip ("GL010123.LRV" for
+// "GX010123.MP4" or "GH010123.MP4", "GOPR0123.LRV" for "GOPR0123.MP4") when
+// one is there as a regular file.
+std::optional<std::filesystem::path> gopro_low_res_companion(const std::string& source);
 
 // The service proxy's path in `proxy_dir` (whether or not it exists).
 std::filesystem::path proxy_path_for(const std::filesystem::path& proxy_dir, const std::string& source);
@@ -29,7 +40,8 @@ std::optional<std::filesystem::path> existing_proxy(const std::filesystem::path&
 
 // The path to upload for a source: the source itself when it is 360 lines or
 // fewer, else its proxy in `proxy_dir` (reused while newer than the source,
-// else made, reporting whole percentages to `progress`), or the source when
+// else made, from the camera's low-resolution copy when it has the same
+// duration, reporting whole percentages to `progress`), or the source when
 // the transcode fails. Throws std::runtime_error for a clip of duration 0.
 std::string _downrez_with_progress(const FfmpegTools& tools, const std::filesystem::path& proxy_dir,
                                    const std::string& source, const Json& video_info,

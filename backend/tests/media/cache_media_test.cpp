@@ -82,6 +82,46 @@ TEST_F(CacheMedia, MakesAProxyWithRisingProgressAndReusesIt) {
   EXPECT_GT(std::filesystem::last_write_time(proxy), std::filesystem::last_write_time(source));
 }
 
+TEST_F(CacheMedia, ProxiesCarryMonoSpeechAudioAndComeFromTheCamerasLowResolutionCopy) {
+  const auto make = [](const std::filesystem::path& path, const std::string& video, const std::string& seconds) {
+    std::filesystem::create_directories(path.parent_path());
+    return run_process({"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i", video, "-f", "lavfi", "-i",
+                        "sine=frequency=440:sample_rate=48000", "-ac", "2", "-t", seconds, "-c:v", "libx264",
+                        "-preset", "ultrafast", "-c:a", "aac", "-f", "mp4", path.string()})
+        .ok();
+  };
+  const auto card = home / "DCIM" / "100GOPRO";
+  ASSERT_TRUE(make(card / "GX010007.MP4", "testsrc2=size=1280x720:rate=30", "3"));
+  ASSERT_TRUE(make(card / "GL010007.LRV", "color=c=red:size=854x480:rate=30", "3"));
+  ASSERT_TRUE(make(card / "GX010008.MP4", "testsrc2=size=1280x720:rate=30", "3"));
+  ASSERT_TRUE(make(card / "GL010008.LRV", "color=c=red:size=854x480:rate=30", "2"));  // not the same clip
+  EXPECT_EQ(gopro_low_res_companion((card / "GX010007.MP4").string()), card / "GL010007.LRV");
+  EXPECT_EQ(gopro_low_res_companion((card / "GH010007.MP4").string()), card / "GL010007.LRV");
+  EXPECT_EQ(gopro_low_res_companion((card / "GOPR0007.MP4").string()), std::nullopt);
+  EXPECT_EQ(gopro_low_res_companion((card / "GL010007.LRV").string()), std::nullopt);
+
+  // The red of a frame in the middle of a proxy: from the copy, or not.
+  const auto red_middle = [&](const std::string& proxy) {
+    const RunResult px = run_process({"ffmpeg", "-v", "error", "-ss", "1", "-i", proxy, "-frames:v", "1", "-vf",
+                                      "crop=2:2:iw/2:ih/2,scale=1:1", "-f", "rawvideo", "-pix_fmt", "rgb24", "-"});
+    return px.out.size() == 3 && static_cast<unsigned char>(px.out[0]) > 200 &&
+           static_cast<unsigned char>(px.out[1]) < 60;
+  };
+  for (const auto& [clip, from_copy] : {std::pair{"GX010007.MP4", true}, std::pair{"GX010008.MP4", false}}) {
+    const auto source = (card / clip).string();
+    const std::string proxy =
+        _downrez_with_progress(kTools, folders.proxy_dir, source, *get_video_info(kTools, source), nullptr);
+    ASSERT_NE(proxy, source) << clip;
+    const auto info = *get_video_info(kTools, proxy);
+    EXPECT_EQ(info["height"], 360) << clip;
+    EXPECT_EQ(info["audio_rate"], 16000) << clip;
+    const RunResult channels = run_process({"ffprobe", "-v", "error", "-select_streams", "a:0", "-show_entries",
+                                            "stream=channels", "-of", "csv=p=0", proxy});
+    EXPECT_EQ(std::string(channels.out.substr(0, 1)), "1") << clip;
+    EXPECT_EQ(red_middle(proxy), from_copy) << clip;
+  }
+}
+
 TEST_F(CacheMedia, SmallClipsAreTheirOwnProxies) {
   const auto source = media_fixtures().no_audio.string();
   const auto info = *get_video_info(kTools, source);
@@ -100,7 +140,7 @@ TEST_F(CacheMedia, SameNamedClipsOfTwoCardsGetTwoProxies) {
   const auto b = home / "cardB" / "GX010001.MP4";
   EXPECT_NE(proxy_file_name(a.string()), proxy_file_name(b.string()));
   EXPECT_EQ(proxy_file_name(a.string()).rfind("GX010001_", 0), 0u);
-  EXPECT_EQ(proxy_file_name(a.string()).substr(17), "_proxy360p_1fps.mp4");
+  EXPECT_EQ(proxy_file_name(a.string()).substr(17), "_proxy360p_1fps_mono16k.mp4");
   EXPECT_EQ(proxy_file_name(a.string()), proxy_file_name((home / "cardA" / "." / "GX010001.MP4").string()));
 }
 
