@@ -1,20 +1,28 @@
 #!/usr/bin/env bash
 # Brings a Debian 12 machine to a working build of Zelko: installs the Debian
-# packages the build, the tests and the benchmarks need. Safe to run again;
-# quiet when everything is already present.
+# packages the build, the tests and the benchmarks need ("--run": only what
+# building and running the service needs). Safe to run again; quiet when
+# everything is already present.
 set -euo pipefail
 
+# What building and running the service needs.
 PACKAGES=(
   build-essential cmake ninja-build ccache pkg-config git
   libboost1.81-dev libboost-url1.81-dev
   nlohmann-json3-dev libspdlog-dev libfmt-dev libcli11-dev
   libcurl4-openssl-dev libssl-dev libcairo2-dev libfreetype-dev
   fonts-dejavu-core
-  ffmpeg
-  libgtest-dev libgmock-dev libbenchmark-dev
-  wrk procps curl python3
-  zenity xvfb xauth xdotool
+  ffmpeg zenity
 )
+# What the tests and the benchmarks need on top ("--run" leaves them out).
+TEST_PACKAGES=(
+  libgtest-dev libgmock-dev libbenchmark-dev
+  wrk procps curl python3 util-linux
+  xvfb xauth xdotool
+)
+run_only=0
+if [ "${1:-}" = "--run" ]; then run_only=1; fi
+if [ "$run_only" -eq 0 ]; then PACKAGES+=("${TEST_PACKAGES[@]}"); fi
 
 missing=()
 for p in "${PACKAGES[@]}"; do
@@ -24,7 +32,7 @@ for p in "${PACKAGES[@]}"; do
 done
 
 # Node.js runs the SDK protocol tests; the machine's own is used when present.
-if ! command -v node >/dev/null 2>&1; then
+if [ "$run_only" -eq 0 ] && ! command -v node >/dev/null 2>&1; then
   missing+=(nodejs npm)
 fi
 
@@ -36,6 +44,8 @@ if [ "${#missing[@]}" -gt 0 ]; then
   $SUDO apt-get update -qq
   $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
 fi
+
+[ "$run_only" -eq 1 ] && exit 0
 
 # npm packages of the tests, exactly as locked.
 root="$(cd "$(dirname "$0")/.." && pwd)"

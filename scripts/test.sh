@@ -4,7 +4,7 @@
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 "$root/scripts/setup.sh"
-"$root/scripts/build.sh"
+"$root/scripts/build.sh" -DZELKO_BUILD_TESTS=ON
 build="${ZELKO_BUILD_DIR:-$root/build}"
 cd "$build"
 ctest --output-on-failure --parallel "${ZELKO_TEST_JOBS:-2}" --timeout 600 "$@"

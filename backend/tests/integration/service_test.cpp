@@ -45,6 +45,8 @@ TEST(Service, WithoutArgumentsListensOnLoopbackPort8100) {
   BackendProcess backend(o);
   ASSERT_TRUE(backend.wait_healthy()) << backend.stderr_text();
   EXPECT_EQ(backend.port(), 8100);
+  // The answer is ours, not that of another program on the port.
+  EXPECT_NE(backend.stderr_text().find("listening on http://127.0.0.1:8100"), std::string::npos) << backend.stderr_text();
   const auto res = backend.get("/api/health");
   EXPECT_EQ(res.status, 200);
   EXPECT_EQ(parse_json(res.body), parse_json(R"({"status": "ok"})"));

@@ -2,6 +2,7 @@
 
 #include <cctype>
 #include <cstdio>
+#include <regex>
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -75,9 +76,11 @@ BackendProcess::BackendProcess(Options options) : health_path_(options.health_pa
   std::filesystem::create_directories(home_ / "tmp");
 
   std::vector<std::string> args;
-  if (!options.args) {
-    port_ = free_port();
-    args = {"--port", std::to_string(port_)};
+  const bool own_port = !options.args;
+  if (own_port) {
+    // The program picks a free port itself and says which: no other process
+    // can take it between our choice and its bind.
+    args = {"--port", "0"};
     args.insert(args.end(), options.extra_args.begin(), options.extra_args.end());
   } else {
     args = *options.args;
@@ -106,6 +109,9 @@ BackendProcess::BackendProcess(Options options) : health_path_(options.health_pa
 
   const std::string out_path = (home_ / "stdout.txt").string();
   const std::string err_path = (home_ / "stderr.txt").string();
+  // An earlier process in the same home must not be read for this one.
+  std::filesystem::remove(out_path);
+  std::filesystem::remove(err_path);
   pid_ = ::fork();
   if (pid_ < 0) throw std::runtime_error("fork failed");
   if (pid_ == 0) {
@@ -121,6 +127,9 @@ BackendProcess::BackendProcess(Options options) : health_path_(options.health_pa
     envp.push_back(nullptr);
     ::execve(argv[0], argv.data(), envp.data());
     ::_exit(127);
+  }
+  if (own_port && !read_announced_port()) {
+    throw std::runtime_error("the program did not say its port: " + stderr_text());
   }
   if (options.wait_healthy && !wait_healthy()) {
     throw std::runtime_error("backend did not become healthy: " + stderr_text());
@@ -142,6 +151,37 @@ void BackendProcess::kill() {
     ::waitpid(pid_, &status, 0);
     pid_ = -1;
   }
+}
+
+bool BackendProcess::read_announced_port() {
+  // "... listening on http://127.0.0.1:PORT" (the service's log) or
+  // "... listening on PORT" (the doubles).
+  static const std::regex announced(R"(listening on (?:http://[^\s]*:)?(\d+))");
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (std::chrono::steady_clock::now() < deadline) {
+    for (const char* file : {"stderr.txt", "stdout.txt"}) {
+      std::string text;
+      try {
+        text = read_file(home_ / file);
+      } catch (const std::exception&) {
+        continue;
+      }
+      std::smatch m;
+      if (std::regex_search(text, m, announced)) {
+        port_ = std::stoi(m[1].str());
+        return true;
+      }
+    }
+    if (pid_ > 0) {
+      int status = 0;
+      if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+        pid_ = -1;
+        return false;
+      }
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return false;
 }
 
 void BackendProcess::signal(int sig) const {

@@ -1,6 +1,6 @@
 // Starts the real zelko-backend binary for a test: a home folder of its own
-// (HOME, TMPDIR inside it), a free loopback port, output captured to files
-// in that home. The process is killed when the object goes away.
+// (HOME, TMPDIR inside it), a free loopback port that the program picks
+// itself ("--port 0") and announces, output captured to files in that home. The process is killed when the object goes away.
 #pragma once
 
 #include <chrono>
@@ -26,8 +26,8 @@ class BackendProcess {
  public:
   struct Options {
     std::filesystem::path home;  // empty: a fresh temporary home
-    // Command-line arguments; nothing given means "--port <a free port>"
-    // followed by `extra_args`.
+    // Command-line arguments; nothing given means "--port 0" followed by
+    // `extra_args`, and the port is read from what the program prints.
     std::optional<std::vector<std::string>> args;
     std::vector<std::string> extra_args;
     std::filesystem::path binary;              // empty: zelko-backend
@@ -70,6 +70,8 @@ class BackendProcess {
                           std::vector<std::pair<std::string, std::string>> headers = {}) const;
 
  private:
+  bool read_announced_port();
+
   std::filesystem::path home_;
   std::string health_path_;
   bool own_home_ = false;
