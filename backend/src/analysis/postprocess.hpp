@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/json.hpp"
+#include "core/records.hpp"
 
 namespace zelko {
 
@@ -22,7 +23,6 @@ inline constexpr long long kCascadeTriggerLevel = 8;
 inline constexpr long long kCascadeCap = 10;
 inline constexpr double kFillerPaddingSec = 2;
 inline constexpr double kFillerMinimumSec = 3;
-inline constexpr double kDedupWindowSec = 10;
 inline constexpr double kSceneGapSec = 60;
 inline constexpr double kSceneLengthCapSec = 30;
 
@@ -52,7 +52,7 @@ Json offset_timecodes(const Json& moments, double offset);
 
 // Moments starting within `window` seconds of a kept one collapse into the
 // stronger (the earlier on a tie).
-Json deduplicate_moments(const Json& moments, double window = kDedupWindowSec);
+Json deduplicate_moments(const Json& moments, double window = DEDUP_WINDOW_SEC);
 
 // Highlights within `gap` seconds of each other become one scene around its
 // best highlight, at most 30 seconds long.

@@ -1,4 +1,5 @@
 #include "app/startup.hpp"
+#include "core/text.hpp"
 
 #include <algorithm>
 #include <sys/resource.h>
@@ -27,9 +28,7 @@ int migrate_old_music_folder(const std::filesystem::path& old_dir,
   if (!std::filesystem::is_directory(old_dir, ec)) return 0;
   int moved = 0;
   for (const auto& entry : std::filesystem::directory_iterator(old_dir, ec)) {
-    std::string ext = entry.path().extension().string();
-    std::transform(ext.begin(), ext.end(), ext.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    const std::string ext = to_lower_ascii(entry.path().extension().string());
     if (ext != ".mp3" && ext != ".json") continue;
     const auto target = music_dir / entry.path().filename();
     std::error_code exists_ec;

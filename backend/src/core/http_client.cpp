@@ -1,4 +1,5 @@
 #include "core/http_client.hpp"
+#include "core/text.hpp"
 
 #include "core/shutdown.hpp"
 
@@ -31,9 +32,7 @@ size_t on_header(char* data, size_t size, size_t n, void* user) {
   std::string line(data, size * n);
   const size_t colon = line.find(':');
   if (colon != std::string::npos) {
-    std::string name = line.substr(0, colon);
-    std::transform(name.begin(), name.end(), name.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    const std::string name = to_lower_ascii(line.substr(0, colon));
     std::string value = line.substr(colon + 1);
     const auto not_space = [](unsigned char c) { return !std::isspace(c); };
     value.erase(value.begin(), std::find_if(value.begin(), value.end(), not_space));

@@ -9,6 +9,10 @@
 
 namespace zelko {
 
+// Moments closer than this many seconds are the same moment (duplicates of
+// overlapping chunks, a milestone beside a highlight).
+inline constexpr double DEDUP_WINDOW_SEC = 10;
+
 // The clip name of a clip result: `clip` when it is a non-empty string, else
 // the base name of `video_path` (extension included), else "".
 std::string clip_name_of(const Json& result);

@@ -118,4 +118,9 @@ std::optional<double> parse_number(std::string_view text) {
   return negative ? -v : v;
 }
 
+bool is_plain_file_name(std::string_view name) {
+  return !name.empty() && name.size() <= 255 && name != "." && name != ".." &&
+         name.find_first_of(std::string_view("/\\\0", 3)) == std::string_view::npos;
+}
+
 }  // namespace zelko

@@ -23,6 +23,10 @@ std::string last_line(std::string_view text);
 
 std::string to_lower_ascii(std::string_view text);
 
+// A name from outside that names one file inside a folder and nothing else:
+// not empty, not "." or "..", no "/", "\\" or NUL, at most 255 bytes.
+bool is_plain_file_name(std::string_view name);
+
 // A whole number in decimal digits with an optional sign; white space around
 // it is allowed. Nothing for anything else (or out of range).
 std::optional<long long> parse_integer(std::string_view text);

@@ -3,16 +3,10 @@
 #include <algorithm>
 #include <cctype>
 #include <string>
+#include "core/text.hpp"
 
 namespace zelko::http {
 namespace {
-
-std::string lower(std::string_view s) {
-  std::string out(s);
-  std::transform(out.begin(), out.end(), out.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return out;
-}
 
 bool is_port(std::string_view s) {
   return !s.empty() && s.size() <= 5 &&
@@ -27,7 +21,7 @@ bool is_allowed_origin(std::string_view origin) {
 }
 
 bool is_loopback_host(std::string_view host_in) {
-  const std::string host = lower(host_in);
+  const std::string host = to_lower_ascii(host_in);
   std::string_view name = host;
   if (!name.empty() && name.front() == '[') {
     const size_t close = name.find(']');
@@ -61,7 +55,7 @@ std::optional<Response> guard_request(const Request& req) {
     // Browsers say where a request without Origin comes from (an <img> or
     // <video> of another site); tools that are not browsers send nothing.
     const auto site = req.header("sec-fetch-site");
-    if (site && (lower(*site) == "cross-site" || lower(*site) == "same-site")) {
+    if (site && (to_lower_ascii(*site) == "cross-site" || to_lower_ascii(*site) == "same-site")) {
       return Response::detail(403, "Forbidden: cross-site request");
     }
     return std::nullopt;

@@ -62,8 +62,8 @@ const char* type_code(FieldType t) {
   return "value_error";
 }
 
-std::optional<bool> parse_bool_text(std::string s) {
-  std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return std::tolower(c); });
+std::optional<bool> parse_bool_text(const std::string& text) {
+  const std::string s = to_lower_ascii(text);
   if (s == "true" || s == "1" || s == "yes" || s == "on") return true;
   if (s == "false" || s == "0" || s == "no" || s == "off") return false;
   return std::nullopt;

@@ -20,6 +20,7 @@
 #include <fmt/format.h>
 
 #include "core/log.hpp"
+#include "core/text.hpp"
 #include "http/event_stream.hpp"
 #include "http/range.hpp"
 
@@ -211,9 +212,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
     req.target = std::string(msg.target());
     req.remote = remote_;
     for (const auto& field : msg) {
-      std::string name(field.name_string());
-      for (auto& ch : name) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
-      req.headers.emplace_back(std::move(name), std::string(field.value()));
+      req.headers.emplace_back(to_lower_ascii(field.name_string()), std::string(field.value()));
     }
     req.body = std::move(msg.body());
 

@@ -1,4 +1,5 @@
 #include "media/cache_file.hpp"
+#include "core/text.hpp"
 
 #include "core/ids.hpp"
 
@@ -35,9 +36,6 @@ RunResult run_ffmpeg_into(const std::filesystem::path& final_path,
   return run;
 }
 
-bool is_plain_cache_name(const std::string& name) {
-  return !name.empty() && name.front() != '.' && name.find('/') == std::string::npos &&
-         name.find('\\') == std::string::npos && name.find('\0') == std::string::npos;
-}
+bool is_plain_cache_name(const std::string& name) { return is_plain_file_name(name) && name.front() != '.'; }
 
 }  // namespace zelko

@@ -1,5 +1,7 @@
 #include "media/ffmpeg_tools.hpp"
 
+#include <fmt/format.h>
+
 #include <unistd.h>
 
 #include <chrono>
@@ -70,5 +72,7 @@ std::filesystem::path executable_dir() {
 const FfmpegTools& service_tools() { return g_tools; }
 
 void set_service_tools(const FfmpegTools& tools) { g_tools = tools; }
+
+std::string ffmpeg_seconds(double seconds) { return fmt::format("{:.3f}", seconds); }
 
 }  // namespace zelko

@@ -59,4 +59,8 @@ std::filesystem::path executable_dir();
 const FfmpegTools& service_tools();
 void set_service_tools(const FfmpegTools& tools);
 
+// A time in seconds as an FFmpeg option value ("-ss", "-to", "-t"): fixed
+// point with millisecond precision, never an exponent ("12.500").
+std::string ffmpeg_seconds(double seconds);
+
 }  // namespace zelko

@@ -252,18 +252,17 @@ bool delete_session(const Folders& folders, const std::string& session_id) {
 
 bool save_story(const Folders& folders, const std::string& session_id, const Json& story) {
   if (!is_valid_session_id(session_id)) return false;
+  const auto file = session_file(folders.sessions_dir, session_id);
+  std::error_code ec;
+  if (!std::filesystem::is_regular_file(file, ec)) return false;
   bool saved = false;
-  with_session_lock(session_id, [&] {
-    const auto file = session_file(folders.sessions_dir, session_id);
-    std::error_code ec;
-    if (!std::filesystem::is_regular_file(file, ec)) return;
-    Json doc = read_document(file);
+  update_session(folders.sessions_dir, session_id, [&](Json& doc) {
     if (!doc.is_object()) throw std::runtime_error("session file " + file.filename().string() + " is not an object");
     doc["story"] = story;
-    write_session_locked(folders.sessions_dir, session_id, doc);
     saved = true;
   });
-  return saved;
+  if (!saved) throw std::runtime_error("session file " + file.filename().string() + " is not valid JSON");
+  return true;
 }
 
 }  // namespace zelko

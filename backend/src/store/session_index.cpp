@@ -1,4 +1,5 @@
 #include "store/session_index.hpp"
+#include "core/text.hpp"
 
 #include "core/atomic_file.hpp"
 #include "store/session_paths.hpp"
@@ -8,10 +9,7 @@ namespace {
 
 // Folder names are single plain path components by construction; an entry
 // that is anything else cannot have come from us and is treated as missing.
-bool is_plain_component(const std::string& name) {
-  return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos &&
-         name.find('\0') == std::string::npos;
-}
+bool is_plain_component(const std::string& name) { return is_plain_file_name(name); }
 
 bool path_exists(const std::filesystem::path& p) {
   std::error_code ec;

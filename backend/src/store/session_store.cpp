@@ -1,4 +1,5 @@
 #include "store/session_store.hpp"
+#include "core/text.hpp"
 
 #include <array>
 #include <mutex>
@@ -35,8 +36,7 @@ void write_session_unlocked(const std::filesystem::path& sessions_dir,
 }  // namespace
 
 bool is_valid_session_id(std::string_view id) {
-  return !id.empty() && id.size() <= kMaxSessionIdBytes && id != "." && id != ".." && id.find('/') == std::string_view::npos &&
-         id.find('\\') == std::string_view::npos && id.find('\0') == std::string_view::npos;
+  return id.size() <= kMaxSessionIdBytes && is_plain_file_name(id);
 }
 
 std::filesystem::path session_file(const std::filesystem::path& sessions_dir,

@@ -16,7 +16,6 @@ namespace zelko {
 
 inline constexpr int MILESTONE_EXCITEMENT = 8;
 inline constexpr double EVENT_WINDOW_SEC = 8;
-inline constexpr double DEDUP_WINDOW_SEC = 10;
 
 // Clip path and its full telemetry series, in session clip order.
 using ClipTelemetry = std::vector<std::pair<std::string, std::vector<FullRecord>>>;
