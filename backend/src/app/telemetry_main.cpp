@@ -58,8 +58,8 @@ void write_gpx(const std::string& clip, const std::vector<zelko::FullRecord>& se
          "  <trk>\n    <name>"
       << xml_escape(std::filesystem::path(clip).filename().string()) << "</name>\n    <trkseg>\n";
   for (const auto& r : series) {
-    out << fmt::format("      <trkpt lat=\"{:.6f}\" lon=\"{:.6f}\"><ele>{:.1f}</ele></trkpt>\n", r[3], r[4],
-                       r[2] / zelko::kMetresToFeet);
+    out << fmt::format("      <trkpt lat=\"{:.6f}\" lon=\"{:.6f}\"><ele>{:.1f}</ele></trkpt>\n", r.lat, r.lon,
+                       r.feet / zelko::kMetresToFeet);
   }
   out << "    </trkseg>\n  </trk>\n</gpx>\n";
 }
@@ -106,7 +106,7 @@ int main(int argc, char** argv) {
   }
   std::cout << "time,mph,ft,lat,lon,g\n";
   for (const auto& r : *series) {
-    std::cout << fmt::format("{:.2f},{:.1f},{:.0f},{:.6f},{:.6f},{:.1f}\n", r[0], r[1], r[2], r[3], r[4], r[5]);
+    std::cout << fmt::format("{:.2f},{:.1f},{:.0f},{:.6f},{:.6f},{:.1f}\n", r.time, r.mph, r.feet, r.lat, r.lon, r.g);
   }
   return 0;
 }

@@ -597,7 +597,7 @@ void Job::run() {
     const SpeedSource speeds = [&series](const std::string& path) {
       if (series.count(path) == 0) series[path] = extract_full_telemetry(path);
       std::vector<SpeedRecord> out;
-      for (const auto& r : series[path]) out.push_back({r[0], r[1], r[2], r[5]});
+      for (const auto& r : series[path]) out.push_back({r.time, r.mph, r.feet, r.g});
       return out;
     };
     std::lock_guard lock(records_mu_);

@@ -220,7 +220,7 @@ std::vector<FullRecord> parse_gpmf_full(std::string_view track) { return parse_t
 
 std::vector<SpeedRecord> parse_gpmf_speed(std::string_view track) {
   std::vector<SpeedRecord> out;
-  for (const auto& r : parse_track(track)) out.push_back({r[0], r[1], r[2], r[5]});
+  for (const auto& r : parse_track(track)) out.push_back({r.time, r.mph, r.feet, r.g});
   return out;
 }
 
@@ -238,13 +238,13 @@ std::vector<FullRecord> extract_full_telemetry(const std::string& video_path,
 std::tuple<double, double, double> get_telemetry_at_time(const std::vector<SpeedRecord>& series, double time_sec) {
   if (series.empty()) return {0.0, 0.0, 1.0};
   auto it = std::lower_bound(series.begin(), series.end(), time_sec,
-                             [](const SpeedRecord& r, double t) { return r[0] < t; });
+                             [](const SpeedRecord& r, double t) { return r.time < t; });
   if (it == series.end()) it = std::prev(series.end());
   if (it != series.begin()) {
     const auto before = std::prev(it);
-    if (std::fabs((*before)[0] - time_sec) < std::fabs((*it)[0] - time_sec)) it = before;
+    if (std::fabs(before->time - time_sec) < std::fabs(it->time - time_sec)) it = before;
   }
-  return {(*it)[1], (*it)[2], (*it)[3]};
+  return {it->mph, it->feet, it->g};
 }
 
 }  // namespace zelko

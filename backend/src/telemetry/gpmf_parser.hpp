@@ -20,8 +20,26 @@
 
 namespace zelko {
 
-using SpeedRecord = std::array<double, 4>;
-using FullRecord = std::array<double, 6>;
+// One telemetry sample: seconds into the clip, speed in mph, altitude in
+// feet, and the acceleration in g (1 when the clip has no accelerometer).
+struct SpeedRecord {
+  double time = 0;
+  double mph = 0;
+  double feet = 0;
+  double g = 1;
+  bool operator==(const SpeedRecord&) const = default;
+};
+
+// A sample with its position (degrees).
+struct FullRecord {
+  double time = 0;
+  double mph = 0;
+  double feet = 0;
+  double lat = 0;
+  double lon = 0;
+  double g = 1;
+  bool operator==(const FullRecord&) const = default;
+};
 
 inline constexpr double kMpsToMph = 2.23694;
 inline constexpr double kMetresToFeet = 3.28084;

@@ -25,8 +25,8 @@ int filter_stationary_highlights(Json& results, double threshold_mph, const Spee
       double top = -1;
       bool any = false;
       for (const auto& r : series) {
-        if (r[0] >= start && r[0] <= end) {
-          top = std::max(top, r[1]);
+        if (r.time >= start && r.time <= end) {
+          top = std::max(top, r.mph);
           any = true;
         }
       }

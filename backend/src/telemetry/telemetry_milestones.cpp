@@ -19,7 +19,6 @@ constexpr double kTurnaroundDrop = 0.95;
 constexpr size_t kTurnaroundSustain = 60;
 constexpr double kKmhPerMph = 1.60934;
 
-enum Field { kTime = 0, kMph = 1, kFeet = 2, kLat = 3, kLon = 4 };
 
 // Whole seconds (ties to even, never below 0) as minutes and two-digit
 // seconds, minutes unbounded: 3725 s is "62:05".
@@ -70,9 +69,9 @@ std::vector<std::pair<double, double>> smoothed_speeds(const std::vector<FullRec
   size_t lo = 0, hi = 0;
   long long sum = 0;
   for (size_t i = 0; i < series.size(); ++i) {
-    const double t = series[i][kTime];
-    while (hi < series.size() && series[hi][kTime] <= t + half) sum += tenths(series[hi++][kMph]);
-    while (lo < hi && series[lo][kTime] < t - half) sum -= tenths(series[lo++][kMph]);
+    const double t = series[i].time;
+    while (hi < series.size() && series[hi].time <= t + half) sum += tenths(series[hi++].mph);
+    while (lo < hi && series[lo].time < t - half) sum -= tenths(series[lo++].mph);
     out.emplace_back(t, static_cast<double>(sum) / static_cast<double>(hi - lo) / 10.0);
   }
   return out;
@@ -86,7 +85,7 @@ Json detect_milestones(const ClipTelemetry& input) {
   Json out = Json::array();
   if (clips.empty()) return out;
   const FullRecord& anchor = clips.front().second.front();
-  auto distance = [&](const FullRecord& r) { return haversine_km(anchor[kLat], anchor[kLon], r[kLat], r[kLon]); };
+  auto distance = [&](const FullRecord& r) { return haversine_km(anchor.lat, anchor.lon, r.lat, r.lon); };
 
   // Highest point, on series trimmed of their noisy ends.
   std::optional<std::pair<const std::string*, FullRecord>> highest;
@@ -99,13 +98,13 @@ Json detect_milestones(const ClipTelemetry& input) {
     }
     const FullRecord* peak = nullptr;
     for (size_t i = from; i < to; ++i) {
-      if (peak == nullptr || series[i][kFeet] > (*peak)[kFeet]) peak = &series[i];
+      if (peak == nullptr || series[i].feet > (*peak).feet) peak = &series[i];
     }
-    if (peak != nullptr && (!highest || (*peak)[kFeet] > highest->second[kFeet])) highest = {{&path, *peak}};
+    if (peak != nullptr && (!highest || (*peak).feet > highest->second.feet)) highest = {{&path, *peak}};
   }
   if (highest) {
-    const double ft = highest->second[kFeet];
-    out.push_back(milestone(*highest->first, highest->second[kTime], "altitude_max",
+    const double ft = highest->second.feet;
+    out.push_back(milestone(*highest->first, highest->second.time, "altitude_max",
                             fmt::format("Highest point \u2014 {}m elevation", whole(ft / kMetresToFeet)),
                             Json{{"altitude_m", whole(ft / kMetresToFeet)}, {"altitude_ft", whole(ft)}}));
   }
@@ -121,7 +120,7 @@ Json detect_milestones(const ClipTelemetry& input) {
   std::optional<Entry> furthest_at;
   for (const auto& [path, series] : clips) {
     for (const auto& r : series) {
-      const Entry e{&path, r[kTime], distance(r)};
+      const Entry e{&path, r.time, distance(r)};
       timeline.push_back(e);
       if (e.km > furthest) {
         furthest = e.km;
@@ -168,9 +167,9 @@ Json detect_milestones(const ClipTelemetry& input) {
                             Json{{"mph", round_half_even(top, 1)}, {"kmh", round_half_even(top * kKmhPerMph, 1)}}));
   }
 
-  out.push_back(milestone(clips.front().first, clips.front().second.front()[kTime], "ride_start", "Ride begins",
+  out.push_back(milestone(clips.front().first, clips.front().second.front().time, "ride_start", "Ride begins",
                           Json::object()));
-  out.push_back(milestone(clips.back().first, clips.back().second.back()[kTime], "ride_end", "Ride ends",
+  out.push_back(milestone(clips.back().first, clips.back().second.back().time, "ride_end", "Ride ends",
                           Json::object()));
   return out;
 }

@@ -28,10 +28,10 @@ TEST(Gpmf, ReadsTheRealGoProClipFromItsFourthStream) {
   const auto series = extract_full_telemetry(media_fixtures().gopro.string());
   ASSERT_EQ(series.size(), 191u);  // 11 one-second GPS5 blocks of 17-18 samples
   EXPECT_EQ(series[0], (FullRecord{0.0, 2.3, -75.0, 33.12677, -117.327344, 0.9}));
-  for (size_t i = 1; i < series.size(); ++i) EXPECT_GT(series[i][0], series[i - 1][0]);
+  for (size_t i = 1; i < series.size(); ++i) EXPECT_GT(series[i].time, series[i - 1].time);
   const auto speed = extract_speed_data(media_fixtures().gopro.string());
   ASSERT_EQ(speed.size(), series.size());
-  EXPECT_EQ(speed[10], (SpeedRecord{series[10][0], series[10][1], series[10][2], series[10][5]}));
+  EXPECT_EQ(speed[10], (SpeedRecord{series[10].time, series[10].mph, series[10].feet, series[10].g}));
 }
 
 TEST(Gpmf, ReadsGps9AndFallsBackToTheDataStreams) {
@@ -90,36 +90,36 @@ TEST(Gpmf, ParsesTheRulesOfTheItemLayout) {
   const std::string track = gps_block(no_fix) + gps_block(moving(10)) + gps_block(moving(10));
   const auto s = parse_gpmf_full(track);
   ASSERT_EQ(s.size(), 28u);
-  EXPECT_DOUBLE_EQ(s[0][0], 0.2);
-  EXPECT_DOUBLE_EQ(s[18][0], 2.0);
-  EXPECT_DOUBLE_EQ(s[19][0], 2.1);
-  EXPECT_DOUBLE_EQ(s[0][1], 11.2);          // 5 m/s
-  EXPECT_DOUBLE_EQ(s[0][2], 5256.0);        // 1602 m in feet
-  EXPECT_DOUBLE_EQ(s[0][5], 1.0);           // no accelerometer
+  EXPECT_DOUBLE_EQ(s[0].time, 0.2);
+  EXPECT_DOUBLE_EQ(s[18].time, 2.0);
+  EXPECT_DOUBLE_EQ(s[19].time, 2.1);
+  EXPECT_DOUBLE_EQ(s[0].mph, 11.2);          // 5 m/s
+  EXPECT_DOUBLE_EQ(s[0].feet, 5256.0);        // 1602 m in feet
+  EXPECT_DOUBLE_EQ(s[0].g, 1.0);           // no accelerometer
   // Never a fix: nothing.
   std::vector<std::vector<double>> zero(10, {0, 0, 100, 0});
   EXPECT_TRUE(parse_gpmf_full(gps_block(zero)).empty());
   // Fourth scale 0: speed divided by 1000.
-  EXPECT_DOUBLE_EQ(parse_gpmf_full(gps_block(moving(1), "GPS5", 0))[0][1], 11.2);
+  EXPECT_DOUBLE_EQ(parse_gpmf_full(gps_block(moving(1), "GPS5", 0))[0].mph, 11.2);
   // A track with GPS9 is read from GPS9 alone (HERO11 writes both).
   const auto both = parse_gpmf_full(gps_block(moving(10), "GPS9") + gps_block(moving(10, 40.0), "GPS5"));
   ASSERT_EQ(both.size(), 10u);
-  EXPECT_DOUBLE_EQ(both[0][3], 39.5);
+  EXPECT_DOUBLE_EQ(both[0].lat, 39.5);
 }
 
 TEST(Gpmf, AveragesAccelerometerSamplesOverEachGpsSample) {
   // 200 accelerometer samples at 2 g, 10 GPS samples: 20 each.
   const auto s = parse_gpmf_full(accl_block(200, 0, 0, 2 * kStandardGravity) + gps_block(moving(10)));
   ASSERT_EQ(s.size(), 10u);
-  for (const auto& r : s) EXPECT_DOUBLE_EQ(r[5], 2.0);
+  for (const auto& r : s) EXPECT_DOUBLE_EQ(r.g, 2.0);
   // Fewer accelerometer samples than GPS samples: some slices are empty.
   const auto sparse = parse_gpmf_full(accl_block(5, 0, 0, 3 * kStandardGravity) + gps_block(moving(10)));
   int ones = 0;
-  for (const auto& r : sparse) ones += r[5] == 1.0;
+  for (const auto& r : sparse) ones += r.g == 1.0;
   EXPECT_EQ(ones, 5);
   // No SCAL within reach: divided by 100.
   const auto unscaled = parse_gpmf_full(accl_block(10, 0, 0, 1.5 * kStandardGravity, 0) + gps_block(moving(10)));
-  EXPECT_DOUBLE_EQ(unscaled[0][5], 1.5);
+  EXPECT_DOUBLE_EQ(unscaled[0].g, 1.5);
 }
 
 TEST(Gpmf, MalformedTracksRaise) {

@@ -120,8 +120,8 @@ TEST(Milestones, SmoothsSpeedsOverTwoSecondWindows) {
     double sum = 0;
     int n = 0;
     for (const auto& r : s) {
-      if (r[0] >= s[i][0] - 1.0 && r[0] <= s[i][0] + 1.0) {
-        sum += r[1];
+      if (r.time >= s[i].time - 1.0 && r.time <= s[i].time + 1.0) {
+        sum += r.mph;
         ++n;
       }
     }
