@@ -15,9 +15,11 @@
 #include <fmt/format.h>
 
 #include "ai/usage.hpp"
+#include "analysis/chunk_merge.hpp"
 #include "analysis/clip_analysis.hpp"
 #include "analysis/postprocess.hpp"
 #include "analysis/prompts.hpp"
+#include "analysis/still_plan.hpp"
 #include "core/log.hpp"
 #include "core/media_path.hpp"
 #include "core/shutdown.hpp"
@@ -155,6 +157,13 @@ class Job : public std::enable_shared_from_this<Job> {
 
  private:
   void run();
+  bool open_ai_access();
+  void start_pipeline();
+  void analyse_in_order();
+  void keep_result(size_t i, const CombinedAnalysis& a);
+  void apply_telemetry();
+  void finish();
+  double total_seconds() const;
   bool stopping() const { return stop_ || helpers_.token().stop_requested(); }
   void probe_clips();
   void store_session(const std::string& session_id, const Json& token_usage);
@@ -329,9 +338,7 @@ CombinedAnalysis Job::analyze_in_chunks(size_t i, const std::string& proxy, cons
     return a;
   }
 
-  CombinedAnalysis all;
-  long long total_tokens = 0;
-  double cost = 0;
+  ChunkMerge merged;
   const auto loop_start = Clock::now();
   const size_t n = chunks.size();
   for (size_t k = 0; k < n; ++k) {
@@ -359,44 +366,22 @@ CombinedAnalysis Job::analyze_in_chunks(size_t i, const std::string& proxy, cons
             send_analysis(i, "analyzing", p);
           },
           media, services_.timing);
-      for (auto& h : offset_timecodes(part.highlights, start)) all.highlights.push_back(std::move(h));
-      for (auto& s : offset_timecodes(part.speech, start)) all.speech.push_back(std::move(s));
-      for (auto z : part.dead_zones) {
-        for (const char* key : {"start", "end"}) {
-          const std::string text = z.contains(key) && z[key].is_string() ? z[key].get<std::string>() : "";
-          z[key] = seconds_to_timecode(timecode_to_seconds(text) + start);
-        }
-        all.dead_zones.push_back(std::move(z));
-      }
-      all.upside_down = all.upside_down || part.upside_down;
-      if (part.usage) {
-        total_tokens += (*part.usage).value("total", 0LL);
-        cost += (*part.usage).value("cost", 0.0);
-      }
+      merged.add(part, start);
     } catch (const std::exception& e) {
       log::warning("{} chunk {}/{} analysis failed: {} \u2014 skipping chunk", c.name, k + 1, n, e.what());
     }
     cleanup_later(client, ready);
     std::filesystem::remove(chunks[k], ec);
   }
-  all.highlights = deduplicate_moments(all.highlights, CHUNK_OVERLAP_SEC);
-  all.speech = deduplicate_moments(all.speech, CHUNK_OVERLAP_SEC);
-  all.usage = Json{{"total", total_tokens}, {"cost", cost}};
-  return all;
+  return merged.finish();
 }
 
 void Job::start_thumbnails(size_t result_index) {
-  struct Task {
-    std::string list;
-    size_t index;
-    std::string timecode;  // the still's position
-    std::string reported;  // the timecode sent in the event
-  };
-  // Moments first, then fillers, shared by two workers.
+  // Two workers share the result's stills, moments first, then fillers.
   struct Work {
     std::string path, clip;
     bool flip = false;
-    std::vector<Task> tasks;
+    std::vector<StillSpot> spots;
     std::atomic<size_t> next{0};
   };
   auto work = std::make_shared<Work>();
@@ -406,17 +391,7 @@ void Job::start_thumbnails(size_t result_index) {
     work->path = text_member(r, "video_path");
     work->clip = clip_name_of(r);
     work->flip = is_truthy(member_or_null(r, "upside_down"));
-    for (const char* list : {"highlights", "speech"}) {
-      for (size_t k = 0; k < r[list].size(); ++k) {
-        const std::string tc = text_member(r[list][k], "timecode", "0:00");
-        work->tasks.push_back({list, k, tc, tc});
-      }
-    }
-    for (size_t k = 0; k < r["filler_ranges"].size(); ++k) {
-      const Json& f = r["filler_ranges"][k];
-      const double mid = std::trunc((timecode_seconds(f, "start") + timecode_seconds(f, "end")) / 2);
-      work->tasks.push_back({"filler_ranges", k, seconds_to_timecode(mid), text_member(f, "start")});
-    }
+    work->spots = still_spots(r);
   }
   for (int worker = 0; worker < 2; ++worker) {
     thumbnails_.add();
@@ -425,22 +400,26 @@ void Job::start_thumbnails(size_t result_index) {
         Pending& p;
         ~Done() { p.done(); }
       } done{thumbnails_};
-      for (size_t t = work->next++; t < work->tasks.size() && !stop.stop_requested(); t = work->next++) {
-        const Task& task = work->tasks[t];
+      for (size_t t = work->next++; t < work->spots.size() && !stop.stop_requested(); t = work->next++) {
+        const StillSpot& spot = work->spots[t];
         std::optional<std::string> name;
         try {
-          name = extract_thumbnail(services_.tools, services_.folders, work->path, task.timecode, work->flip);
+          name = extract_thumbnail(services_.tools, services_.folders, work->path, spot.position, work->flip);
         } catch (const std::exception& e) {
           log::error("{} thumbnail extraction failed: {}", work->clip, e.what());
         }
         if (!name) continue;
         {
           std::lock_guard lock(records_mu_);
-          Json& list = results_[result_index][task.list];
-          if (task.index < list.size()) list[task.index]["thumbnail"] = *name;
+          Json& list = results_[result_index][spot.list];
+          if (spot.index < list.size()) list[spot.index]["thumbnail"] = *name;
         }
-        const char* type = task.list == "highlights" ? "highlight" : task.list == "speech" ? "speech" : "filler";
-        send("thumbnail", Json{{"clip", work->clip}, {"timecode", task.reported}, {"type", type}, {"filename", *name}});
+        const std::string_view list(spot.list);
+        const char* type = list == "highlights" ? "highlight" : list == "speech" ? "speech" : "filler";
+        send("thumbnail", Json{{"clip", work->clip},
+                               {"timecode", spot.is_filler() ? spot.key : spot.position},
+                               {"type", type},
+                               {"filename", *name}});
       }
     });
   }
@@ -482,11 +461,27 @@ void Job::merge_telemetry(std::map<std::string, std::vector<FullRecord>>& series
 }
 
 void Job::run() {
-  // 1-2: access and the job's client.
+  if (!open_ai_access()) return;
+  probe_clips();
+  if (stopping()) return;
+  if (clips_.empty()) {
+    send("error", Json{{"message", "No valid video files found"}, {"category", "config"}, {"countable", false}});
+    return;
+  }
+  start_pipeline();
+  analyse_in_order();
+  stop_ = true;  // no more transcodes or uploads start
+  if (helpers_.token().stop_requested()) return;
+  apply_telemetry();
+  finish();
+}
+
+// Steps 1-2: AI access for this request, and the job's client.
+bool Job::open_ai_access() {
   api_key_ = gemini_api_key();
   if (auto problem = check_ai_access(request_.auth_token)) {
     send("error", Json{{"message", ai_access_message(*problem)}, {"category", "config"}, {"countable", false}});
-    return;
+    return false;
   }
   try {
     client_ = make_gemini_client(api_key_, token(), session_for_ai());
@@ -494,36 +489,36 @@ void Job::run() {
     send("error", Json{{"message", std::string("Could not initialize Gemini client: ") + e.what()},
                        {"category", "config"},
                        {"countable", false}});
-    return;
+    return false;
   }
+  return true;
+}
 
-  // 3: the clips that probe, in request order.
-  probe_clips();
-  if (stopping()) return;
-  double total_seconds = 0;
-  for (const auto& c : clips_) total_seconds += c.duration;
-  if (clips_.empty()) {
-    send("error", Json{{"message", "No valid video files found"}, {"category", "config"}, {"countable", false}});
-    return;
-  }
-  const double total_minutes = total_seconds / 60.0;
+// Steps 4-5: one transcode worker and one upload thread, both ahead of the analysis.
+void Job::start_pipeline() {
   for (size_t i = 0; i < clips_.size(); ++i) {
     slots_.push_back(std::make_unique<ClipSlot>());
     proxy_promises_.emplace_back();
     proxies_.push_back(proxy_promises_.back().get_future().share());
   }
-
-  // 4-5: one transcode worker and one upload thread, both ahead of the analysis.
   helpers_.spawn("transcode", [this](std::stop_token) { transcode_all(); });
   helpers_.spawn("upload", [this](std::stop_token) { upload_all(); });
+}
 
-  // 6: the analysis loop, in clip order.
+double Job::total_seconds() const {
+  double total = 0;
+  for (const auto& c : clips_) total += c.duration;
+  return total;
+}
+
+// Step 6: the analysis loop, in clip order; a failing clip fails alone.
+void Job::analyse_in_order() {
+  const double total_minutes = total_seconds() / 60.0;
   for (size_t i = 0; i < clips_.size() && !stopping(); ++i) {
     const Clip& c = clips_[i];
     log::info("[analysis] {} waiting for its upload (up to {}s)", c.name, services_.upload_timeout.count());
     const auto slot = slots_[i]->wait(services_.upload_timeout, helpers_.token());
     if (stopping()) break;
-    bool analysed = false;
     if (!slot) {
       log::warning("[analysis] {} upload timed out \u2014 skipping clip", c.name);
       send_failure(i, "Upload timed out", false);
@@ -533,49 +528,17 @@ void Job::run() {
     } else {
       const std::string selectivity =
           build_selectivity_guidance(c.duration, request_.target_minutes, total_minutes, static_cast<int>(clips_.size()));
-      CombinedAnalysis a;
       try {
         const auto start = Clock::now();
-        if (const auto* chunked = std::get_if<Chunked>(&*slot)) {
-          a = analyze_in_chunks(i, chunked->proxy, selectivity);
-        } else {
-          a = analyze_one(i, std::get<Ready>(*slot), selectivity);
-        }
+        const CombinedAnalysis a = std::holds_alternative<Chunked>(*slot)
+                                       ? analyze_in_chunks(i, std::get<Chunked>(*slot).proxy, selectivity)
+                                       : analyze_one(i, std::get<Ready>(*slot), selectivity);
         log::info("[analysis] {} analysed in {:.1f}s: {} highlights, {} speech, {} dead zones", c.name,
                   seconds_since(start), a.highlights.size(), a.speech.size(), a.dead_zones.size());
-        analysed = true;
+        keep_result(i, a);
       } catch (const std::exception& e) {
         log::error("{} analysis failed: {} \u2014 skipping clip", c.name, e.what());
         send_failure(i, e.what(), true);
-      }
-      if (analysed) {
-        Json highlights = boost_cascade_triggers(a.highlights);
-        const Json fillers = compute_filler_ranges(c.duration, highlights, a.speech, a.dead_zones);
-        for (auto& h : highlights) strip_internal_keys(h);
-        Json result = Json::object();
-        result["video_path"] = c.path;
-        result["video_info"] = c.info;
-        result["highlights"] = highlights;
-        result["speech"] = a.speech;
-        result["dead_zones"] = a.dead_zones;
-        result["filler_ranges"] = fillers;
-        result["upside_down"] = a.upside_down;
-        Json event = Json::object();
-        event["clip"] = c.name;
-        event["index"] = i;
-        for (auto it = result.begin(); it != result.end(); ++it) event[it.key()] = *it;
-        event["highlights"] = without_thumbnails(highlights);
-        event["speech"] = without_thumbnails(a.speech);
-        send("result", std::move(event));
-        size_t index = 0;
-        {
-          std::lock_guard lock(records_mu_);
-          results_.push_back(std::move(result));
-          index = results_.size() - 1;
-          if (a.usage) usages_.push_back(*a.usage);
-        }
-        start_thumbnails(index);
-        read_telemetry_later(c.path);
       }
     }
     if (registries_.take_skip(id_)) {
@@ -583,10 +546,43 @@ void Job::run() {
       break;
     }
   }
-  stop_ = true;  // 7: no more transcodes or uploads start
-  if (helpers_.token().stop_requested()) return;
+}
 
-  // 8-9: telemetry, read once per clip for milestones and the stationary filter.
+// A clip's analysis after the rules: its `result` event, its record, its
+// stills and its telemetry under way.
+void Job::keep_result(size_t i, const CombinedAnalysis& a) {
+  const Clip& c = clips_[i];
+  Json highlights = boost_cascade_triggers(a.highlights);
+  const Json fillers = compute_filler_ranges(c.duration, highlights, a.speech, a.dead_zones);
+  for (auto& h : highlights) strip_internal_keys(h);
+  Json result = Json::object();
+  result["video_path"] = c.path;
+  result["video_info"] = c.info;
+  result["highlights"] = highlights;
+  result["speech"] = a.speech;
+  result["dead_zones"] = a.dead_zones;
+  result["filler_ranges"] = fillers;
+  result["upside_down"] = a.upside_down;
+  Json event = Json::object();
+  event["clip"] = c.name;
+  event["index"] = i;
+  for (auto it = result.begin(); it != result.end(); ++it) event[it.key()] = *it;
+  event["highlights"] = without_thumbnails(highlights);
+  event["speech"] = without_thumbnails(a.speech);
+  send("result", std::move(event));
+  size_t index = 0;
+  {
+    std::lock_guard lock(records_mu_);
+    results_.push_back(std::move(result));
+    index = results_.size() - 1;
+    if (a.usage) usages_.push_back(*a.usage);
+  }
+  start_thumbnails(index);
+  read_telemetry_later(c.path);
+}
+
+// Steps 8-9: telemetry, read once per clip for milestones and the stationary filter.
+void Job::apply_telemetry() {
   std::map<std::string, std::vector<FullRecord>> series;
   try {
     merge_telemetry(series);
@@ -605,8 +601,10 @@ void Job::run() {
   } catch (const std::exception& e) {
     log::warning("Stationary filter failed: {}", e.what());
   }
+}
 
-  // 10-12: totals and `done`.
+// Steps 10-14: totals, the stored session, `done`, and stills that came late.
+void Job::finish() {
   const std::string session_id = request_.session_id.value_or(local_session_id());
   long long prompt = 0, output = 0, thinking = 0, total = 0;
   double cost = 0;
@@ -622,7 +620,7 @@ void Job::run() {
     }
     stored = results_.size();
   }
-  const double source_seconds = round_half_even(total_seconds, 1);
+  const double source_seconds = round_half_even(total_seconds(), 1);
   Json token_usage = Json::object();
   token_usage["prompt_tokens"] = prompt;
   token_usage["output_tokens"] = output;
@@ -631,7 +629,7 @@ void Job::run() {
   token_usage["source_duration_sec"] = source_seconds;
   log::info("SESSION COMPLETE: {} clips, {} tokens, ${:.4f}", stored, with_thousands(total), cost);
   log::info("DONE EVENT session={} clips={} source_duration_sec={} ({:.1f} min)", session_id, clips_.size(),
-            format_json_float(source_seconds), total_seconds / 60.0);
+            format_json_float(source_seconds), total_seconds() / 60.0);
 
   // 13-14: the stored session first: `done` promises that it is there.
   // Thumbnails still running are added to it when they finish.

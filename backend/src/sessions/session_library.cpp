@@ -5,6 +5,7 @@
 #include <stdexcept>
 
 #include "analysis/postprocess.hpp"
+#include "analysis/still_plan.hpp"
 #include "core/atomic_file.hpp"
 #include "core/records.hpp"
 #include "core/timecode.hpp"
@@ -57,22 +58,9 @@ std::vector<ThumbnailRepair> missing_thumbnails(const Folders& folders, const Js
     const std::string source = text_member(r, "video_path");
     if (!is_file(source)) continue;
     const bool flip = member_or_null(r, "upside_down") == true;
-    for (const char* list : {"highlights", "speech", "filler_ranges"}) {
-      const Json& entries = member_or_null(r, list);
-      if (!entries.is_array()) continue;
-      const bool filler = std::string_view(list) == "filler_ranges";
-      for (size_t k = 0; k < entries.size(); ++k) {
-        const Json& entry = entries[k];
-        if (!entry.is_object() || has_thumbnail_on_disk(folders, entry)) continue;
-        std::string at = text_member(entry, "timecode", "0:00");
-        const std::string key = text_member(entry, filler ? "start" : "timecode");
-        if (filler) {
-          at = seconds_to_timecode(
-              std::trunc((timecode_to_seconds(text_member(entry, "start", "0:00")) +
-                          timecode_to_seconds(text_member(entry, "end", "0:00"))) / 2));
-        }
-        out.push_back({i, list, k, source, at, key, flip, {}});
-      }
+    for (auto& spot : still_spots(r)) {
+      if (has_thumbnail_on_disk(folders, r[spot.list][spot.index])) continue;
+      out.push_back({i, spot.list, spot.index, source, spot.position, spot.key, flip, {}});
     }
   }
   return out;
@@ -89,8 +77,7 @@ bool apply_thumbnails(Json& results, const std::vector<ThumbnailRepair>& repairs
     Json& entries = r[rep.list];
     if (!entries.is_array() || rep.entry >= entries.size() || !entries[rep.entry].is_object()) continue;
     Json& entry = entries[rep.entry];
-    const bool filler = std::string_view(rep.list) == "filler_ranges";
-    if (text_member(entry, filler ? "start" : "timecode") != rep.key) continue;
+    if (text_member(entry, std::string_view(rep.list) == "filler_ranges" ? "start" : "timecode") != rep.key) continue;
     if (text_member(entry, "thumbnail") == rep.made) continue;
     entry["thumbnail"] = rep.made;
     changed = true;
