@@ -172,16 +172,16 @@ bool BackendProcess::read_announced_port() {
         return true;
       }
     }
-    if (pid_ > 0) {
-      int status = 0;
-      if (::waitpid(pid_, &status, WNOHANG) == pid_) {
-        pid_ = -1;
-        return false;
-      }
-    }
+    if (reap_if_ended()) return false;
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
   return false;
+}
+
+bool BackendProcess::reap_if_ended() {
+  int status = 0;
+  if (pid_ > 0 && ::waitpid(pid_, &status, WNOHANG) == pid_) pid_ = -1;
+  return pid_ <= 0;
 }
 
 void BackendProcess::signal(int sig) const {
@@ -204,13 +204,7 @@ bool BackendProcess::wait_healthy(std::chrono::milliseconds limit) {
       if (get(health_path_).status == 200) return true;
     } catch (const HttpTransportError&) {
     }
-    if (pid_ > 0) {
-      int status = 0;
-      if (::waitpid(pid_, &status, WNOHANG) == pid_) {
-        pid_ = -1;
-        return false;
-      }
-    }
+    if (reap_if_ended()) return false;
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
   return false;

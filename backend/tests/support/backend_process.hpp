@@ -71,6 +71,8 @@ class BackendProcess {
 
  private:
   bool read_announced_port();
+  // True when the process has ended (it is reaped then).
+  bool reap_if_ended();
 
   std::filesystem::path home_;
   std::string health_path_;
