@@ -21,6 +21,9 @@ echo "== preflight: 8 probes at a time"
 echo "== proxy of a 60-second 1080p60 clip"
 "$build/backend/bench/proxy_bench" 2>/dev/null
 
+echo "== story: prompt and clean-up of the largest session, previews of 12 beats"
+"$build/backend/bench/story_bench"
+
 echo "== analysis job: 6 clips, AI answers after 2 s"
 "$build/backend/bench/analysis_bench" "$backend" "$build/backend/tests/doubles/gemini-double"
 

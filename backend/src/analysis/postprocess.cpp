@@ -33,11 +33,6 @@ size_t utf8_length(const std::string& s) {
   }));
 }
 
-std::string minutes_seconds(double seconds) {
-  const auto whole = static_cast<long long>(std::max(0.0, std::trunc(seconds)));
-  return fmt::format("{}:{:02}", whole / 60, whole % 60);
-}
-
 }  // namespace
 
 void _demote_overlong_reactions(Json& speech) {
@@ -202,8 +197,8 @@ Json merge_scenes(const Json& highlights, double gap) {
     const double start = std::max(moment_start(*best) - 15.0, moment_start(*scene.front()));
     const double end = std::min(start + kSceneLengthCapSec, moment_end(*scene.back()));
     Json merged = *best;
-    merged["timecode"] = minutes_seconds(start);
-    merged["end_timecode"] = minutes_seconds(end);
+    merged["timecode"] = minutes_seconds_truncated(start);
+    merged["end_timecode"] = minutes_seconds_truncated(end);
     merged["_scene_count"] = scene.size();
     out.push_back(std::move(merged));
   }

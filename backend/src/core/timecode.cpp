@@ -1,5 +1,6 @@
 #include "core/timecode.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <vector>
@@ -66,5 +67,18 @@ std::string format_duration(double seconds) {
   if (!std::isfinite(seconds)) return "0:00";
   return clock_text(clamp_seconds(std::trunc(seconds)));
 }
+
+namespace {
+
+std::string minutes_seconds(double whole_seconds) {
+  const auto whole = std::isfinite(whole_seconds) ? static_cast<long long>(std::clamp(whole_seconds, 0.0, 1e15)) : 0LL;
+  return std::to_string(whole / 60) + ":" + (whole % 60 < 10 ? "0" : "") + std::to_string(whole % 60);
+}
+
+}  // namespace
+
+std::string minutes_seconds_rounded(double seconds) { return minutes_seconds(round_half_even(seconds)); }
+
+std::string minutes_seconds_truncated(double seconds) { return minutes_seconds(std::trunc(seconds)); }
 
 }  // namespace zelko

@@ -20,4 +20,9 @@ std::string seconds_to_timecode(double seconds);
 // H:MM:SS from an hour on. Negative or non-finite durations show as 0:00.
 std::string format_duration(double seconds);
 
+// M:SS with unbounded minutes and no hour field (3725 s -> "62:05"), below
+// 0 as "0:00": the whole seconds rounded (ties to even), or truncated.
+std::string minutes_seconds_rounded(double seconds);
+std::string minutes_seconds_truncated(double seconds);
+
 }  // namespace zelko

@@ -10,6 +10,7 @@ void register_routes(http::Router& router, ServiceContext& ctx) {
   register_thumbnail_route(router, ctx);
   register_preview_route(router, ctx);
   register_previews_file_route(router, ctx);
+  register_story_routes(router, ctx);
   register_session_routes(router, ctx);
   register_pick_folder_route(router, ctx);
   register_preflight_route(router, ctx);

@@ -20,21 +20,14 @@ constexpr size_t kTurnaroundSustain = 60;
 constexpr double kKmhPerMph = 1.60934;
 
 
-// Whole seconds (ties to even, never below 0) as minutes and two-digit
-// seconds, minutes unbounded: 3725 s is "62:05".
-std::string minutes_seconds(double seconds) {
-  const auto whole = static_cast<long long>(std::max(0.0, round_half_even(seconds)));
-  return fmt::format("{}:{:02}", whole / 60, whole % 60);
-}
-
 long long whole(double v) { return static_cast<long long>(round_half_even(v)); }
 
 Json milestone(const std::string& clip, double event, const char* kind, const std::string& description,
                Json value) {
   Json m = Json::object();
   m["clip_path"] = clip;
-  m["timecode"] = minutes_seconds(std::max(0.0, event - EVENT_WINDOW_SEC / 2));
-  m["end_timecode"] = minutes_seconds(event + EVENT_WINDOW_SEC / 2);
+  m["timecode"] = minutes_seconds_rounded(std::max(0.0, event - EVENT_WINDOW_SEC / 2));
+  m["end_timecode"] = minutes_seconds_rounded(event + EVENT_WINDOW_SEC / 2);
   m["category"] = "milestone";
   m["excitement"] = MILESTONE_EXCITEMENT;
   m["description"] = description;

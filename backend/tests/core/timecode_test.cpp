@@ -57,3 +57,24 @@ TEST(Timecode, WrittenTextReadsBackAsTheRoundedSecond) {
 
 }  // namespace
 }  // namespace zelko
+
+namespace zelko {
+namespace {
+
+TEST(Timecode, MinutesAndSecondsRoundedOrTruncated) {
+  struct Case {
+    double seconds;
+    const char* rounded;
+    const char* truncated;
+  };
+  const Case cases[] = {{0, "0:00", "0:00"},         {2.5, "0:02", "0:02"},       {3.5, "0:04", "0:03"},
+                        {59.9, "1:00", "0:59"},      {3725, "62:05", "62:05"},    {-4, "0:00", "0:00"},
+                        {3599.5, "60:00", "59:59"}};
+  for (const auto& c : cases) {
+    EXPECT_EQ(minutes_seconds_rounded(c.seconds), c.rounded) << c.seconds;
+    EXPECT_EQ(minutes_seconds_truncated(c.seconds), c.truncated) << c.seconds;
+  }
+}
+
+}  // namespace
+}  // namespace zelko
