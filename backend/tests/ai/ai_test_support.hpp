@@ -23,6 +23,26 @@ inline Json received(const BackendProcess& double_) {
   return parse_json(double_.get("/_control/requests").body)["requests"];
 }
 
+// A backend that reaches the AI-service double directly, with the key the
+// double was started with ("--api-key the-key"); `extra` adds or overrides
+// environment variables.
+inline BackendProcess backend_with_ai_double(const BackendProcess& ai, const std::map<std::string, std::string>& extra = {}) {
+  BackendProcess::Options o;
+  o.env = {{"GEMINI_API_KEY", "the-key"}, {"GEMINI_API_BASE", "http://127.0.0.1:" + std::to_string(ai.port())},
+           {"USE_WORKER_PROXY", ""}};
+  for (const auto& [k, v] : extra) o.env[k] = v;
+  return BackendProcess(o);
+}
+
+// A backend without a key that reaches the AI service only through the
+// account-service double's relay.
+inline BackendProcess backend_with_relay_double(const BackendProcess& relay) {
+  BackendProcess::Options o;
+  o.env = {{"GEMINI_API_KEY", ""}, {"GEMINI_API_BASE", "http://127.0.0.1:9"}, {"USE_WORKER_PROXY", "1"},
+           {"ZELKO_WORKER_URL", "http://127.0.0.1:" + std::to_string(relay.port())}};
+  return BackendProcess(o);
+}
+
 // Sets environment variables for the scope of a test.
 class ScopedEnv {
  public:

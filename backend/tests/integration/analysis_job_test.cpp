@@ -72,12 +72,8 @@ class AnalysisJob : public ::testing::Test {
 
   AnalysisJob() : ai(testing::start_double(testing::gemini_double_binary(), {"--api-key", "the-key"})) {}
 
-  BackendProcess start_backend(std::map<std::string, std::string> env = {}) {
-    BackendProcess::Options o;
-    o.env = {{"GEMINI_API_KEY", "the-key"}, {"GEMINI_API_BASE", "http://127.0.0.1:" + std::to_string(ai.port())},
-             {"USE_WORKER_PROXY", ""}};
-    for (auto& [k, v] : env) o.env[k] = v;
-    return BackendProcess(o);
+  BackendProcess start_backend(const std::map<std::string, std::string>& env = {}) {
+    return testing::backend_with_ai_double(ai, env);
   }
 
   std::string start(const BackendProcess& backend, const Json& body) {
@@ -355,10 +351,7 @@ TEST(AnalysisRelay, GoesThroughTheAccountServiceOnly) {
   testing::media_fixtures();
   auto relay = testing::start_double(testing::account_double_binary(), {"--token", "user-token"});
   testing::script(relay, Json{{"replies", Json::array({reply_text("00:00")})}});
-  BackendProcess::Options o;
-  o.env = {{"GEMINI_API_KEY", ""}, {"GEMINI_API_BASE", "http://127.0.0.1:9"}, {"USE_WORKER_PROXY", "1"},
-           {"ZELKO_WORKER_URL", "http://127.0.0.1:" + std::to_string(relay.port())}};
-  BackendProcess backend(o);
+  auto backend = testing::backend_with_relay_double(relay);
   const auto res = backend.send("POST", "/api/analyze",
                                 write_json(Json{{"paths", {media_fixtures().no_audio.string()}}, {"auth_token", "user-token"},
                                                 {"session_id", "relayed"}},

@@ -135,13 +135,7 @@ class ReliabilityWithAi : public ::testing::Test {
   static void SetUpTestSuite() { media_fixtures(); }
   ReliabilityWithAi() : ai(testing::start_double(testing::gemini_double_binary(), {"--api-key", "the-key"})) {}
 
-  BackendProcess start_backend() {
-    BackendProcess::Options o;
-    o.env = {{"GEMINI_API_KEY", "the-key"},
-             {"GEMINI_API_BASE", "http://127.0.0.1:" + std::to_string(ai.port())},
-             {"USE_WORKER_PROXY", ""}};
-    return BackendProcess(o);
-  }
+  BackendProcess start_backend() { return testing::backend_with_ai_double(ai); }
 
   std::vector<testing::SseEvent> run_job(const BackendProcess& backend, const Json& body) {
     const auto res = backend.send("POST", "/api/analyze", write_json(body, JsonStyle::kCompactAscii));

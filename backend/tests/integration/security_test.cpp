@@ -84,13 +84,8 @@ class Security : public ::testing::Test {
   static void SetUpTestSuite() { media_fixtures(); }
   Security() : ai(testing::start_double(testing::gemini_double_binary(), {"--api-key", "the-key"})) {}
 
-  BackendProcess start_backend(std::map<std::string, std::string> extra = {}) {
-    BackendProcess::Options o;
-    o.env = {{"GEMINI_API_KEY", "the-key"},
-             {"GEMINI_API_BASE", "http://127.0.0.1:" + std::to_string(ai.port())},
-             {"USE_WORKER_PROXY", ""}};
-    for (auto& [k, v] : extra) o.env[k] = v;
-    return BackendProcess(o);
+  BackendProcess start_backend(const std::map<std::string, std::string>& extra = {}) {
+    return testing::backend_with_ai_double(ai, extra);
   }
 
   BackendProcess ai;

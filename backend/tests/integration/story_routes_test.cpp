@@ -43,12 +43,8 @@ class StoryRoutes : public ::testing::Test {
  protected:
   StoryRoutes() : ai(testing::start_double(testing::gemini_double_binary(), {"--api-key", "the-key"})) {}
 
-  BackendProcess start_backend(std::map<std::string, std::string> env = {}) {
-    BackendProcess::Options o;
-    o.env = {{"GEMINI_API_KEY", "the-key"}, {"GEMINI_API_BASE", "http://127.0.0.1:" + std::to_string(ai.port())},
-             {"USE_WORKER_PROXY", ""}};
-    for (auto& [k, v] : env) o.env[k] = v;
-    return BackendProcess(o);
+  BackendProcess start_backend(const std::map<std::string, std::string>& env = {}) {
+    return testing::backend_with_ai_double(ai, env);
   }
 
   static HttpClientResponse post(const BackendProcess& backend, const std::string& path, const Json& body) {
@@ -182,10 +178,7 @@ TEST_F(StoryRoutes, RequestsRefusedBeforeAnyWork) {
 TEST(StoryRelay, GoesThroughTheAccountServiceWithTheSession) {
   auto relay = testing::start_double(testing::account_double_binary(), {"--token", "user-token"});
   testing::script(relay, Json{{"replies", Json::array({reply(R"({"summary": "Relayed.", "beats": []})")})}});
-  BackendProcess::Options o;
-  o.env = {{"GEMINI_API_KEY", ""}, {"GEMINI_API_BASE", "http://127.0.0.1:9"}, {"USE_WORKER_PROXY", "1"},
-           {"ZELKO_WORKER_URL", "http://127.0.0.1:" + std::to_string(relay.port())}};
-  BackendProcess backend(o);
+  auto backend = testing::backend_with_relay_double(relay);
   const auto res = backend.send("POST", "/api/story",
                                 write_json(Json{{"results", two_clips()}, {"auth_token", "user-token"}, {"session_id", "s1"}},
                                            JsonStyle::kCompactAscii));
