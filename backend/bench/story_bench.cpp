@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/log.hpp"
+#include "core/records.hpp"
 #include "core/subprocess.hpp"
 #include "core/timecode.hpp"
 #include "media/probe.hpp"
