@@ -24,6 +24,9 @@ echo "== proxy of a 60-second 1080p60 clip"
 echo "== story: prompt and clean-up of the largest session, previews of 12 beats"
 "$build/backend/bench/story_bench"
 
+echo "== pictures of a render: overlay frames of a 60-second segment, title and end cards"
+"$build/backend/bench/render_bench"
+
 echo "== analysis job: 6 clips, AI answers after 2 s"
 "$build/backend/bench/analysis_bench" "$backend" "$build/backend/tests/doubles/gemini-double"
 

@@ -10,8 +10,8 @@ PACKAGES=(
   build-essential cmake ninja-build ccache pkg-config git
   libboost1.81-dev libboost-url1.81-dev
   nlohmann-json3-dev libspdlog-dev libfmt-dev libcli11-dev
-  libcurl4-openssl-dev libssl-dev libcairo2-dev libfreetype-dev
-  fonts-dejavu-core
+  libcurl4-openssl-dev libssl-dev libcairo2-dev libfreetype-dev libpango1.0-dev libpng-dev
+  fonts-dejavu-core fonts-liberation2 fonts-noto-color-emoji
   ffmpeg zenity
 )
 # What the tests and the benchmarks need on top ("--run" leaves them out).

@@ -1,0 +1,181 @@
+// Telemetry overlay frames: the numbers, the layout, transparent frames with
+// the lines in the bottom-right corner, the frame sequence of a segment, and
+// each clip's telemetry read once however many moments use it.
+#include <atomic>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "render/telemetry_overlay.hpp"
+#include "support/media_fixtures.hpp"
+#include "support/temp_dir.hpp"
+#include "support/test_output.hpp"
+#include "telemetry/series_cache.hpp"
+
+namespace zelko {
+namespace {
+
+// Rows and columns holding visible pixels.
+struct Opaque {
+  int left = 1 << 30, top = 1 << 30, right = -1, bottom = -1;
+  bool empty() const { return right < 0; }
+};
+Opaque visible(const Picture& p) {
+  Opaque o;
+  for (int y = 0; y < p.height(); ++y) {
+    for (int x = 0; x < p.width(); ++x) {
+      if (p.pixel(x, y).a == 0) continue;
+      o.left = std::min(o.left, x);
+      o.right = std::max(o.right, x);
+      o.top = std::min(o.top, y);
+      o.bottom = std::max(o.bottom, y);
+    }
+  }
+  return o;
+}
+
+TEST(Overlay, LinesAndLayoutTables) {
+  struct Line {
+    double mph, feet, g;
+    std::vector<std::string> expected;
+  };
+  for (const auto& c : {Line{12.5, 12345.6, 1.04, {"12 MPH", "12,346 FT", "1.0 G"}},
+                        Line{13.5, 999.4, 2.25, {"14 MPH", "999 FT", "2.2 G"}},
+                        Line{-3, -20, -0.4, {"0 MPH", "0 FT", "0.0 G"}},
+                        Line{0.4, 1234567, 0.96, {"0 MPH", "1,234,567 FT", "1.0 G"}}}) {
+    EXPECT_EQ(overlay_lines(c.mph, c.feet, c.g, {}), c.expected) << c.mph;
+  }
+  EXPECT_EQ(overlay_lines(10, 20, 1, {false, true, false}), std::vector<std::string>{"20 FT"});
+  EXPECT_TRUE(overlay_lines(10, 20, 1, {false, false, false}).empty());
+
+  EXPECT_EQ(overlay_layout(1080), (OverlayLayout{27, 2, 2, 32, 31}));
+  EXPECT_EQ(overlay_layout(1920), (OverlayLayout{48, 3, 3, 57, 55}));
+  EXPECT_EQ(overlay_layout(720), (OverlayLayout{25, 2, 2, 30, 28}));
+}
+
+TEST(Overlay, FramesAreTransparentWithTheLinesBottomRight) {
+  const OverlayPainter painter;
+  const auto out = testing::test_output_dir("overlays");
+  for (const auto& [w, h] : {std::pair{1920, 1080}, std::pair{1080, 1920}, std::pair{1280, 720}}) {
+    const Picture frame = painter.render_telemetry_frame(23.4, 8123.2, 1.3, w, h);
+    frame.write_png(out / ("overlay_" + std::to_string(w) + "x" + std::to_string(h) + ".png"));
+    EXPECT_EQ(frame.kind(), Picture::Kind::kRgba);
+    EXPECT_EQ(frame.pixel(0, 0).a, 0);
+    const OverlayLayout l = overlay_layout(h);
+    const Opaque o = visible(frame);
+    ASSERT_FALSE(o.empty());
+    // Right-aligned to the margin (the shadow reaches a little further).
+    EXPECT_NEAR(o.right, w - l.margin_px + l.shadow_px, 3) << w;
+    EXPECT_LE(o.bottom, h - l.margin_px + l.shadow_px + l.stroke_px) << w;
+    EXPECT_GE(o.top, h - l.margin_px - 3 * l.line_px - l.stroke_px) << w;
+    EXPECT_GT(o.left, w / 2) << w;
+    // White text with a dark outline in it.
+    bool white = false;
+    for (int y = o.top; y <= o.bottom && !white; ++y) {
+      for (int x = o.left; x <= o.right && !white; ++x) {
+        const Rgba c = frame.pixel(x, y);
+        white = c.a == 255 && c.r > 240 && c.g > 240 && c.b > 240;
+      }
+    }
+    EXPECT_TRUE(white) << w;
+  }
+  // Altitude alone: one line sitting on the bottom margin.
+  const Picture one = painter.render_telemetry_frame(23.4, 8123.2, 1.3, 1920, 1080, {false, true, false});
+  const Opaque o = visible(one);
+  const OverlayLayout l = overlay_layout(1080);
+  EXPECT_GE(o.top, 1080 - l.margin_px - l.line_px - l.stroke_px);
+  EXPECT_TRUE(visible(painter.render_telemetry_frame(1, 2, 3, 320, 240, {false, false, false})).empty());
+}
+
+TEST(Overlay, TheBoxHoldsEverythingAFullFrameShows) {
+  const OverlayPainter painter;
+  for (const auto& [w, h] : {std::pair{1920, 1080}, std::pair{1080, 1920}, std::pair{640, 360}, std::pair{200, 120}}) {
+    for (const OverlayFlags flags : {OverlayFlags{}, OverlayFlags{true, false, false}}) {
+      const OverlayBox box = painter.overlay_box(w, h, flags);
+      EXPECT_EQ(box.x + box.width, w);
+      EXPECT_EQ(box.y + box.height, h);
+      EXPECT_GE(box.x, 0);
+      EXPECT_GE(box.y, 0);
+      const Picture full = painter.render_telemetry_frame(188.6, 29029.4, 12.3, w, h, flags);
+      const Picture part = painter.render_telemetry_box(188.6, 29029.4, 12.3, w, h, box, flags);
+      const Opaque o = visible(full);
+      ASSERT_FALSE(o.empty());
+      EXPECT_GE(o.left, box.x) << w << "x" << h;
+      EXPECT_GE(o.top, box.y) << w << "x" << h;
+      for (int y = box.y; y < h; y += 3) {
+        for (int x = box.x; x < w; x += 3) {
+          const Rgba a = full.pixel(x, y);
+          const Rgba b = part.pixel(x - box.x, y - box.y);
+          ASSERT_TRUE(a.r == b.r && a.g == b.g && a.b == b.b && a.a == b.a) << w << "x" << h << " at " << x << "," << y;
+        }
+      }
+    }
+  }
+  // A 1080p box is a small part of the canvas.
+  const OverlayBox hd = painter.overlay_box(1920, 1080);
+  EXPECT_LT(hd.width * hd.height, 1920 * 1080 / 20);
+}
+
+TEST(Overlay, FrameTimesOfASegment) {
+  const auto times = overlay_frame_times(100, 110.3, 2);
+  ASSERT_EQ(times.size(), 21u);
+  EXPECT_EQ(times.front(), 0);
+  EXPECT_EQ(times[1], 0.5);
+  EXPECT_EQ(times.back(), 10.0);
+  EXPECT_EQ(overlay_frame_times(5, 5, 2), std::vector<double>{0});
+  EXPECT_EQ(overlay_frame_times(5, 4, 2), std::vector<double>{0});
+  EXPECT_EQ(overlay_frame_times(0, 10, 2).size(), 21u);
+}
+
+TEST(Overlay, SequenceFromARealClipsTelemetryReadOnce) {
+  std::atomic<int> reads{0};
+  SpeedSeriesCache cache([&](const std::string& path) {
+    ++reads;
+    return extract_speed_data(path);
+  });
+  const auto clip = testing::media_fixtures().gopro.string();
+  std::vector<std::thread> moments;
+  for (int i = 0; i < 4; ++i) moments.emplace_back([&] { EXPECT_FALSE(cache.series(clip)->empty()); });
+  for (auto& t : moments) t.join();
+  EXPECT_EQ(reads.load(), 1);
+  const auto series = cache.series(clip);
+
+  const OverlayPainter painter;
+  testing::TempDir dir;
+  const double start = series->front().time;
+  const auto sequence =
+      generate_telemetry_overlay_sequence(painter, *series, start, start + 2, dir / "seg0", 640, 360);
+  ASSERT_TRUE(sequence);
+  EXPECT_EQ(sequence->pattern, (dir / "seg0" / "overlay_%04d.png").string());
+  EXPECT_EQ(sequence->frames, 5u);
+  EXPECT_EQ(sequence->box, painter.overlay_box(640, 360));
+  for (int i = 0; i < 5; ++i) {
+    const auto file = dir / "seg0" / fmt::format("overlay_{:04d}.png", i);
+    ASSERT_TRUE(std::filesystem::exists(file)) << file;
+    const Picture frame = Picture::load_png(file);
+    EXPECT_EQ(frame.width(), sequence->box.width);
+    EXPECT_EQ(frame.height(), sequence->box.height);
+  }
+  // A stationary rider: every frame shows the same numbers, drawn once.
+  const std::vector<SpeedRecord> parked{{0, 0, 100, 1}, {60, 0, 100, 1}};
+  const auto still = generate_telemetry_overlay_sequence(painter, parked, 0, 10, dir / "still", 640, 360);
+  ASSERT_TRUE(still);
+  EXPECT_EQ(still->frames, 21u);
+  EXPECT_EQ(std::filesystem::hard_link_count(dir / "still" / "overlay_0000.png"), 21u);
+  EXPECT_FALSE(std::filesystem::exists(dir / "seg0" / "overlay_0005.png"));
+
+  // No telemetry, or a segment outside it: no frames, no folder, no error.
+  EXPECT_FALSE(generate_telemetry_overlay_sequence(painter, {}, 0, 5, dir / "none", 640, 360));
+  const double last = series->back().time;
+  EXPECT_FALSE(generate_telemetry_overlay_sequence(painter, *series, last + 5, last + 10, dir / "after", 640, 360));
+  EXPECT_FALSE(std::filesystem::exists(dir / "none"));
+  EXPECT_FALSE(std::filesystem::exists(dir / "after"));
+
+  // A clip without telemetry, or one that cannot be read, is an empty series.
+  SpeedSeriesCache failing([](const std::string&) -> std::vector<SpeedRecord> { throw std::runtime_error("bad track"); });
+  EXPECT_TRUE(failing.series("/nowhere.mp4")->empty());
+  EXPECT_TRUE(cache.series(testing::media_fixtures().no_audio.string())->empty());
+}
+
+}  // namespace
+}  // namespace zelko
