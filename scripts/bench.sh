@@ -27,6 +27,9 @@ echo "== story: prompt and clean-up of the largest session, previews of 12 beats
 echo "== pictures of a render: overlay frames of a 60-second segment, title and end cards"
 "$build/backend/bench/render_bench"
 
+echo "== music mix of a 3-minute video"
+"$build/backend/bench/mix_bench"
+
 echo "== analysis job: 6 clips, AI answers after 2 s"
 "$build/backend/bench/analysis_bench" "$backend" "$build/backend/tests/doubles/gemini-double"
 

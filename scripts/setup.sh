@@ -10,7 +10,7 @@ PACKAGES=(
   build-essential cmake ninja-build ccache pkg-config git
   libboost1.81-dev libboost-url1.81-dev
   nlohmann-json3-dev libspdlog-dev libfmt-dev libcli11-dev
-  libcurl4-openssl-dev libssl-dev libcairo2-dev libfreetype-dev libpango1.0-dev libpng-dev
+  libcurl4-openssl-dev libssl-dev libcairo2-dev libfreetype-dev libpango1.0-dev libpng-dev libaubio-dev
   fonts-dejavu-core fonts-liberation2 fonts-noto-color-emoji
   ffmpeg zenity
 )

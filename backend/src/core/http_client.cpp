@@ -23,6 +23,11 @@ size_t on_body(char* data, size_t size, size_t n, void* user) {
   return size * n;
 }
 
+size_t on_body_to_file(char* data, size_t size, size_t n, void* user) {
+  // A short write makes curl end the transfer with a write error.
+  return std::fwrite(data, 1, size * n, static_cast<std::FILE*>(user));
+}
+
 size_t on_read_file(char* buffer, size_t size, size_t n, void* user) {
   return std::fread(buffer, 1, size * n, static_cast<std::FILE*>(user));
 }
@@ -90,8 +95,17 @@ HttpClientResponse http_send(const HttpClientRequest& request) {
   }
   curl_easy_setopt(h, CURLOPT_HTTPHEADER, header_list);
   curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(request.timeout.count()));
-  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, on_body);
-  curl_easy_setopt(h, CURLOPT_WRITEDATA, &response.body);
+  std::unique_ptr<std::FILE, decltype(&std::fclose)> response_file(nullptr, std::fclose);
+  if (!request.response_file.empty()) {
+    response_file.reset(std::fopen(request.response_file.c_str(), "wb"));
+    if (!response_file) throw HttpTransportError("cannot write " + request.response_file.filename().string(),
+                                                 HttpTransportError::Kind::kOther);
+    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, on_body_to_file);
+    curl_easy_setopt(h, CURLOPT_WRITEDATA, response_file.get());
+  } else {
+    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, on_body);
+    curl_easy_setopt(h, CURLOPT_WRITEDATA, &response.body);
+  }
   curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, on_header);
   curl_easy_setopt(h, CURLOPT_HEADERDATA, &response.headers);
   curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
@@ -111,6 +125,10 @@ HttpClientResponse http_send(const HttpClientRequest& request) {
     throw HttpTransportError(std::string("HTTP request failed: ") + curl_easy_strerror(rc), kind);
   }
   curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &response.status);
+  if (response_file && std::fclose(response_file.release()) != 0) {
+    throw HttpTransportError("cannot write " + request.response_file.filename().string(),
+                             HttpTransportError::Kind::kOther);
+  }
   return response;
 }
 

@@ -23,6 +23,9 @@ struct HttpClientRequest {
   // memory whole); Content-Length is the file's size.
   std::filesystem::path body_file;
   std::chrono::milliseconds timeout{30000};
+  // When set, the response body is written to this file (created or
+  // replaced) as it arrives instead of being kept in `body`.
+  std::filesystem::path response_file;
 };
 
 struct HttpClientResponse {

@@ -68,6 +68,18 @@ std::string format_duration(double seconds) {
   return clock_text(clamp_seconds(std::trunc(seconds)));
 }
 
+std::string precise_timecode(double seconds) {
+  if (!std::isfinite(seconds) || seconds < 0) seconds = 0;
+  const auto millis = static_cast<long long>(std::llround(seconds * 1000));
+  std::string text = seconds_to_timecode(static_cast<double>(millis / 1000));
+  long long fraction = millis % 1000;
+  if (fraction == 0) return text;
+  std::string digits = std::to_string(fraction);
+  digits.insert(0, 3 - digits.size(), '0');
+  while (digits.back() == '0') digits.pop_back();
+  return text + "." + digits;
+}
+
 namespace {
 
 std::string minutes_seconds(double whole_seconds) {

@@ -16,6 +16,11 @@ double timecode_to_seconds(std::string_view text);
 // clamps below 0 to 0. 3599.5 -> "1:00:00", 1.5 -> "0:02".
 std::string seconds_to_timecode(double seconds);
 
+// Timecode text that keeps a fraction of a second (to the millisecond,
+// trailing zeros dropped): 4.6 -> "0:04.6", 64 -> "1:04", 3600.25 ->
+// "1:00:00.25". Below 0 as "0:00".
+std::string precise_timecode(double seconds);
+
 // Display text of a duration: truncates toward zero (59.9 -> "0:59"),
 // H:MM:SS from an hour on. Negative or non-finite durations show as 0:00.
 std::string format_duration(double seconds);

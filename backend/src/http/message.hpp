@@ -46,6 +46,9 @@ struct Response {
   std::optional<FileResponse> file;      // served from disk, with Range support
   std::shared_ptr<EventStream> stream;  // an event stream instead of a body
   bool drop_connection = false;         // close without answering (test doubles)
+  // Announce the whole body but send only this many bytes of it, then
+  // close: a transfer broken off midway (test doubles).
+  std::optional<std::size_t> cut_body_after;
 
   static Response json(const Json& doc, int status = 200);
   static Response detail(int status, const std::string& message);

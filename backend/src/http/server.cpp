@@ -15,6 +15,7 @@
 #include <csignal>
 #include <cstdio>
 #include <optional>
+#include <sstream>
 #include <stdexcept>
 
 #include <fmt/format.h>
@@ -251,6 +252,11 @@ class Connection : public std::enable_shared_from_this<Connection> {
       close();
       return;
     }
+    if (res.cut_body_after) {
+      access_log(req, res.status);
+      write_cut(std::move(res));
+      return;
+    }
     if (res.stream) {
       access_log(req, 200);
       start_stream(std::move(res));
@@ -278,6 +284,22 @@ class Connection : public std::enable_shared_from_this<Connection> {
     msg.body() = std::move(res.body);
     msg.prepare_payload();
     write(bhttp::message_generator(std::move(msg)));
+  }
+
+  // The head announces the whole body; part of it follows, then the
+  // connection closes.
+  void write_cut(Response res) {
+    bhttp::response<bhttp::string_body> msg{static_cast<bhttp::status>(res.status), version_};
+    apply_common(msg, res);
+    msg.keep_alive(false);
+    msg.body() = res.body;
+    msg.prepare_payload();
+    std::ostringstream head;
+    head << msg.base();
+    auto buffer = std::make_shared<std::string>(head.str() +
+                                                res.body.substr(0, std::min(*res.cut_body_after, res.body.size())));
+    net::async_write(stream_.socket(), net::buffer(*buffer),
+                     [self = shared_from_this(), buffer](beast::error_code, std::size_t) { self->close(); });
   }
 
   void write_file(const Request& req, Response res) {

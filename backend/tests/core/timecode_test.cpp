@@ -61,6 +61,16 @@ TEST(Timecode, WrittenTextReadsBackAsTheRoundedSecond) {
 namespace zelko {
 namespace {
 
+TEST(Timecode, PreciseTextKeepsTheFraction) {
+  const std::pair<double, const char*> cases[] = {{4.6, "0:04.6"},     {64, "1:04"},          {3600.25, "1:00:00.25"},
+                                                  {0.0004, "0:00"},     {59.9996, "1:00"},     {-3, "0:00"},
+                                                  {10.125, "0:10.125"}};
+  for (const auto& [seconds, text] : cases) {
+    EXPECT_EQ(precise_timecode(seconds), text) << seconds;
+    EXPECT_NEAR(timecode_to_seconds(precise_timecode(seconds)), std::max(0.0, seconds), 0.0005) << seconds;
+  }
+}
+
 TEST(Timecode, MinutesAndSecondsRoundedOrTruncated) {
   struct Case {
     double seconds;

@@ -126,6 +126,18 @@ void build(http::Router& router, AiScript& script, int port, const Options& o) {
                   if (o.music_dir.empty() || !plain_id(id) || !std::filesystem::is_regular_file(file)) {
                     return http::Response::json(Json{{"error", "track not found"}}, 404);
                   }
+                  // A catalogue entry with "cut_after": N sends N bytes of the
+                  // track and hangs up (a download broken off midway).
+                  const auto side = std::filesystem::path(o.music_dir) / (id + ".json");
+                  if (std::filesystem::exists(side)) {
+                    const Json entry = parse_json(read_file(side));
+                    if (entry.contains("cut_after")) {
+                      http::Response cut = http::Response::text(200, read_file(file));
+                      cut.content_type = "audio/mpeg";
+                      cut.cut_body_after = entry["cut_after"].get<std::size_t>();
+                      return cut;
+                    }
+                  }
                   return http::Response::send_file(file, "audio/mpeg");
                 })});
   }

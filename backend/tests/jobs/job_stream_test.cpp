@@ -97,7 +97,7 @@ TEST_F(JobStreams, AfterTheTerminalEventTheJobIsGone) {
   auto [id, sender] = jobs.register_job(JobKind::kAnalysis);
   sender.send("done", Json::object());
   EXPECT_EQ(read_event_stream(port(), "/api/progress/" + id).events.size(), 1u);
-  HttpClientRequest skip{"POST", "http://127.0.0.1:" + std::to_string(port()) + "/api/analyze/" + id + "/skip", {}, "", {}, std::chrono::seconds(5)};
+  HttpClientRequest skip{"POST", "http://127.0.0.1:" + std::to_string(port()) + "/api/analyze/" + id + "/skip", {}, "", {}, std::chrono::seconds(5), {}};
   const auto res = http_send(skip);
   EXPECT_EQ(res.status, 404);
   EXPECT_EQ(parse_json(res.body), parse_json(R"({"detail": "Job not found"})"));
@@ -114,7 +114,7 @@ TEST_F(JobStreams, SkipAndCancelFlagsReachTheirJobs) {
   EXPECT_EQ(reel.rfind("reel_", 0), 0u);
   const std::string base = "http://127.0.0.1:" + std::to_string(port());
   auto post = [&](const std::string& path) {
-    return http_send(HttpClientRequest{"POST", base + path, {}, "", {}, std::chrono::seconds(5)});
+    return http_send(HttpClientRequest{"POST", base + path, {}, "", {}, std::chrono::seconds(5), {}});
   };
   const auto skip = post("/api/analyze/" + aid + "/skip");
   EXPECT_EQ(skip.status, 200);
