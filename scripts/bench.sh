@@ -30,6 +30,9 @@ echo "== pictures of a render: overlay frames of a 60-second segment, title and 
 echo "== music mix of a 3-minute video"
 "$build/backend/bench/mix_bench"
 
+echo "== render job: 6 segments from 1080p60 to 720p"
+"$build/backend/bench/render_job_bench"
+
 echo "== analysis job: 6 clips, AI answers after 2 s"
 "$build/backend/bench/analysis_bench" "$backend" "$build/backend/tests/doubles/gemini-double"
 

@@ -1,0 +1,18 @@
+#include "jobs/render_job.hpp"
+
+namespace zelko {
+
+std::string start_render(JobRegistries& jobs, const RenderServices& services, RenderRequest request,
+                         RenderTarget target, JobKind kind) {
+  auto [id, sender] = jobs.register_job(kind);
+  jobs.start(id, [&jobs, id = id, sender = sender, services, request = std::move(request),
+                  target = std::move(target)](std::stop_token stop) mutable {
+    RenderIo io;
+    io.send = [&sender](const std::string& name, const Json& payload) { sender.send(name, payload); };
+    io.cancelled = [&jobs, &id, &stop] { return stop.stop_requested() || jobs.cancel_requested(id); };
+    _run_render(id, std::move(request), services, target, io);
+  });
+  return id;
+}
+
+}  // namespace zelko

@@ -1,0 +1,183 @@
+#include "render/render_plan.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <map>
+
+#include <fmt/format.h>
+
+#include "core/rounding.hpp"
+#include "core/text.hpp"
+#include "core/timecode.hpp"
+
+namespace zelko {
+namespace {
+
+int even_round(double v) { return 2 * static_cast<int>(round_half_even(v / 2)); }
+
+bool flag(const Json& j, const char* key) { return j.contains(key) && j[key].is_boolean() && j[key].get<bool>(); }
+
+double number(const Json& j, const char* key, double fallback) {
+  return j.contains(key) && j[key].is_number() ? j[key].get<double>() : fallback;
+}
+
+}  // namespace
+
+RenderMoment RenderMoment::from_json(const Json& j) {
+  RenderMoment m;
+  m.video_path = j.value("video_path", std::string());
+  m.timecode = j.value("timecode", std::string());
+  m.end_timecode = j.value("end_timecode", std::string());
+  m.padding = number(j, "padding", 2.0);
+  m.pre_roll = number(j, "pre_roll", 2.0);
+  m.upside_down = flag(j, "upside_down");
+  m.overlay_speed = flag(j, "overlay_speed");
+  m.overlay_altitude = flag(j, "overlay_altitude");
+  m.overlay_gforce = flag(j, "overlay_gforce");
+  m.speech_windows = j.contains("speech_windows") ? j["speech_windows"] : Json();
+  return m;
+}
+
+std::string pick_target_fps(const std::vector<FrameRate>& rates) {
+  if (rates.empty()) return "30/1";
+  struct Count {
+    FrameRate rate;
+    int n;
+    size_t first;
+  };
+  std::vector<Count> counts;
+  for (size_t i = 0; i < rates.size(); ++i) {
+    auto it = std::find_if(counts.begin(), counts.end(), [&](const Count& c) { return c.rate == rates[i]; });
+    if (it == counts.end()) {
+      counts.push_back({rates[i], 1, i});
+    } else {
+      ++it->n;
+    }
+  }
+  const auto value = [](const FrameRate& r) { return static_cast<double>(r.num) / std::max<long long>(r.den, 1); };
+  const auto best = std::min_element(counts.begin(), counts.end(), [&](const Count& a, const Count& b) {
+    if (a.n != b.n) return a.n > b.n;
+    if (value(a.rate) != value(b.rate)) return value(a.rate) > value(b.rate);
+    return a.first < b.first;
+  });
+  return best->rate.text();
+}
+
+Size base_size(const std::vector<Size>& sizes) {
+  if (sizes.empty()) return {1920, 1080};
+  std::vector<std::pair<Size, int>> counts;
+  for (const auto& s : sizes) {
+    auto it = std::find_if(counts.begin(), counts.end(), [&](const auto& c) { return c.first == s; });
+    if (it == counts.end()) {
+      counts.emplace_back(s, 1);
+    } else {
+      ++it->second;
+    }
+  }
+  const auto best = std::min_element(counts.begin(), counts.end(), [](const auto& a, const auto& b) {
+    if (a.second != b.second) return a.second > b.second;
+    return static_cast<long long>(a.first.width) * a.first.height > static_cast<long long>(b.first.width) * b.first.height;
+  });
+  return best->first;
+}
+
+Size render_canvas(const Size& base, const std::string& resolution, const std::string& aspect_ratio) {
+  if (aspect_ratio == "9:16") return {kVerticalWidth, kVerticalHeight};
+  if (resolution == "1080p" || resolution == "720p") {
+    const int h = resolution == "1080p" ? 1080 : 720;
+    return {std::max(2, even_round(static_cast<double>(base.width) / std::max(base.height, 1) * h)), h};
+  }
+  return {std::max(2, even_round(base.width)), std::max(2, even_round(base.height))};
+}
+
+std::string render_bitrate(const std::string& quality, const std::string& resolution) {
+  static const std::map<std::string, std::map<std::string, std::string>> kBitrates{
+      {"high", {{"1080p", "20M"}, {"720p", "12M"}}},
+      {"medium", {{"1080p", "12M"}, {"720p", "8M"}}},
+      {"low", {{"1080p", "6M"}, {"720p", "4M"}}},
+  };
+  if (resolution != "1080p" && resolution != "720p") return "30M";
+  const auto row = kBitrates.find(quality);
+  return (row == kBitrates.end() ? kBitrates.at("medium") : row->second).at(resolution);
+}
+
+std::string _sanitize_filename(const std::string& title, const std::string& fallback) {
+  std::string cleaned;
+  for (char c : repair_utf8(title)) {
+    const bool reserved = std::string_view("/\\:*?\"<>|").find(c) != std::string_view::npos ||
+                          static_cast<unsigned char>(c) < 32 || c == 127;
+    cleaned.push_back(reserved ? ' ' : c);
+  }
+  std::string collapsed;
+  for (char c : cleaned) {
+    const bool space = c == ' ' || c == '\t';
+    if (space && (collapsed.empty() || collapsed.back() == ' ')) continue;
+    collapsed.push_back(space ? ' ' : c);
+  }
+  // Leading dots would hide the file (or name the folder itself).
+  while (!collapsed.empty() && (collapsed.front() == '.' || collapsed.front() == ' ')) collapsed.erase(0, 1);
+  while (!collapsed.empty() && collapsed.back() == ' ') collapsed.pop_back();
+  if (collapsed.empty()) return fallback;
+  const std::string cut = utf8_prefix(collapsed, 100);
+  std::string_view t = trim(cut);
+  return t.empty() ? fallback : std::string(t);
+}
+
+std::filesystem::path unused_output_path(const std::filesystem::path& folder, const std::string& name) {
+  std::error_code ec;
+  auto candidate = folder / (name + ".mp4");
+  for (int n = 2; std::filesystem::exists(candidate, ec) || std::filesystem::is_symlink(candidate, ec); ++n) {
+    candidate = folder / (name + " (" + std::to_string(n) + ").mp4");
+  }
+  return candidate;
+}
+
+SegmentWindow segment_window(const RenderMoment& m, std::optional<double> clip_duration) {
+  SegmentWindow w;
+  w.start = std::max(0.0, timecode_to_seconds(m.timecode) - m.pre_roll);
+  w.end = timecode_to_seconds(m.end_timecode) + m.padding;
+  if (clip_duration) w.end = std::min(w.end, *clip_duration);
+  w.start = std::min(w.start, w.end);
+  return w;
+}
+
+std::string segment_video_chain(const Size& canvas, bool vertical, bool upside_down, bool fade_in,
+                                std::optional<double> fade_out_duration) {
+  std::vector<std::string> parts{"sidedata=mode=delete:type=DISPLAYMATRIX"};
+  if (upside_down) parts.emplace_back("hflip,vflip");
+  if (vertical) {
+    // Cover the canvas, then crop: works for sources of any shape.
+    parts.push_back(fmt::format("scale={0}:{1}:force_original_aspect_ratio=increase,crop={0}:{1},setsar=1", canvas.width,
+                                canvas.height));
+  } else {
+    parts.push_back(fmt::format("scale={0}:{1}:force_original_aspect_ratio=decrease:force_divisible_by=2,"
+                                "pad={0}:{1}:(ow-iw)/2:(oh-ih)/2,setsar=1",
+                                canvas.width, canvas.height));
+  }
+  if (fade_in) parts.emplace_back("fade=in:st=0:d=1");
+  if (fade_out_duration) parts.push_back(fmt::format("fade=out:st={}:d=1", ffmpeg_seconds(std::max(0.0, *fade_out_duration - 1))));
+  std::string chain;
+  for (const auto& p : parts) chain += (chain.empty() ? "" : ",") + p;
+  return chain;
+}
+
+std::vector<std::string> shared_output_args(const FfmpegTools& tools, const std::string& rate, const std::string& bitrate) {
+  std::vector<std::string> args{"-r", rate, "-fps_mode", "cfr", "-video_track_timescale", kTrackTimescale};
+  for (auto& a : h264_encoder_args(tools, bitrate)) args.push_back(a);
+  args.insert(args.end(), {"-c:a", "aac", "-b:a", "192k", "-ar", "48000", "-ac", "2"});
+  return args;
+}
+
+std::string concat_line(const std::filesystem::path& file) {
+  std::string quoted;
+  for (char c : file.string()) {
+    if (c == '\'') {
+      quoted += "'\\''";
+    } else {
+      quoted.push_back(c);
+    }
+  }
+  return "file '" + quoted + "'";
+}
+
+}  // namespace zelko

@@ -1,0 +1,114 @@
+// The pure decisions of a render: the frame rate and canvas of the output,
+// the segment windows, whether segments may be stream-copied, the output's
+// file name, and the FFmpeg arguments of every step.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "core/json.hpp"
+#include "media/ffmpeg_tools.hpp"
+
+namespace zelko {
+
+// One moment of a render request.
+struct RenderMoment {
+  std::string video_path;
+  std::string timecode;
+  std::string end_timecode;
+  double padding = 2.0;
+  double pre_roll = 2.0;
+  bool upside_down = false;
+  bool overlay_speed = false;
+  bool overlay_altitude = false;
+  bool overlay_gforce = false;
+  Json speech_windows;  // null or [[start, end], ...]
+
+  bool any_overlay() const { return overlay_speed || overlay_altitude || overlay_gforce; }
+  // From a request record (fields as the render route's model fills them).
+  static RenderMoment from_json(const Json& j);
+};
+
+struct RenderRequest {
+  std::vector<RenderMoment> moments;
+  std::string resolution = "720p";
+  std::string quality = "medium";
+  std::string title_text;
+  bool watermark = false;
+  std::optional<std::string> session_id;
+  std::string aspect_ratio = "source";
+  std::optional<std::string> music_track;
+  double mix_ratio = 0.65;
+  std::string beat_sync = "off";
+};
+
+inline constexpr double kCardSeconds = 4.0;
+inline constexpr const char* kTrackTimescale = "30000";
+inline constexpr int kVerticalWidth = 1080;
+inline constexpr int kVerticalHeight = 1920;
+inline constexpr int kConcatTimeoutSec = 300;
+inline constexpr int kRenderFolderMaxAgeSec = 3600;
+
+struct FrameRate {
+  long long num = 30;
+  long long den = 1;
+  bool operator==(const FrameRate&) const = default;
+  auto operator<=>(const FrameRate&) const = default;
+  std::string text() const { return std::to_string(num) + "/" + std::to_string(den); }
+};
+
+// The most common rate (ties: the higher rate, then the first met); "30/1"
+// for none.
+std::string pick_target_fps(const std::vector<FrameRate>& rates);
+
+struct Size {
+  int width = 0;
+  int height = 0;
+  bool operator==(const Size&) const = default;
+  auto operator<=>(const Size&) const = default;
+};
+
+// The most common display size (ties: the larger area, then the first
+// met); 1920x1080 for none.
+Size base_size(const std::vector<Size>& sizes);
+
+// The canvas: 1080x1920 for "9:16"; for "1080p"/"720p" that height with
+// the base's aspect (even width); else the base size made even.
+Size render_canvas(const Size& base, const std::string& resolution, const std::string& aspect_ratio);
+
+// The video bitrate of a quality and resolution ("30M" outside the map).
+std::string render_bitrate(const std::string& quality, const std::string& resolution);
+
+// A title as a file name without extension: path and reserved characters
+// and control characters become spaces, white space collapses, leading dots
+// go; empty (or only dots) gives `fallback`; at most 100 characters.
+std::string _sanitize_filename(const std::string& title, const std::string& fallback = "export");
+
+// `folder`/`name`.mp4, or "name (2).mp4", "name (3).mp4", ... when taken.
+std::filesystem::path unused_output_path(const std::filesystem::path& folder, const std::string& name);
+
+// A moment's window in its source, after pre-roll and padding, ended at
+// the clip's end when its length is known.
+struct SegmentWindow {
+  double start = 0;
+  double end = 0;
+  double duration() const { return end - start; }
+};
+SegmentWindow segment_window(const RenderMoment& m, std::optional<double> clip_duration);
+
+// The video filter chain of a re-encoded segment.
+std::string segment_video_chain(const Size& canvas, bool vertical, bool upside_down, bool fade_in,
+                                std::optional<double> fade_out_duration);
+
+// The encode options every re-encoded piece shares (rate, timescale, video
+// encoder at the bitrate, audio AAC 192k 48 kHz stereo).
+std::vector<std::string> shared_output_args(const FfmpegTools& tools, const std::string& rate,
+                                            const std::string& bitrate);
+
+// The line of a concat list for a file (quotes escaped).
+std::string concat_line(const std::filesystem::path& file);
+
+}  // namespace zelko

@@ -1,0 +1,60 @@
+#include "core/media_path.hpp"
+#include "jobs/render_job.hpp"
+#include "render/assets.hpp"
+#include "routes/route_table.hpp"
+#include "store/session_paths.hpp"
+#include "store/session_store.hpp"
+
+namespace zelko {
+
+void register_render_route(http::Router& router, ServiceContext& ctx) {
+  using http::FieldType;
+  http::Model model{"RenderRequest",
+                    {{"moments", FieldType::kList, true},
+                     {"resolution", FieldType::kString, false, "720p"},
+                     {"quality", FieldType::kString, false, "medium"},
+                     {"title_text", FieldType::kString, false, ""},
+                     {"watermark", FieldType::kBoolean, false, false},
+                     {"session_id", FieldType::kString, false, nullptr, true},
+                     {"aspect_ratio", FieldType::kString, false, "source"},
+                     {"music_track", FieldType::kString, false, nullptr, true},
+                     {"mix_ratio", FieldType::kNumber, false, 0.65},
+                     {"beat_sync", FieldType::kString, false, "off"}}};
+  router.add({"POST", "/api/render", http::RunsOn::kWorker, model, {}, [&ctx](http::Request& req) {
+                _cleanup_old_renders(ctx.folders.render_dir);
+                const Json& body = req.json;
+                RenderRequest request;
+                for (const auto& m : body["moments"]) {
+                  if (!m.is_object() || !m.contains("video_path") || !m["video_path"].is_string() ||
+                      !m.contains("timecode") || !m["timecode"].is_string() || !m.contains("end_timecode") ||
+                      !m["end_timecode"].is_string()) {
+                    throw http::HttpError(422, "Each moment needs video_path, timecode and end_timecode");
+                  }
+                  request.moments.push_back(RenderMoment::from_json(m));
+                }
+                if (request.moments.empty()) throw http::HttpError(400, "No moments to render");
+                for (const auto& m : request.moments) {
+                  if (media_path_problem(m.video_path)) throw http::HttpError(400, "File not found: " + m.video_path);
+                }
+                request.resolution = body["resolution"].get<std::string>();
+                request.quality = body["quality"].get<std::string>();
+                request.title_text = body["title_text"].get<std::string>();
+                request.watermark = body["watermark"].get<bool>();
+                request.aspect_ratio = body["aspect_ratio"].get<std::string>();
+                if (body["music_track"].is_string()) request.music_track = body["music_track"].get<std::string>();
+                request.mix_ratio = body["mix_ratio"].get<double>();
+                request.beat_sync = body["beat_sync"].get<std::string>();
+                RenderTarget target;
+                if (body["session_id"].is_string()) {
+                  const std::string id = body["session_id"].get<std::string>();
+                  if (!is_valid_session_id(id)) throw http::HttpError(400, "Invalid session_id");
+                  request.session_id = id;
+                  target.exports_dir = session_dir(ctx.index, ctx.folders, id) / "exports";
+                }
+                const std::string job = start_render(ctx.jobs, RenderServices{ctx.tools, ctx.folders, assets_dir()},
+                                                     std::move(request), std::move(target));
+                return http::Response::json(Json{{"job_id", job}});
+              }});
+}
+
+}  // namespace zelko

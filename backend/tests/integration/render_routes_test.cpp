@@ -1,0 +1,331 @@
+// The render job through the real backend and real FFmpeg: mixed sources
+// (sizes, 30/29.97/60 fps, rotated, silent, 10-bit) and the real GoPro clip
+// with overlays; stream copy; a copy/encode mix; a narrow source in a
+// vertical render; titles as file names; cancelling midway; refusals.
+// Frames of a render are kept in build/test-output/render for a look.
+#include <unistd.h>
+
+#include <map>
+#include <regex>
+#include <set>
+
+#include <gtest/gtest.h>
+
+#include "core/atomic_file.hpp"
+#include "core/subprocess.hpp"
+#include "support/backend_process.hpp"
+#include "support/media_fixtures.hpp"
+#include "support/raw_http.hpp"
+#include "support/temp_dir.hpp"
+#include "support/test_output.hpp"
+
+namespace zelko {
+namespace {
+
+using testing::BackendProcess;
+using testing::SseEvent;
+
+struct Clips {
+  std::filesystem::path c30, c2997, c60, silent, tenbit, narrow, long_clip;
+};
+
+void make(const std::vector<std::string>& args) {
+  std::vector<std::string> full{"ffmpeg", "-v", "error", "-y"};
+  full.insert(full.end(), args.begin(), args.end());
+  const RunResult r = run_process(full);
+  ASSERT_TRUE(r.ok()) << r.err;
+}
+
+// Made once per build tree (beside the shared test media); each file is
+// written under a temporary name and renamed, so parallel test processes
+// never see half a clip.
+const Clips& clips() {
+  static const Clips c = [] {
+    const auto dir = testing::media_fixtures().dir / "render-1";
+    std::filesystem::create_directories(dir);
+    Clips k;
+    const auto clip = [&](const std::string& name, const std::string& video, const std::string& rate, bool audio,
+                          std::vector<std::string> extra = {}) {
+      const auto path = dir / name;
+      if (std::filesystem::exists(path)) return path;
+      const auto temp = dir / (std::to_string(::getpid()) + "-" + name);
+      std::vector<std::string> args{"-f", "lavfi", "-i", video + ":rate=" + rate};
+      if (audio) args.insert(args.end(), {"-f", "lavfi", "-i", "sine=frequency=300:sample_rate=44100"});
+      args.insert(args.end(), {"-t", "6", "-g", "15", "-c:v", "libx264", "-preset", "ultrafast"});
+      args.insert(args.end(), extra.begin(), extra.end());
+      if (audio) args.insert(args.end(), {"-c:a", "aac"});
+      args.push_back(temp.string());
+      make(args);
+      std::filesystem::rename(temp, path);
+      return path;
+    };
+    k.c30 = clip("c30.mp4", "testsrc2=size=1280x720", "30", true, {"-pix_fmt", "yuv420p"});
+    k.c2997 = clip("c2997.mp4", "testsrc2=size=1920x1080", "30000/1001", true, {"-pix_fmt", "yuv420p"});
+    k.c60 = clip("c60.mp4", "testsrc2=size=1280x720", "60", true, {"-pix_fmt", "yuv420p"});
+    k.silent = clip("silent.mp4", "testsrc2=size=640x480", "25", false, {"-pix_fmt", "yuv420p"});
+    k.tenbit = clip("tenbit.mp4", "testsrc2=size=1280x720", "30", true, {"-pix_fmt", "yuv420p10le"});
+    k.narrow = clip("narrow.mp4", "testsrc2=size=400x1080", "30", true, {"-pix_fmt", "yuv420p"});
+    const auto long_path = dir / "long.mp4";
+    if (!std::filesystem::exists(long_path)) {
+      const auto temp = dir / (std::to_string(::getpid()) + "-long.mp4");
+      make({"-f", "lavfi", "-i", "testsrc2=size=1920x1080:rate=30", "-f", "lavfi", "-i", "sine=frequency=300", "-t", "40",
+            "-g", "30", "-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p", "-c:a", "aac", temp.string()});
+      std::filesystem::rename(temp, long_path);
+    }
+    k.long_clip = long_path;
+    return k;
+  }();
+  return c;
+}
+
+Json moment(const std::filesystem::path& clip, const std::string& start = "0:02", const std::string& end = "0:03") {
+  return Json{{"video_path", clip.string()}, {"timecode", start}, {"end_timecode", end}, {"pre_roll", 1.0}, {"padding", 1.0}};
+}
+
+struct Probe {
+  int width = 0, height = 0;
+  std::string rate, video_codec, audio_codec;
+  int audio_rate = 0, channels = 0;
+  double duration = 0;
+};
+
+Probe probe(const std::filesystem::path& file) {
+  const RunResult r = run_process({"ffprobe", "-v", "error", "-show_streams", "-show_format", "-of", "json", file.string()});
+  Probe p;
+  const Json doc = parse_json(r.out);
+  for (const auto& s : doc["streams"]) {
+    if (s["codec_type"] == "video") {
+      p.width = s["width"];
+      p.height = s["height"];
+      p.rate = s["r_frame_rate"];
+      p.video_codec = s["codec_name"];
+    } else if (s["codec_type"] == "audio") {
+      p.audio_codec = s["codec_name"];
+      p.audio_rate = std::stoi(s["sample_rate"].get<std::string>());
+      p.channels = s["channels"];
+    }
+  }
+  p.duration = std::stod(doc["format"]["duration"].get<std::string>());
+  return p;
+}
+
+class Render : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    testing::media_fixtures();
+    clips();
+  }
+
+  std::string start(const Json& body, int expect = 200) {
+    const auto res = backend.send("POST", "/api/render", write_json(body, JsonStyle::kCompactAscii));
+    EXPECT_EQ(res.status, expect) << res.body;
+    if (res.status != 200) return "";
+    const std::string id = parse_json(res.body)["job_id"];
+    EXPECT_TRUE(std::regex_match(id, std::regex("render_[0-9a-f]{8}"))) << id;
+    return id;
+  }
+
+  std::vector<SseEvent> follow(const std::string& id, const std::function<void(const SseEvent&)>& on_event = nullptr) {
+    return testing::follow_event_stream(backend.port(), "/api/render/progress/" + id, on_event, std::chrono::seconds(300)).events;
+  }
+
+  static Json done_of(const std::vector<SseEvent>& events) {
+    if (events.empty() || events.back().name != "done") return Json();
+    return parse_json(events.back().data);
+  }
+
+  BackendProcess backend;
+};
+
+// Saves the frame at `seconds` of a video as a PNG to look at.
+void keep_frame(const std::filesystem::path& video, double seconds, const std::string& name) {
+  run_process({"ffmpeg", "-v", "error", "-y", "-ss", std::to_string(seconds), "-i", video.string(), "-frames:v", "1",
+               (testing::test_output_dir("render") / name).string()});
+}
+
+TEST_F(Render, MixedSourcesWithTitleOverlaysWatermarkAndEndCard) {
+  const auto& c = clips();
+  const auto& f = testing::media_fixtures();
+  Json gopro = moment(f.gopro, "0:01", "0:03");
+  gopro["overlay_speed"] = true;
+  gopro["overlay_altitude"] = true;
+  gopro["overlay_gforce"] = true;
+  const Json moments = Json::array({moment(c.c30), moment(c.c2997), moment(c.c60), moment(f.portrait, "0:00", "0:01"),
+                                    moment(c.silent), moment(c.tenbit), gopro});
+  const std::string id = start(Json{{"moments", moments}, {"resolution", "720p"}, {"title_text", "Ridge Day 1"}, {"watermark", true}});
+  ASSERT_FALSE(id.empty());
+  const auto events = follow(id);
+  const Json done = done_of(events);
+  ASSERT_FALSE(done.is_null()) << (events.empty() ? "no events" : events.back().data);
+
+  // The event sequence: title, each segment from 0 to 100, end card, join, done.
+  std::vector<std::string> seq;
+  for (const auto& e : events) {
+    const Json d = parse_json(e.data);
+    if (e.name == "segment" && (d["percent"] == 0 || d["percent"] == 100) && d.contains("clip") && !d.contains("done_sec")) {
+      seq.push_back(std::to_string(d["index"].get<int>()) + ":" + std::to_string(d["percent"].get<int>()));
+    } else if (e.name != "segment") {
+      seq.push_back(e.name);
+    }
+  }
+  std::vector<std::string> expected{"-1:0", "-1:100"};
+  for (int i = 0; i < 7; ++i) expected.push_back(std::to_string(i) + ":0");
+  expected.insert(expected.end(), {"7:0", "7:100", "concat", "done"});
+  EXPECT_EQ(seq, expected);
+
+  const std::filesystem::path out = done["output_path"].get<std::string>();
+  EXPECT_EQ(done["filename"], "output.mp4");
+  const Probe p = probe(out);
+  EXPECT_EQ(p.height, 720);
+  EXPECT_EQ(p.width, 1280);  // the most common display size is 16:9
+  EXPECT_EQ(p.video_codec, "h264");
+  EXPECT_EQ(p.audio_codec, "aac");
+  EXPECT_EQ(p.audio_rate, 48000);
+  EXPECT_EQ(p.channels, 2);
+  EXPECT_TRUE(p.rate == "30/1" || p.rate == "30000/1001") << p.rate;
+  // Cards of 4 s and segments of 3 s (the portrait one 1 s, the GoPro one 4 s).
+  const double planned = 4 + 3 * 5 + 1 + 4 + 4;
+  EXPECT_NEAR(p.duration, planned, 7 * 0.04 + 0.3) << p.duration;
+
+  keep_frame(out, 2.0, "title.png");
+  keep_frame(out, 4 + 15 + 1 + 2.0, "overlay_and_watermark.png");
+  keep_frame(out, planned - 2.5, "end_card.png");
+  // The GoPro moment carries overlay frames in the job folder.
+  EXPECT_TRUE(std::filesystem::exists(backend.folders().render_dir / id / "telemetry_0006" / "overlay_0000.png"));
+}
+
+TEST_F(Render, UniformSourcesAreStreamCopiedAndAMixIsEncodedWhole) {
+  const auto& c = clips();
+  // Same sources, "source" size, no title: every segment is copied.
+  const std::string copy = start(Json{{"moments", {moment(c.c30), moment(c.c30, "0:04", "0:05")}}, {"resolution", "source"}});
+  const auto copied = follow(copy);
+  ASSERT_FALSE(done_of(copied).is_null());
+  for (const auto& e : copied) {
+    const Json d = parse_json(e.data);
+    if (e.name == "segment" && d.contains("clip")) {
+      EXPECT_TRUE(d["percent"] == 0 || d["percent"] == 100) << e.data;
+    }
+  }
+  // One flipped moment: all segments are encoded alike, so the join is sound.
+  Json flipped = moment(c.c30, "0:04", "0:05");
+  flipped["upside_down"] = true;
+  const std::string mix = start(Json{{"moments", {moment(c.c30), flipped}}, {"resolution", "source"}});
+  const auto mixed = follow(mix);
+  const Json done = done_of(mixed);
+  ASSERT_FALSE(done.is_null());
+  bool progress = false;
+  for (const auto& e : mixed) progress = progress || (e.name == "segment" && e.data.find("done_sec") != std::string::npos &&
+                                                      e.data.find("\"percent\": 100") == std::string::npos);
+  const std::filesystem::path out = done["output_path"].get<std::string>();
+  const RunResult decode = run_process({"ffmpeg", "-v", "error", "-i", out.string(), "-f", "null", "-"});
+  EXPECT_TRUE(decode.ok());
+  EXPECT_EQ(decode.err, "") << "the joined file decodes cleanly";
+  const Probe p = probe(out);
+  EXPECT_EQ(p.width, 1280);
+  EXPECT_NEAR(p.duration, 6, 0.2);
+}
+
+TEST_F(Render, ANarrowSourceFillsAVerticalCanvas) {
+  const std::string id = start(Json{{"moments", {moment(clips().narrow), moment(clips().c30)}}, {"aspect_ratio", "9:16"}});
+  const Json done = done_of(follow(id));
+  ASSERT_FALSE(done.is_null());
+  const Probe p = probe(done["output_path"].get<std::string>());
+  EXPECT_EQ(p.width, 1080);
+  EXPECT_EQ(p.height, 1920);
+  keep_frame(done["output_path"].get<std::string>(), 1, "vertical_narrow.png");
+}
+
+TEST_F(Render, TitlesNameTheFilesInTheSessionsExports) {
+  const auto sessions = backend.folders().sessions_dir;
+  std::filesystem::create_directories(sessions);
+  write_file_atomically(sessions / "ride.json", R"({"id": "ride", "label": "Ridge"})");
+  struct Case {
+    std::string title;
+    std::string file;
+  };
+  const Case cases[] = {{"My/Trip: Day 1?", "My Trip Day 1.mp4"},
+                        {"My/Trip: Day 1?", "My Trip Day 1 (2).mp4"},
+                        {"???", "export.mp4"},
+                        {"../../etc/passwd", "etc passwd.mp4"},
+                        {".hidden", "hidden.mp4"}};
+  for (const auto& c : cases) {
+    const std::string id = start(Json{{"moments", {moment(clips().c30)}}, {"title_text", c.title}, {"session_id", "ride"}});
+    const Json done = done_of(follow(id));
+    ASSERT_FALSE(done.is_null()) << c.title;
+    const std::filesystem::path out = done["output_path"].get<std::string>();
+    EXPECT_EQ(out.filename(), c.file) << c.title;
+    EXPECT_EQ(out.parent_path().filename(), "exports") << c.title;
+    EXPECT_TRUE(std::filesystem::is_regular_file(out)) << c.title;
+    EXPECT_EQ(done["filename"], c.file);
+  }
+}
+
+TEST_F(Render, CancellingMidwayLeavesNoOutput) {
+  const auto& c = clips();
+  const std::string id = start(Json{{"moments", {moment(c.long_clip, "0:00", "0:12"), moment(c.long_clip, "0:15", "0:30"),
+                                                 moment(c.long_clip, "0:20", "0:38")}},
+                                    {"resolution", "1080p"}, {"quality", "high"}});
+  bool cancelled = false;
+  const auto events = follow(id, [&](const SseEvent& e) {
+    if (!cancelled && e.name == "segment" && e.data.find("\"index\": 1") != std::string::npos &&
+        e.data.find("done_sec") != std::string::npos) {
+      cancelled = true;
+      EXPECT_EQ(backend.send("POST", "/api/render/" + id + "/cancel").status, 200);
+    }
+  });
+  ASSERT_TRUE(cancelled);
+  ASSERT_FALSE(events.empty());
+  EXPECT_EQ(events.back().name, "error");
+  EXPECT_EQ(parse_json(events.back().data)["message"], "Render cancelled");
+  for (const auto& e : events) EXPECT_NE(e.name, "done");
+  EXPECT_FALSE(std::filesystem::exists(backend.folders().render_dir / id));
+  EXPECT_EQ(backend.send("POST", "/api/render/" + id + "/cancel").status, 404);
+}
+
+TEST_F(Render, RequestsRefusedBeforeAnyWork) {
+  struct Case {
+    Json body;
+    int status;
+    std::string detail;
+  };
+  const Case cases[] = {
+      {Json{{"moments", Json::array()}}, 400, "No moments to render"},
+      {Json{{"moments", {moment("/no/such/clip.mp4")}}}, 400, "File not found: /no/such/clip.mp4"},
+      {Json{{"moments", {moment("http://example.com/a.mp4")}}}, 400, "File not found: http://example.com/a.mp4"},
+      {Json{{"moments", {Json{{"video_path", clips().c30.string()}}}}}, 422, ""},
+      {Json{{"resolution", "720p"}}, 422, ""},
+      {Json{{"moments", {moment(clips().c30)}}, {"session_id", "../x"}}, 400, "Invalid session_id"},
+  };
+  for (const auto& c : cases) {
+    const auto res = backend.send("POST", "/api/render", write_json(c.body, JsonStyle::kCompactAscii));
+    EXPECT_EQ(res.status, c.status) << c.body;
+    if (!c.detail.empty()) {
+      EXPECT_EQ(parse_json(res.body)["detail"], c.detail);
+    }
+  }
+  EXPECT_EQ(backend.get("/api/render/progress/render_00000000").status, 404);
+  EXPECT_EQ(backend.send("POST", "/api/render/render_00000000/cancel").status, 404);
+}
+
+TEST_F(Render, MusicIsMixedUnderTheJoinedVideo) {
+  testing::TempDir dir;
+  const auto music = dir / "song.mp3";
+  make({"-f", "lavfi", "-i", "sine=frequency=500:duration=3", "-c:a", "libmp3lame", music.string()});
+  write_file_atomically(dir / "song.json", R"({"beats": [1.0, 2.0, 3.0, 4.0, 5.0], "tempo_confidence": 0.9})");
+  Json first = moment(clips().c30);
+  first["speech_windows"] = Json::array({Json::array({"0:01.5", "0:02.5"})});
+  const std::string id = start(Json{{"moments", {first, moment(clips().c2997)}}, {"music_track", music.string()},
+                                    {"beat_sync", "soft"}, {"mix_ratio", 0.5}});
+  const auto events = follow(id);
+  const Json done = done_of(events);
+  ASSERT_FALSE(done.is_null());
+  bool mixing = false;
+  for (const auto& e : events) mixing = mixing || (e.name == "concat" && e.data.find("mixing_music") != std::string::npos);
+  EXPECT_TRUE(mixing);
+  const Probe p = probe(done["output_path"].get<std::string>());
+  EXPECT_EQ(p.audio_codec, "aac");
+  EXPECT_NEAR(p.duration, 6, 0.3);  // snapping moved the first cut from 3.0 s by at most 0.8 s
+}
+
+}  // namespace
+}  // namespace zelko
