@@ -33,6 +33,9 @@ echo "== music mix of a 3-minute video"
 echo "== render job: 6 segments from 1080p60 to 720p"
 "$build/backend/bench/render_job_bench"
 
+echo "== reel: remix against a new render"
+"$build/backend/bench/reel_bench"
+
 echo "== analysis job: 6 clips, AI answers after 2 s"
 "$build/backend/bench/analysis_bench" "$backend" "$build/backend/tests/doubles/gemini-double"
 

@@ -65,6 +65,18 @@ void write_file_atomically(const std::filesystem::path& path, std::string_view c
   }
 }
 
+void copy_file_atomically(const std::filesystem::path& from, const std::filesystem::path& to) {
+  const auto temp = to.parent_path() / ("." + to.filename().string() + "." + new_short_id() + ".tmp");
+  try {
+    std::filesystem::copy_file(from, temp, std::filesystem::copy_options::overwrite_existing);
+    std::filesystem::rename(temp, to);
+  } catch (...) {
+    std::error_code ec;
+    std::filesystem::remove(temp, ec);
+    throw;
+  }
+}
+
 std::string read_file(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
   if (!in) throw std::runtime_error("cannot read " + path.string());

@@ -20,6 +20,11 @@ void write_file_atomically(const std::filesystem::path& path, std::string_view c
 // (this writer) or ".<stem>.<8 hex>.part<.ext>" (outputs of child processes).
 bool is_temporary_file_name(std::string_view name);
 
+// Copies `from` to `to` through a temporary file in the target folder
+// (".<name>.<8 hex>.tmp"), renamed when complete: readers of `to` see the
+// old file or the new one. Throws std::filesystem::filesystem_error.
+void copy_file_atomically(const std::filesystem::path& from, const std::filesystem::path& to);
+
 // Removes our temporary files older than `min_age` from `dir` (not its
 // subfolders): leftovers of a process that was killed mid-write. Returns how
 // many went. Never throws.

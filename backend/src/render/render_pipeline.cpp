@@ -390,6 +390,8 @@ class RenderJob {
     }
     filename = target_.output_override ? name + ".mp4" : output.filename().string();
 
+    std::unique_lock<std::mutex> writing;
+    if (target_.output_lock) writing = std::unique_lock(*target_.output_lock);
     std::filesystem::path concat_target = output;
     if (target_.output_override) {
       const auto base_dir = output.parent_path() / ".base";
@@ -418,7 +420,7 @@ class RenderJob {
         return;  // the mix has sent its error
       }
     } else if (target_.output_override) {
-      copy_into_place(concat_target, output);
+      copy_file_atomically(concat_target, output);
     }
 
     std::error_code ec;
@@ -445,12 +447,6 @@ class RenderJob {
       log::error("[render] reel finalize ffmpeg failed (rc={}).\nstderr={}", run.exit_code, run.err);
       throw RenderFailed{"Finalize failed: " + tail(run.err, 200)};
     }
-  }
-
-  static void copy_into_place(const std::filesystem::path& from, const std::filesystem::path& to) {
-    const auto temp = to.parent_path() / ("." + to.stem().string() + "." + new_short_id() + ".part" + to.extension().string());
-    std::filesystem::copy_file(from, temp, std::filesystem::copy_options::overwrite_existing);
-    std::filesystem::rename(temp, to);
   }
 
   double output_duration(const std::filesystem::path& output) const {

@@ -11,6 +11,8 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 
@@ -32,6 +34,8 @@ struct RenderServices {
 struct RenderTarget {
   std::optional<std::filesystem::path> output_override;
   std::optional<std::filesystem::path> exports_dir;
+  // Held from the join on, while the output and its base file are written.
+  std::shared_ptr<std::mutex> output_lock;
 };
 
 struct RenderIo {

@@ -1,0 +1,234 @@
+// Reels through the real backend and real FFmpeg, from a stored session of
+// generated clips: every template in every aspect, the listing, streams
+// with ranges, remixes (music swapped over the kept base; a failed one
+// keeps the earlier reel), a render and a remix of one reel at once, and
+// names that would lead outside the session's reels folder.
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "core/atomic_file.hpp"
+#include "core/subprocess.hpp"
+#include "store/session_store.hpp"
+#include "support/backend_process.hpp"
+#include "support/media_fixtures.hpp"
+#include "support/raw_http.hpp"
+#include "support/temp_dir.hpp"
+
+namespace zelko {
+namespace {
+
+using testing::BackendProcess;
+
+class Reels : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    dir_ = new testing::TempDir();
+    const auto make = [](const std::vector<std::string>& args) {
+      std::vector<std::string> full{"ffmpeg", "-v", "error", "-y"};
+      full.insert(full.end(), args.begin(), args.end());
+      ASSERT_TRUE(run_process(full).ok());
+    };
+    for (const char* name : {"GX010001.MP4", "GX010002.MP4"}) {
+      make({"-f", "lavfi", "-i", "testsrc2=size=1280x720:rate=30", "-f", "lavfi", "-i", "sine=frequency=300", "-t", "12",
+            "-g", "15", "-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p", "-c:a", "aac",
+            (*dir_ / name).string()});
+    }
+    make({"-f", "lavfi", "-i", "sine=frequency=660:duration=4", "-c:a", "libmp3lame", (*dir_ / "song.mp3").string()});
+    make({"-f", "lavfi", "-i", "sine=frequency=880:duration=4", "-c:a", "libmp3lame", (*dir_ / "other.mp3").string()});
+  }
+  static void TearDownTestSuite() { delete dir_; }
+
+  Reels() {
+    const auto a = (*dir_ / "GX010001.MP4").string();
+    const auto b = (*dir_ / "GX010002.MP4").string();
+    Json doc{{"id", "ride"},
+             {"label", "Ridge"},
+             {"results", Json::array({Json{{"video_path", a},
+                                           {"highlights", Json::array({Json{{"timecode", "0:01"}, {"end_timecode", "0:04"}, {"zelko_level", 9}, {"category", "crash"}},
+                                                                       Json{{"timecode", "0:06"}, {"end_timecode", "0:08"}, {"zelko_level", 5}}})}},
+                                      Json{{"video_path", b},
+                                           {"highlights", Json::array({Json{{"timecode", "0:02"}, {"end_timecode", "0:05"}, {"zelko_level", 7}}})}}})},
+             {"story", Json{{"beats", Json::array({Json{{"clip", "GX010001.MP4"}, {"timecode", "0:00"}, {"end_timecode", "0:03"}},
+                                                   Json{{"clip", "GX010002.MP4"}, {"timecode", "0:04"}, {"end_timecode", "0:07"}}})}}}};
+    std::filesystem::create_directories(backend.folders().sessions_dir);
+    write_session(backend.folders().sessions_dir, "ride", doc);
+  }
+
+  Json post(const std::string& path, const Json& body, int expect = 200) {
+    const auto res = backend.send("POST", path, write_json(body, JsonStyle::kCompactAscii));
+    EXPECT_EQ(res.status, expect) << path << " " << body << " -> " << res.body;
+    return res.body.empty() ? Json() : parse_json(res.body);
+  }
+
+  // Renders a reel and waits for its end; the done event, or null.
+  Json render(const Json& body) {
+    const Json started = post("/api/reels/render", body);
+    if (!started.contains("job_id")) return Json();
+    const auto events = testing::follow_event_stream(backend.port(), "/api/render/progress/" + started["job_id"].get<std::string>(),
+                                                     nullptr, std::chrono::seconds(300)).events;
+    if (events.empty() || events.back().name != "done") {
+      ADD_FAILURE() << (events.empty() ? "no events" : events.back().data);
+      return Json();
+    }
+    return parse_json(events.back().data);
+  }
+
+  static double duration(const std::filesystem::path& f) {
+    const RunResult r = run_process({"ffprobe", "-v", "error", "-show_entries", "format=duration", "-of", "csv=p=0", f.string()});
+    return std::atof(r.out.c_str());
+  }
+  static std::pair<int, int> size_of(const std::filesystem::path& f) {
+    const RunResult r = run_process({"ffprobe", "-v", "error", "-select_streams", "v:0", "-show_entries", "stream=width,height",
+                                     "-of", "csv=p=0", f.string()});
+    int w = 0, h = 0;
+    std::sscanf(r.out.c_str(), "%d,%d", &w, &h);
+    return {w, h};
+  }
+
+  static inline testing::TempDir* dir_ = nullptr;
+  BackendProcess backend;
+};
+
+TEST_F(Reels, EveryTemplateInEveryAspect) {
+  EXPECT_EQ(parse_json(backend.get("/api/reels/templates").body)["templates"].size(), 2u);
+  const Json empty = parse_json(backend.get("/api/reels/ride").body);
+  ASSERT_EQ(empty["reels"].size(), 2u);
+  for (const auto& r : empty["reels"]) EXPECT_EQ(r["renders"], Json::object());
+
+  struct Case {
+    const char* template_id;
+    const char* aspect;
+    std::pair<int, int> size;
+    double max_seconds;  // the template's budget plus the end card
+  };
+  for (const auto& c : {Case{"zelko", "9:16", {1080, 1920}, 28 + 4}, Case{"zelko", "16:9", {1920, 1080}, 28 + 4},
+                        Case{"recap", "9:16", {1080, 1920}, 55 + 4}, Case{"recap", "16:9", {1920, 1080}, 55 + 4}}) {
+    const Json done = render(Json{{"session_id", "ride"}, {"template_id", c.template_id}, {"aspect", c.aspect}});
+    ASSERT_FALSE(done.is_null()) << c.template_id << " " << c.aspect;
+    const std::filesystem::path out = done["output_path"].get<std::string>();
+    EXPECT_EQ(out.filename(), std::string(c.template_id) + "_" + (std::string(c.aspect) == "9:16" ? "9x16" : "16x9") + ".mp4");
+    EXPECT_EQ(size_of(out), c.size) << c.template_id << " " << c.aspect;
+    const double d = duration(out);
+    EXPECT_GT(d, 4 + 5) << c.template_id;  // the end card and at least the picked spans
+    EXPECT_LE(d, c.max_seconds) << c.template_id;
+    EXPECT_EQ(read_file(out), read_file(out.parent_path() / ".base" / out.filename()));  // no music: identical copies
+  }
+  const Json listed = parse_json(backend.get("/api/reels/ride").body);
+  for (const auto& r : listed["reels"]) {
+    EXPECT_TRUE(r["renders"].contains("9:16"));
+    EXPECT_TRUE(r["renders"].contains("16:9"));
+  }
+  // The zelko reel picks the crash (3 s) and the 7 (3 s) and the 5 (2 s): 8 s plus the end card.
+  EXPECT_NEAR(duration(listed["reels"][0]["renders"]["9:16"]["path"].get<std::string>()), 12, 0.3);
+
+  const auto whole = backend.get("/api/reels/ride/zelko/9x16/stream");
+  EXPECT_EQ(whole.status, 200);
+  EXPECT_EQ(whole.header("content-type"), "video/mp4");
+  const auto part = backend.get("/api/reels/ride/zelko/9x16/stream", {{"Range", "bytes=0-99"}});
+  EXPECT_EQ(part.status, 206);
+  EXPECT_EQ(part.body, whole.body.substr(0, 100));
+  EXPECT_EQ(backend.get("/api/reels/ride/zelko/9x16/stream_base").status, 200);
+}
+
+TEST_F(Reels, RemixSwapsTheMusicAndAFailedOneKeepsTheReel) {
+  const std::string song = (*dir_ / "song.mp3").string();
+  const Json done = render(Json{{"session_id", "ride"}, {"template_id", "zelko"}, {"aspect", "16:9"}, {"music_track", song},
+                                {"music_label", ""}});
+  ASSERT_FALSE(done.is_null());
+  const std::filesystem::path out = done["output_path"].get<std::string>();
+  const auto base = out.parent_path() / ".base" / out.filename();
+  const std::string base_bytes = read_file(base);
+  EXPECT_NE(read_file(out), base_bytes);  // music in the reel, not in the base
+  Json listed = parse_json(backend.get("/api/reels/ride").body);
+  EXPECT_EQ(listed["reels"][0]["config"]["16:9"]["music_label"], "song.mp3");
+
+  const Json remixed = post("/api/reels/remix", Json{{"session_id", "ride"}, {"template_id", "zelko"}, {"aspect", "16:9"},
+                                                      {"music_track", (*dir_ / "other.mp3").string()}, {"music_label", "Other"},
+                                                      {"mix_ratio", 0.3}});
+  EXPECT_EQ(remixed["output_path"], out.string());
+  EXPECT_EQ(read_file(base), base_bytes);
+  const std::string good = read_file(out);
+  listed = parse_json(backend.get("/api/reels/ride").body);
+  EXPECT_EQ(listed["reels"][0]["config"]["16:9"], (Json{{"music_track", (*dir_ / "other.mp3").string()}, {"music_label", "Other"}, {"mix_ratio", 0.3}}));
+
+  // A music file FFmpeg cannot read: 500, and the reel stays as it was.
+  write_file_atomically(*dir_ / "broken.mp3", "not audio at all");
+  post("/api/reels/remix", Json{{"session_id", "ride"}, {"template_id", "zelko"}, {"aspect", "16:9"},
+                                {"music_track", (*dir_ / "broken.mp3").string()}}, 500);
+  EXPECT_EQ(read_file(out), good);
+  post("/api/reels/remix", Json{{"session_id", "ride"}, {"template_id", "zelko"}, {"aspect", "16:9"},
+                                {"music_track", "/no/such.mp3"}}, 400);
+  EXPECT_EQ(read_file(out), good);
+
+  // Without music: the base again, and no music entry.
+  post("/api/reels/remix", Json{{"session_id", "ride"}, {"template_id", "zelko"}, {"aspect", "16:9"}, {"music_track", nullptr}});
+  EXPECT_EQ(read_file(out), base_bytes);
+  listed = parse_json(backend.get("/api/reels/ride").body);
+  EXPECT_FALSE(listed["reels"][0]["config"].contains("16:9"));
+}
+
+TEST_F(Reels, ARenderAndARemixOfOneReelAtOnce) {
+  const Json first = render(Json{{"session_id", "ride"}, {"template_id", "zelko"}, {"aspect", "16:9"}});
+  ASSERT_FALSE(first.is_null());
+  const std::filesystem::path out = first["output_path"].get<std::string>();
+  Json started = post("/api/reels/render", Json{{"session_id", "ride"}, {"template_id", "zelko"}, {"aspect", "16:9"},
+                                                {"music_track", (*dir_ / "song.mp3").string()}});
+  std::thread remix([&] {
+    const auto res = backend.send("POST", "/api/reels/remix",
+                                  write_json(Json{{"session_id", "ride"}, {"template_id", "zelko"}, {"aspect", "16:9"},
+                                                  {"music_track", (*dir_ / "other.mp3").string()}}, JsonStyle::kCompactAscii));
+    EXPECT_EQ(res.status, 200) << res.body;
+  });
+  const auto events = testing::follow_event_stream(backend.port(), "/api/render/progress/" + started["job_id"].get<std::string>(),
+                                                   nullptr, std::chrono::seconds(300)).events;
+  remix.join();
+  ASSERT_FALSE(events.empty());
+  EXPECT_EQ(events.back().name, "done") << events.back().data;
+  const RunResult decode = run_process({"ffmpeg", "-v", "error", "-i", out.string(), "-f", "null", "-"});
+  EXPECT_TRUE(decode.ok());
+  EXPECT_EQ(decode.err, "");
+  EXPECT_NEAR(duration(out), 12, 0.3);
+}
+
+TEST_F(Reels, RefusalsAndNamesOutsideTheReelsFolder) {
+  struct Case {
+    const char* path;
+    Json body;
+    int status;
+    std::string detail;
+  };
+  const Case cases[] = {
+      {"/api/reels/render", Json{{"session_id", "ride"}, {"template_id", "zelko"}, {"aspect", "4:5"}}, 400, "Unsupported aspect: 4:5"},
+      {"/api/reels/render", Json{{"session_id", "ride"}, {"template_id", "epic"}}, 400, "Unknown template: epic"},
+      {"/api/reels/render", Json{{"session_id", "nobody"}, {"template_id", "zelko"}}, 404, "Session not found"},
+      {"/api/reels/render", Json{{"session_id", "../ride"}, {"template_id", "zelko"}}, 404, "Session not found"},
+      {"/api/reels/remix", Json{{"session_id", "ride"}, {"template_id", "recap"}, {"aspect", "9:16"}}, 400,
+       "Base reel not found \u2014 regenerate the reel first."},
+      {"/api/reels/remix", Json{{"session_id", "a/b"}, {"template_id", "recap"}}, 400,
+       "Base reel not found \u2014 regenerate the reel first."},
+  };
+  for (const auto& c : cases) {
+    const Json answer = post(c.path, c.body, c.status);
+    EXPECT_EQ(answer["detail"], c.detail) << c.body;
+  }
+  for (const char* url : {"/api/reels/ride/zelko/9x16/stream", "/api/reels/ride/zelko/4x5/stream", "/api/reels/ride/..%2F..%2Fx/9x16/stream",
+                          "/api/reels/nobody/zelko/9x16/stream_base", "/api/reels/%2E%2E/zelko/9x16/stream"}) {
+    EXPECT_EQ(backend.get(url).status, 404) << url;
+  }
+  // Nothing was made for sessions that do not exist.
+  EXPECT_FALSE(std::filesystem::exists(backend.folders().sessions_dir / "nobody.json"));
+
+  // A session whose clips were moved away.
+  Json moved{{"id", "moved"}, {"results", Json::array({Json{{"video_path", "/gone/GX010009.MP4"},
+                                                            {"highlights", Json::array({Json{{"timecode", "0:00"}, {"end_timecode", "0:05"}, {"zelko_level", 5}}})}}})}};
+  write_session(backend.folders().sessions_dir, "moved", moved);
+  EXPECT_EQ(post("/api/reels/render", Json{{"session_id", "moved"}, {"template_id", "zelko"}}, 400)["detail"],
+            "No reachable clips for this reel");
+  write_session(backend.folders().sessions_dir, "bare", Json{{"id", "bare"}, {"results", Json::array()}});
+  EXPECT_EQ(post("/api/reels/render", Json{{"session_id", "bare"}, {"template_id", "recap"}}, 400)["detail"],
+            "Not enough footage to build recap reel \u2014 try a different template");
+}
+
+}  // namespace
+}  // namespace zelko

@@ -1,0 +1,92 @@
+// Reel templates and their moment selection, from the session data alone.
+#include <gtest/gtest.h>
+
+#include "render/reels.hpp"
+
+namespace zelko {
+namespace {
+
+Json hl(const std::string& start, const std::string& end, Json level, Json category = nullptr) {
+  Json h{{"timecode", start}, {"end_timecode", end}, {"zelko_level", level}};
+  if (!category.is_null()) h["category"] = category;
+  return h;
+}
+
+Json session_of(std::vector<std::pair<std::string, Json>> clips, Json story = nullptr) {
+  Json results = Json::array();
+  for (auto& [path, highlights] : clips) results.push_back(Json{{"video_path", path}, {"highlights", highlights}});
+  Json doc{{"results", results}};
+  if (!story.is_null()) doc["story"] = story;
+  return doc;
+}
+
+std::vector<std::string> spans(const std::vector<ReelMoment>& moments) {
+  std::vector<std::string> out;
+  for (const auto& m : moments) out.push_back(m.video_path + " " + m.timecode + "-" + m.end_timecode);
+  return out;
+}
+
+TEST(Reels, TemplatesInTableOrder) {
+  EXPECT_EQ(available_templates(), parse_json(R"([{"id": "zelko", "title": "ZELKO REEL", "duration": 28.0, "pace": "fast"},
+                                                 {"id": "recap", "title": "ADVENTURE RECAP", "duration": 55.0, "pace": "medium"}])"));
+  EXPECT_THROW(build_reel_moments(Json::object(), "4x4"), std::invalid_argument);
+}
+
+TEST(Reels, TimecodesTable) {
+  const std::pair<const char*, double> cases[] = {{"1:05", 65},  {"0:01:05.5", 65.5}, {"75", 0},   {"", 0},
+                                                  {"a:05", 0},   {"1:2:3:4", 4 + 3 * 60}, {"02:30", 150}};
+  for (const auto& [text, seconds] : cases) EXPECT_DOUBLE_EQ(reel_timecode_seconds(text), seconds) << text;
+}
+
+TEST(Reels, GnarliestTable) {
+  struct Case {
+    const char* name;
+    Json session;
+    std::vector<std::string> expected;
+  };
+  const Case cases[] = {
+      {"crash bonus, budget ends the walk",
+       session_of({{"/c/b.mp4", Json::array({hl("0:00", "0:12", 10, "scenery"), hl("1:00", "1:10", 9, "Crash"),
+                                             hl("2:00", "2:08", 8, "speed")})}}),
+       {"/c/b.mp4 0:00-0:12", "/c/b.mp4 1:00-1:10"}},
+      {"the first pick is always taken", session_of({{"/c/a.mp4", Json::array({hl("0:00", "0:40", 5)})}}),
+       {"/c/a.mp4 0:00-0:40"}},
+      {"equal scores keep session order; output by clip then start",
+       session_of({{"/c/z.mp4", Json::array({hl("0:30", "0:40", 6)})}, {"/c/a.mp4", Json::array({hl("0:10", "0:20", 6), hl("0:00", "0:10", 6)})}}),
+       {"/c/a.mp4 0:10-0:20", "/c/z.mp4 0:30-0:40"}},
+      {"excitement when no level; no-colon timecodes have no length",
+       session_of({{"/c/a.mp4", Json::array({Json{{"timecode", "0:00"}, {"end_timecode", "0:05"}, {"excitement", 3}},
+                                             hl("75", "80", 11)})}}),
+       {"/c/a.mp4 0:00-0:05"}},
+      {"clips without a path or lists are skipped", Json{{"results", Json::array({Json{{"highlights", Json::array({hl("0:00", "0:05", 9)})}},
+                                                                                  Json{{"video_path", "/c/x.mp4"}, {"highlights", nullptr}}})}},
+       {}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(spans(select_gnarliest(c.session, 28)), c.expected) << c.name;
+}
+
+TEST(Reels, RepresentativeTable) {
+  Json twenty = Json::array();
+  for (int i = 0; i < 20; ++i) twenty.push_back(hl("0:" + std::to_string(10 + i * 2), "0:" + std::to_string(15 + i * 2), 5));
+  const auto recap = select_representative(session_of({{"/c/a.mp4", twenty}}), 55);
+  ASSERT_EQ(recap.size(), 11u);  // 55 / 5 moments, step 20 / 11 = 1
+  EXPECT_EQ(recap.front().timecode, "0:10");
+  EXPECT_EQ(recap.back().timecode, "0:30");
+
+  Json shorts = Json::array();
+  for (int i = 0; i < 30; ++i) shorts.push_back(hl("0:" + std::to_string(10 + i), "0:" + std::to_string(11 + i), 5));
+  EXPECT_EQ(select_representative(session_of({{"/c/a.mp4", shorts}}), 55).size(), 18u);  // 55 / 3.0
+
+  const Json story{{"beats", Json::array({Json{{"clip", "b.mp4"}, {"timecode", "0:05"}, {"end_timecode", "0:25"}},
+                                           Json{{"clip", "gone.mp4"}, {"timecode", "0:00"}, {"end_timecode", "0:10"}},
+                                           Json{{"filename", "a.mp4"}, {"start_timecode", "1:00"}, {"end_timecode", "1:30"}},
+                                           Json{{"clip", "a.mp4"}, {"timecode", "2:00"}, {"end_timecode", "2:10"}},
+                                           Json{{"clip", "b.mp4"}, {"timecode", "3:00"}, {"end_timecode", "3:01"}}})}};
+  const auto beats = select_representative(session_of({{"/c/a.mp4", twenty}, {"/c/b.mp4", Json::array()}}, story), 55);
+  // Story order; the unknown clip skipped; the 2:00 beat would pass 55 s.
+  EXPECT_EQ(spans(beats), (std::vector<std::string>{"/c/b.mp4 0:05-0:25", "/c/a.mp4 1:00-1:30"}));
+  EXPECT_TRUE(select_representative(Json::object(), 55).empty());
+}
+
+}  // namespace
+}  // namespace zelko
