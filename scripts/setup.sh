@@ -18,7 +18,7 @@ PACKAGES=(
 TEST_PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev
   wrk procps curl python3 util-linux
-  xvfb xauth xdotool
+  xvfb xauth xdotool libxml2-utils
 )
 run_only=0
 if [ "${1:-}" = "--run" ]; then run_only=1; fi

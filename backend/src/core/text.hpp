@@ -22,6 +22,7 @@ std::string_view trim(std::string_view text);
 std::string last_line(std::string_view text);
 
 std::string to_lower_ascii(std::string_view text);
+std::string to_upper_ascii(std::string_view text);
 
 // A name from outside that names one file inside a folder and nothing else:
 // not empty, not "." or "..", no "/", "\\" or NUL, at most 255 bytes.

@@ -1,0 +1,43 @@
+#include "routes/route_table.hpp"
+#include "timeline/fcpxml.hpp"
+
+namespace zelko {
+
+void register_fcpxml_route(http::Router& router, ServiceContext&) {
+  using http::FieldType;
+  http::Model model{"FcpxmlRequest",
+                    {{"entries", FieldType::kList, true},
+                     {"mode", FieldType::kString, false, "markers"},
+                     {"padding", FieldType::kNumber, false, 2.0},
+                     {"pre_roll", FieldType::kNumber, false, 0.0},
+                     {"target", FieldType::kString, false, "final_cut"}}};
+  router.add({"POST", "/api/fcpxml", http::RunsOn::kWorker, model, {}, [](http::Request& req) {
+                const Json& body = req.json;
+                const std::string mode = body["mode"].get<std::string>();
+                const std::string target = body["target"].get<std::string>();
+                if (mode != "markers" && mode != "cut") throw http::HttpError(422, "mode must be \"markers\" or \"cut\"");
+                if (target != "final_cut" && target != "resolve") {
+                  throw http::HttpError(422, "target must be \"final_cut\" or \"resolve\"");
+                }
+                std::vector<FcpxmlEntry> entries;
+                for (const auto& e : body["entries"]) {
+                  if (!e.is_object() || !e.contains("video_path") || !e["video_path"].is_string() ||
+                      !e.contains("video_info") || !e["video_info"].is_object()) {
+                    throw http::HttpError(422, "Each entry needs video_path and video_info");
+                  }
+                  entries.push_back({e["video_path"].get<std::string>(), e["video_info"],
+                                     e.contains("highlights") && e["highlights"].is_array() ? e["highlights"] : Json::array()});
+                }
+                if (entries.empty()) throw http::HttpError(400, "No clips to export");
+                FcpxmlOptions options;
+                options.cut = mode == "cut";
+                options.padding = body["padding"].get<double>();
+                options.pre_roll = body["pre_roll"].get<double>();
+                options.target = target == "resolve" ? FcpxmlTarget::kResolve : FcpxmlTarget::kFinalCut;
+                http::Response res = http::Response::text(200, write_fcpxml(entries, options));
+                res.content_type = "application/xml";
+                return res;
+              }});
+}
+
+}  // namespace zelko

@@ -1,0 +1,203 @@
+#include "timeline/fcpxml.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <stdexcept>
+
+#include "core/records.hpp"
+#include "core/rounding.hpp"
+#include "core/text.hpp"
+#include "core/timecode.hpp"
+
+namespace zelko {
+namespace {
+
+long long rounded(double v) { return static_cast<long long>(round_half_even(v)); }
+
+long long int_member(const Json& obj, const char* key, long long fallback) {
+  if (!obj.is_object() || !obj.contains(key) || !obj[key].is_number()) return fallback;
+  return obj[key].is_number_integer() ? obj[key].get<long long>() : rounded(obj[key].get<double>());
+}
+
+double num_member(const Json& obj, const char* key, double fallback) {
+  return obj.is_object() && obj.contains(key) && obj[key].is_number() ? obj[key].get<double>() : fallback;
+}
+
+std::string str_member(const Json& obj, const char* key) {
+  return obj.is_object() && obj.contains(key) && obj[key].is_string() ? obj[key].get<std::string>() : "";
+}
+
+// Attribute text: "&", the double quote and "<" escaped (as marker values
+// always were; for names and paths too, so that any file name gives a
+// well-formed document).
+std::string escaped(const std::string& text) {
+  std::string out;
+  for (char c : repair_utf8(text)) {
+    switch (c) {
+      case '&': out += "&amp;"; break;
+      case '"': out += "&quot;"; break;
+      case '<': out += "&lt;"; break;
+      default:
+        // Control characters are not allowed in XML 1.0 text.
+        if (static_cast<unsigned char>(c) < 0x20 && c != '\t' && c != '\n' && c != '\r') {
+          out.push_back(' ');
+        } else {
+          out.push_back(c);
+        }
+    }
+  }
+  return out;
+}
+
+std::string time_text(long long frames, long long num, long long den) {
+  return std::to_string(frames * den) + "/" + std::to_string(num) + "s";
+}
+
+std::string file_name(const std::string& path) {
+  const auto slash = path.find_last_of('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+std::string stem(const std::string& path) {
+  const std::string name = file_name(path);
+  const auto dot = name.rfind('.');
+  return dot == std::string::npos || dot == 0 ? name : name.substr(0, dot);
+}
+
+std::string media_source(const std::string& path) {
+  std::string src = "file://";
+  for (char c : path) {
+    if (c == ' ') {
+      src += "%20";
+    } else {
+      src.push_back(c);
+    }
+  }
+  return src;
+}
+
+std::string marker_note(const Json& h) {
+  std::string category = to_upper_ascii(str_member(h, "category"));
+  if (category.empty()) category = "OTHER";
+  std::string level = "?";
+  if (h.contains("excitement") && h["excitement"].is_number()) {
+    const Json& e = h["excitement"];
+    level = e.is_number_integer() ? std::to_string(e.get<long long>()) : e.dump();
+  }
+  return category + " [" + level + "/10]";
+}
+
+struct Clip {
+  long long num, den, start, frames;
+  int width, height;
+  double seconds;
+  std::string name, path;
+};
+
+std::string indent(int level) { return std::string(static_cast<size_t>(level) * 4, ' '); }
+
+}  // namespace
+
+const char* fcpxml_version(FcpxmlTarget target) { return target == FcpxmlTarget::kResolve ? "1.10" : "1.13"; }
+
+std::string write_fcpxml(const std::vector<FcpxmlEntry>& entries, const FcpxmlOptions& options) {
+  if (entries.empty()) throw std::invalid_argument("an FCPXML timeline needs at least one clip");
+  std::vector<Clip> clips;
+  for (const auto& e : entries) {
+    Clip c;
+    c.num = std::max(1LL, int_member(e.video_info, "fps_num", 30));
+    c.den = std::max(1LL, int_member(e.video_info, "fps_den", 1));
+    c.start = std::max(0LL, int_member(e.video_info, "start_frames", 0));
+    c.seconds = std::max(0.0, num_member(e.video_info, "duration", 0));
+    c.width = static_cast<int>(int_member(e.video_info, "width", 1920));
+    c.height = static_cast<int>(int_member(e.video_info, "height", 1080));
+    const long long whole_rate = rounded(static_cast<double>(c.num) / c.den);
+    // The asset is two seconds' worth of frames shorter than the clip.
+    c.frames = std::max(1LL, rounded(c.seconds * c.num / c.den) - 2 * whole_rate);
+    c.name = stem(e.video_path);
+    c.path = e.video_path;
+    clips.push_back(c);
+  }
+  const long long n0 = clips[0].num;
+  const long long d0 = clips[0].den;
+
+  std::string spine;
+  long long offset = 0;  // sequence frames
+  const auto to_sequence = [&](long long frames, const Clip& c) {
+    return rounded(static_cast<double>(frames) * c.den / c.num * n0 / d0);
+  };
+  for (size_t i = 0; i < entries.size(); ++i) {
+    const Clip& c = clips[i];
+    const double rate = static_cast<double>(c.num) / c.den;
+    const std::string ref = "r" + std::to_string(i + 2);
+    const std::string format = "r" + std::to_string(100 + i);
+    const auto asset_clip = [&](long long start, long long frames, const std::vector<std::pair<long long, const Json*>>& markers) {
+      spine += indent(5) + "<asset-clip ref=\"" + ref + "\" offset=\"" + time_text(offset, n0, d0) + "\" name=\"" +
+               escaped(c.name) + "\" start=\"" + time_text(start, c.num, c.den) + "\" duration=\"" +
+               time_text(frames, c.num, c.den) + "\" format=\"" + format + "\" tcFormat=\"NDF\" audioRole=\"dialogue\">\n";
+      for (const auto& [at, h] : markers) {
+        // Every marker stays inside its asset-clip.
+        const long long inside = std::clamp(at, start, start + std::max(0LL, frames - 1));
+        spine += indent(6) + "<marker start=\"" + time_text(inside, c.num, c.den) + "\" duration=\"" + time_text(1, c.num, c.den) +
+                 "\" value=\"" + escaped(str_member(*h, "description")) + "\" note=\"" + escaped(marker_note(*h)) + "\"/>\n";
+      }
+      spine += indent(5) + "</asset-clip>\n";
+      offset += to_sequence(frames, c);
+    };
+    const Json& highlights = entries[i].highlights;
+    if (!options.cut) {
+      std::vector<std::pair<long long, const Json*>> markers;
+      if (highlights.is_array()) {
+        for (const auto& h : highlights) markers.emplace_back(c.start + rounded(timecode_seconds(h, "timecode") * rate), &h);
+      }
+      asset_clip(c.start, c.frames, markers);
+      continue;
+    }
+    if (!highlights.is_array()) continue;
+    for (const auto& h : highlights) {
+      const double s = timecode_seconds(h, "timecode");
+      double e = h.contains("end_timecode") && h["end_timecode"].is_string() ? timecode_seconds(h, "end_timecode") : s;
+      if (e <= s) e = s + 1;
+      const double c0 = std::max(0.0, s - options.padding - options.pre_roll);
+      const double c1 = std::min(c.seconds, e + options.padding);
+      // Frames at the clip's exact rate, so cuts deep into a 29.97 clip land where they should.
+      const long long first = c.start + rounded(c0 * rate);
+      long long length = std::max(1LL, rounded((c1 - c0) * rate));
+      if (first + length > c.start + c.frames) length = std::max(1LL, c.start + c.frames - first);
+      asset_clip(first, length, {{c.start + rounded(s * rate), &h}});
+    }
+  }
+
+  const std::string title = entries.size() == 1 ? clips[0].name + " - Highlights" : "Batch Highlights";
+  std::string doc = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<!DOCTYPE fcpxml>\n";
+  doc += std::string("<fcpxml version=\"") + fcpxml_version(options.target) + "\">\n";
+  doc += indent(1) + "<resources>\n";
+  doc += indent(2) + "<format id=\"r1\" frameDuration=\"" + time_text(1, n0, d0) + "\" width=\"" +
+         std::to_string(clips[0].width) + "\" height=\"" + std::to_string(clips[0].height) +
+         "\" colorSpace=\"1-1-1 (Rec. 709)\"/>\n";
+  for (size_t i = 0; i < clips.size(); ++i) {
+    const Clip& c = clips[i];
+    const std::string format = "r" + std::to_string(100 + i);
+    doc += indent(2) + "<format id=\"" + format + "\" frameDuration=\"" + time_text(1, c.num, c.den) + "\" width=\"" +
+           std::to_string(c.width) + "\" height=\"" + std::to_string(c.height) + "\" colorSpace=\"1-1-1 (Rec. 709)\"/>\n";
+    doc += indent(2) + "<asset id=\"r" + std::to_string(i + 2) + "\" name=\"" + escaped(c.name) + "\" uid=\"" +
+           escaped(c.name + "_" + std::to_string(i)) + "\" start=\"" + time_text(c.start, c.num, c.den) + "\" duration=\"" +
+           time_text(c.frames, c.num, c.den) + "\" hasVideo=\"1\" format=\"" + format +
+           "\" hasAudio=\"1\" videoSources=\"1\" audioSources=\"1\" audioChannels=\"2\" audioRate=\"48000\">\n";
+    doc += indent(3) + "<media-rep kind=\"original-media\" src=\"" + escaped(media_source(c.path)) + "\"/>\n";
+    doc += indent(2) + "</asset>\n";
+  }
+  doc += indent(1) + "</resources>\n";
+  doc += indent(1) + "<event name=\"" + escaped(title) + "\">\n";
+  doc += indent(2) + "<project name=\"" + escaped(title) + "\">\n";
+  doc += indent(3) + "<sequence format=\"r1\" duration=\"" + time_text(offset, n0, d0) +
+         "\" tcStart=\"0s\" tcFormat=\"NDF\" audioLayout=\"stereo\" audioRate=\"48k\">\n";
+  doc += indent(4) + "<spine>\n" + spine + indent(4) + "</spine>\n";
+  doc += indent(3) + "</sequence>\n";
+  doc += indent(2) + "</project>\n";
+  doc += indent(1) + "</event>\n";
+  doc += "</fcpxml>\n";
+  return doc;
+}
+
+}  // namespace zelko

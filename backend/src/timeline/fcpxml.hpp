@@ -1,0 +1,36 @@
+// FCPXML timelines for Final Cut Pro and DaVinci Resolve: the clips of an
+// export as assets, either whole with a marker at every highlight, or cut
+// to the highlights (with padding and pre-roll), one asset-clip each.
+// The one writer of the product: the command-line program and the
+// interface's export both use it.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "core/json.hpp"
+
+namespace zelko {
+
+struct FcpxmlEntry {
+  std::string video_path;
+  Json video_info;  // fps_num, fps_den, width, height, duration, start_frames
+  Json highlights;  // timecode, end_timecode, category, excitement, description
+};
+
+enum class FcpxmlTarget { kFinalCut, kResolve };
+
+struct FcpxmlOptions {
+  bool cut = false;
+  double padding = 2;
+  double pre_roll = 0;
+  FcpxmlTarget target = FcpxmlTarget::kFinalCut;
+};
+
+// "1.13" for Final Cut Pro, "1.10" for DaVinci Resolve (18.5 and later).
+const char* fcpxml_version(FcpxmlTarget target);
+
+// The whole document. REQUIRES: at least one entry.
+std::string write_fcpxml(const std::vector<FcpxmlEntry>& entries, const FcpxmlOptions& options);
+
+}  // namespace zelko

@@ -1,0 +1,150 @@
+// The FCPXML writer: the numbers of the 29.97 example digit for digit,
+// markers and cut mode, two clips, odd texts and paths, markers kept inside
+// their clips, deep cuts at the exact rate; every document is checked
+// against Apple's DTD with xmllint, for both target editors.
+#include <fstream>
+#include <regex>
+
+#include <gtest/gtest.h>
+
+#include "core/atomic_file.hpp"
+#include "core/subprocess.hpp"
+#include "support/backend_process.hpp"
+#include "support/temp_dir.hpp"
+#include "timeline/fcpxml.hpp"
+
+namespace zelko {
+namespace {
+
+Json info(long long num, long long den, double seconds, long long start = 0) {
+  return Json{{"fps_num", num}, {"fps_den", den}, {"width", 1920}, {"height", 1080}, {"duration", seconds}, {"start_frames", start}};
+}
+
+Json hl(const std::string& start, const std::string& end, Json excitement = 7, const std::string& description = "a moment",
+        Json category = "technical") {
+  Json h{{"timecode", start}, {"end_timecode", end}, {"description", description}};
+  if (!excitement.is_null()) h["excitement"] = excitement;
+  if (!category.is_null()) h["category"] = category;
+  return h;
+}
+
+// Validates against the shared DTD with the version the document declares.
+std::string dtd_problems(const std::string& doc) {
+  static testing::TempDir dir;
+  const std::regex version_re("fcpxml version=\"([0-9.]+)\"");
+  std::smatch m;
+  if (!std::regex_search(doc, m, version_re)) return "no version";
+  const auto dtd = dir / ("fcpxml-" + m[1].str() + ".dtd");
+  if (!std::filesystem::exists(dtd)) {
+    std::string text = read_file(std::filesystem::path(ZELKO_SHARED_FIXTURES) / "fcpxml" / "FCPXMLv1_11.dtd");
+    text = std::regex_replace(text, std::regex("#FIXED \"1\\.11\""), "#FIXED \"" + m[1].str() + "\"");
+    write_file_atomically(dtd, text);
+  }
+  const auto file = dir / "doc.fcpxml";
+  write_file_atomically(file, doc);
+  const RunResult r = run_process({"xmllint", "--noout", "--dtdvalid", dtd.string(), file.string()});
+  return r.ok() ? "" : r.err;
+}
+
+std::vector<std::string> attrs(const std::string& doc, const std::string& element, const std::string& attribute) {
+  std::vector<std::string> out;
+  const std::regex re("<" + element + " [^\n]*?\\b" + attribute + "=\"([^\"]*)\"");
+  for (auto it = std::sregex_iterator(doc.begin(), doc.end(), re); it != std::sregex_iterator(); ++it) out.push_back((*it)[1]);
+  return out;
+}
+
+TEST(Fcpxml, The2997ExampleDigitForDigit) {
+  const std::vector<FcpxmlEntry> one{{"/Volumes/Card/GX010001.MP4", info(30000, 1001, 60), Json::array({hl("0:10", "0:14")})}};
+  FcpxmlOptions cut;
+  cut.cut = true;
+  cut.pre_roll = 2;
+  const std::string doc = write_fcpxml(one, cut);
+  EXPECT_EQ(doc.rfind("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<!DOCTYPE fcpxml>\n<fcpxml version=\"1.13\">\n", 0), 0u);
+  EXPECT_NE(doc.find("<format id=\"r1\" frameDuration=\"1001/30000s\" width=\"1920\" height=\"1080\" colorSpace=\"1-1-1 (Rec. 709)\"/>"),
+            std::string::npos);
+  EXPECT_NE(doc.find("<asset id=\"r2\" name=\"GX010001\" uid=\"GX010001_0\" start=\"0/30000s\" duration=\"1739738/30000s\" "
+                     "hasVideo=\"1\" format=\"r100\" hasAudio=\"1\" videoSources=\"1\" audioSources=\"1\" audioChannels=\"2\" "
+                     "audioRate=\"48000\">\n            <media-rep kind=\"original-media\" src=\"file:///Volumes/Card/GX010001.MP4\"/>"),
+            std::string::npos);
+  EXPECT_NE(doc.find("<asset-clip ref=\"r2\" offset=\"0/30000s\" name=\"GX010001\" start=\"180180/30000s\" duration=\"300300/30000s\" "
+                     "format=\"r100\" tcFormat=\"NDF\" audioRole=\"dialogue\">"),
+            std::string::npos);
+  EXPECT_NE(doc.find("<marker start=\"300300/30000s\" duration=\"1001/30000s\" value=\"a moment\" note=\"TECHNICAL [7/10]\"/>"),
+            std::string::npos);
+  EXPECT_NE(doc.find("<sequence format=\"r1\" duration=\"300300/30000s\" tcStart=\"0s\" tcFormat=\"NDF\" audioLayout=\"stereo\" audioRate=\"48k\">"),
+            std::string::npos);  // the next offset: 300 frames
+  EXPECT_NE(doc.find("<event name=\"GX010001 - Highlights\">\n        <project name=\"GX010001 - Highlights\">"), std::string::npos);
+  EXPECT_EQ(dtd_problems(doc), "");
+}
+
+TEST(Fcpxml, LayoutsTable) {
+  struct Case {
+    const char* name;
+    std::vector<FcpxmlEntry> entries;
+    FcpxmlOptions options;
+    std::map<std::string, std::vector<std::string>> expect;  // "element@attribute" -> values in order
+  };
+  FcpxmlOptions markers;
+  FcpxmlOptions cut;
+  cut.cut = true;
+  FcpxmlOptions resolve;
+  resolve.target = FcpxmlTarget::kResolve;
+  const Case cases[] = {
+      {"markers at the exact rate, from the start frame",
+       {{"/c/A.MP4", info(30000, 1001, 60, 100), Json::array({hl("0:10", "0:12"), hl("0:30", "0:31")})}}, markers,
+       {{"asset-clip@start", {"100100/30000s"}}, {"asset-clip@duration", {"1739738/30000s"}},
+        {"marker@start", {"400400/30000s", "999999/30000s"}}}},
+      {"two entries: batch name, ids, offsets in sequence frames",
+       {{"/c/A.MP4", info(30, 1, 10), Json::array({hl("0:01", "0:02")})}, {"/c/B.MOV", info(60, 1, 10), Json::array({hl("0:03", "0:04")})}},
+       markers,
+       {{"asset@id", {"r2", "r3"}}, {"format@id", {"r1", "r100", "r101"}}, {"asset-clip@offset", {"0/30s", "240/30s"}},
+        {"event@name", {"Batch Highlights"}}, {"sequence@duration", {"480/30s"}}}},
+      {"a highlight whose end equals its start lasts a second (plus padding)",
+       {{"/c/A.MP4", info(30, 1, 60), Json::array({hl("0:20", "0:20")})}}, cut,
+       {{"asset-clip@start", {"540/30s"}}, {"asset-clip@duration", {"150/30s"}}, {"marker@start", {"600/30s"}}}},
+      {"a marker in the last two seconds stays inside its asset-clip",
+       {{"/c/A.MP4", info(30, 1, 10), Json::array({hl("0:09", "0:10")})}}, markers,
+       {{"asset-clip@duration", {"240/30s"}}, {"marker@start", {"239/30s"}}}},
+      {"a cut 50 minutes into a 29.97 clip lands at the exact rate",
+       {{"/c/A.MP4", info(30000, 1001, 3600), Json::array({hl("50:00", "50:04")})}}, cut,
+       {{"asset-clip@start", {"89939850/30000s"}}, {"marker@start", {"89999910/30000s"}}}},
+      {"texts and paths with spaces and markup",
+       {{"/c/My Ride & \"Co\" <1>.MP4", info(25, 1, 20), Json::array({hl("0:05", "0:06", nullptr, "Jump <b>big</b> & \"clean\"", nullptr)})}},
+       resolve,
+       {{"fcpxml@version", {"1.10"}}, {"asset@name", {"My Ride &amp; &quot;Co&quot; &lt;1>"}},
+        {"media-rep@src", {"file:///c/My%20Ride%20&amp;%20&quot;Co&quot;%20&lt;1>.MP4"}},
+        {"marker@value", {"Jump &lt;b>big&lt;/b> &amp; &quot;clean&quot;"}}, {"marker@note", {"OTHER [?/10]"}}}},
+  };
+  for (const auto& c : cases) {
+    const std::string doc = write_fcpxml(c.entries, c.options);
+    for (const auto& [key, values] : c.expect) {
+      const auto at = key.find('@');
+      EXPECT_EQ(attrs(doc, key.substr(0, at), key.substr(at + 1)), values) << c.name << ": " << key;
+    }
+    EXPECT_EQ(dtd_problems(doc), "") << c.name << "\n" << doc;
+  }
+  EXPECT_THROW(write_fcpxml({}, markers), std::invalid_argument);
+}
+
+TEST(Fcpxml, TheRouteAnswersTheWritersBytes) {
+  testing::BackendProcess backend;
+  const Json entries = Json::array({Json{{"video_path", "/c/A.MP4"}, {"video_info", info(30000, 1001, 60)},
+                                         {"highlights", Json::array({hl("0:10", "0:14")})}}});
+  const auto res = backend.send("POST", "/api/fcpxml",
+                                write_json(Json{{"entries", entries}, {"mode", "cut"}, {"pre_roll", 2}, {"target", "resolve"}},
+                                           JsonStyle::kCompactAscii));
+  ASSERT_EQ(res.status, 200) << res.body;
+  EXPECT_EQ(res.header("content-type"), "application/xml");
+  FcpxmlOptions options;
+  options.cut = true;
+  options.pre_roll = 2;
+  options.target = FcpxmlTarget::kResolve;
+  EXPECT_EQ(res.body, write_fcpxml({{"/c/A.MP4", info(30000, 1001, 60), Json::array({hl("0:10", "0:14")})}}, options));
+  EXPECT_EQ(backend.send("POST", "/api/fcpxml", R"({"entries": []})").status, 400);
+  EXPECT_EQ(backend.send("POST", "/api/fcpxml", R"({"mode": "cut"})").status, 422);
+  EXPECT_EQ(backend.send("POST", "/api/fcpxml", R"({"entries": [{"video_path": 5}]})").status, 422);
+  EXPECT_EQ(backend.send("POST", "/api/fcpxml", R"({"entries": [], "mode": "film"})").status, 422);
+}
+
+}  // namespace
+}  // namespace zelko
