@@ -1,0 +1,129 @@
+// zelko-highlights, the command-line program, against the AI-service double:
+// a folder analysed into a cut timeline and a results file, re-filtering
+// the saved results, uploading sources with --hd, and a processing failure.
+#include <regex>
+
+#include <gtest/gtest.h>
+
+#include "ai/ai_test_support.hpp"
+#include "core/atomic_file.hpp"
+#include "core/subprocess.hpp"
+#include "support/backend_process.hpp"
+#include "support/temp_dir.hpp"
+
+namespace zelko {
+namespace {
+
+using testing::BackendProcess;
+
+Json reply(std::vector<std::tuple<std::string, std::string, int>> highlights) {
+  Json list = Json::array();
+  for (const auto& [start, end, level] : highlights) {
+    list.push_back(Json{{"timecode", start}, {"end_timecode", end}, {"category", "technical"}, {"excitement", level},
+                        {"description", "moment at " + start}, {"audio_cue", false}});
+  }
+  return Json{{"text", write_json(list, JsonStyle::kCompactAscii)},
+              {"usage", {{"promptTokenCount", 1000}, {"candidatesTokenCount", 100}, {"totalTokenCount", 1100}}}};
+}
+
+class HighlightsProgram : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    folder_ = new testing::TempDir();
+    for (const char* name : {"GX010001.MP4", "GX010002.MP4", "GX010003.MP4"}) {
+      ASSERT_TRUE(run_process({"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i", "testsrc2=size=1280x720:rate=30", "-f",
+                               "lavfi", "-i", "sine=frequency=300", "-t", "40", "-g", "15", "-c:v", "libx264", "-preset",
+                               "ultrafast", "-pix_fmt", "yuv420p", "-c:a", "aac", (*folder_ / name).string()})
+                      .ok());
+    }
+  }
+  static void TearDownTestSuite() { delete folder_; }
+
+  HighlightsProgram() : ai(testing::start_double(testing::gemini_double_binary(), {"--api-key", "the-key"})) {}
+
+  RunResult run(std::vector<std::string> args) {
+    args.insert(args.begin(), ZELKO_HIGHLIGHTS_BINARY);
+    RunOptions o;
+    o.env_overrides = {{"GEMINI_API_KEY", "the-key"}, {"GEMINI_API_BASE", "http://127.0.0.1:" + std::to_string(ai.port())},
+                       {"USE_WORKER_PROXY", ""}, {"HOME", home.path().string()}};
+    o.timeout = std::chrono::minutes(5);
+    return run_process(args, o);
+  }
+
+  static inline testing::TempDir* folder_ = nullptr;
+  testing::TempDir home;
+  BackendProcess ai;
+};
+
+TEST_F(HighlightsProgram, AFolderBecomesACutTimelineAndResultsThatRefilter) {
+  testing::script(ai, Json{{"replies", Json::array({reply({{"0:05", "0:08", 7}, {"0:20", "0:22", 9}, {"0:30", "0:33", 4}}),
+                                                    reply({{"0:02", "0:04", 5}}),
+                                                    reply({{"0:10", "0:12", 8}, {"1:25", "1:27", 6}, {"2:40", "2:43", 3}, {"3:55", "3:56", 2}})})}});
+  const RunResult r = run({folder_->path().string(), "--cut", "--delay", "0", "--target", "1"});
+  ASSERT_TRUE(r.ok()) << r.out << r.err;
+  EXPECT_NE(r.out.find("HIGHLIGHTS FOUND: 3 (GX010001.MP4)"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("BATCH TOTAL: 3 videos, 3,300 tokens"), std::string::npos) << r.out;
+  const auto timeline = *folder_ / "batch_highlights_cut.fcpxml";
+  EXPECT_NE(r.out.find("FCPXML written to: " + timeline.string()), std::string::npos);
+  const std::string doc = read_file(timeline);
+  for (const char* id : {"id=\"r2\"", "id=\"r3\"", "id=\"r4\"", "id=\"r100\"", "id=\"r101\"", "id=\"r102\""}) {
+    EXPECT_NE(doc.find(id), std::string::npos) << id;
+  }
+  EXPECT_EQ(doc.find("id=\"r5\""), std::string::npos);
+  EXPECT_NE(doc.find("Batch Highlights"), std::string::npos);
+
+  // Proxies were uploaded (a batch without --hd), 360 lines high.
+  for (const auto& req : testing::received(ai)) {
+    if (req["path"].get<std::string>().rfind("/upload/", 0) == 0 && req.contains("json")) {
+      const std::string name = req["json"]["file"].value("display_name", req["json"]["file"].value("displayName", std::string()));
+      EXPECT_NE(name.find("proxy"), std::string::npos) << name;
+    }
+  }
+
+  const Json saved = parse_json(read_file(*folder_ / "highlight_results.json"));
+  ASSERT_EQ(saved.size(), 3u);
+  EXPECT_EQ(saved[2]["highlights"].size(), 4u);
+  EXPECT_EQ(write_json(saved, JsonStyle::kCompactAscii).find("_source"), std::string::npos);
+
+  const RunResult again = run({folder_->path().string(), "--refilter", "--top", "3"});
+  ASSERT_TRUE(again.ok()) << again.out << again.err;
+  EXPECT_NE(again.out.find("REFILTER MODE"), std::string::npos);
+  EXPECT_NE(again.out.find("filtering (top 3 per clip)"), std::string::npos) << again.out;
+  // The third clip's scenes (more than a minute apart, so none merge): the
+  // three strongest, in time order.
+  const auto third = again.out.find("(GX010003.MP4)");
+  ASSERT_NE(third, std::string::npos);
+  const std::string block = again.out.substr(third);
+  const auto a = block.find("moment at 0:10"), b = block.find("moment at 1:25"), c = block.find("moment at 2:40");
+  EXPECT_TRUE(a < b && b < c && c != std::string::npos) << block;
+  EXPECT_EQ(block.find("moment at 3:55"), std::string::npos);
+}
+
+TEST_F(HighlightsProgram, HdUploadsTheSourceAndAFailedProcessingExits1) {
+  testing::script(ai, Json{{"replies", Json::array({reply({{"0:05", "0:08", 7}})})}});
+  const auto clip = (*folder_ / "GX010001.MP4").string();
+  const RunResult hd = run({clip, "--hd", "--fcpxml"});
+  ASSERT_TRUE(hd.ok()) << hd.out << hd.err;
+  bool uploaded_source = false;
+  for (const auto& req : testing::received(ai)) {
+    if (req.contains("json") && req["json"].contains("file")) {
+      const std::string name = req["json"]["file"].value("display_name", req["json"]["file"].value("displayName", std::string()));
+      uploaded_source = uploaded_source || name == "GX010001.MP4";
+    }
+  }
+  EXPECT_TRUE(uploaded_source);
+  EXPECT_TRUE(std::filesystem::exists(*folder_ / "GX010001_highlights.fcpxml"));
+  EXPECT_TRUE(std::filesystem::exists(*folder_ / "GX010001_results.json"));
+
+  testing::script(ai, Json{{"fail_processing", true}, {"replies", Json::array({reply({{"0:05", "0:08", 7}})})}});
+  const RunResult failed = run({clip});
+  EXPECT_EQ(failed.exit_code, 1);
+  EXPECT_NE(failed.out.find("  ERROR: Video processing failed."), std::string::npos) << failed.out;
+
+  const RunResult missing = run({(home / "nothing").string(), "--refilter"});
+  EXPECT_EQ(missing.exit_code, 1);
+  EXPECT_NE(missing.out.find("ERROR: No saved results found at"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace zelko
