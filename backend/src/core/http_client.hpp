@@ -25,7 +25,7 @@ struct HttpClientRequest {
   std::chrono::milliseconds timeout{30000};
   // When set, the response body is written to this file (created or
   // replaced) as it arrives instead of being kept in `body`.
-  std::filesystem::path response_file;
+  std::filesystem::path response_file{};
 };
 
 struct HttpClientResponse {
