@@ -72,4 +72,16 @@ std::string token_usage_lines(const Json& stats, const std::string& label) {
          "\n";
 }
 
+UsageTotals sum_usage(const std::vector<Json>& stats) {
+  UsageTotals t;
+  for (const auto& u : stats) {
+    t.prompt += u.value("prompt", 0LL);
+    t.output += u.value("output", 0LL);
+    t.thinking += u.value("thinking", 0LL);
+    t.total += u.value("total", 0LL);
+    t.cost += u.value("cost", 0.0);
+  }
+  return t;
+}
+
 }  // namespace zelko

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "ai/ai_client.hpp"
 #include "core/json.hpp"
@@ -28,6 +29,13 @@ Json print_token_usage(const AiUsage& usage, const std::string& label, double me
 // The "Tokens:" and "Est. cost:" lines of a UsageStats record, for programs
 // that show them at a terminal.
 std::string token_usage_lines(const Json& stats, const std::string& label);
+
+// Sums of several UsageStats records (missing counts read as 0).
+struct UsageTotals {
+  long long prompt = 0, output = 0, thinking = 0, total = 0;
+  double cost = 0;
+};
+UsageTotals sum_usage(const std::vector<Json>& stats);
 
 // 121600 -> "121,600".
 std::string with_thousands(long long n);

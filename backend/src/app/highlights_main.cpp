@@ -26,6 +26,7 @@
 #include "core/log.hpp"
 #include "core/records.hpp"
 #include "core/task_group.hpp"
+#include "core/text.hpp"
 #include "core/timecode.hpp"
 #include "media/ffmpeg_tools.hpp"
 #include "media/probe.hpp"
@@ -110,15 +111,18 @@ Json sorted_by_start(Json highlights) {
   return Json(v);
 }
 
+// The highlights whose excitement is at least `level`.
+Json at_least(const Json& highlights, int level) {
+  Json kept = Json::array();
+  for (const auto& h : highlights) {
+    if (level_value(h.value("excitement", Json())) >= level) kept.push_back(h);
+  }
+  return kept;
+}
+
 Json apply_filters(const Json& highlights, const Options& o) {
   Json kept = merge_scenes(highlights, 60);
-  if (o.min_excitement && *o.min_excitement != 0) {
-    Json f = Json::array();
-    for (const auto& h : kept) {
-      if (level_value(h.value("excitement", Json())) >= *o.min_excitement) f.push_back(h);
-    }
-    kept = f;
-  }
+  if (o.min_excitement && *o.min_excitement != 0) kept = at_least(kept, *o.min_excitement);
   if (o.top && *o.top != 0) {
     std::vector<Json> v(kept.begin(), kept.end());
     std::stable_sort(v.begin(), v.end(), [](const Json& a, const Json& b) {
@@ -139,8 +143,7 @@ void print_highlights(const Json& highlights, const std::string& clip) {
               clip.empty() ? "" : (" (" + base_name(clip) + ")").c_str(), kBanner.c_str());
   for (const auto& h : highlights) {
     const std::string end = text_member(h, "end_timecode");
-    std::string category = text_member(h, "category");
-    std::transform(category.begin(), category.end(), category.begin(), ::toupper);
+    const std::string category = to_upper_ascii(text_member(h, "category"));
     std::printf("%s%s  %s%s\n", text_member(h, "timecode").c_str(), end.empty() ? "" : (" -> " + end).c_str(), category.c_str(),
                 h.value("audio_cue", false) ? " [AUDIO]" : "");
     const bool known = h.contains("excitement") && h["excitement"].is_number();
@@ -152,15 +155,7 @@ void print_highlights(const Json& highlights, const std::string& clip) {
 }
 
 void print_batch_summary(const std::vector<Json>& usage) {
-  long long prompt = 0, output = 0, thinking = 0, total = 0;
-  double cost = 0;
-  for (const auto& u : usage) {
-    prompt += u.value("prompt", 0LL);
-    output += u.value("output", 0LL);
-    thinking += u.value("thinking", 0LL);
-    total += u.value("total", 0LL);
-    cost += u.value("cost", 0.0);
-  }
+  const auto [prompt, output, thinking, total, cost] = sum_usage(usage);
   std::printf("\n%s\n BATCH TOTAL: %zu videos, %s tokens, est. $%.4f\n   in %s / out %s%s\n%s\n", kBanner.c_str(), usage.size(),
               with_thousands(total).c_str(), cost, with_thousands(prompt).c_str(), with_thousands(output).c_str(),
               thinking ? (" / thinking " + with_thousands(thinking)).c_str() : "", kBanner.c_str());
@@ -312,10 +307,7 @@ int analyse(const Options& o) {
     if (o.raw) std::printf("%s\n", write_json(highlights, JsonStyle::kIndentedUtf8).c_str());
     highlights = boost_cascade_triggers(highlights);
     if (o.min_excitement) {
-      Json kept = Json::array();
-      for (const auto& h : highlights) {
-        if (level_value(h.value("excitement", Json())) >= *o.min_excitement) kept.push_back(h);
-      }
+      const Json kept = at_least(highlights, *o.min_excitement);
       if (kept.size() < highlights.size()) {
         std::printf("Excitement filter (>= %d): %zu -> %zu highlights\n", *o.min_excitement, highlights.size(), kept.size());
       }

@@ -606,20 +606,14 @@ void Job::apply_telemetry() {
 // Steps 10-14: totals, the stored session, `done`, and stills that came late.
 void Job::finish() {
   const std::string session_id = request_.session_id.value_or(local_session_id());
-  long long prompt = 0, output = 0, thinking = 0, total = 0;
-  double cost = 0;
+  UsageTotals sums;
   size_t stored = 0;
   {
     std::lock_guard lock(records_mu_);
-    for (const auto& u : usages_) {
-      prompt += u.value("prompt", 0LL);
-      output += u.value("output", 0LL);
-      thinking += u.value("thinking", 0LL);
-      total += u.value("total", 0LL);
-      cost += u.value("cost", 0.0);
-    }
+    sums = sum_usage(usages_);
     stored = results_.size();
   }
+  const auto [prompt, output, thinking, total, cost] = sums;
   const double source_seconds = round_half_even(total_seconds(), 1);
   Json token_usage = Json::object();
   token_usage["prompt_tokens"] = prompt;
