@@ -11,6 +11,7 @@ PACKAGES=(
   libboost1.81-dev libboost-url1.81-dev
   nlohmann-json3-dev libspdlog-dev libfmt-dev libcli11-dev
   libcurl4-openssl-dev libssl-dev libcairo2-dev libfreetype-dev libpango1.0-dev libpng-dev libaubio-dev
+  libwebrtc-audio-processing-dev
   fonts-dejavu-core fonts-liberation2 fonts-noto-color-emoji
   ffmpeg zenity
 )
@@ -18,7 +19,7 @@ PACKAGES=(
 TEST_PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev
   wrk procps curl python3 util-linux
-  xvfb xauth xdotool libxml2-utils
+  xvfb xauth xdotool libxml2-utils espeak-ng
 )
 run_only=0
 if [ "${1:-}" = "--run" ]; then run_only=1; fi

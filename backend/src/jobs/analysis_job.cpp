@@ -28,6 +28,7 @@
 #include "core/subprocess.hpp"
 #include "core/text.hpp"
 #include "core/timecode.hpp"
+#include "local/local_analyzer.hpp"
 #include "media/probe.hpp"
 #include "media/proxy.hpp"
 #include "media/stills.hpp"
@@ -175,6 +176,8 @@ class Job : public std::enable_shared_from_this<Job> {
   void upload_all();
   CombinedAnalysis analyze_one(size_t i, const Ready& ready, const std::string& selectivity);
   CombinedAnalysis analyze_in_chunks(size_t i, const std::string& proxy, const std::string& selectivity);
+  CombinedAnalysis analyze_locally(size_t i);
+  bool local() const { return request_.analyzer == kAnalyzerLocal; }
   void start_thumbnails(size_t result_index);
   void merge_telemetry(std::map<std::string, std::vector<FullRecord>>& series);
   void read_telemetry_later(const std::string& path);
@@ -376,6 +379,31 @@ CombinedAnalysis Job::analyze_in_chunks(size_t i, const std::string& proxy, cons
   return merged.finish();
 }
 
+CombinedAnalysis Job::analyze_locally(size_t i) {
+  const Clip& c = clips_[i];
+  // The proxy is quicker to decode; the source serves when none could be made.
+  std::string media = c.path;
+  try {
+    media = proxies_[i].get();
+  } catch (const std::exception& e) {
+    log::warning("[analysis] {} has no proxy ({}); analysing the source", c.name, e.what());
+  }
+  send_analysis(i, "analyzing", Json{{"elapsed", 0}});
+  read_telemetry_later(c.path);
+  LocalClip clip;
+  clip.media = media;
+  clip.duration = c.duration;
+  clip.has_audio = is_truthy(member_or_null(c.info, "has_audio"));
+  try {
+    clip.telemetry = telemetry_.at(c.path).get();
+  } catch (const std::exception& e) {
+    log::warning("[analysis] {} telemetry unreadable: {}", c.name, e.what());
+  }
+  std::atomic<bool> cancel{false};
+  std::stop_callback on_stop(helpers_.token(), [&cancel] { cancel = true; });
+  return analyze_clip_locally(services_.tools, clip, &cancel);
+}
+
 void Job::start_thumbnails(size_t result_index) {
   // Two workers share the result's stills, moments first, then fillers.
   struct Work {
@@ -478,9 +506,11 @@ void Job::run() {
 
 // Steps 1-2: AI access for this request, and the job's client.
 bool Job::open_ai_access() {
+  if (local()) return true;
   api_key_ = gemini_api_key();
   if (auto problem = check_ai_access(request_.auth_token)) {
-    send("error", Json{{"message", ai_access_message(*problem)}, {"category", "config"}, {"countable", false}});
+    send("error",
+         Json{{"message", analysis_access_message(*problem)}, {"category", "config"}, {"countable", false}});
     return false;
   }
   try {
@@ -502,7 +532,7 @@ void Job::start_pipeline() {
     proxies_.push_back(proxy_promises_.back().get_future().share());
   }
   helpers_.spawn("transcode", [this](std::stop_token) { transcode_all(); });
-  helpers_.spawn("upload", [this](std::stop_token) { upload_all(); });
+  if (!local()) helpers_.spawn("upload", [this](std::stop_token) { upload_all(); });
 }
 
 double Job::total_seconds() const {
@@ -516,6 +546,25 @@ void Job::analyse_in_order() {
   const double total_minutes = total_seconds() / 60.0;
   for (size_t i = 0; i < clips_.size() && !stopping(); ++i) {
     const Clip& c = clips_[i];
+    if (local()) {
+      try {
+        const auto start = Clock::now();
+        const CombinedAnalysis a = analyze_locally(i);
+        if (stopping()) break;
+        log::info("[analysis] {} analysed locally in {:.1f}s: {} highlights, {} speech, {} dead zones", c.name,
+                  seconds_since(start), a.highlights.size(), a.speech.size(), a.dead_zones.size());
+        keep_result(i, a);
+      } catch (const std::exception& e) {
+        if (stopping()) break;
+        log::error("{} local analysis failed: {} \u2014 skipping clip", c.name, e.what());
+        send_failure(i, e.what(), true);
+      }
+      if (registries_.take_skip(id_)) {
+        send_analysis(i, "skipping");
+        break;
+      }
+      continue;
+    }
     log::info("[analysis] {} waiting for its upload (up to {}s)", c.name, services_.upload_timeout.count());
     const auto slot = slots_[i]->wait(services_.upload_timeout, helpers_.token());
     if (stopping()) break;
@@ -678,6 +727,7 @@ void Job::store_session(const std::string& session_id, const Json& token_usage) 
     doc["id"] = session_id;
     doc["label"] = label;
     doc["sport"] = request_.sport;
+    doc["analyzer"] = request_.analyzer;
     doc["created"] = local_iso_now();
     doc["clip_count"] = clips_.size();
     doc["results"] = results_;
@@ -741,6 +791,14 @@ void Job::run_safely(std::stop_token stop) {
 }
 
 }  // namespace
+
+std::string analysis_access_message(AiAccessProblem problem) {
+  std::string message = ai_access_message(problem);
+  if (problem == AiAccessProblem::kNotConfigured) {
+    message += " Local analysis (\"analyzer\": \"local\") works on this computer without any AI service.";
+  }
+  return message;
+}
 
 std::string crash_category(const std::string& message) {
   const std::string m = to_lower_ascii(message);

@@ -2,6 +2,8 @@
 // are probed, then transcoded (one at a time), uploaded (one at a time, with
 // processing waits in parallel) and analysed in clip order, so that the
 // stages of different clips overlap. Long clips are analysed in chunks.
+// With the local analyzer nothing is uploaded: each proxy is analysed on this
+// computer as soon as it is made, whole.
 // Progress reaches the job's event stream through its sender; the session
 // file is written at the end. A failing clip fails alone.
 #pragma once
@@ -22,8 +24,14 @@ namespace zelko {
 
 inline constexpr int UPLOAD_TIMEOUT_SEC = 600;
 
+// Who analyses the clips: the AI service, or the local analyzer on this
+// computer (no upload, no key).
+inline constexpr const char* kAnalyzerAi = "ai";
+inline constexpr const char* kAnalyzerLocal = "local";
+
 struct AnalyzeRequest {
   std::vector<std::string> paths;
+  std::string analyzer = kAnalyzerAi;
   std::string sport = "dirtbike";
   std::optional<double> target_minutes;
   std::optional<std::string> session_id;
@@ -41,6 +49,10 @@ struct AnalysisServices {
 
 // Registers the job and starts its thread; returns the job identifier.
 std::string start_analysis(JobRegistries& jobs, const AnalysisServices& services, AnalyzeRequest request);
+
+// The message of missing AI access for an analysis, which names the local
+// analyzer when no AI access is configured at all.
+std::string analysis_access_message(AiAccessProblem problem);
 
 // The error category of a crashed job, from its message.
 std::string crash_category(const std::string& message);

@@ -16,6 +16,7 @@ void register_analyze_route(http::Router& router, ServiceContext& ctx) {
   using http::FieldType;
   http::Model model{"AnalyzeRequest",
                     {{"paths", FieldType::kStringList, true},
+                     {"analyzer", FieldType::kString, false, kAnalyzerAi},
                      {"sport", FieldType::kString, false, "dirtbike"},
                      {"target_minutes", FieldType::kNumber, false, nullptr, true},
                      {"session_id", FieldType::kString, false, nullptr, true},
@@ -26,6 +27,10 @@ void register_analyze_route(http::Router& router, ServiceContext& ctx) {
                 AnalyzeRequest request;
                 request.paths = body["paths"].get<std::vector<std::string>>();
                 request.sport = body["sport"].get<std::string>();
+                request.analyzer = body["analyzer"].get<std::string>();
+                if (request.analyzer != kAnalyzerAi && request.analyzer != kAnalyzerLocal) {
+                  throw http::HttpError(422, "analyzer must be \"ai\" or \"local\"");
+                }
                 if (body["target_minutes"].is_number()) request.target_minutes = body["target_minutes"].get<double>();
                 request.session_id = text_or_none(body["session_id"]);
                 request.session_name = text_or_none(body["session_name"]);
@@ -38,9 +43,11 @@ void register_analyze_route(http::Router& router, ServiceContext& ctx) {
                 if (request.session_id && !is_valid_session_id(*request.session_id)) {
                   throw http::HttpError(400, "Invalid session_id");
                 }
-                if (auto problem = check_ai_access(request.auth_token)) {
-                  throw http::HttpError(*problem == AiAccessProblem::kNotSignedIn ? 401 : 500,
-                                        ai_access_message(*problem));
+                if (request.analyzer == kAnalyzerAi) {
+                  if (auto problem = check_ai_access(request.auth_token)) {
+                    throw http::HttpError(*problem == AiAccessProblem::kNotSignedIn ? 401 : 500,
+                                          analysis_access_message(*problem));
+                  }
                 }
                 AnalysisServices services{ctx.tools, ctx.folders, {}, std::chrono::seconds(UPLOAD_TIMEOUT_SEC)};
                 const std::string id = start_analysis(ctx.jobs, services, std::move(request));

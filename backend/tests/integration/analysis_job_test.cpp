@@ -179,7 +179,10 @@ TEST_F(AnalysisJob, RefusesToStartWithoutAccess) {
   auto no_key = start_backend({{"GEMINI_API_KEY", ""}});
   const auto res = no_key.send("POST", "/api/analyze", R"({"paths": ["/x.mp4"]})");
   EXPECT_EQ(res.status, 500);
-  EXPECT_EQ(parse_json(res.body)["detail"].get<std::string>().rfind("Gemini access unavailable", 0), 0u);
+  const std::string detail = parse_json(res.body)["detail"].get<std::string>();
+  EXPECT_EQ(detail.rfind("Gemini access unavailable", 0), 0u);
+  EXPECT_NE(detail.find("Local analysis"), std::string::npos) << detail;
+  EXPECT_EQ(no_key.send("POST", "/api/analyze", R"({"paths": ["/x.mp4"], "analyzer": "cloud"})").status, 422);
   auto relay = start_backend({{"USE_WORKER_PROXY", "1"}, {"ZELKO_WORKER_URL", "http://127.0.0.1:9"}});
   const auto unsigned_in = relay.send("POST", "/api/analyze", R"({"paths": ["/x.mp4"]})");
   EXPECT_EQ(unsigned_in.status, 401);

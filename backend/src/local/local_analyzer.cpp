@@ -1,0 +1,444 @@
+#include "local/local_analyzer.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <fmt/format.h>
+#include <future>
+#include <numeric>
+
+#include "core/timecode.hpp"
+
+namespace zelko {
+namespace {
+
+constexpr double kSilenceDb = -120.0;
+
+// Speech: the band level must stand this far over the clip's noise floor
+// (its 10th percentile), and never below an absolute floor.
+constexpr double kSpeechGateDb = 8.0;
+constexpr double kSpeechAbsoluteDb = -55.0;
+// Frames whose speech band crosses zero this often are hiss (wind, white
+// noise), not voiced sound.
+constexpr double kHissCrossings = 0.2;
+constexpr double kSpeechFillSec = 0.3;     // gaps closed inside a segment
+constexpr double kSpeechMinPieceSec = 0.3; // pieces shorter than this are noise
+constexpr double kSpeechJoinSec = 0.8;     // pieces this close are one segment
+constexpr double kSpeechMinSec = 0.5;
+
+// Loud bursts, over 100 ms windows.
+constexpr double kWindowSec = 0.1;
+constexpr double kLoudOverMedianDb = 10.0;
+constexpr double kLoudRiseDb = 6.0;
+constexpr double kLoudAbsoluteDb = -35.0;
+constexpr double kLoudJoinSec = 1.0;
+constexpr double kLoudSpacingSec = 5.0;
+
+// Picture.
+constexpr double kDarkShare = 0.98;
+constexpr double kBlackMinSec = 1.0;
+constexpr double kFrozenMotion = 0.5;
+constexpr double kFrozenMinSec = 2.0;
+constexpr double kActivityWindowSec = 20.0;
+constexpr double kActivityMinSec = 8.0;
+constexpr double kActivityMinMotion = 1.0;
+
+// Telemetry.
+constexpr double kAirG = 0.45;
+constexpr double kAirMinSec = 0.25;
+constexpr double kLandingG = 1.8;
+constexpr double kLandingWithinSec = 0.6;
+constexpr double kImpactG = 2.5;
+
+constexpr double kLeadSec = 3.0;
+constexpr double kTailSec = 2.0;
+
+double percentile(std::vector<float> values, double p) {
+  if (values.empty()) return kSilenceDb;
+  const size_t k = std::min(values.size() - 1, static_cast<size_t>(p * static_cast<double>(values.size())));
+  std::nth_element(values.begin(), values.begin() + static_cast<std::ptrdiff_t>(k), values.end());
+  return values[k];
+}
+
+double power_of(double db) { return std::pow(10.0, db / 10.0); }
+double db_of(double power) { return power > 1e-12 ? 10.0 * std::log10(power) : kSilenceDb; }
+
+// Frames the voice detector called voiced whose band level clears the gate.
+std::vector<std::uint8_t> voiced_frames(const AudioSignals& audio) {
+  const size_t n = std::min(audio.voice.size(), audio.band_db.size());
+  std::vector<float> heard;
+  for (size_t i = 0; i < n; ++i) {
+    if (audio.band_db[i] > kSilenceDb + 1) heard.push_back(audio.band_db[i]);
+  }
+  const double gate = std::max(percentile(heard, 0.10) + kSpeechGateDb, kSpeechAbsoluteDb);
+  std::vector<std::uint8_t> out(n, 0);
+  for (size_t i = 0; i < n; ++i) {
+    const bool hiss = i < audio.crossings.size() && audio.crossings[i] >= kHissCrossings;
+    out[i] = audio.voice[i] != 0 && audio.band_db[i] > gate && !hiss;
+  }
+  return out;
+}
+
+// Runs of true frames as spans, with gaps up to `fill` closed first.
+std::vector<TimeSpan> runs_of(const std::vector<std::uint8_t>& on, double frame_sec, double fill) {
+  std::vector<TimeSpan> out;
+  const auto gap_frames = static_cast<size_t>(std::lround(fill / frame_sec));
+  size_t i = 0;
+  while (i < on.size()) {
+    if (!on[i]) {
+      ++i;
+      continue;
+    }
+    size_t end = i + 1;  // one past the last true frame of the run
+    for (size_t j = end; j < on.size(); ++j) {
+      if (on[j]) {
+        end = j + 1;
+      } else if (j - end + 1 > gap_frames) {
+        break;
+      }
+    }
+    out.push_back({static_cast<double>(i) * frame_sec, static_cast<double>(end) * frame_sec});
+    i = end;
+  }
+  return out;
+}
+
+std::vector<TimeSpan> join_close(const std::vector<TimeSpan>& spans, double within) {
+  std::vector<TimeSpan> out;
+  for (const auto& s : spans) {
+    if (!out.empty() && s.start - out.back().end <= within) {
+      out.back().end = std::max(out.back().end, s.end);
+    } else {
+      out.push_back(s);
+    }
+  }
+  return out;
+}
+
+struct Moment {
+  double start = 0;
+  double end = 0;
+  std::string category;
+  int excitement = 1;
+  std::string description;
+  bool audio_cue = false;
+};
+
+int speed_level(double mph) {
+  if (mph >= 50) return 8;
+  if (mph >= 40) return 7;
+  if (mph >= 30) return 6;
+  if (mph >= 20) return 5;
+  if (mph >= 10) return 4;
+  return 2;
+}
+
+// Whole seconds for timecodes: starts rounded down, ends rounded up, both
+// inside the clip.
+std::string start_code(double t, double duration) {
+  return seconds_to_timecode(std::floor(std::clamp(t, 0.0, std::max(0.0, duration))));
+}
+std::string end_code(double t, double duration) {
+  const double last = std::max(0.0, std::floor(duration));
+  return seconds_to_timecode(std::min(std::ceil(std::max(t, 0.0)), last));
+}
+
+// Overlapping moments (activity aside) become one.
+std::vector<Moment> merge_overlaps(std::vector<Moment> moments) {
+  std::sort(moments.begin(), moments.end(), [](const Moment& a, const Moment& b) { return a.start < b.start; });
+  std::vector<Moment> out;
+  for (auto& m : moments) {
+    if (!out.empty() && m.category != "activity" && out.back().category != "activity" && m.start < out.back().end) {
+      Moment& into = out.back();
+      if (m.excitement > into.excitement) into.category = m.category;
+      into.excitement = std::max(into.excitement, m.excitement);
+      into.description += "; " + m.description;
+      into.audio_cue = into.audio_cue || m.audio_cue;
+      into.end = std::max(into.end, m.end);
+      continue;
+    }
+    out.push_back(std::move(m));
+  }
+  return out;
+}
+
+}  // namespace
+
+std::vector<TimeSpan> detect_speech(const AudioSignals& audio) {
+  std::vector<TimeSpan> pieces;
+  for (const auto& s : runs_of(voiced_frames(audio), AudioSignals::kFrameSec, kSpeechFillSec)) {
+    if (s.end - s.start >= kSpeechMinPieceSec) pieces.push_back(s);
+  }
+  std::vector<TimeSpan> out;
+  for (const auto& s : join_close(pieces, kSpeechJoinSec)) {
+    if (s.end - s.start >= kSpeechMinSec) out.push_back(s);
+  }
+  return out;
+}
+
+std::vector<LoudEvent> detect_loud_events(const AudioSignals& audio, const PictureSignals& picture) {
+  // 100 ms loudness from the 10 ms levels (power averaged).
+  const size_t per = static_cast<size_t>(std::lround(kWindowSec / AudioSignals::kFrameSec));
+  std::vector<float> windows;
+  for (size_t i = 0; i + per <= audio.level_db.size(); i += per) {
+    double power = 0;
+    for (size_t k = 0; k < per; ++k) power += power_of(audio.level_db[i + k]);
+    windows.push_back(static_cast<float>(db_of(power / static_cast<double>(per))));
+  }
+  if (windows.size() < 20) return {};
+  std::vector<float> heard;
+  for (float w : windows) {
+    if (w > kSilenceDb + 1) heard.push_back(w);
+  }
+  const double median = percentile(heard, 0.5);
+  const double loud = std::max(median + kLoudOverMedianDb, kLoudAbsoluteDb);
+
+  // Bursts: an onset that rises over the second before, continued while loud.
+  std::vector<TimeSpan> spans;
+  std::vector<size_t> peaks;
+  for (size_t w = 10; w < windows.size(); ++w) {
+    if (windows[w] < loud) continue;
+    double before = 0;
+    for (size_t k = w - 10; k < w; ++k) before += power_of(windows[k]);
+    if (windows[w] < db_of(before / 10.0) + kLoudRiseDb) continue;
+    size_t end = w;
+    size_t peak = w;
+    while (end + 1 < windows.size() && windows[end + 1] >= loud) {
+      ++end;
+      if (windows[end] > windows[peak]) peak = end;
+    }
+    const TimeSpan span{static_cast<double>(w) * kWindowSec, static_cast<double>(end + 1) * kWindowSec};
+    if (!spans.empty() && span.start - spans.back().end <= kLoudJoinSec) {
+      spans.back().end = span.end;
+      if (windows[peak] > windows[peaks.back()]) peaks.back() = peak;
+    } else {
+      spans.push_back(span);
+      peaks.push_back(peak);
+    }
+    w = end;
+  }
+
+  const auto voiced = voiced_frames(audio);
+  std::vector<float> motion_sorted = picture.motion;
+  const double motion_median = percentile(motion_sorted, 0.5);
+  std::vector<LoudEvent> events;
+  for (size_t e = 0; e < spans.size(); ++e) {
+    LoudEvent ev;
+    ev.start = spans[e].start;
+    ev.end = spans[e].end;
+    ev.peak = (static_cast<double>(peaks[e]) + 0.5) * kWindowSec;
+    ev.rise_db = windows[peaks[e]] - median;
+    const auto from = static_cast<size_t>(ev.start / AudioSignals::kFrameSec);
+    const auto to = std::min(voiced.size(), static_cast<size_t>(ev.end / AudioSignals::kFrameSec));
+    if (to > from) {
+      ev.voice_share = static_cast<double>(std::count(voiced.begin() + static_cast<std::ptrdiff_t>(from),
+                                                      voiced.begin() + static_cast<std::ptrdiff_t>(to), 1)) /
+                       static_cast<double>(to - from);
+    }
+    const double jolt = std::max(3.0 * motion_median, motion_median + 8.0);
+    for (size_t f = 0; f < picture.motion.size(); ++f) {
+      const double t = static_cast<double>(f) * PictureSignals::kFrameSec;
+      if (t >= ev.start - 0.4 && t <= ev.end + 0.4 && picture.motion[f] >= jolt) ev.camera_jolt = true;
+    }
+    events.push_back(ev);
+  }
+
+  // The strongest bursts, a few per clip and not too close together.
+  const double duration = static_cast<double>(audio.level_db.size()) * AudioSignals::kFrameSec;
+  const size_t keep = std::max<size_t>(3, static_cast<size_t>(duration / 20.0));
+  std::stable_sort(events.begin(), events.end(), [](const LoudEvent& a, const LoudEvent& b) { return a.rise_db > b.rise_db; });
+  std::vector<LoudEvent> kept;
+  for (const auto& ev : events) {
+    if (kept.size() >= keep) break;
+    const bool close = std::any_of(kept.begin(), kept.end(),
+                                   [&](const LoudEvent& k) { return std::abs(k.peak - ev.peak) < kLoudSpacingSec; });
+    if (!close) kept.push_back(ev);
+  }
+  std::sort(kept.begin(), kept.end(), [](const LoudEvent& a, const LoudEvent& b) { return a.start < b.start; });
+  return kept;
+}
+
+std::vector<DeadStretch> detect_dead_stretches(const PictureSignals& picture) {
+  const double f = PictureSignals::kFrameSec;
+  const size_t n = picture.dark_share.size();
+  std::vector<std::uint8_t> black(n, 0);
+  std::vector<std::uint8_t> frozen(n, 0);
+  for (size_t i = 0; i < n; ++i) black[i] = picture.dark_share[i] >= kDarkShare;
+  // Frame i is frozen when it equals the frame before (frame 0 counts with frame 1).
+  for (size_t i = 1; i < n && i < picture.motion.size(); ++i) {
+    if (picture.motion[i] < kFrozenMotion && !black[i] && !black[i - 1]) frozen[i] = frozen[i - 1] = 1;
+  }
+  std::vector<DeadStretch> out;
+  for (const auto& s : runs_of(black, f, 0.0)) {
+    if (s.end - s.start >= kBlackMinSec) out.push_back({s, "Black picture"});
+  }
+  for (const auto& s : runs_of(frozen, f, 0.0)) {
+    if (s.end - s.start >= kFrozenMinSec) out.push_back({s, "Frozen picture"});
+  }
+  std::sort(out.begin(), out.end(), [](const DeadStretch& a, const DeadStretch& b) { return a.span.start < b.span.start; });
+  return out;
+}
+
+std::vector<MotionEvent> detect_motion_events(const std::vector<FullRecord>& records) {
+  std::vector<MotionEvent> out;
+  if (records.empty()) return out;
+  // Top speed: the fastest sample (the earliest on a tie).
+  const auto fastest = std::max_element(records.begin(), records.end(),
+                                        [](const FullRecord& a, const FullRecord& b) { return a.mph < b.mph; });
+  if (fastest->mph > 0) out.push_back({MotionEvent::Kind::kTopSpeed, fastest->time, fastest->time, fastest->mph});
+
+  const bool has_accelerometer =
+      std::any_of(records.begin(), records.end(), [](const FullRecord& r) { return r.g != 1.0; });
+  if (!has_accelerometer) return out;
+  const double step = records.size() > 1 ? (records.back().time - records.front().time) /
+                                               static_cast<double>(records.size() - 1)
+                                         : 0.1;
+  double landing_until = -1;
+  for (size_t i = 0; i < records.size(); ++i) {
+    if (records[i].g < kAirG) {
+      size_t last = i;
+      while (last + 1 < records.size() && records[last + 1].g < kAirG) ++last;
+      const double air = records[last].time - records[i].time + step;
+      size_t land = last + 1;
+      while (land < records.size() && records[land].time - records[last].time <= kLandingWithinSec &&
+             records[land].g < kLandingG) {
+        ++land;
+      }
+      if (air >= kAirMinSec && land < records.size() && records[land].g >= kLandingG &&
+          records[land].time - records[last].time <= kLandingWithinSec) {
+        out.push_back({MotionEvent::Kind::kAirtime, records[land].time, records[i].time, std::round(air * 10) / 10});
+        landing_until = records[land].time + 1.0;
+      }
+      i = last;
+      continue;
+    }
+    if (records[i].g >= kImpactG && records[i].time > landing_until) {
+      size_t peak = i;
+      size_t j = i;
+      while (j + 1 < records.size() && records[j + 1].time - records[i].time <= 1.0) {
+        ++j;
+        if (records[j].g > records[peak].g) peak = j;
+      }
+      out.push_back({MotionEvent::Kind::kImpact, records[peak].time, records[peak].time, records[peak].g});
+      i = j;
+    }
+  }
+  return out;
+}
+
+std::vector<TimeSpan> steadiest_stretch(const PictureSignals& picture, const std::vector<DeadStretch>& dead,
+                                        double duration) {
+  const double f = PictureSignals::kFrameSec;
+  const size_t n = picture.motion.size();
+  const double length = std::min(kActivityWindowSec, duration);
+  if (length < kActivityMinSec || n < 2) return {};
+  const auto frames = std::min(n - 1, static_cast<size_t>(std::lround(length / f)));
+  // Prefix sums over frames 1.. (frame 0 has no predecessor).
+  std::vector<double> sum(n + 1, 0);
+  for (size_t i = 1; i < n; ++i) sum[i + 1] = sum[i] + picture.motion[i];
+  double best = -1;
+  size_t best_at = 0;
+  const size_t step = std::max<size_t>(1, static_cast<size_t>(std::lround(1.0 / f)));
+  for (size_t s = 1; s + frames <= n; s += step) {
+    const double a = static_cast<double>(s - 1) * f;
+    const double b = a + static_cast<double>(frames) * f;
+    const bool overlaps_dead =
+        std::any_of(dead.begin(), dead.end(), [&](const DeadStretch& d) { return d.span.start < b && d.span.end > a; });
+    if (overlaps_dead) continue;
+    const double mean = (sum[s + frames] - sum[s]) / static_cast<double>(frames);
+    if (mean > best) {
+      best = mean;
+      best_at = s;
+    }
+  }
+  if (best < kActivityMinMotion) return {};
+  const double start = static_cast<double>(best_at - 1) * f;
+  return {{start, std::min(duration, start + static_cast<double>(frames) * f)}};
+}
+
+CombinedAnalysis score_local_signals(const LocalSignals& s) {
+  const double duration = s.duration;
+  std::vector<Moment> moments;
+
+  const auto speech = detect_speech(s.audio);
+  const auto loud = detect_loud_events(s.audio, s.picture);
+  for (const auto& ev : loud) {
+    const bool voice = ev.voice_share >= 0.3;
+    int level = (voice ? 5 : 4) + static_cast<int>((ev.rise_db - kLoudOverMedianDb) / 5.0);
+    level = std::clamp(level, voice ? 5 : 4, voice ? 8 : 7);
+    std::string text = voice ? "Loud reaction" : "Sudden loud sound";
+    if (ev.camera_jolt) {
+      level = std::min(level + 1, 9);
+      text += " with a sudden camera movement";
+    }
+    moments.push_back({ev.start - kLeadSec, ev.end + kTailSec, voice ? "reaction" : "other", level, text, true});
+  }
+
+  for (const auto& ev : detect_motion_events(s.telemetry)) {
+    switch (ev.kind) {
+      case MotionEvent::Kind::kTopSpeed:
+        moments.push_back({ev.time - 4.0, ev.time + 3.0, "speed", speed_level(ev.value),
+                           fmt::format("Top speed {:.0f} mph", ev.value), false});
+        break;
+      case MotionEvent::Kind::kAirtime: {
+        const int level = std::min(10, 6 + static_cast<int>((ev.value - kAirMinSec) / 0.4));
+        moments.push_back({ev.start - kLeadSec, ev.time + kTailSec, "technical", level,
+                           fmt::format("Airtime {:.1f} s", ev.value), false});
+        break;
+      }
+      case MotionEvent::Kind::kImpact: {
+        const int level = 5 + std::min(3, static_cast<int>((ev.value - kImpactG) / 0.5));
+        moments.push_back({ev.time - kLeadSec, ev.time + kTailSec, "obstacle", level,
+                           fmt::format("Hard impact {:.1f} g", ev.value), false});
+        break;
+      }
+    }
+  }
+
+  const auto dead = detect_dead_stretches(s.picture);
+  for (const auto& span : steadiest_stretch(s.picture, dead, duration)) {
+    moments.push_back({span.start, span.end, "activity", 3, "Riding footage with steady motion", false});
+  }
+
+  CombinedAnalysis out;
+  for (const auto& m : merge_overlaps(std::move(moments))) {
+    out.highlights.push_back(Json{{"timecode", start_code(m.start, duration)},
+                                  {"end_timecode", end_code(m.end, duration)},
+                                  {"category", m.category},
+                                  {"excitement", m.excitement},
+                                  {"description", m.description},
+                                  {"audio_cue", m.audio_cue}});
+  }
+  for (const auto& sp : speech) {
+    const bool reaction =
+        std::any_of(loud.begin(), loud.end(), [&](const LoudEvent& ev) { return ev.start < sp.end && ev.end > sp.start; });
+    out.speech.push_back(Json{{"timecode", start_code(sp.start, duration)},
+                              {"end_timecode", end_code(sp.end, duration)},
+                              {"description", fmt::format("Someone speaks ({:.0f} s)", std::max(1.0, sp.end - sp.start))},
+                              {"speaker", "unknown"},
+                              {"kind", reaction ? "reaction" : "dialogue"}});
+  }
+  for (const auto& d : dead) {
+    const std::string start = seconds_to_timecode(d.span.start);
+    const std::string end = seconds_to_timecode(std::min(d.span.end, duration));
+    if (start == end) continue;
+    out.dead_zones.push_back(Json{{"start", start}, {"end", end}, {"reason", d.reason}});
+  }
+  return out;
+}
+
+CombinedAnalysis analyze_clip_locally(const FfmpegTools& tools, const LocalClip& clip, const std::atomic<bool>* cancel) {
+  LocalSignals s;
+  s.duration = clip.duration;
+  s.telemetry = clip.telemetry;
+  auto picture = std::async(std::launch::async, [&] { return read_picture_signals(tools, clip.media, cancel); });
+  try {
+    if (clip.has_audio) s.audio = read_audio_signals(tools, clip.media, cancel);
+  } catch (...) {
+    picture.wait();
+    throw;
+  }
+  s.picture = picture.get();
+  return score_local_signals(s);
+}
+
+}  // namespace zelko

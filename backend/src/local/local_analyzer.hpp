@@ -1,0 +1,138 @@
+// The local analyzer: one clip analysed on this computer, without any AI
+// service. It reads three kinds of signal and turns them into the same
+// records the AI service gives (highlights, speech, dead zones), so that
+// every later step works on its result unchanged:
+//
+//   sound    FFmpeg decodes the audio to 16 kHz mono twice over (full band
+//            for loudness, 250-3500 Hz for speech); every 10 ms frame gets
+//            its level and a voice decision of WebRTC's voice-activity
+//            detector, kept only where the band level stands clear of the
+//            clip's noise floor and the band is not hiss (many zero
+//            crossings): the detector alone takes engine noise and white
+//            noise for a voice.
+//   picture  FFmpeg decodes the picture at 5 frames a second, 64x36 grey;
+//            every frame gets its difference from the one before (motion)
+//            and its share of dark pixels.
+//   motion   the GoPro telemetry when the clip has it: speed and g-force.
+//
+// Scoring table (excitement is the 1-11 level of the AI records):
+//
+//   signal                         category   excitement            description
+//   loud burst with a voice        reaction   5-8 by its rise       "Loud reaction"
+//   loud burst without a voice     other      4-7 by its rise       "Sudden loud sound"
+//     (a burst: 100 ms loudness at least 10 dB over the clip's median and
+//      6 dB over the second before, and above -35 dBFS; 5 dB more rise
+//      adds a level. A sudden camera movement at the same time adds one.)
+//   airtime (g under 0.45 for      technical  6, +1 per 0.4 s more  "Airtime 0.8 s"
+//     0.25 s or more, then a landing of 1.8 g within 0.6 s)   (up to 10)
+//   hard impact (2.5 g or more,    obstacle   5-8 by its g          "Hard impact 3.1 g"
+//     not a landing)
+//   top speed of the clip (GPS)    speed      2-8 by the speed      "Top speed 41 mph"
+//   steadiest riding stretch       activity   3                     "Riding footage with steady motion"
+//     (the 20 s of most motion, when the picture moves at all)
+//   speech                         speech segment, speaker "unknown", kind "reaction" when it
+//                                  meets a loud burst, else "dialogue"
+//   black picture for 1 s or more  dead zone "Black picture"
+//   frozen picture for 2 s or more dead zone "Frozen picture"
+//
+// Moments start 3 s before the action and end 2 s after it, as the AI
+// service is asked to do. Overlapping highlights become one (the stronger
+// one's category, the higher level, both descriptions).
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "analysis/reply_parsing.hpp"
+#include "media/ffmpeg_tools.hpp"
+#include "telemetry/gpmf_parser.hpp"
+
+namespace zelko {
+
+// Per 10 ms of sound: the full-band level and the speech-band level in
+// dBFS, and the voice detector's decision.
+struct AudioSignals {
+  static constexpr double kFrameSec = 0.01;
+  std::vector<float> level_db;
+  std::vector<float> band_db;
+  std::vector<std::uint8_t> voice;
+  std::vector<float> crossings;  // zero crossings per sample of the speech band
+};
+
+// Per fifth of a second of picture: mean absolute difference from the
+// previous frame (0-255) and the share of dark pixels (0-1).
+struct PictureSignals {
+  static constexpr double kFrameSec = 0.2;
+  std::vector<float> motion;
+  std::vector<float> dark_share;
+};
+
+struct TimeSpan {
+  double start = 0;
+  double end = 0;
+};
+
+struct LoudEvent {
+  double start = 0;
+  double end = 0;
+  double peak = 0;         // time of the loudest 100 ms
+  double rise_db = 0;      // over the clip's median loudness
+  double voice_share = 0;  // share of voiced frames inside
+  bool camera_jolt = false;
+};
+
+struct DeadStretch {
+  TimeSpan span;
+  std::string reason;
+};
+
+struct MotionEvent {
+  enum class Kind { kAirtime, kImpact, kTopSpeed };
+  Kind kind = Kind::kTopSpeed;
+  double time = 0;   // landing, impact or top-speed moment
+  double start = 0;  // take-off for airtime, else `time`
+  double value = 0;  // seconds of air, g, or mph
+};
+
+// Everything read from one clip.
+struct LocalSignals {
+  double duration = 0;
+  AudioSignals audio;
+  PictureSignals picture;
+  std::vector<FullRecord> telemetry;
+};
+
+// The pure steps, each over the signals above.
+std::vector<TimeSpan> detect_speech(const AudioSignals& audio);
+std::vector<LoudEvent> detect_loud_events(const AudioSignals& audio, const PictureSignals& picture);
+std::vector<DeadStretch> detect_dead_stretches(const PictureSignals& picture);
+std::vector<MotionEvent> detect_motion_events(const std::vector<FullRecord>& telemetry);
+std::vector<TimeSpan> steadiest_stretch(const PictureSignals& picture, const std::vector<DeadStretch>& dead,
+                                        double duration);
+
+// The records of the scoring table above.
+CombinedAnalysis score_local_signals(const LocalSignals& signals);
+
+// Reading the signals with FFmpeg. `media` is the file to decode (the proxy
+// when there is one); a file without sound or picture gives empty signals.
+// Throws std::runtime_error when FFmpeg fails on a file it could open.
+AudioSignals read_audio_signals(const FfmpegTools& tools, const std::string& media,
+                                const std::atomic<bool>* cancel = nullptr);
+PictureSignals read_picture_signals(const FfmpegTools& tools, const std::string& media,
+                                    const std::atomic<bool>* cancel = nullptr);
+
+struct LocalClip {
+  std::string media;                 // decoded for sound and picture
+  double duration = 0;
+  bool has_audio = true;
+  std::vector<FullRecord> telemetry; // of the source clip, may be empty
+};
+
+// The whole analysis of one clip: sound and picture read side by side.
+CombinedAnalysis analyze_clip_locally(const FfmpegTools& tools, const LocalClip& clip,
+                                      const std::atomic<bool>* cancel = nullptr);
+
+}  // namespace zelko

@@ -1,0 +1,142 @@
+// Reading a clip's sound and picture with FFmpeg for the local analyzer.
+// The only place that uses WebRTC's audio processing.
+#include <webrtc/modules/audio_processing/include/audio_processing.h>
+#include <webrtc/modules/interface/module_common_types.h>
+
+#include <cmath>
+#include <cstring>
+#include <memory>
+#include <stdexcept>
+
+#include "core/media_path.hpp"
+#include "core/subprocess.hpp"
+#include "local/local_analyzer.hpp"
+
+namespace zelko {
+namespace {
+
+constexpr int kRate = 16000;
+constexpr size_t kFrameSamples = kRate / 100;  // 10 ms
+constexpr int kPictureWidth = 64;
+constexpr int kPictureHeight = 36;
+constexpr size_t kPictureBytes = static_cast<size_t>(kPictureWidth) * kPictureHeight;
+constexpr int kDarkPixel = 40;
+
+double level_db(const std::int16_t* samples, size_t count, size_t stride) {
+  double sum = 0;
+  for (size_t i = 0; i < count; ++i) {
+    const double v = samples[i * stride] / 32768.0;
+    sum += v * v;
+  }
+  const double mean = sum / static_cast<double>(count);
+  return mean > 1e-12 ? 10.0 * std::log10(mean) : -120.0;
+}
+
+// WebRTC's voice-activity detector on 10 ms frames of 16 kHz mono.
+class VoiceDetector {
+ public:
+  VoiceDetector() : apm_(webrtc::AudioProcessing::Create()) {
+    if (!apm_) throw std::runtime_error("voice detector could not start");
+    auto* vd = apm_->voice_detection();
+    if (vd->Enable(true) != 0 || vd->set_frame_size_ms(10) != 0 ||
+        vd->set_likelihood(webrtc::VoiceDetection::kModerateLikelihood) != 0) {
+      throw std::runtime_error("voice detector could not be set up");
+    }
+  }
+  bool voiced(const std::int16_t* mono) {
+    frame_.UpdateFrame(0, 0, mono, kFrameSamples, kRate, webrtc::AudioFrame::kNormalSpeech,
+                       webrtc::AudioFrame::kVadUnknown, 1);
+    if (apm_->ProcessStream(&frame_) != 0) return false;
+    return apm_->voice_detection()->stream_has_voice();
+  }
+
+ private:
+  std::unique_ptr<webrtc::AudioProcessing> apm_;
+  webrtc::AudioFrame frame_;
+};
+
+RunResult run_reader(const std::vector<std::string>& argv, const std::function<void(std::string_view)>& on_out,
+                     const std::atomic<bool>* cancel) {
+  RunOptions options;
+  options.on_stdout = on_out;
+  options.cancel = cancel;
+  options.stderr_keep_bytes = 16 * 1024;
+  RunResult r = run_process(argv, options);
+  if (r.cancelled) throw std::runtime_error("local analysis cancelled");
+  if (!r.ok()) throw std::runtime_error("FFmpeg could not read the clip: " + r.err_tail(300));
+  return r;
+}
+
+}  // namespace
+
+AudioSignals read_audio_signals(const FfmpegTools& tools, const std::string& media, const std::atomic<bool>* cancel) {
+  // Two channels out: the full band (loudness) and the speech band (voice).
+  const std::string graph =
+      "[0:a:0]aformat=channel_layouts=mono,aresample=16000,asplit=2[f][b];"
+      "[f]aformat=sample_fmts=fltp:sample_rates=16000:channel_layouts=mono[full];"
+      "[b]highpass=f=250:poles=2,highpass=f=250:poles=2,lowpass=f=3500,"
+      "aformat=sample_fmts=fltp:sample_rates=16000:channel_layouts=mono[band];"
+      "[full][band]amerge=inputs=2[out]";
+  const std::vector<std::string> argv{tools.ffmpeg, "-nostdin", "-hide_banner", "-v", "error",
+                                      "-i", ffmpeg_input(media), "-filter_complex", graph, "-map", "[out]",
+                                      "-ac", "2", "-ar", std::to_string(kRate), "-f", "s16le", "pipe:1"};
+  AudioSignals out;
+  VoiceDetector detector;
+  std::string pending;
+  std::vector<std::int16_t> frame(kFrameSamples * 2);
+  std::vector<std::int16_t> band(kFrameSamples);
+  const size_t frame_bytes = frame.size() * sizeof(std::int16_t);
+  run_reader(argv,
+             [&](std::string_view chunk) {
+               pending.append(chunk);
+               size_t at = 0;
+               for (; at + frame_bytes <= pending.size(); at += frame_bytes) {
+                 std::memcpy(frame.data(), pending.data() + at, frame_bytes);
+                 for (size_t i = 0; i < kFrameSamples; ++i) band[i] = frame[i * 2 + 1];
+                 out.level_db.push_back(static_cast<float>(level_db(frame.data(), kFrameSamples, 2)));
+                 out.band_db.push_back(static_cast<float>(level_db(band.data(), kFrameSamples, 1)));
+                 out.voice.push_back(detector.voiced(band.data()) ? 1 : 0);
+                 size_t crossings = 0;
+                 for (size_t i = 1; i < kFrameSamples; ++i) crossings += (band[i] >= 0) != (band[i - 1] >= 0);
+                 out.crossings.push_back(static_cast<float>(crossings) / static_cast<float>(kFrameSamples - 1));
+               }
+               pending.erase(0, at);
+             },
+             cancel);
+  return out;
+}
+
+PictureSignals read_picture_signals(const FfmpegTools& tools, const std::string& media,
+                                    const std::atomic<bool>* cancel) {
+  const std::string filters = "fps=5,scale=" + std::to_string(kPictureWidth) + ":" + std::to_string(kPictureHeight) +
+                              ":flags=area,format=gray";
+  const std::vector<std::string> argv{tools.ffmpeg, "-nostdin", "-hide_banner", "-v", "error", "-i",
+                                      ffmpeg_input(media), "-map", "0:v:0", "-an", "-sn", "-dn", "-vf", filters,
+                                      "-f", "rawvideo", "pipe:1"};
+  PictureSignals out;
+  std::string pending;
+  std::string previous;
+  run_reader(argv,
+             [&](std::string_view chunk) {
+               pending.append(chunk);
+               size_t at = 0;
+               for (; at + kPictureBytes <= pending.size(); at += kPictureBytes) {
+                 const auto* px = reinterpret_cast<const unsigned char*>(pending.data() + at);
+                 size_t dark = 0;
+                 long long diff = 0;
+                 for (size_t i = 0; i < kPictureBytes; ++i) {
+                   if (px[i] <= kDarkPixel) ++dark;
+                   if (!previous.empty()) diff += std::abs(int{px[i]} - int{static_cast<unsigned char>(previous[i])});
+                 }
+                 out.dark_share.push_back(static_cast<float>(dark) / static_cast<float>(kPictureBytes));
+                 out.motion.push_back(previous.empty() ? 0.0f
+                                                       : static_cast<float>(diff) / static_cast<float>(kPictureBytes));
+                 previous.assign(pending.data() + at, kPictureBytes);
+               }
+               pending.erase(0, at);
+             },
+             cancel);
+  return out;
+}
+
+}  // namespace zelko

@@ -1,0 +1,109 @@
+// The analysis job with the local analyzer, through the real backend with
+// no AI service at all: events, the stored session, stills and milestones.
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "core/atomic_file.hpp"
+#include "core/timecode.hpp"
+#include "support/backend_process.hpp"
+#include "support/local_clips.hpp"
+#include "support/media_fixtures.hpp"
+#include "support/raw_http.hpp"
+#include "support/temp_dir.hpp"
+
+namespace zelko {
+namespace {
+
+bool covers(const Json& h, double t) {
+  return timecode_to_seconds(h["timecode"].get<std::string>()) <= t &&
+         timecode_to_seconds(h["end_timecode"].get<std::string>()) >= t;
+}
+
+TEST(LocalAnalysisJob, AnalysesWithoutAnyAiServiceAndStoresTheSession) {
+  const auto& clips = testing::local_clips();
+  testing::TempDir work;
+  const auto card = work / "ride";
+  testing::copy_with_mtime(testing::media_fixtures().gopro, card / "GX010001.MP4", 1000);
+  testing::copy_with_mtime(clips.burst, card / "burst.mp4", 2000);
+  testing::copy_with_mtime(clips.dead, card / "dead.mp4", 3000);
+  // No key, no relay: the AI path would refuse to start.
+  testing::BackendProcess::Options options;
+  options.env = {{"GEMINI_API_KEY", ""}, {"USE_WORKER_PROXY", ""}};
+  testing::BackendProcess backend(options);
+  const Json body{{"paths", {(card / "GX010001.MP4").string(), (card / "burst.mp4").string(), (card / "dead.mp4").string()}},
+                  {"analyzer", "local"},
+                  {"session_id", "local-ride"}};
+  const auto res = backend.send("POST", "/api/analyze", write_json(body, JsonStyle::kCompactAscii));
+  ASSERT_EQ(res.status, 200) << res.body;
+  const std::string job = parse_json(res.body)["job_id"].get<std::string>();
+  const auto events =
+      testing::follow_event_stream(backend.port(), "/api/progress/" + job, nullptr, std::chrono::seconds(180)).events;
+  ASSERT_FALSE(events.empty());
+  ASSERT_EQ(events.back().name, "done") << events.back().data;
+
+  std::vector<Json> results;
+  bool analyzing = false, transcoded = false, thumbnails = false, telemetry = false;
+  for (const auto& e : events) {
+    const Json p = parse_json(e.data);
+    if (e.name == "result") results.push_back(p);
+    analyzing = analyzing || (e.name == "analysis" && p["phase"] == "analyzing");
+    transcoded = transcoded || (e.name == "transcode" && p["percent"] == 100);
+    thumbnails = thumbnails || e.name == "thumbnail";
+    telemetry = telemetry || (e.name == "telemetry_update" && p["clip"] == "GX010001.MP4");
+    EXPECT_NE(e.name, "error") << e.data;
+  }
+  EXPECT_TRUE(analyzing && transcoded && thumbnails && telemetry);
+  ASSERT_EQ(results.size(), 3u);
+  for (const auto& r : results) EXPECT_FALSE(r.contains("error")) << r.dump();
+  const Json done = parse_json(events.back().data);
+  EXPECT_EQ(done["total_tokens"], 0);
+  EXPECT_EQ(done["cost"], 0);
+
+  const auto file = backend.folders().sessions_dir / "local-ride.json";
+  ASSERT_TRUE(std::filesystem::exists(file));
+  const Json session = parse_json(read_file(file));
+  EXPECT_EQ(session["analyzer"], "local");
+  const Json& gopro = session["results"][0];
+  const Json& burst = session["results"][1];
+  const Json& dead = session["results"][2];
+  // Milestones from the GoPro clip's GPS, beside its own top-speed moment.
+  bool milestone = false, top_speed = false;
+  for (const auto& h : gopro["highlights"]) {
+    milestone = milestone || h.value("source", "") == "telemetry" || h.contains("telemetry");
+    top_speed = top_speed || h["description"].get<std::string>().find("Top speed") != std::string::npos;
+  }
+  EXPECT_TRUE(milestone && top_speed) << gopro["highlights"].dump(2);
+  EXPECT_TRUE(std::any_of(burst["highlights"].begin(), burst["highlights"].end(),
+                          [](const Json& h) { return covers(h, 12.0) && h.contains("thumbnail"); }))
+      << burst["highlights"].dump(2);
+  ASSERT_EQ(dead["dead_zones"].size(), 2u);
+  // Filler ranges leave the dead zones out.
+  for (const auto& f : dead["filler_ranges"]) {
+    const double a = timecode_to_seconds(f["start"].get<std::string>());
+    const double b = timecode_to_seconds(f["end"].get<std::string>());
+    EXPECT_TRUE(b <= 5 || a >= 10) << f.dump();
+  }
+}
+
+TEST(LocalAnalysisJob, UnreadableClipsFailAloneAndTheSessionIsStillStored) {
+  testing::TempDir work;
+  const auto& f = testing::media_fixtures();
+  testing::copy_with_mtime(f.corrupt, work / "a.mp4", 1000);
+  testing::copy_with_mtime(f.hd_with_audio, work / "b.mp4", 2000);
+  testing::BackendProcess::Options options;
+  options.env = {{"GEMINI_API_KEY", ""}};
+  testing::BackendProcess backend(options);
+  const Json body{{"paths", {(work / "a.mp4").string(), (work / "b.mp4").string()}}, {"analyzer", "local"}};
+  const auto res = backend.send("POST", "/api/analyze", write_json(body, JsonStyle::kCompactAscii));
+  ASSERT_EQ(res.status, 200) << res.body;
+  const auto events = testing::follow_event_stream(backend.port(), "/api/progress/" + parse_json(res.body)["job_id"].get<std::string>(),
+                                                   nullptr, std::chrono::seconds(120)).events;
+  ASSERT_FALSE(events.empty());
+  EXPECT_EQ(events.back().name, "done");
+  const Json done = parse_json(events.back().data);
+  EXPECT_EQ(done["total_clips"], 1);  // the unreadable file never became a clip
+}
+
+}  // namespace
+}  // namespace zelko

@@ -1,0 +1,247 @@
+// The local analyzer: its pure steps over made-up signals, and the whole
+// analysis of clips made to measure and of the real GoPro clip.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+
+#include "core/timecode.hpp"
+#include "local/local_analyzer.hpp"
+#include "media/ffmpeg_tools.hpp"
+#include "media/probe.hpp"
+#include "support/local_clips.hpp"
+#include "support/media_fixtures.hpp"
+
+namespace zelko {
+namespace {
+
+double seconds(const Json& v) { return timecode_to_seconds(v.get<std::string>()); }
+
+bool covers(const Json& highlight, double t) {
+  return seconds(highlight["timecode"]) <= t && seconds(highlight["end_timecode"]) >= t;
+}
+
+// Telemetry at 10 samples a second: `g` for each sample from a list of
+// (from, to, g) stretches, 1 g elsewhere, and a speed of 20 mph.
+std::vector<FullRecord> records(double seconds_long, std::vector<std::tuple<double, double, double>> g) {
+  std::vector<FullRecord> out;
+  for (int i = 0; i < static_cast<int>(seconds_long * 10); ++i) {
+    FullRecord r;
+    r.time = i / 10.0;
+    r.mph = 20;
+    r.g = 1.0;
+    for (const auto& [from, to, value] : g) {
+      if (r.time >= from - 1e-9 && r.time < to - 1e-9) r.g = value;
+    }
+    out.push_back(r);
+  }
+  return out;
+}
+
+TEST(LocalMotion, EventsFromTheAccelerometerAndSpeed) {
+  struct Case {
+    const char* name;
+    std::vector<FullRecord> series;
+    std::vector<std::pair<MotionEvent::Kind, double>> expected;  // kind and value, in order
+  };
+  auto faster_at = [](std::vector<FullRecord> s, size_t i, double mph) {
+    s[i].mph = mph;
+    return s;
+  };
+  const std::vector<Case> cases{
+      {"half a second of air, then a landing", records(10, {{4.0, 4.5, 0.2}, {4.5, 4.6, 2.4}}),
+       {{MotionEvent::Kind::kTopSpeed, 20}, {MotionEvent::Kind::kAirtime, 0.5}}},
+      {"a hard impact without air", records(10, {{6.0, 6.1, 2.6}, {6.1, 6.2, 3.1}}),
+       {{MotionEvent::Kind::kTopSpeed, 20}, {MotionEvent::Kind::kImpact, 3.1}}},
+      {"light for a moment only (0.2 s) is no airtime", records(10, {{4.0, 4.2, 0.2}, {4.2, 4.3, 2.4}}),
+       {{MotionEvent::Kind::kTopSpeed, 20}}},
+      {"no landing within 0.6 s", records(10, {{4.0, 4.6, 0.2}, {5.5, 5.6, 1.9}}),
+       {{MotionEvent::Kind::kTopSpeed, 20}}},
+      {"a hard landing is not also an impact", records(10, {{4.0, 4.5, 0.2}, {4.5, 4.6, 3.5}}),
+       {{MotionEvent::Kind::kTopSpeed, 20}, {MotionEvent::Kind::kAirtime, 0.5}}},
+      {"no accelerometer (1 g throughout): speed only", faster_at(records(5, {}), 30, 41.2),
+       {{MotionEvent::Kind::kTopSpeed, 41.2}}},
+      {"no telemetry", {}, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto events = detect_motion_events(c.series);
+    ASSERT_EQ(events.size(), c.expected.size());
+    for (size_t i = 0; i < events.size(); ++i) {
+      EXPECT_EQ(events[i].kind, c.expected[i].first);
+      EXPECT_NEAR(events[i].value, c.expected[i].second, 1e-9);
+    }
+  }
+}
+
+TEST(LocalScoring, TelemetryMomentsReadAsTheTableSays) {
+  LocalSignals s;
+  s.duration = 30;
+  s.telemetry = records(30, {{10.0, 10.8, 0.1}, {10.8, 10.9, 2.2}});
+  s.telemetry[250].mph = 41.4;
+  const CombinedAnalysis a = score_local_signals(s);
+  ASSERT_EQ(a.highlights.size(), 2u) << a.highlights.dump();
+  const Json& air = a.highlights[0];
+  EXPECT_EQ(air["category"], "technical");
+  EXPECT_EQ(air["description"], "Airtime 0.8 s");
+  EXPECT_EQ(air["excitement"], 7);
+  EXPECT_TRUE(covers(air, 10.0) && covers(air, 10.8));
+  const Json& speed = a.highlights[1];
+  EXPECT_EQ(speed["category"], "speed");
+  EXPECT_EQ(speed["description"], "Top speed 41 mph");
+  EXPECT_EQ(speed["excitement"], 7);
+  EXPECT_TRUE(covers(speed, 25.0));
+  EXPECT_TRUE(a.speech.empty());
+  EXPECT_TRUE(a.dead_zones.empty());
+}
+
+TEST(LocalScoring, OverlappingMomentsBecomeOneAndStayInsideTheClip) {
+  LocalSignals s;
+  s.duration = 6.4;
+  // Air right at the start, a top speed a moment later: one moment.
+  s.telemetry = records(6.4, {{0.5, 1.0, 0.2}, {1.0, 1.1, 2.0}});
+  s.telemetry[20].mph = 35;
+  const CombinedAnalysis a = score_local_signals(s);
+  ASSERT_EQ(a.highlights.size(), 1u) << a.highlights.dump();
+  const Json& h = a.highlights[0];
+  EXPECT_EQ(h["timecode"], "0:00");
+  EXPECT_EQ(h["end_timecode"], "0:05");
+  EXPECT_EQ(h["excitement"], 6);
+  EXPECT_EQ(h["category"], "technical");
+  EXPECT_EQ(h["description"], "Airtime 0.5 s; Top speed 35 mph");
+}
+
+TEST(LocalPicture, DeadStretchesNeedTheirLength) {
+  PictureSignals p;
+  // 0-2 s moving, 2-2.6 s black (too short), 2.6-4 s moving, 4-5.4 s black,
+  // 5.4-7.0 s frozen (too short), 7-8 s moving, 8-10.4 s frozen.
+  auto add = [&](double sec, float motion, float dark) {
+    for (int i = 0; i < static_cast<int>(std::lround(sec / PictureSignals::kFrameSec)); ++i) {
+      p.motion.push_back(p.motion.empty() ? 0.0f : motion);
+      p.dark_share.push_back(dark);
+    }
+  };
+  add(2, 6, 0.1f);
+  add(0.6, 0, 1.0f);
+  add(1.4, 6, 0.1f);
+  add(1.4, 0, 1.0f);
+  add(1.6, 0, 0.2f);
+  add(1.0, 6, 0.1f);
+  add(2.4, 0.2f, 0.2f);
+  const auto dead = detect_dead_stretches(p);
+  ASSERT_EQ(dead.size(), 2u);
+  EXPECT_EQ(dead[0].reason, "Black picture");
+  EXPECT_NEAR(dead[0].span.start, 4.0, 1e-6);
+  EXPECT_NEAR(dead[0].span.end, 5.4, 1e-6);
+  EXPECT_EQ(dead[1].reason, "Frozen picture");
+  EXPECT_NEAR(dead[1].span.start, 7.8, 1e-6);  // the last moving frame is the first frozen one
+  EXPECT_NEAR(dead[1].span.end, 10.4, 1e-6);
+}
+
+TEST(LocalSound, QuietOrSilentSoundHasNoSpeechAndNoBursts) {
+  AudioSignals silent;
+  silent.level_db.assign(2000, -120.0f);
+  silent.band_db.assign(2000, -120.0f);
+  silent.voice.assign(2000, 1);  // the detector's word alone is not enough
+  EXPECT_TRUE(detect_speech(silent).empty());
+  EXPECT_TRUE(detect_loud_events(silent, {}).empty());
+}
+
+class LocalClipsTest : public ::testing::Test {
+ protected:
+  static CombinedAnalysis analyse(const std::filesystem::path& file, std::vector<FullRecord> telemetry = {}) {
+    const auto info = get_video_info(FfmpegTools{}, file.string());
+    EXPECT_TRUE(info.has_value());
+    LocalClip clip;
+    clip.media = file.string();
+    clip.duration = (*info)["duration"].get<double>();
+    clip.has_audio = (*info)["has_audio"].get<bool>();
+    clip.telemetry = std::move(telemetry);
+    return analyze_clip_locally(FfmpegTools{}, clip);
+  }
+};
+
+TEST_F(LocalClipsTest, ALoudBurstBecomesAHighlightCoveringIt) {
+  const CombinedAnalysis a = analyse(testing::local_clips().burst);
+  const auto hit = std::find_if(a.highlights.begin(), a.highlights.end(),
+                                [](const Json& h) { return h["audio_cue"] == true && covers(h, 12.0); });
+  ASSERT_NE(hit, a.highlights.end()) << a.highlights.dump(2);
+  EXPECT_GE((*hit)["excitement"].get<int>(), 4);
+  EXPECT_NE((*hit)["description"].get<std::string>().find("Sudden loud sound"), std::string::npos);
+  // Nothing else in the engine noise is loud.
+  for (const auto& h : a.highlights) {
+    if (h["category"] != "activity") {
+      EXPECT_TRUE(covers(h, 12.0)) << h.dump();
+    }
+  }
+  // The moving test picture gives the steady-motion stretch.
+  EXPECT_TRUE(std::any_of(a.highlights.begin(), a.highlights.end(),
+                          [](const Json& h) { return h["category"] == "activity"; }));
+}
+
+TEST_F(LocalClipsTest, SpokenWordsOverEngineNoiseAreOneSpeechSegment) {
+  const auto& clips = testing::local_clips();
+  const auto info = get_video_info(FfmpegTools{}, clips.speech.string());
+  ASSERT_TRUE(info.has_value());
+  const AudioSignals audio = read_audio_signals(FfmpegTools{}, clips.speech.string());
+  const auto speech = detect_speech(audio);
+  ASSERT_EQ(speech.size(), 1u) << "segments: " << speech.size();
+  EXPECT_NEAR(speech[0].start, clips.words_start, 0.5);
+  EXPECT_NEAR(speech[0].end, clips.words_end, 0.5);
+
+  const CombinedAnalysis a = analyse(clips.speech);
+  ASSERT_EQ(a.speech.size(), 1u) << a.speech.dump(2);
+  EXPECT_EQ(a.speech[0]["speaker"], "unknown");
+  EXPECT_LE(seconds(a.speech[0]["timecode"]), clips.words_start);
+  EXPECT_GE(seconds(a.speech[0]["end_timecode"]), std::floor(clips.words_end));
+}
+
+TEST_F(LocalClipsTest, BlackAndFrozenStretchesBecomeDeadZones) {
+  const CombinedAnalysis a = analyse(testing::local_clips().dead);
+  ASSERT_EQ(a.dead_zones.size(), 2u) << a.dead_zones.dump(2);
+  EXPECT_EQ(a.dead_zones[0]["reason"], "Black picture");
+  EXPECT_NEAR(seconds(a.dead_zones[0]["start"]), 4, 1);
+  EXPECT_NEAR(seconds(a.dead_zones[0]["end"]), 7, 1);
+  EXPECT_EQ(a.dead_zones[1]["reason"], "Frozen picture");
+  EXPECT_NEAR(seconds(a.dead_zones[1]["start"]), 7, 1);
+  EXPECT_NEAR(seconds(a.dead_zones[1]["end"]), 11, 1);
+  // The steady-motion stretch stays clear of them.
+  for (const auto& h : a.highlights) {
+    if (h["category"] == "activity") {
+      EXPECT_TRUE(seconds(h["timecode"]) >= 10 || seconds(h["end_timecode"]) <= 4) << h.dump();
+    }
+  }
+}
+
+TEST_F(LocalClipsTest, TheGoProClipGetsItsTopSpeedFromItsTelemetry) {
+  const auto path = testing::media_fixtures().gopro;
+  const auto telemetry = extract_full_telemetry(path.string());
+  ASSERT_FALSE(telemetry.empty());
+  const auto fastest = *std::max_element(telemetry.begin(), telemetry.end(),
+                                         [](const FullRecord& a, const FullRecord& b) { return a.mph < b.mph; });
+  const CombinedAnalysis a = analyse(path, telemetry);
+  const auto speed = std::find_if(a.highlights.begin(), a.highlights.end(), [](const Json& h) {
+    return h["description"].get<std::string>().find("Top speed") != std::string::npos;
+  });
+  ASSERT_NE(speed, a.highlights.end()) << a.highlights.dump(2);
+  EXPECT_NE((*speed)["description"].get<std::string>().find(fmt::format("Top speed {:.0f} mph", fastest.mph)),
+            std::string::npos);
+  EXPECT_TRUE(covers(*speed, std::floor(fastest.time)));
+  EXPECT_EQ((*speed)["excitement"], 2);  // walking pace
+}
+
+TEST_F(LocalClipsTest, AClipWithoutSoundHasPictureSignalsOnly) {
+  const CombinedAnalysis a = analyse(testing::media_fixtures().no_audio);
+  EXPECT_TRUE(a.speech.empty());
+  for (const auto& h : a.highlights) EXPECT_FALSE(h["audio_cue"].get<bool>());
+}
+
+TEST_F(LocalClipsTest, AFileFfmpegCannotReadIsAnError) {
+  LocalClip clip;
+  clip.media = testing::media_fixtures().corrupt.string();
+  clip.duration = 5;
+  EXPECT_THROW(analyze_clip_locally(FfmpegTools{}, clip), std::runtime_error);
+}
+
+}  // namespace
+}  // namespace zelko
