@@ -2,6 +2,7 @@
 #include "core/log.hpp"
 #include "routes/route_table.hpp"
 #include "store/session_store.hpp"
+#include "story/local_story.hpp"
 #include "story/story_generator.hpp"
 #include "story/story_previews.hpp"
 
@@ -50,7 +51,8 @@ void register_story_routes(http::Router& router, ServiceContext& ctx) {
                            {"session_id", FieldType::kString, false, nullptr, true},
                            {"length", FieldType::kString, false, "standard"},
                            {"angle", FieldType::kString, false, nullptr, true},
-                           {"vibe", FieldType::kString, false, "documentary"}}};
+                           {"vibe", FieldType::kString, false, "documentary"},
+                           {"analyzer", FieldType::kString, false, "ai"}}};
   router.add({"POST", "/api/story", http::RunsOn::kSlow, story_model, {}, [&ctx](http::Request& req) {
                 const Json& body = req.json;
                 const Json& results = body["results"];
@@ -61,6 +63,17 @@ void register_story_routes(http::Router& router, ServiceContext& ctx) {
                 const auto auth_token = text_or_none(body["auth_token"]);
                 const auto session_id = text_or_none(body["session_id"]);
                 if (session_id && !is_valid_session_id(*session_id)) throw http::HttpError(400, "Invalid session_id");
+                const std::string analyzer = body["analyzer"].get<std::string>();
+                if (analyzer != "ai" && analyzer != "local") {
+                  throw http::HttpError(422, "analyzer must be \"ai\" or \"local\"");
+                }
+                const Json params{{"length", length}, {"angle", angle ? Json(*angle) : Json()}, {"vibe", vibe}};
+                if (analyzer == "local") {
+                  // Beats by the editor's rules alone: nothing leaves this computer.
+                  Json story = generate_local_story(results, length);
+                  if (session_id) remember_story_params(ctx.folders, *session_id, params);
+                  return http::Response::json(story);
+                }
                 if (auto problem = check_ai_access(auth_token)) {
                   throw http::HttpError(*problem == AiAccessProblem::kNotSignedIn ? 401 : 500,
                                         ai_access_message(*problem));
@@ -83,8 +96,7 @@ void register_story_routes(http::Router& router, ServiceContext& ctx) {
                   throw http::HttpError(500, std::string("Story generation failed: ") + e.what());
                 }
                 if (session_id) {
-                  remember_story_params(ctx.folders, *session_id,
-                                        Json{{"length", length}, {"angle", angle ? Json(*angle) : Json()}, {"vibe", vibe}});
+                  remember_story_params(ctx.folders, *session_id, params);
                 }
                 return http::Response::json(story);
               }});

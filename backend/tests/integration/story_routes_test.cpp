@@ -171,7 +171,24 @@ TEST_F(StoryRoutes, RequestsRefusedBeforeAnyWork) {
   }
   auto backend = start_backend();
   EXPECT_EQ(post(backend, "/api/story", Json{{"sport", "x"}}).status, 422);
+  EXPECT_EQ(post(backend, "/api/story", Json{{"results", Json::array()}, {"analyzer", "cloud"}}).status, 422);
   EXPECT_EQ(post(backend, "/api/story-previews", Json{{"beats", Json::array()}}).status, 422);
+  EXPECT_TRUE(testing::received(ai).empty());
+}
+
+TEST_F(StoryRoutes, ALocalStoryNeedsNoAiService) {
+  auto backend = start_backend({{"GEMINI_API_KEY", ""}});
+  const Json results = Json::array({Json{{"video_path", "/ride/A.MP4"},
+                                         {"video_info", {{"duration", 60}}},
+                                         {"highlights", Json::array({Json{{"timecode", "0:10"}, {"end_timecode", "0:20"},
+                                                                          {"excitement", 6}, {"category", "reaction"},
+                                                                          {"description", "Loud reaction"}}})}}});
+  const auto res = post(backend, "/api/story", Json{{"results", results}, {"analyzer", "local"}});
+  ASSERT_EQ(res.status, 200) << res.body;
+  const Json story = parse_json(res.body);
+  ASSERT_EQ(story["beats"].size(), 1u);
+  EXPECT_EQ(story["beats"][0]["clip"], "A.MP4");
+  EXPECT_EQ(story["beats"][0]["beat"], "character");
   EXPECT_TRUE(testing::received(ai).empty());
 }
 

@@ -1,0 +1,111 @@
+#include "story/local_story.hpp"
+
+#include <algorithm>
+#include <set>
+
+#include <fmt/format.h>
+
+#include "core/log.hpp"
+#include "core/records.hpp"
+#include "core/text.hpp"
+#include "core/timecode.hpp"
+#include "story/story_generator.hpp"
+#include "story/story_prompt.hpp"
+
+namespace zelko {
+namespace {
+
+struct Candidate {
+  size_t clip = 0;
+  double start = 0;
+  long long level = 0;
+  Json highlight;
+};
+
+long long level_of(const Json& h) {
+  auto number = [&](const char* key) -> long long {
+    const Json& v = member_or_null(h, key);
+    return v.is_number() ? v.get<long long>() : 0;
+  };
+  return std::max(number("excitement"), number("zelko_level"));
+}
+
+std::string beat_type_of(const std::string& category) {
+  const std::string c = to_lower_ascii(category);
+  if (c == "technical") return "technical";
+  if (c == "scenery" || c == "landmark" || c == "wildlife") return "scenery";
+  if (c == "group") return "group";
+  if (c == "reaction") return "character";
+  if (c == "activity") return "activity";
+  return "dramatic";
+}
+
+}  // namespace
+
+Json generate_local_story(const Json& results, const std::string& length) {
+  const std::vector<std::string> clips = story_clip_names(results);
+  const StoryBeatContext context = story_context(results, length);
+  const size_t cap = static_cast<size_t>(context.max_beats.value_or(kAssumedBeatCap));
+
+  std::vector<Candidate> candidates;
+  for (size_t i = 0; i < clips.size(); ++i) {
+    const Json& list = member_or_null(results[i], "highlights");
+    if (!list.is_array()) continue;
+    for (const auto& h : list) {
+      if (!h.is_object() || level_of(h) < kLocalStoryMinLevel) continue;
+      candidates.push_back({i, timecode_to_seconds(text_member(h, "timecode")), level_of(h), h});
+    }
+  }
+  std::stable_sort(candidates.begin(), candidates.end(), [](const Candidate& a, const Candidate& b) {
+    if (a.level != b.level) return a.level > b.level;
+    if (a.clip != b.clip) return a.clip < b.clip;
+    return a.start < b.start;
+  });
+  if (candidates.size() > cap) candidates.resize(cap);
+  std::stable_sort(candidates.begin(), candidates.end(), [](const Candidate& a, const Candidate& b) {
+    return a.clip != b.clip ? a.clip < b.clip : a.start < b.start;
+  });
+
+  Json beats = Json::array();
+  std::set<size_t> clips_seen;
+  for (const auto& c : candidates) {
+    const bool first_of_clip = clips_seen.insert(c.clip).second;
+    if (first_of_clip && c.clip != candidates.front().clip) {
+      // Footage of the new clip before its first moment eases the change.
+      const Json& fillers = member_or_null(results[c.clip], "filler_ranges");
+      for (const auto& f : fillers.is_array() ? fillers : Json::array()) {
+        const double a = timecode_to_seconds(text_member(f, "start"));
+        const double b = timecode_to_seconds(text_member(f, "end"));
+        if (b - a < kLocalTransitionMinSec || b > c.start) continue;
+        beats.push_back(Json{{"beat", "transition"},
+                             {"clip", clips[c.clip]},
+                             {"timecode", seconds_to_timecode(a)},
+                             {"end_timecode", seconds_to_timecode(std::min(b, a + kLocalTransitionMaxSec))},
+                             {"reason", "Footage between moments, to carry the ride into this clip"}});
+        break;
+      }
+    }
+    const std::string end = text_member(c.highlight, "end_timecode");
+    beats.push_back(Json{{"beat", beat_type_of(text_member(c.highlight, "category"))},
+                         {"clip", clips[c.clip]},
+                         {"timecode", text_member(c.highlight, "timecode")},
+                         {"end_timecode", end.empty() ? text_member(c.highlight, "timecode") : end},
+                         {"reason", fmt::format("Level {} moment: {}", c.level,
+                                                utf8_prefix(text_member(c.highlight, "description"), 160))}});
+  }
+
+  Json story = Json::object();
+  story["beats"] = _postprocess_story_beats(beats, context);
+  const size_t count = story["beats"].size();
+  std::set<std::string> story_clips;
+  for (const auto& b : story["beats"]) story_clips.insert(text_member(b, "clip"));
+  story["summary"] =
+      count == 0 ? std::string("No moment was strong enough for a story.")
+                 : fmt::format("The ride in {} beat{} from {} clip{}, in the order it was filmed. The moments were "
+                               "picked on this computer from sound, picture and telemetry, strongest first.",
+                               count, count == 1 ? "" : "s", story_clips.size(), story_clips.size() == 1 ? "" : "s");
+  log::info("Local story: {} candidates -> {} beats (length={})", candidates.size(), count, length);
+  return story;
+}
+
+}  // namespace zelko

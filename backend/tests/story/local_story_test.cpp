@@ -1,0 +1,68 @@
+// The story without AI: strongest moments in shooting order, filler footage
+// bridging clips, the preset's caps.
+#include <gtest/gtest.h>
+
+#include "core/timecode.hpp"
+#include "story/local_story.hpp"
+
+namespace zelko {
+namespace {
+
+Json moment(const std::string& start, const std::string& end, int level, const std::string& category) {
+  return Json{{"timecode", start}, {"end_timecode", end}, {"excitement", level}, {"category", category},
+              {"description", "what happened"}};
+}
+
+Json result(const std::string& name, double duration, Json highlights, Json fillers = Json::array()) {
+  return Json{{"video_path", "/ride/" + name},
+              {"video_info", {{"duration", duration}}},
+              {"highlights", std::move(highlights)},
+              {"speech", Json::array()},
+              {"filler_ranges", std::move(fillers)}};
+}
+
+std::vector<std::string> shape(const Json& story) {
+  std::vector<std::string> out;
+  for (const auto& b : story["beats"]) {
+    out.push_back(b["clip"].get<std::string>() + " " + b["beat"].get<std::string>() + " " +
+                  b["timecode"].get<std::string>() + "-" + b["end_timecode"].get<std::string>());
+  }
+  return out;
+}
+
+TEST(LocalStory, StrongMomentsInShootingOrderWithBridgesBetweenClips) {
+  const Json results = Json::array({
+      result("A.MP4", 120,
+             Json::array({moment("0:10", "0:20", 7, "reaction"), moment("1:00", "1:10", 3, "activity"),
+                          moment("1:30", "1:40", 5, "speed")})),
+      result("B.MP4", 90, Json::array({moment("0:40", "0:50", 8, "technical")}),
+             Json::array({Json{{"start", "0:00"}, {"end", "0:02"}, {"duration", 2}},
+                          Json{{"start", "0:05"}, {"end", "0:30"}, {"duration", 25}}})),
+      result("C.MP4", 60, Json::array({moment("0:05", "0:12", 2, "other")})),
+  });
+  const Json story = generate_local_story(results, "standard");
+  EXPECT_EQ(shape(story), (std::vector<std::string>{"A.MP4 character 0:10-0:20", "A.MP4 dramatic 1:30-1:40",
+                                                    "B.MP4 transition 0:05-0:11", "B.MP4 technical 0:40-0:50"}));
+  for (size_t i = 0; i < story["beats"].size(); ++i) EXPECT_EQ(story["beats"][i]["order"], i + 1);
+  EXPECT_NE(story["summary"].get<std::string>().find("4 beats from 2 clips"), std::string::npos);
+}
+
+TEST(LocalStory, TheCapKeepsTheStrongestAndNothingStrongGivesNoBeats) {
+  Json many = Json::array();
+  for (int i = 0; i < 30; ++i) {
+    many.push_back(moment(seconds_to_timecode(i * 20), seconds_to_timecode(i * 20 + 8), 4 + (i % 5), "technical"));
+  }
+  const Json results = Json::array({result("A.MP4", 700, many)});
+  const Json story = generate_local_story(results, "short");
+  EXPECT_LE(story["beats"].size(), 14u);
+  EXPECT_GE(story["beats"].size(), 1u);
+
+  const Json weak = Json::array({result("A.MP4", 60, Json::array({moment("0:05", "0:10", 3, "activity")}))});
+  const Json none = generate_local_story(weak, "standard");
+  EXPECT_TRUE(none["beats"].empty());
+  EXPECT_EQ(none["summary"], "No moment was strong enough for a story.");
+  EXPECT_TRUE(generate_local_story(Json::array(), "standard")["beats"].empty());
+}
+
+}  // namespace
+}  // namespace zelko
