@@ -1,7 +1,8 @@
 // zelko-highlights: highlights of a clip or a folder of clips from a
 // terminal, without the application: analysed by the AI service directly
-// (GEMINI_API_KEY), printed, kept beside the footage for re-filtering, and
-// optionally written as an FCPXML timeline.
+// (GEMINI_API_KEY) or, with --local, on this computer; printed, kept beside
+// the footage for re-filtering, and optionally written as an FCPXML
+// timeline.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -28,6 +29,7 @@
 #include "core/task_group.hpp"
 #include "core/text.hpp"
 #include "core/timecode.hpp"
+#include "local/local_analyzer.hpp"
 #include "media/ffmpeg_tools.hpp"
 #include "media/probe.hpp"
 #include "media/proxy.hpp"
@@ -53,6 +55,7 @@ struct Options {
   std::optional<double> target;
   double delay = 3.0;
   bool refilter = false;
+  bool local = false;
 };
 
 struct ClipResult {
@@ -234,6 +237,43 @@ int refilter(const Options& o) {
   return 0;
 }
 
+HighlightAnalysis analyse_with_ai(AiClient& client, const FfmpegTools& tools, const Options& o, const std::string& video,
+                                  std::string upload, double duration, double source, size_t clip_count) {
+  if (upload.empty()) upload = o.hd ? video : downrez_video(tools, video, o.proxy_height);
+  const AiFileRef file = upload_video(client, upload);
+  HighlightAnalysis analysis;
+  try {
+    const std::string guidance =
+        build_selectivity_guidance(duration, o.target, source / 60, static_cast<int>(clip_count));
+    analysis = analyze_video(client, file, o.sport, o.top, !o.hd, guidance);
+  } catch (...) {
+    cleanup(client, file);
+    throw;
+  }
+  cleanup(client, file);
+  return analysis;
+}
+
+// The local analyzer's highlights of one clip (its telemetry included).
+HighlightAnalysis analyse_locally(const FfmpegTools& tools, const std::string& video, double duration) {
+  const auto t0 = std::chrono::steady_clock::now();
+  LocalClip clip;
+  clip.media = video;
+  clip.duration = duration;
+  const auto info = get_video_info(tools, video);
+  clip.has_audio = info && is_truthy(member_or_null(*info, "has_audio"));
+  try {
+    clip.telemetry = extract_full_telemetry(video);
+  } catch (const std::exception& e) {
+    std::printf("  WARNING: telemetry unreadable (%s)\n", e.what());
+  }
+  HighlightAnalysis analysis;
+  analysis.highlights = analyze_clip_locally(tools, clip).highlights;
+  std::printf("  Analysed on this computer in %.1fs\n",
+              std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+  return analysis;
+}
+
 int analyse(const Options& o) {
   const FfmpegTools tools = resolve_service_tools(executable_dir());
   const auto videos = find_videos(o.video);
@@ -251,15 +291,19 @@ int analyse(const Options& o) {
   } else {
     std::printf("Target reel: not set (use --target N to set minutes)\n");
   }
-  const std::string key = gemini_api_key();
-  if (key.empty()) {
-    std::printf("ERROR: GEMINI_API_KEY is not set.\n");
-    return 1;
+  std::optional<GeminiDirectClient> client;
+  if (!o.local) {
+    const std::string key = gemini_api_key();
+    if (key.empty()) {
+      std::printf("ERROR: GEMINI_API_KEY is not set. (--local analyses on this computer without it.)\n");
+      return 1;
+    }
+    client.emplace(key);
   }
-  GeminiDirectClient client(key);
 
   std::vector<std::string> uploads(videos.size());
-  if (batch && !o.hd) {
+  // The local analyzer reads the source once; a proxy would cost more than it saves.
+  if (batch && !o.hd && !o.local) {
     // At least one worker, however few processors there are.
     const unsigned cpus = std::max(1U, std::thread::hardware_concurrency());
     const size_t workers = std::max<size_t>(1, std::min<size_t>({4, cpus / 2, videos.size()}));
@@ -284,21 +328,12 @@ int analyse(const Options& o) {
   std::vector<ClipResult> results;
   std::vector<Json> usage;
   for (size_t i = 0; i < videos.size(); ++i) {
-    if (i > 0 && o.delay > 0) std::this_thread::sleep_for(std::chrono::duration<double>(o.delay));
+    if (i > 0 && o.delay > 0 && !o.local) std::this_thread::sleep_for(std::chrono::duration<double>(o.delay));
     const std::string& video = videos[i];
     std::printf("\n[%zu/%zu] %s\n", i + 1, videos.size(), base_name(video).c_str());
-    std::string upload = uploads[i];
-    if (upload.empty()) upload = o.hd ? video : downrez_video(tools, video, o.proxy_height);
-    const AiFileRef file = upload_video(client, upload);
-    HighlightAnalysis analysis;
-    try {
-      const std::string guidance = build_selectivity_guidance(durations[i], o.target, source / 60, static_cast<int>(videos.size()));
-      analysis = analyze_video(client, file, o.sport, o.top, !o.hd, guidance);
-    } catch (...) {
-      cleanup(client, file);
-      throw;
-    }
-    cleanup(client, file);
+    const HighlightAnalysis analysis = o.local ? analyse_locally(tools, video, durations[i])
+                                               : analyse_with_ai(*client, tools, o, video, uploads[i], durations[i],
+                                                                 source, videos.size());
     if (analysis.usage) {
       std::printf("%s", token_usage_lines(*analysis.usage, "Clip").c_str());
       usage.push_back(*analysis.usage);
@@ -373,6 +408,7 @@ int main(int argc, char** argv) {
   app.add_option("--target", o.target, "Target reel length in minutes");
   app.add_option("--delay", o.delay, "Seconds between AI requests in a batch");
   app.add_flag("--refilter", o.refilter, "Reload saved results and filter and export again");
+  app.add_flag("--local", o.local, "Analyse on this computer (sound, picture, telemetry) instead of the AI service");
   CLI11_PARSE(app, argc, argv);
   if (o.no_downrez) {
     o.hd = true;

@@ -8,7 +8,10 @@
 #include "ai/ai_test_support.hpp"
 #include "core/atomic_file.hpp"
 #include "core/subprocess.hpp"
+#include "core/timecode.hpp"
 #include "support/backend_process.hpp"
+#include "support/local_clips.hpp"
+#include "support/media_fixtures.hpp"
 #include "support/temp_dir.hpp"
 
 namespace zelko {
@@ -123,6 +126,28 @@ TEST_F(HighlightsProgram, HdUploadsTheSourceAndAFailedProcessingExits1) {
   const RunResult missing = run({(home / "nothing").string(), "--refilter"});
   EXPECT_EQ(missing.exit_code, 1);
   EXPECT_NE(missing.out.find("ERROR: No saved results found at"), std::string::npos);
+}
+
+TEST_F(HighlightsProgram, LocalAnalysisNeedsNoAiServiceAndKeepsItsResults) {
+  testing::TempDir ride;
+  testing::copy_with_mtime(testing::local_clips().burst, ride / "burst.mp4", 1000);
+  testing::copy_with_mtime(testing::media_fixtures().gopro, ride / "GX010001.MP4", 2000);
+  const RunResult r = run({ride.path().string(), "--local", "--fcpxml"});
+  ASSERT_TRUE(r.ok()) << r.out << r.err;
+  EXPECT_NE(r.out.find("Analysed on this computer"), std::string::npos) << r.out;
+  EXPECT_TRUE(testing::received(ai).empty());
+  EXPECT_TRUE(std::filesystem::exists(ride / "batch_highlights.fcpxml"));
+  const Json saved = parse_json(read_file(ride / "highlight_results.json"));
+  bool burst = false, speed = false;
+  for (const auto& clip : saved) {
+    for (const auto& h : clip["highlights"]) {
+      const double a = timecode_to_seconds(h["timecode"].get<std::string>());
+      const double b = timecode_to_seconds(h["end_timecode"].get<std::string>());
+      burst = burst || (clip["video_path"].get<std::string>().find("burst") != std::string::npos && a <= 12 && b >= 12);
+      speed = speed || h["description"].get<std::string>().find("Top speed") != std::string::npos;
+    }
+  }
+  EXPECT_TRUE(burst && speed) << saved.dump(2);
 }
 
 }  // namespace
