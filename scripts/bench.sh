@@ -36,6 +36,9 @@ echo "== render job: 6 segments from 1080p60 to 720p"
 echo "== reel: remix against a new render"
 "$build/backend/bench/reel_bench"
 
+echo "== local analysis of a minute of 1080p30 footage"
+"$build/backend/bench/local_bench"
+
 echo "== analysis job: 6 clips, AI answers after 2 s"
 "$build/backend/bench/analysis_bench" "$backend" "$build/backend/tests/doubles/gemini-double"
 

@@ -37,7 +37,10 @@ constexpr double kLoudSpacingSec = 5.0;
 constexpr double kDarkShare = 0.98;
 constexpr double kBlackMinSec = 1.0;
 constexpr double kFrozenMotion = 0.5;
-constexpr double kFrozenMinSec = 2.0;
+// Three seconds and three frames: a 1-frame-a-second proxy of a source with
+// key frames 2 s apart repeats every other frame.
+constexpr double kFrozenMinSec = 3.0;
+constexpr size_t kFrozenMinFrames = 3;
 constexpr double kActivityWindowSec = 20.0;
 constexpr double kActivityMinSec = 8.0;
 constexpr double kActivityMinMotion = 1.0;
@@ -236,7 +239,7 @@ std::vector<LoudEvent> detect_loud_events(const AudioSignals& audio, const Pictu
     }
     const double jolt = std::max(3.0 * motion_median, motion_median + 8.0);
     for (size_t f = 0; f < picture.motion.size(); ++f) {
-      const double t = static_cast<double>(f) * PictureSignals::kFrameSec;
+      const double t = static_cast<double>(f) * picture.frame_sec;
       if (t >= ev.start - 0.4 && t <= ev.end + 0.4 && picture.motion[f] >= jolt) ev.camera_jolt = true;
     }
     events.push_back(ev);
@@ -258,21 +261,26 @@ std::vector<LoudEvent> detect_loud_events(const AudioSignals& audio, const Pictu
 }
 
 std::vector<DeadStretch> detect_dead_stretches(const PictureSignals& picture) {
-  const double f = PictureSignals::kFrameSec;
+  const double f = picture.frame_sec;
   const size_t n = picture.dark_share.size();
   std::vector<std::uint8_t> black(n, 0);
-  std::vector<std::uint8_t> frozen(n, 0);
   for (size_t i = 0; i < n; ++i) black[i] = picture.dark_share[i] >= kDarkShare;
-  // Frame i is frozen when it equals the frame before (frame 0 counts with frame 1).
-  for (size_t i = 1; i < n && i < picture.motion.size(); ++i) {
-    if (picture.motion[i] < kFrozenMotion && !black[i] && !black[i - 1]) frozen[i] = frozen[i - 1] = 1;
-  }
   std::vector<DeadStretch> out;
   for (const auto& s : runs_of(black, f, 0.0)) {
     if (s.end - s.start >= kBlackMinSec) out.push_back({s, "Black picture"});
   }
-  for (const auto& s : runs_of(frozen, f, 0.0)) {
-    if (s.end - s.start >= kFrozenMinSec) out.push_back({s, "Frozen picture"});
+  // k equal differences in a row from frame i: frames i-1 .. i+k-1 are one picture.
+  const size_t m = std::min(n, picture.motion.size());
+  for (size_t i = 1; i < m;) {
+    size_t k = 0;
+    while (i + k < m && picture.motion[i + k] < kFrozenMotion && !black[i + k] && !black[i + k - 1]) ++k;
+    if (k == 0) {
+      ++i;
+      continue;
+    }
+    const TimeSpan span{static_cast<double>(i - 1) * f, static_cast<double>(i + k) * f};
+    if (span.end - span.start >= kFrozenMinSec && k + 1 >= kFrozenMinFrames) out.push_back({span, "Frozen picture"});
+    i += k;
   }
   std::sort(out.begin(), out.end(), [](const DeadStretch& a, const DeadStretch& b) { return a.span.start < b.span.start; });
   return out;
@@ -327,7 +335,7 @@ std::vector<MotionEvent> detect_motion_events(const std::vector<FullRecord>& rec
 
 std::vector<TimeSpan> steadiest_stretch(const PictureSignals& picture, const std::vector<DeadStretch>& dead,
                                         double duration) {
-  const double f = PictureSignals::kFrameSec;
+  const double f = picture.frame_sec;
   const size_t n = picture.motion.size();
   const double length = std::min(kActivityWindowSec, duration);
   if (length < kActivityMinSec || n < 2) return {};

@@ -10,7 +10,8 @@
 //            clip's noise floor and the band is not hiss (many zero
 //            crossings): the detector alone takes engine noise and white
 //            noise for a voice.
-//   picture  FFmpeg decodes the picture at 5 frames a second, 64x36 grey;
+//   picture  FFmpeg decodes the picture at 5 frames a second (fewer when the
+//            file has fewer, like the proxies), 64x36 grey;
 //            every frame gets its difference from the one before (motion)
 //            and its share of dark pixels.
 //   motion   the GoPro telemetry when the clip has it: speed and g-force.
@@ -33,7 +34,7 @@
 //   speech                         speech segment, speaker "unknown", kind "reaction" when it
 //                                  meets a loud burst, else "dialogue"
 //   black picture for 1 s or more  dead zone "Black picture"
-//   frozen picture for 2 s or more dead zone "Frozen picture"
+//   frozen picture for 3 s or more dead zone "Frozen picture"
 //
 // Moments start 3 s before the action and end 2 s after it, as the AI
 // service is asked to do. Overlapping highlights become one (the stronger
@@ -62,10 +63,11 @@ struct AudioSignals {
   std::vector<float> crossings;  // zero crossings per sample of the speech band
 };
 
-// Per fifth of a second of picture: mean absolute difference from the
-// previous frame (0-255) and the share of dark pixels (0-1).
+// Per frame of picture (5 a second, or every frame of a slower file such as
+// the 1-frame-a-second proxy): mean absolute difference from the previous
+// frame (0-255) and the share of dark pixels (0-1).
 struct PictureSignals {
-  static constexpr double kFrameSec = 0.2;
+  double frame_sec = 0.2;
   std::vector<float> motion;
   std::vector<float> dark_share;
 };

@@ -8,7 +8,11 @@
 #include <memory>
 #include <stdexcept>
 
+#include <fmt/format.h>
+
 #include "core/media_path.hpp"
+#include "core/records.hpp"
+#include "media/probe.hpp"
 #include "core/subprocess.hpp"
 #include "local/local_analyzer.hpp"
 
@@ -108,12 +112,23 @@ AudioSignals read_audio_signals(const FfmpegTools& tools, const std::string& med
 
 PictureSignals read_picture_signals(const FfmpegTools& tools, const std::string& media,
                                     const std::atomic<bool>* cancel) {
-  const std::string filters = "fps=5,scale=" + std::to_string(kPictureWidth) + ":" + std::to_string(kPictureHeight) +
+  // Five frames a second, or the file's own rate when it is slower (no
+  // repeated frames, which would read as a frozen picture).
+  PictureSignals out;
+  std::string rate = "5";
+  if (const auto info = get_video_info(tools, media)) {
+    const double num = member_or_null(*info, "fps_num").is_number() ? (*info)["fps_num"].get<double>() : 0;
+    const double den = member_or_null(*info, "fps_den").is_number() ? (*info)["fps_den"].get<double>() : 0;
+    if (num > 0 && den > 0 && num / den < 5) {
+      rate = fmt::format("{}/{}", static_cast<long long>(num), static_cast<long long>(den));
+      out.frame_sec = den / num;
+    }
+  }
+  const std::string filters = "fps=" + rate + ",scale=" + std::to_string(kPictureWidth) + ":" + std::to_string(kPictureHeight) +
                               ":flags=area,format=gray";
   const std::vector<std::string> argv{tools.ffmpeg, "-nostdin", "-hide_banner", "-v", "error", "-i",
                                       ffmpeg_input(media), "-map", "0:v:0", "-an", "-sn", "-dn", "-vf", filters,
                                       "-f", "rawvideo", "pipe:1"};
-  PictureSignals out;
   std::string pending;
   std::string previous;
   run_reader(argv,

@@ -47,15 +47,21 @@ Json generate_local_story(const Json& results, const std::string& length) {
   const StoryBeatContext context = story_context(results, length);
   const size_t cap = static_cast<size_t>(context.max_beats.value_or(kAssumedBeatCap));
 
-  std::vector<Candidate> candidates;
-  for (size_t i = 0; i < clips.size(); ++i) {
-    const Json& list = member_or_null(results[i], "highlights");
-    if (!list.is_array()) continue;
-    for (const auto& h : list) {
-      if (!h.is_object() || level_of(h) < kLocalStoryMinLevel) continue;
-      candidates.push_back({i, timecode_to_seconds(text_member(h, "timecode")), level_of(h), h});
+  auto collect = [&](long long min_level) {
+    std::vector<Candidate> found;
+    for (size_t i = 0; i < clips.size(); ++i) {
+      const Json& list = member_or_null(results[i], "highlights");
+      if (!list.is_array()) continue;
+      for (const auto& h : list) {
+        if (!h.is_object() || level_of(h) < min_level) continue;
+        found.push_back({i, timecode_to_seconds(text_member(h, "timecode")), level_of(h), h});
+      }
     }
-  }
+    return found;
+  };
+  // A quiet ride still gets its best footage.
+  std::vector<Candidate> candidates = collect(kLocalStoryMinLevel);
+  if (candidates.empty()) candidates = collect(0);
   std::stable_sort(candidates.begin(), candidates.end(), [](const Candidate& a, const Candidate& b) {
     if (a.level != b.level) return a.level > b.level;
     if (a.clip != b.clip) return a.clip < b.clip;
@@ -100,7 +106,7 @@ Json generate_local_story(const Json& results, const std::string& length) {
   std::set<std::string> story_clips;
   for (const auto& b : story["beats"]) story_clips.insert(text_member(b, "clip"));
   story["summary"] =
-      count == 0 ? std::string("No moment was strong enough for a story.")
+      count == 0 ? std::string("The session has no moments for a story.")
                  : fmt::format("The ride in {} beat{} from {} clip{}, in the order it was filmed. The moments were "
                                "picked on this computer from sound, picture and telemetry, strongest first.",
                                count, count == 1 ? "" : "s", story_clips.size(), story_clips.size() == 1 ? "" : "s");

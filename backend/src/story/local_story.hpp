@@ -5,7 +5,9 @@
 //
 //   1. Candidates: every highlight of level 4 or more (the larger of
 //      `excitement` and `zelko_level`), strongest first (ties: shooting
-//      order, then start), at most the preset's beat cap of them.
+//      order, then start), at most the preset's beat cap of them. When no
+//      highlight reaches level 4, every highlight is a candidate: a quiet
+//      ride still gets its best footage.
 //   2. Beat type from the category: crash, obstacle, close_call, speed and
 //      milestone are "dramatic"; technical "technical"; scenery, landmark
 //      and wildlife "scenery"; group "group"; reaction "character";

@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "core/atomic_file.hpp"
+#include "core/subprocess.hpp"
 #include "core/timecode.hpp"
 #include "support/backend_process.hpp"
 #include "support/local_clips.hpp"
@@ -103,6 +104,44 @@ TEST(LocalAnalysisJob, UnreadableClipsFailAloneAndTheSessionIsStillStored) {
   EXPECT_EQ(events.back().name, "done");
   const Json done = parse_json(events.back().data);
   EXPECT_EQ(done["total_clips"], 1);  // the unreadable file never became a clip
+}
+
+TEST(RideProgram, AFolderBecomesASessionAVideoAndATimelineWithoutKeys) {
+  testing::TempDir home;
+  testing::TempDir ride;
+  testing::copy_with_mtime(testing::local_clips().burst, ride / "burst.mp4", 1000);
+  testing::copy_with_mtime(testing::media_fixtures().gopro, ride / "GX010001.MP4", 2000);
+  RunOptions o;
+  o.env_overrides = {{"HOME", home.path().string()}, {"GEMINI_API_KEY", ""}, {"XDG_DATA_HOME", ""}, {"XDG_VIDEOS_DIR", ""}};
+  o.timeout = std::chrono::minutes(5);
+  const RunResult r = run_process({ZELKO_RIDE_BINARY, ride.path().string(), "--name", "Moab"}, o);
+  ASSERT_TRUE(r.ok()) << r.out << r.err;
+
+  const auto sessions = home / ".local" / "share" / "Zelko" / "sessions";
+  std::vector<std::filesystem::path> files;
+  for (const auto& e : std::filesystem::directory_iterator(sessions)) files.push_back(e.path());
+  ASSERT_EQ(files.size(), 1u);
+  const Json session = parse_json(read_file(files[0]));
+  EXPECT_EQ(session["label"], "Moab");
+  EXPECT_EQ(session["analyzer"], "local");
+  ASSERT_TRUE(session["story"].is_object());
+  EXPECT_FALSE(session["story"]["beats"].empty());
+
+  const auto exports = home / "Videos" / "Zelko" / "Moab" / "exports";
+  const auto video = exports / "Moab.mp4";
+  ASSERT_TRUE(std::filesystem::exists(video)) << r.out;
+  const RunResult probe = run_process({"ffprobe", "-v", "error", "-show_entries", "format=duration", "-of",
+                                       "default=nw=1:nk=1", video.string()});
+  ASSERT_TRUE(probe.ok());
+  EXPECT_GT(std::stod(probe.out), 8.0);  // cards and at least one moment
+  const std::string timeline = read_file(exports / "Moab.fcpxml");
+  EXPECT_NE(timeline.find("<fcpxml version=\"1.13\">"), std::string::npos);
+  EXPECT_NE(timeline.find("<marker "), std::string::npos);
+  EXPECT_NE(r.out.find("Highlight video: " + video.string()), std::string::npos) << r.out;
+
+  const RunResult empty = run_process({ZELKO_RIDE_BINARY, home.path().string()}, o);
+  EXPECT_EQ(empty.exit_code, 1);
+  EXPECT_NE(empty.out.find("No video files found in"), std::string::npos) << empty.out;
 }
 
 }  // namespace

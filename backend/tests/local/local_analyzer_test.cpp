@@ -114,9 +114,9 @@ TEST(LocalScoring, OverlappingMomentsBecomeOneAndStayInsideTheClip) {
 TEST(LocalPicture, DeadStretchesNeedTheirLength) {
   PictureSignals p;
   // 0-2 s moving, 2-2.6 s black (too short), 2.6-4 s moving, 4-5.4 s black,
-  // 5.4-7.0 s frozen (too short), 7-8 s moving, 8-10.4 s frozen.
+  // 5.4-7.0 s frozen (too short), 7-8 s moving, 8-11.4 s frozen.
   auto add = [&](double sec, float motion, float dark) {
-    for (int i = 0; i < static_cast<int>(std::lround(sec / PictureSignals::kFrameSec)); ++i) {
+    for (int i = 0; i < static_cast<int>(std::lround(sec / p.frame_sec)); ++i) {
       p.motion.push_back(p.motion.empty() ? 0.0f : motion);
       p.dark_share.push_back(dark);
     }
@@ -127,7 +127,7 @@ TEST(LocalPicture, DeadStretchesNeedTheirLength) {
   add(1.4, 0, 1.0f);
   add(1.6, 0, 0.2f);
   add(1.0, 6, 0.1f);
-  add(2.4, 0.2f, 0.2f);
+  add(3.4, 0.2f, 0.2f);
   const auto dead = detect_dead_stretches(p);
   ASSERT_EQ(dead.size(), 2u);
   EXPECT_EQ(dead[0].reason, "Black picture");
@@ -135,7 +135,18 @@ TEST(LocalPicture, DeadStretchesNeedTheirLength) {
   EXPECT_NEAR(dead[0].span.end, 5.4, 1e-6);
   EXPECT_EQ(dead[1].reason, "Frozen picture");
   EXPECT_NEAR(dead[1].span.start, 7.8, 1e-6);  // the last moving frame is the first frozen one
-  EXPECT_NEAR(dead[1].span.end, 10.4, 1e-6);
+  EXPECT_NEAR(dead[1].span.end, 11.4, 1e-6);
+
+  // One frame a second: key frames 2 s apart repeat every other frame, which
+  // is no frozen picture; three equal frames in a row are.
+  PictureSignals proxy;
+  proxy.frame_sec = 1.0;
+  proxy.motion = {0, 5, 0, 5, 0, 5, 0, 5, 0, 0, 0, 5};
+  proxy.dark_share.assign(proxy.motion.size(), 0.1f);
+  const auto frozen = detect_dead_stretches(proxy);
+  ASSERT_EQ(frozen.size(), 1u);
+  EXPECT_NEAR(frozen[0].span.start, 7.0, 1e-6);
+  EXPECT_NEAR(frozen[0].span.end, 11.0, 1e-6);
 }
 
 TEST(LocalSound, QuietOrSilentSoundHasNoSpeechAndNoBursts) {

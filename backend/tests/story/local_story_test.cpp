@@ -47,7 +47,7 @@ TEST(LocalStory, StrongMomentsInShootingOrderWithBridgesBetweenClips) {
   EXPECT_NE(story["summary"].get<std::string>().find("4 beats from 2 clips"), std::string::npos);
 }
 
-TEST(LocalStory, TheCapKeepsTheStrongestAndNothingStrongGivesNoBeats) {
+TEST(LocalStory, TheCapKeepsTheStrongestAndAQuietRideStillGetsItsBestFootage) {
   Json many = Json::array();
   for (int i = 0; i < 30; ++i) {
     many.push_back(moment(seconds_to_timecode(i * 20), seconds_to_timecode(i * 20 + 8), 4 + (i % 5), "technical"));
@@ -57,10 +57,13 @@ TEST(LocalStory, TheCapKeepsTheStrongestAndNothingStrongGivesNoBeats) {
   EXPECT_LE(story["beats"].size(), 14u);
   EXPECT_GE(story["beats"].size(), 1u);
 
-  const Json weak = Json::array({result("A.MP4", 60, Json::array({moment("0:05", "0:10", 3, "activity")}))});
-  const Json none = generate_local_story(weak, "standard");
+  const Json quiet = Json::array({result("A.MP4", 60, Json::array({moment("0:05", "0:20", 3, "activity"),
+                                                                   moment("0:40", "0:48", 2, "speed")}))});
+  EXPECT_EQ(shape(generate_local_story(quiet, "standard")),
+            (std::vector<std::string>{"A.MP4 activity 0:05-0:20", "A.MP4 dramatic 0:40-0:48"}));
+  const Json none = generate_local_story(Json::array({result("A.MP4", 60, Json::array())}), "standard");
   EXPECT_TRUE(none["beats"].empty());
-  EXPECT_EQ(none["summary"], "No moment was strong enough for a story.");
+  EXPECT_EQ(none["summary"], "The session has no moments for a story.");
   EXPECT_TRUE(generate_local_story(Json::array(), "standard")["beats"].empty());
 }
 

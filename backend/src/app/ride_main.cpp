@@ -1,0 +1,248 @@
+// zelko-ride: a folder of a ride's footage to a finished edit, entirely on
+// this computer and without any key: the analysis job with the local
+// analyzer (proxies, moments, stills, telemetry milestones) stores the
+// session where the application finds it, a story is built from its
+// strongest moments, and the highlight video and an FCPXML timeline are
+// written to the session's exports folder.
+#include <condition_variable>
+#include <cstdio>
+#include <deque>
+#include <filesystem>
+#include <functional>
+#include <mutex>
+#include <string>
+
+#include <CLI/CLI.hpp>
+#include <fmt/format.h>
+
+#include "app/batch_media.hpp"
+#include "core/atomic_file.hpp"
+#include "core/folders.hpp"
+#include "core/log.hpp"
+#include "core/records.hpp"
+#include "core/text.hpp"
+#include "jobs/analysis_job.hpp"
+#include "jobs/job_registry.hpp"
+#include "media/ffmpeg_tools.hpp"
+#include "render/assets.hpp"
+#include "render/render_pipeline.hpp"
+#include "sessions/session_library.hpp"
+#include "store/session_index.hpp"
+#include "store/session_paths.hpp"
+#include "store/session_store.hpp"
+#include "story/local_story.hpp"
+#include "timeline/fcpxml.hpp"
+
+namespace zelko {
+namespace {
+
+struct Options {
+  std::string folder;
+  std::string sport = "action sports";
+  std::string name;
+  std::string length = "short";
+  std::string resolution = "720p";
+  std::string editor = "final_cut";
+  bool no_video = false;
+};
+
+// The job's events arrive here: posted work runs on the calling thread, in
+// order, as the service's event loop would run it.
+class EventLoop {
+ public:
+  void post(std::function<void()> work) {
+    std::lock_guard lock(mu_);
+    work_.push_back(std::move(work));
+    cv_.notify_one();
+  }
+  void run_until(const std::function<bool()>& finished) {
+    while (!finished()) {
+      std::function<void()> next;
+      {
+        std::unique_lock lock(mu_);
+        cv_.wait(lock, [this] { return !work_.empty(); });
+        next = std::move(work_.front());
+        work_.pop_front();
+      }
+      next();
+    }
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::deque<std::function<void()>> work_;
+};
+
+void print_event(const JobEvent& e) {
+  const Json& p = e.payload;
+  if (e.name == "transcode" && p.value("percent", -1) == 100) {
+    std::printf("  proxy ready: %s\n", text_member(p, "clip").c_str());
+  } else if (e.name == "result") {
+    if (p.contains("error")) {
+      std::printf("  %s: failed (%s)\n", text_member(p, "clip").c_str(), text_member(p, "error").c_str());
+    } else {
+      std::printf("  %s: %zu moments, %zu speech, %zu dead zones\n", text_member(p, "clip").c_str(),
+                  p["highlights"].size(), p["speech"].size(), p["dead_zones"].size());
+    }
+  } else if (e.name == "telemetry_update") {
+    std::printf("  %s: GPS telemetry merged\n", text_member(p, "clip").c_str());
+  } else if (e.name == "error") {
+    std::printf("ERROR: %s\n", text_member(p, "message").c_str());
+  }
+}
+
+// The analysis job, run to its end; the id of the stored session, or empty.
+std::string analyse(const Options& o, const std::vector<std::string>& videos, const FfmpegTools& tools,
+                    const Folders& folders) {
+  EventLoop loop;
+  JobRegistries jobs([&loop](std::function<void()> work) { loop.post(std::move(work)); });
+  AnalyzeRequest request;
+  request.paths = videos;
+  request.analyzer = kAnalyzerLocal;
+  request.sport = o.sport;
+  request.session_name = o.name.empty() ? std::filesystem::absolute(o.folder).filename().string() : o.name;
+  const std::string id = start_analysis(jobs, AnalysisServices{tools, folders, {}}, request);
+  const auto queue = jobs.open_analysis_stream(id);
+  bool finished = false;
+  std::string session_id;
+  std::function<void(JobEvent)> on_event = [&](JobEvent e) {
+    print_event(e);
+    if (e.name == "done") session_id = text_member(e.payload, "session_id");
+    if (is_terminal_event(e.name)) {
+      finished = true;
+    } else {
+      queue->on_next(on_event);
+    }
+  };
+  queue->on_next(on_event);
+  loop.run_until([&] { return finished; });
+  jobs.end_analysis_stream(id);
+  jobs.join_until(std::chrono::steady_clock::now() + std::chrono::seconds(60));
+  return session_id;
+}
+
+// The clip's result by its name.
+const Json* result_of(const Json& results, const std::string& clip) {
+  for (const auto& r : results) {
+    if (clip_name_of(r) == clip) return &r;
+  }
+  return nullptr;
+}
+
+bool render_video(const Options& o, const Json& session, const Json& story, const std::filesystem::path& exports,
+                  const FfmpegTools& tools, const Folders& folders) {
+  RenderRequest request;
+  for (const auto& beat : story["beats"]) {
+    const Json* r = result_of(session["results"], text_member(beat, "clip"));
+    if (r == nullptr) continue;
+    RenderMoment m;
+    m.video_path = text_member(*r, "video_path");
+    m.timecode = text_member(beat, "timecode");
+    m.end_timecode = text_member(beat, "end_timecode");
+    m.upside_down = is_truthy(member_or_null(*r, "upside_down"));
+    request.moments.push_back(std::move(m));
+  }
+  if (request.moments.empty()) return false;
+  request.resolution = o.resolution;
+  request.title_text = text_member(session, "label");
+  request.session_id = text_member(session, "id");
+  RenderTarget target;
+  target.exports_dir = exports;
+  bool ok = false;
+  RenderIo io;
+  io.cancelled = [] { return false; };
+  int last_segment = -1;
+  io.send = [&](const std::string& name, const Json& p) {
+    if (name == "segment" && p.value("index", -1) != last_segment) {
+      last_segment = p.value("index", -1);
+      std::printf("  segment %d of %d\n", last_segment + 1, p.value("total", 0));
+    } else if (name == "done") {
+      ok = true;
+      std::printf("Highlight video: %s (%s, %.1f MB)\n", text_member(p, "output_path").c_str(),
+                  text_member(p, "duration").c_str(), p.value("size_mb", 0.0));
+    } else if (name == "error") {
+      std::printf("ERROR: the video could not be made: %s\n", text_member(p, "message").c_str());
+    }
+  };
+  _run_render("ride", std::move(request), RenderServices{tools, folders, assets_dir()}, target, io);
+  return ok;
+}
+
+int run(const Options& o) {
+  const FfmpegTools tools = resolve_service_tools(executable_dir());
+  set_service_tools(tools);
+  const Folders folders = Folders::from_environment();
+  // The steps' own log lines go to a log file of this program; the console
+  // gets the summary below.
+  std::filesystem::create_directories(folders.log_dir);
+  LogOptions log_options;
+  log_options.to_stderr = false;
+  init_service_log(folders.log_dir / "zelko-ride.log", log_options);
+  // The job takes absolute paths only (the session keeps them).
+  std::vector<std::string> videos;
+  for (const auto& v : find_videos(o.folder)) videos.push_back(std::filesystem::absolute(v).lexically_normal().string());
+  std::printf("Analysing %zu clip%s on this computer...\n", videos.size(), videos.size() == 1 ? "" : "s");
+  const std::string session_id = analyse(o, videos, tools, folders);
+  if (session_id.empty()) return 1;
+  const auto session = _load_session_data(folders.sessions_dir, session_id);
+  if (!session) {
+    std::printf("ERROR: the session %s was not stored\n", session_id.c_str());
+    return 1;
+  }
+  std::printf("Session: %s (%s)\n", session_id.c_str(), session_file(folders.sessions_dir, session_id).c_str());
+
+  const Json story = generate_local_story((*session)["results"], o.length);
+  save_story(folders, session_id, story);
+  std::printf("Story: %zu beats. %s\n", story["beats"].size(), text_member(story, "summary").c_str());
+
+  SessionIndex index(folders.session_index_file);
+  const auto exports = session_dir(index, folders, session_id) / "exports";
+  std::filesystem::create_directories(exports);
+
+  std::vector<FcpxmlEntry> entries;
+  for (const auto& r : (*session)["results"]) {
+    if (r.contains("error")) continue;
+    entries.push_back({text_member(r, "video_path"), member_or_null(r, "video_info"), member_or_null(r, "highlights")});
+  }
+  if (!entries.empty()) {
+    FcpxmlOptions options;
+    options.target = o.editor == "resolve" ? FcpxmlTarget::kResolve : FcpxmlTarget::kFinalCut;
+    const auto file = exports / (sanitize_label(text_member(*session, "label")) + ".fcpxml");
+    write_file_atomically(file, write_fcpxml(entries, options));
+    std::printf("FCPXML: %s\n", file.c_str());
+  }
+
+  if (o.no_video) return 0;
+  if (story["beats"].empty()) {
+    std::printf("No moments were found, so there is no highlight video.\n");
+    return 0;
+  }
+  std::printf("Rendering the highlight video...\n");
+  return render_video(o, *session, story, exports, tools, folders) ? 0 : 1;
+}
+
+}  // namespace
+}  // namespace zelko
+
+int main(int argc, char** argv) {
+  using namespace zelko;
+  Options o;
+  CLI::App app{"A ride's footage to a session, a highlight video and an FCPXML timeline, on this computer"};
+  app.add_option("folder", o.folder, "Folder of the ride's clips (or one clip)")->required();
+  app.add_option("--sport", o.sport, "Sport of the ride");
+  app.add_option("--name", o.name, "Session name (default: the folder's name)");
+  app.add_option("--length", o.length, "Story length: short, standard or extended")
+      ->check(CLI::IsMember({"short", "standard", "extended"}));
+  app.add_option("--resolution", o.resolution, "Video resolution: 720p, 1080p or 4k")
+      ->check(CLI::IsMember({"720p", "1080p", "4k"}));
+  app.add_option("--editor", o.editor, "FCPXML for final_cut or resolve")->check(CLI::IsMember({"final_cut", "resolve"}));
+  app.add_flag("--no-video", o.no_video, "Stop after the session and the FCPXML");
+  CLI11_PARSE(app, argc, argv);
+  try {
+    return run(o);
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "ERROR: %s\n", e.what());
+    return 1;
+  }
+}
