@@ -1,5 +1,7 @@
 #include "http/router.hpp"
 
+#include <algorithm>
+
 #include <boost/url/decode_view.hpp>
 #include <boost/url/parse.hpp>
 #include <boost/url/url_view.hpp>
@@ -90,6 +92,20 @@ Router::Dispatch Router::dispatch(Request& req) const {
     if (c.route.method != req.method) continue;
     req.params = std::move(params);
     d.route = &c.route;
+    return d;
+  }
+  const auto plain_segment = [](const std::string& s) {
+    return s != "." && s != ".." && s.find('/') == std::string::npos && s.find('\0') == std::string::npos;
+  };
+  if (!path_matched && fallback_ && req.method == "GET" && (segs.empty() || segs[0] != "api") &&
+      std::all_of(segs.begin(), segs.end(), plain_segment)) {
+    std::string joined;
+    for (const auto& s : segs) {
+      if (s.empty()) continue;
+      joined += (joined.empty() ? "" : "/") + s;
+    }
+    req.params = {{"path", joined}};
+    d.route = &*fallback_;
     return d;
   }
   d.answer = path_matched ? Response::detail(405, "Method Not Allowed")

@@ -1,7 +1,10 @@
 // The route table: routes are tried in the order they were added; a path
 // parameter ("{name}") matches one non-empty segment whose decoded text holds
 // no "/" and is not "..". A request that matches no path is 404, one that
-// matches a path but not its method is 405, both as JSON.
+// matches a path but not its method is 405, both as JSON. A GET outside
+// "/api" that matches nothing goes to the fallback route when there is one
+// (the interface's files), with the decoded path segments in `req.params`
+// under "path", joined by "/".
 //
 // The router is filled once at start-up and then only read, from any thread.
 #pragma once
@@ -40,6 +43,7 @@ class Router {
   Router& operator=(const Router&) = delete;
 
   void add(Route route);
+  void set_fallback(Route route) { fallback_ = std::move(route); }
 
   struct Dispatch {
     std::optional<Response> answer;  // set when no route is to run
@@ -65,6 +69,7 @@ class Router {
     std::vector<std::string> segments;  // literal text, or "{name}"
   };
   std::vector<Compiled> routes_;
+  std::optional<Route> fallback_;
 };
 
 }  // namespace zelko::http

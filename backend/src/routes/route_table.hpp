@@ -2,6 +2,8 @@
 // paths such as "/api/reels/templates" before parameterised ones).
 #pragma once
 
+#include <filesystem>
+
 #include "http/router.hpp"
 #include "routes/context.hpp"
 
@@ -30,5 +32,11 @@ void register_skip_route(http::Router& router, ServiceContext& ctx);
 void register_progress_route(http::Router& router, ServiceContext& ctx);
 void register_render_progress_route(http::Router& router, ServiceContext& ctx);
 void register_cancel_route(http::Router& router, ServiceContext& ctx);
+// The built interface, for every GET outside "/api" that no route takes.
+void register_ui_routes(http::Router& router, ServiceContext& ctx);
+
+// Where the built interface is: ZELKO_UI_DIR, else "ui" beside the
+// executable, else the source tree's ui/dist.
+std::filesystem::path ui_dir();
 
 }  // namespace zelko
