@@ -20,6 +20,11 @@ bool is_allowed_origin(std::string_view origin) {
          std::end(kAllowedOrigins);
 }
 
+bool is_same_origin(const Request& req, std::string_view origin) {
+  const auto host = req.header("host");
+  return host && is_loopback_host(*host) && origin == "http://" + to_lower_ascii(*host);
+}
+
 bool is_loopback_host(std::string_view host_in) {
   const std::string host = to_lower_ascii(host_in);
   std::string_view name = host;
@@ -60,7 +65,7 @@ std::optional<Response> guard_request(const Request& req) {
     }
     return std::nullopt;
   }
-  if (!is_allowed_origin(*origin)) {
+  if (!is_allowed_origin(*origin) && !is_same_origin(req, *origin)) {
     return Response::detail(403, "Forbidden: origin not allowed");
   }
   if (req.method == "OPTIONS") {
@@ -81,7 +86,7 @@ std::optional<Response> guard_request(const Request& req) {
 
 void add_cors_headers(const Request& req, Response& res) {
   const auto origin = req.header("origin");
-  if (!origin || !is_allowed_origin(*origin)) return;
+  if (!origin || !(is_allowed_origin(*origin) || is_same_origin(req, *origin))) return;
   for (const auto& [name, value] : res.headers) {
     if (name == "Access-Control-Allow-Origin") return;  // a preflight answer
   }

@@ -1,6 +1,7 @@
 // The service's front door: who may talk to it and the cross-origin answers.
 //  - A request whose Host is not a loopback name (localhost, 127.0.0.1,
-//    [::1], any port) or whose Origin is present and not allowed is refused
+//    [::1], any port) or whose Origin is present and neither allowed nor the
+//    service's own (a page it served: "http://" + the loopback Host) is refused
 //    with 403 before any route runs: no web page the user visits can make the
 //    service do work (cross-site form posts, DNS rebinding). A request
 //    without Origin that a browser marks "Sec-Fetch-Site: cross-site" or
@@ -25,6 +26,10 @@ inline constexpr std::string_view kAllowedOrigins[] = {
 };
 
 bool is_allowed_origin(std::string_view origin);
+
+// True when `origin` is the service's own address as the request names it
+// ("http://" and its loopback Host header): a page the service served.
+bool is_same_origin(const Request& req, std::string_view origin);
 
 // True for "localhost", "127.0.0.1" and "[::1]", each with or without a port.
 bool is_loopback_host(std::string_view host);

@@ -148,11 +148,15 @@ TEST_F(Security, CrossSiteFetchesAndRepeatedHeadersDoNoWork) {
       {{{"Sec-Fetch-Site", "Cross-Site"}}, 403},
       {{{"Sec-Fetch-Site", "cross-site"}, {"Origin", "https://evil.example"}}, 403},
       {{{"Sec-Fetch-Site", "cross-site"}, {"Origin", "http://localhost:5173"}}, 200},  // our pages, with CORS
+      // The client asks for 127.0.0.1:port: a page served from there is the service's own.
+      {{{"Origin", "http://127.0.0.1:" + std::to_string(backend.port())}}, 200},
+      {{{"Origin", "http://localhost:" + std::to_string(backend.port())}}, 403},  // not the Host it asked
+      {{{"Origin", "http://127.0.0.1:" + std::to_string(backend.port() + 1)}}, 403},
       {{{"Sec-Fetch-Site", "same-origin"}}, 200},
       {{{"Sec-Fetch-Site", "none"}}, 200},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(backend.get("/api/health", c.headers).status, c.status) << c.headers[0].second;
+    EXPECT_EQ(backend.get("/api/health", c.headers).status, c.status) << c.headers[0].first << ": " << c.headers[0].second;
   }
   EXPECT_EQ(backend.get(preview, {{"Sec-Fetch-Site", "cross-site"}}).status, 403);
   EXPECT_TRUE(std::filesystem::is_empty(backend.folders().preview_dir));  // no FFmpeg ran

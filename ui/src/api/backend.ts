@@ -1,0 +1,433 @@
+// The backend client: the only place that knows the backend's URLs. It finds
+// the backend (the desktop shell reports its port; a page served by the
+// backend itself uses the relative "/api"), waits for it to answer, and then
+// offers one operation per route and the two progress streams.
+import { inDesktopShell, invoke } from './bridge';
+import type {
+  ClipResult,
+  JsonObject,
+  ProgressCallback,
+  ScannedClip,
+  SessionDocument,
+  SessionSummary,
+  Story,
+  StoryBeat,
+  Subscription,
+} from './types';
+
+// The base of every backend URL. Importers see its current value (a live
+// binding); `waitForBackend` sets it once.
+export let API_BASE = '/api';
+
+export const FALLBACK_PORT = 8100;
+
+const sleep = (ms: number) => new Promise<void>((resolve) => setTimeout(resolve, ms));
+
+// Waits until GET /health succeeds; true, or fails with "Backend failed to start".
+export async function waitForBackend(maxAttempts = 60, intervalMs = 1000): Promise<boolean> {
+  if (inDesktopShell()) {
+    try {
+      const port = await invoke<number>('get_backend_port');
+      API_BASE = `http://localhost:${port}/api`;
+      console.log(`[health] Backend port from the shell: ${port}`);
+    } catch (e) {
+      console.warn(`[health] get_backend_port failed; trying port ${FALLBACK_PORT}:`, e);
+      API_BASE = `http://localhost:${FALLBACK_PORT}/api`;
+    }
+  }
+  console.log(`[health] Polling ${API_BASE}/health (up to ${maxAttempts}s)...`);
+  for (let attempt = 1; attempt <= maxAttempts; attempt++) {
+    try {
+      const res = await fetch(`${API_BASE}/health`);
+      if (res.ok) {
+        console.log(`[health] Backend ready after ${attempt}s`);
+        return true;
+      }
+    } catch {
+      // Not up yet: a failed attempt like any other.
+    }
+    await sleep(intervalMs);
+  }
+  throw new Error('Backend failed to start');
+}
+
+// ---------------------------------------------------------------- helpers
+
+// An error that carries the HTTP status of the answer that caused it.
+export class HttpStatusError extends Error {
+  constructor(
+    message: string,
+    readonly status: number,
+  ) {
+    super(message);
+    this.name = 'HttpStatusError';
+  }
+}
+
+function post(path: string, body?: unknown): Promise<Response> {
+  return fetch(`${API_BASE}${path}`, {
+    method: 'POST',
+    ...(body === undefined ? {} : { headers: { 'Content-Type': 'application/json' }, body: JSON.stringify(body) }),
+  });
+}
+
+// The body decoded as JSON; a body that is not JSON raises the decoding failure.
+async function decoded<T>(res: Response): Promise<T> {
+  return JSON.parse(await res.text()) as T;
+}
+
+// The body decoded as JSON, or undefined when it is not JSON.
+async function decodedOrNothing(res: Response): Promise<JsonObject | undefined> {
+  try {
+    const value: unknown = JSON.parse(await res.text());
+    return value && typeof value === 'object' ? (value as JsonObject) : undefined;
+  } catch {
+    return undefined;
+  }
+}
+
+// A route's `detail` as text (an object's JSON text), or `fallback`.
+function detailOf(body: JsonObject | undefined, fallback: string): string {
+  if (!body || body.detail === undefined || body.detail === null) return fallback;
+  return typeof body.detail === 'string' ? body.detail : JSON.stringify(body.detail);
+}
+
+const given = (value: unknown) => value !== undefined && value !== null;
+
+// ------------------------------------------------------------- operations
+
+export async function scanFiles(paths: string[]): Promise<{ clips: ScannedClip[] }> {
+  return decoded(await post('/scan', { paths }));
+}
+
+export interface PreflightAnswer {
+  ok: boolean;
+  invalid_files: { path: string; reason: string }[];
+}
+
+export async function preflight(paths: string[]): Promise<PreflightAnswer> {
+  const res = await post('/preflight', { paths });
+  if (!res.ok) throw new Error(`Preflight failed (HTTP ${res.status})`);
+  return decoded(res);
+}
+
+export async function startAnalysis(
+  paths: string[],
+  sport: string,
+  targetMinutes: number | null,
+  sessionId?: string | null,
+  sessionName = '',
+  authToken?: string | null,
+  analyzer?: 'ai' | 'local',
+): Promise<JsonObject & { job_id: string }> {
+  const body: JsonObject = { paths, sport, target_minutes: targetMinutes };
+  if (given(sessionId)) body.session_id = sessionId;
+  if (sessionName !== '') body.session_name = sessionName;
+  if (given(authToken)) body.auth_token = authToken;
+  if (given(analyzer)) body.analyzer = analyzer;
+  const res = await post('/analyze', body);
+  if (!res.ok) {
+    let message = `Analyze request failed (HTTP ${res.status})`;
+    const text = await res.text();
+    try {
+      const parsed = JSON.parse(text) as JsonObject;
+      if (parsed && typeof parsed === 'object' && given(parsed.detail)) message = detailOf(parsed, message);
+    } catch {
+      if (text !== '') message = text;
+    }
+    console.error('[startAnalysis] failed:', res.status, message);
+    throw new HttpStatusError(message, res.status);
+  }
+  const answer = await decoded<JsonObject>(res);
+  if (!answer || typeof answer.job_id !== 'string') {
+    console.error('[startAnalysis] no job_id in response:', answer);
+    throw new Error('Backend did not return a job_id');
+  }
+  return answer as JsonObject & { job_id: string };
+}
+
+export interface StoryOptions {
+  sessionId?: string | null;
+  length?: string;
+  angle?: string | null;
+  vibe?: string;
+  analyzer?: 'ai' | 'local';
+}
+
+export async function generateStory(
+  results: ClipResult[],
+  sport: string,
+  authToken?: string | null,
+  options: StoryOptions = {},
+): Promise<Story> {
+  const body: JsonObject = {
+    results,
+    sport,
+    session_id: options.sessionId ?? null,
+    length: options.length ?? 'standard',
+    angle: options.angle ?? null,
+    vibe: options.vibe ?? 'documentary',
+  };
+  if (given(authToken)) body.auth_token = authToken;
+  if (given(options.analyzer)) body.analyzer = options.analyzer;
+  const res = await post('/story', body);
+  if (!res.ok) {
+    const parsed = await decodedOrNothing(res);
+    throw new HttpStatusError(detailOf(parsed, `story generation failed (${res.status})`), res.status);
+  }
+  return decoded(res);
+}
+
+export async function listSessions(): Promise<{ sessions: SessionSummary[] }> {
+  return decoded(await fetch(`${API_BASE}/sessions`));
+}
+
+export async function deleteSession(id: string): Promise<JsonObject> {
+  return decoded(await fetch(`${API_BASE}/sessions/${id}`, { method: 'DELETE' }));
+}
+
+export async function loadSession(id: string): Promise<SessionDocument> {
+  const res = await fetch(`${API_BASE}/sessions/${id}`);
+  if (!res.ok) throw new HttpStatusError('Session not found', res.status);
+  return decoded(res);
+}
+
+export async function saveStory(id: string | null | undefined, story: Story): Promise<void> {
+  if (!id) return;
+  await post(`/sessions/${id}/story`, { story });
+}
+
+export async function generateStoryPreviews(
+  beats: StoryBeat[],
+  results: ClipResult[],
+): Promise<{ previews: Record<string, string> }> {
+  const res = await post('/story-previews', { beats, results });
+  if (!res.ok) return { previews: {} };
+  return decoded(res);
+}
+
+export async function fetchPreview(
+  videoPath: string,
+  start: string,
+  end: string,
+  upsideDown = false,
+): Promise<string | null> {
+  const query = new URLSearchParams({ video_path: videoPath, start, end });
+  if (upsideDown) query.set('upside_down', 'true');
+  const res = await fetch(`${API_BASE}/preview?${query.toString()}`);
+  if (!res.ok) return null;
+  const body = await decodedOrNothing(res);
+  return body && typeof body.filename === 'string' ? `${API_BASE}/previews/${body.filename}` : null;
+}
+
+export async function skipAnalysis(jobId: string): Promise<void> {
+  await post(`/analyze/${jobId}/skip`);
+}
+
+export interface RenderOptions {
+  musicTrack?: string | null;
+  mixRatio?: number | null;
+  aspectRatio?: string | null;
+  sessionId?: string | null;
+  beatSync?: string | null;
+}
+
+export async function startRender(
+  moments: JsonObject[],
+  resolution: string,
+  quality: string,
+  title: string,
+  watermark: boolean,
+  options: RenderOptions = {},
+): Promise<{ job_id: string }> {
+  const body: JsonObject = { moments, resolution, quality, watermark: Boolean(watermark) };
+  if (title) body.title_text = title;
+  if (options.musicTrack) body.music_track = options.musicTrack;
+  if (typeof options.mixRatio === 'number') body.mix_ratio = options.mixRatio;
+  if (options.aspectRatio) body.aspect_ratio = options.aspectRatio;
+  if (options.sessionId) body.session_id = options.sessionId;
+  if (options.beatSync) body.beat_sync = options.beatSync;
+  const res = await post('/render', body);
+  if (!res.ok) {
+    const parsed = await decoded<JsonObject>(res);
+    throw new HttpStatusError(detailOf(parsed, `Render failed (HTTP ${res.status})`), res.status);
+  }
+  return decoded(res);
+}
+
+export async function cancelRender(jobId: string): Promise<void> {
+  try {
+    await post(`/render/${jobId}/cancel`);
+  } catch {
+    // A cancel that cannot reach the backend changes nothing.
+  }
+}
+
+export async function listReelTemplates(): Promise<{ templates: { id: string; title: string }[] }> {
+  const res = await fetch(`${API_BASE}/reels/templates`);
+  if (!res.ok) throw new Error('Failed to load reel templates');
+  return decoded(res);
+}
+
+export async function listSessionReels(sessionId: string): Promise<{ reels: JsonObject[] }> {
+  const res = await fetch(`${API_BASE}/reels/${encodeURIComponent(sessionId)}`);
+  if (!res.ok) throw new Error('Failed to list reels');
+  return decoded(res);
+}
+
+export interface ReelOptions {
+  musicTrack?: string | null;
+  musicLabel?: string | null;
+  mixRatio?: number | null;
+  beatSync?: string | null;
+}
+
+function reelBody(sessionId: string, templateId: string, aspect: string, options: ReelOptions, withBeatSync: boolean) {
+  const body: JsonObject = { session_id: sessionId, template_id: templateId, aspect };
+  if (options.musicTrack) body.music_track = options.musicTrack;
+  if (options.musicLabel) body.music_label = options.musicLabel;
+  if (typeof options.mixRatio === 'number') body.mix_ratio = options.mixRatio;
+  if (withBeatSync && options.beatSync) body.beat_sync = options.beatSync;
+  return body;
+}
+
+export async function renderReel(
+  sessionId: string,
+  templateId: string,
+  aspect = '9:16',
+  options: ReelOptions = {},
+): Promise<{ job_id: string; output_path: string }> {
+  const res = await post('/reels/render', reelBody(sessionId, templateId, aspect, options, true));
+  if (!res.ok) throw new HttpStatusError(detailOf(await decodedOrNothing(res), 'Reel render failed'), res.status);
+  return decoded(res);
+}
+
+export async function remixReel(
+  sessionId: string,
+  templateId: string,
+  aspect: string,
+  options: ReelOptions = {},
+): Promise<JsonObject> {
+  const res = await post('/reels/remix', reelBody(sessionId, templateId, aspect, options, false));
+  if (!res.ok) throw new HttpStatusError(detailOf(await decodedOrNothing(res), 'Reel remix failed'), res.status);
+  return decoded(res);
+}
+
+export async function listLocalMusic(): Promise<{ tracks: JsonObject[] }> {
+  const res = await fetch(`${API_BASE}/music/library`);
+  if (!res.ok) throw new Error('Failed to load local music library');
+  return decoded(res);
+}
+
+export interface TrackMetadata {
+  prompt?: string | null;
+  style_tags?: string[] | null;
+  duration_seconds?: number | null;
+  beats?: number[] | null;
+  tempo_bpm?: number | null;
+  tempo_confidence?: number | null;
+}
+
+export async function downloadMusicTrack(
+  trackId: string,
+  authToken: string | null,
+  track: TrackMetadata = {},
+): Promise<{ path: string }> {
+  const orNull = <T>(v: T | null | undefined) => (v === undefined || v === null || (v as unknown) === 0 ? null : v);
+  const res = await post('/music/download', {
+    track_id: trackId,
+    auth_token: authToken,
+    prompt: track.prompt ?? '',
+    style_tags: track.style_tags ?? [],
+    duration_seconds: orNull(track.duration_seconds),
+    beats: orNull(track.beats),
+    tempo_bpm: orNull(track.tempo_bpm),
+    tempo_confidence: orNull(track.tempo_confidence),
+  });
+  if (!res.ok) throw new HttpStatusError(detailOf(await decodedOrNothing(res), 'Track download failed'), res.status);
+  return decoded(res);
+}
+
+// -------------------------------------------------------------- URL forms
+
+export const thumbnailUrl = (fileName: string) => `${API_BASE}/thumbnails/${fileName}`;
+export const previewUrl = (fileName: string) => `${API_BASE}/previews/${fileName}`;
+
+const aspectSlug = (aspect: string) => aspect.replace(':', 'x');
+
+export const getReelStreamUrl = (sessionId: string, templateId: string, aspect: string) =>
+  `${API_BASE}/reels/${encodeURIComponent(sessionId)}/${encodeURIComponent(templateId)}/${aspectSlug(aspect)}/stream`;
+
+export const getReelBaseStreamUrl = (sessionId: string, templateId: string, aspect: string) =>
+  `${getReelStreamUrl(sessionId, templateId, aspect)}_base`;
+
+export const getLocalMusicStreamUrl = (trackPath: string) =>
+  `${API_BASE}/music/stream?path=${encodeURIComponent(trackPath)}`;
+
+// ---------------------------------------------------------------- streams
+
+function decode(data: unknown): JsonObject {
+  if (typeof data !== 'string') return {};
+  try {
+    const value: unknown = JSON.parse(data);
+    return value && typeof value === 'object' ? (value as JsonObject) : {};
+  } catch {
+    return {};
+  }
+}
+
+// An "error" notification: sent by the server (it has data) or the transport's own.
+const serverData = (e: Event): string | undefined => {
+  const data = (e as MessageEvent).data;
+  return typeof data === 'string' ? data : undefined;
+};
+
+const ANALYSIS_EVENTS = ['transcode', 'analysis', 'result', 'thumbnail', 'telemetry_update'];
+
+export function subscribeProgress(jobId: string, callback: ProgressCallback): Subscription {
+  const source = new EventSource(`${API_BASE}/progress/${jobId}`);
+  let heardAny = false;
+  for (const name of ANALYSIS_EVENTS) {
+    source.addEventListener(name, (e) => {
+      heardAny = true;
+      callback(name, decode((e as MessageEvent).data));
+    });
+  }
+  source.addEventListener('done', (e) => {
+    heardAny = true;
+    callback('done', decode((e as MessageEvent).data));
+    source.close();
+  });
+  source.addEventListener('error', (e) => {
+    const data = serverData(e);
+    if (data !== undefined) {
+      heardAny = true;
+      callback('error', decode(data));
+      source.close();
+      return;
+    }
+    // The transport's own error: reported only when the stream was refused
+    // before anything arrived; otherwise the stream reconnects by itself.
+    if (source.readyState === EventSource.CLOSED && !heardAny) {
+      console.error('[subscribeProgress] EventSource failed before any progress events', jobId);
+      callback('error', { reason: 'connection_failed', message: 'Lost connection to analysis backend' });
+    }
+  });
+  return { close: () => source.close() };
+}
+
+export function subscribeRenderProgress(jobId: string, callback: ProgressCallback): Subscription {
+  const source = new EventSource(`${API_BASE}/render/progress/${jobId}`);
+  for (const name of ['segment', 'concat']) {
+    source.addEventListener(name, (e) => callback(name, decode((e as MessageEvent).data)));
+  }
+  source.addEventListener('done', (e) => {
+    callback('done', decode((e as MessageEvent).data));
+    source.close();
+  });
+  source.addEventListener('error', (e) => {
+    callback('error', decode(serverData(e)));
+    source.close();
+  });
+  return { close: () => source.close() };
+}

@@ -1,0 +1,103 @@
+// The records the interface reads from the backend (the backend owns their
+// full shape; these name what the screens use).
+
+export type JsonObject = Record<string, unknown>;
+
+export interface ScannedClip {
+  path: string;
+  filename: string;
+  duration: number;
+  width: number;
+  height: number;
+  size_mb: number;
+}
+
+export interface SessionSummary {
+  id: string;
+  label: string;
+  clip_count: number;
+  sport: string;
+  created: string;
+}
+
+export interface Highlight {
+  timecode: string;
+  end_timecode?: string;
+  category?: string;
+  excitement?: number;
+  zelko_level?: number;
+  description?: string;
+  audio_cue?: boolean;
+  thumbnail?: string;
+  source?: string;
+  telemetry_kind?: string;
+  telemetry?: { kind: string; label?: string }[];
+  [key: string]: unknown;
+}
+
+export interface Speech {
+  timecode: string;
+  end_timecode?: string;
+  description?: string;
+  speaker?: string;
+  kind?: string;
+  thumbnail?: string;
+  [key: string]: unknown;
+}
+
+export interface ClipResult {
+  clip?: string;
+  video_path: string;
+  video_info?: JsonObject;
+  highlights: Highlight[];
+  speech: Speech[];
+  dead_zones?: { start: string; end: string; reason?: string }[];
+  filler_ranges?: { start: string; end: string; duration?: number; thumbnail?: string }[];
+  upside_down?: boolean;
+  error?: string;
+  [key: string]: unknown;
+}
+
+export interface StoryBeat {
+  order?: number;
+  beat?: string;
+  clip?: string;
+  timecode?: string;
+  end_timecode?: string;
+  reason?: string;
+  [key: string]: unknown;
+}
+
+export interface Story {
+  summary?: string;
+  beats: StoryBeat[];
+  [key: string]: unknown;
+}
+
+export interface FileStatus {
+  total_clips: number;
+  missing_count: number;
+  all_missing: boolean;
+  missing_folders?: { folder?: string; clip_count: number }[];
+}
+
+export interface SessionDocument {
+  id?: string;
+  label?: string;
+  sport?: string;
+  created?: string;
+  results?: ClipResult[];
+  story?: Story | null;
+  story_params?: { length?: string; vibe?: string; angle?: string | null } | null;
+  file_status?: FileStatus;
+  analyzer?: string;
+  [key: string]: unknown;
+}
+
+// Called with each event of a stream: its name and its decoded payload.
+export type ProgressCallback = (event: string, payload: JsonObject) => void;
+
+// An open event stream; `close` ends it.
+export interface Subscription {
+  close(): void;
+}

@@ -1,0 +1,90 @@
+// The app shell: the start-up sequence, the screen shown, the header, the
+// error banner, the dialogs, and the listeners for the desktop shell.
+import { useCallback, useEffect } from 'react';
+import { waitForBackend } from '../api/backend';
+import { onShellEvent } from '../api/bridge';
+import { HelpDrawer } from '../dialogs/HelpDrawer';
+import { MissingFootageNotice } from '../dialogs/MissingFootageNotice';
+import { SettingsPanel } from '../dialogs/SettingsPanel';
+import { accountsConfigured } from '../lib/config';
+import { isFlagSet, WELCOME_SEEN } from '../lib/persisted';
+import { LoginScreen } from '../screens/LoginScreen';
+import { ProcessingScreen } from '../screens/ProcessingScreen';
+import { ResultsScreen } from '../screens/ResultsScreen';
+import { SessionsScreen } from '../screens/SessionsScreen';
+import { StartFailureScreen } from '../screens/StartFailureScreen';
+import { WelcomeScreen } from '../screens/WelcomeScreen';
+import { CrashScreen, ErrorBanner, LoadingOverlay, reportCrash } from './chrome';
+import { Header } from './Header';
+import { chooseFirstScreen } from './startup';
+import { store, useApp } from './store';
+
+export const FADE_MS = 500;
+
+let started = false;
+
+async function startUp(): Promise<void> {
+  store.set({ screen: 'loading', fading: false });
+  const first = await chooseFirstScreen({
+    waitForBackend: () => waitForBackend(),
+    accountsConfigured: accountsConfigured(),
+    welcomeSeen: isFlagSet(WELCOME_SEEN),
+    location: window.location.href,
+  });
+  store.set({ user: first.user, fading: true });
+  await new Promise((resolve) => setTimeout(resolve, FADE_MS));
+  store.set({ screen: first.screen, fading: false });
+}
+
+// The web view's own context menu only where text is edited.
+function suppressContextMenu(e: MouseEvent) {
+  const target = e.target as HTMLElement | null;
+  if (target?.closest('input, textarea, [contenteditable=""], [contenteditable="true"]')) return;
+  e.preventDefault();
+}
+
+export function App() {
+  const screen = useApp((s) => s.screen);
+  const crash = useApp((s) => s.crash);
+
+  useEffect(() => {
+    if (!started) {
+      started = true;
+      void startUp();
+    }
+    const offLegal = onShellEvent('open-legal-notices', () => store.set({ settingsOpen: true }));
+    const onError = (e: ErrorEvent) => reportCrash(e.error ?? e.message);
+    const onRejection = (e: PromiseRejectionEvent) => reportCrash(e.reason);
+    window.addEventListener('error', onError);
+    window.addEventListener('unhandledrejection', onRejection);
+    window.addEventListener('contextmenu', suppressContextMenu);
+    return () => {
+      offLegal();
+      window.removeEventListener('error', onError);
+      window.removeEventListener('unhandledrejection', onRejection);
+      window.removeEventListener('contextmenu', suppressContextMenu);
+    };
+  }, []);
+
+  const retry = useCallback(() => void startUp(), []);
+
+  if (crash !== null) return <CrashScreen message={crash} />;
+  return (
+    <div className="app">
+      <Header />
+      <main className="app-main">
+        {screen === 'welcome' && <WelcomeScreen />}
+        {screen === 'login' && <LoginScreen />}
+        {screen === 'dropzone' && <SessionsScreen />}
+        {screen === 'processing' && <ProcessingScreen />}
+        {screen === 'results' && <ResultsScreen />}
+        {screen === 'error' && <StartFailureScreen onRetry={retry} />}
+      </main>
+      <ErrorBanner />
+      <MissingFootageNotice />
+      <SettingsPanel />
+      <HelpDrawer />
+      <LoadingOverlay />
+    </div>
+  );
+}

@@ -1,0 +1,69 @@
+// The shell's entry points that talk to the backend: loading a stored
+// session, and the analysis being followed.
+import { generateStoryPreviews, loadSession } from '../api/backend';
+import type { SessionDocument, Subscription } from '../api/types';
+import { clearBanner, openSessionData, showBanner, store } from './store';
+
+let following: Subscription | null = null;
+
+// The analysis whose events the interface follows (set when one starts).
+export function followAnalysis(subscription: Subscription): void {
+  following?.close();
+  following = subscription;
+}
+
+// Stops following the analysis; its later events change nothing.
+export function stopFollowingAnalysis(): void {
+  following?.close();
+  following = null;
+}
+
+let loading = false;
+
+// Opens the session's data; a failure shows "Session data error".
+export function applySession(doc: SessionDocument): void {
+  try {
+    openSessionData(doc);
+  } catch (e) {
+    console.error('Failed to apply loaded session:', e);
+    showBanner('Session data error', e instanceof Error ? e.message : String(e));
+    return;
+  }
+  const beats = doc.story?.beats;
+  if (Array.isArray(beats) && beats.length > 0) {
+    generateStoryPreviews(beats, doc.results ?? [])
+      .then((answer) => store.set({ storyPreviews: answer.previews ?? {} }))
+      .catch(() => {});
+  }
+}
+
+// Loads a stored session; one at a time (true when this call did the load).
+export async function loadStoredSession(id: string, onBusy?: (busy: boolean) => void): Promise<boolean> {
+  if (loading) return false;
+  loading = true;
+  onBusy?.(true);
+  try {
+    clearBanner();
+    let doc: SessionDocument;
+    try {
+      doc = await loadSession(id);
+    } catch (e) {
+      console.error('Failed to load session:', e);
+      showBanner('Could not load session', e instanceof Error ? e.message : String(e));
+      return true;
+    }
+    const status = doc.file_status;
+    if (status?.all_missing) {
+      store.set({ missingFootage: { doc, sessionId: id, full: true } });
+      return true;
+    }
+    applySession(doc);
+    if (status && status.missing_count > 0) {
+      store.set({ missingFootage: { doc, sessionId: id, full: false } });
+    }
+    return true;
+  } finally {
+    loading = false;
+    onBusy?.(false);
+  }
+}

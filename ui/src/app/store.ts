@@ -1,0 +1,194 @@
+// The state the screens share, held by the app shell: one store, changed only
+// through the actions below, read by components with `useApp(selector)`.
+// Event handlers of long-lived streams read `store.get()` at the time an
+// event arrives, never a value captured when the stream was opened.
+import { useSyncExternalStore } from 'react';
+import type { ClipResult, SessionDocument, Story } from '../api/types';
+
+export type Screen = 'loading' | 'welcome' | 'login' | 'dropzone' | 'processing' | 'results' | 'error';
+
+export interface User {
+  id: string;
+  email: string | null;
+  // This build signs nobody in: the rider uses the app as its only user.
+  local: boolean;
+}
+
+export interface ImportedClip {
+  filename: string;
+  path?: string;
+  duration?: number;
+}
+
+export interface Banner {
+  title: string;
+  detail: string;
+}
+
+// The notice for a session whose footage is (partly) out of reach.
+export interface MissingFootage {
+  doc: SessionDocument;
+  sessionId: string;
+  full: boolean;
+}
+
+export interface StoryParams {
+  length?: string;
+  vibe?: string;
+  angle?: string | null;
+}
+
+export interface AppState {
+  screen: Screen;
+  fading: boolean;
+  storyView: boolean;
+  reelsView: boolean;
+  user: User | null;
+  clips: ImportedClip[];
+  results: ClipResult[];
+  progress: Record<string, { event: string; payload: Record<string, unknown> }>;
+  sessionId: string | null;
+  sessionLabel: string;
+  sport: string;
+  story: Story | null;
+  storyPreviews: Record<string, string>;
+  storyParams: StoryParams | null;
+  generatingStory: boolean;
+  storyError: string | null;
+  minLevel: number;
+  activeCategories: string[] | null; // null: all
+  checked: string[];
+  exportOpen: boolean;
+  helpOpen: boolean;
+  settingsOpen: boolean;
+  renderState: Record<string, unknown> | null;
+  missingFootage: MissingFootage | null;
+  updateOffer: Record<string, unknown> | null;
+  banner: Banner | null;
+  clipMapHeight: number;
+  crash: string | null;
+}
+
+export const initialState: AppState = {
+  screen: 'loading',
+  fading: false,
+  storyView: false,
+  reelsView: false,
+  user: null,
+  clips: [],
+  results: [],
+  progress: {},
+  sessionId: null,
+  sessionLabel: '',
+  sport: 'dirtbike',
+  story: null,
+  storyPreviews: {},
+  storyParams: null,
+  generatingStory: false,
+  storyError: null,
+  minLevel: 1,
+  activeCategories: null,
+  checked: [],
+  exportOpen: false,
+  helpOpen: false,
+  settingsOpen: false,
+  renderState: null,
+  missingFootage: null,
+  updateOffer: null,
+  banner: null,
+  clipMapHeight: 220,
+  crash: null,
+};
+
+type Listener = () => void;
+
+export function createStore<S>(initial: S) {
+  let state = initial;
+  const listeners = new Set<Listener>();
+  return {
+    get: () => state,
+    set(change: Partial<S> | ((s: S) => Partial<S>)) {
+      const patch = typeof change === 'function' ? change(state) : change;
+      state = { ...state, ...patch };
+      for (const l of [...listeners]) l();
+    },
+    subscribe(listener: Listener) {
+      listeners.add(listener);
+      return () => listeners.delete(listener);
+    },
+    reset() {
+      state = initial;
+      for (const l of [...listeners]) l();
+    },
+  };
+}
+
+export const store = createStore<AppState>(initialState);
+
+// A piece of the state; the component renders again when it changes. The
+// selector must return state members or primitives (no new objects).
+export function useApp<T>(selector: (s: AppState) => T): T {
+  return useSyncExternalStore(store.subscribe, () => selector(store.get()));
+}
+
+// ----------------------------------------------------------------- actions
+
+export function showBanner(title: string, detail: string): void {
+  store.set({ banner: { title, detail } });
+}
+
+export function clearBanner(): void {
+  store.set({ banner: null });
+}
+
+// What leaving a session clears ("Sessions", sign-out).
+const sessionCleared: Partial<AppState> = {
+  results: [],
+  clips: [],
+  checked: [],
+  story: null,
+  storyPreviews: {},
+  storyParams: null,
+  storyError: null,
+  sessionId: null,
+  sessionLabel: '',
+  exportOpen: false,
+  storyView: false,
+  reelsView: false,
+};
+
+// "Sessions": back to the Sessions screen with the session put away.
+export function goToSessions(): void {
+  store.set({ ...sessionCleared, screen: 'dropzone' });
+}
+
+// A loaded session's data, shown in the Moments view.
+export function openSessionData(doc: SessionDocument): void {
+  const results = Array.isArray(doc.results) ? doc.results : [];
+  const lastComponent = (p: unknown) => (typeof p === 'string' ? (p.split('/').pop() ?? '') : '');
+  store.set({
+    sport: typeof doc.sport === 'string' && doc.sport !== '' ? doc.sport : 'dirtbike',
+    results,
+    clips: results.map((r) => ({ filename: (typeof r.clip === 'string' && r.clip) || lastComponent(r.video_path) })),
+    sessionId: typeof doc.id === 'string' ? doc.id : null,
+    sessionLabel: typeof doc.label === 'string' ? doc.label : '',
+    story: doc.story && Array.isArray(doc.story.beats) ? doc.story : null,
+    storyParams: doc.story_params ?? null,
+    storyPreviews: {},
+    storyView: false,
+    reelsView: false,
+    minLevel: 1,
+    activeCategories: null,
+    screen: 'results',
+  });
+}
+
+export type ResultsView = 'moments' | 'story' | 'reels';
+
+export function showView(view: ResultsView): void {
+  store.set({ storyView: view === 'story', reelsView: view === 'reels' });
+}
+
+export function currentView(s: AppState): ResultsView {
+  return s.storyView ? 'story' : s.reelsView ? 'reels' : 'moments';
+}

@@ -1,0 +1,44 @@
+// The interface's own flags, kept in the web view's local storage as text.
+// A storage that cannot be read or written (private modes, a full disk)
+// behaves as an empty one.
+
+export const WELCOME_SEEN = 'zelko_welcome_seen';
+export const MOMENTS_HELP_SEEN = 'zelko_moments_help_seen';
+
+export interface TextStorage {
+  getItem(key: string): string | null;
+  setItem(key: string, value: string): void;
+  removeItem(key: string): void;
+}
+
+function defaultStorage(): TextStorage | undefined {
+  try {
+    return typeof localStorage === 'undefined' ? undefined : localStorage;
+  } catch {
+    return undefined;
+  }
+}
+
+export function isFlagSet(key: string, storage: TextStorage | undefined = defaultStorage()): boolean {
+  try {
+    return storage?.getItem(key) === 'true';
+  } catch {
+    return false;
+  }
+}
+
+export function setFlag(key: string, storage: TextStorage | undefined = defaultStorage()): void {
+  try {
+    storage?.setItem(key, 'true');
+  } catch {
+    // Not kept: the flag is asked again next time.
+  }
+}
+
+export function clearFlag(key: string, storage: TextStorage | undefined = defaultStorage()): void {
+  try {
+    storage?.removeItem(key);
+  } catch {
+    // Nothing to clear.
+  }
+}
