@@ -39,6 +39,9 @@ echo "== reel: remix against a new render"
 echo "== local analysis of a minute of 1080p30 footage"
 "$build/backend/bench/local_bench"
 
+echo "== interface: bundle size and time to the Sessions screen in headless Chromium"
+(cd "$root/ui" && ZELKO_BACKEND="$backend" node bench/ui_bench.mjs)
+
 echo "== analysis job: 6 clips, AI answers after 2 s"
 "$build/backend/bench/analysis_bench" "$backend" "$build/backend/tests/doubles/gemini-double"
 

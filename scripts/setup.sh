@@ -20,6 +20,7 @@ TEST_PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev
   wrk procps curl python3 util-linux
   xvfb xauth xdotool libxml2-utils espeak-ng
+  chromium
 )
 run_only=0
 if [ "${1:-}" = "--run" ]; then run_only=1; fi
@@ -32,8 +33,9 @@ for p in "${PACKAGES[@]}"; do
   fi
 done
 
-# Node.js runs the SDK protocol tests; the machine's own is used when present.
-if [ "$run_only" -eq 0 ] && ! command -v node >/dev/null 2>&1; then
+# Node.js builds the interface and runs the interface and SDK tests; the
+# machine's own is used when present.
+if ! command -v node >/dev/null 2>&1 || ! command -v npm >/dev/null 2>&1; then
   missing+=(nodejs npm)
 fi
 
@@ -46,10 +48,18 @@ if [ "${#missing[@]}" -gt 0 ]; then
   $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
 fi
 
+root="$(cd "$(dirname "$0")/.." && pwd)"
+
+# The interface's npm packages, exactly as locked (again when the lock changed).
+ui="$root/ui"
+if [ ! -f "$ui/node_modules/.package-lock.json" ] || [ "$ui/package-lock.json" -nt "$ui/node_modules/.package-lock.json" ]; then
+  echo "setup: installing the interface packages"
+  (cd "$ui" && npm ci --no-audit --no-fund --loglevel=error >/dev/null)
+fi
+
 [ "$run_only" -eq 1 ] && exit 0
 
 # npm packages of the tests, exactly as locked.
-root="$(cd "$(dirname "$0")/.." && pwd)"
 sdk="$root/backend/tests/sdk"
 if [ ! -d "$sdk/node_modules/@google/genai" ]; then
   echo "setup: installing the SDK test packages"

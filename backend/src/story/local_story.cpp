@@ -67,7 +67,18 @@ Json generate_local_story(const Json& results, const std::string& length) {
     if (a.clip != b.clip) return a.clip < b.clip;
     return a.start < b.start;
   });
-  if (candidates.size() > cap) candidates.resize(cap);
+  // The stronger of two overlapping moments of one clip stands for both.
+  std::vector<Candidate> chosen;
+  for (auto& c : candidates) {
+    if (chosen.size() >= cap) break;
+    const double end = std::max(c.start, timecode_to_seconds(text_member(c.highlight, "end_timecode")));
+    const bool overlaps = std::any_of(chosen.begin(), chosen.end(), [&](const Candidate& k) {
+      const double k_end = std::max(k.start, timecode_to_seconds(text_member(k.highlight, "end_timecode")));
+      return k.clip == c.clip && k.start < end && c.start < k_end;
+    });
+    if (!overlaps) chosen.push_back(std::move(c));
+  }
+  candidates = std::move(chosen);
   std::stable_sort(candidates.begin(), candidates.end(), [](const Candidate& a, const Candidate& b) {
     return a.clip != b.clip ? a.clip < b.clip : a.start < b.start;
   });

@@ -7,7 +7,8 @@
 //      `excitement` and `zelko_level`), strongest first (ties: shooting
 //      order, then start), at most the preset's beat cap of them. When no
 //      highlight reaches level 4, every highlight is a candidate: a quiet
-//      ride still gets its best footage.
+//      ride still gets its best footage. A moment overlapping a stronger
+//      one of the same clip is left out.
 //   2. Beat type from the category: crash, obstacle, close_call, speed and
 //      milestone are "dramatic"; technical "technical"; scenery, landmark
 //      and wildlife "scenery"; group "group"; reaction "character";

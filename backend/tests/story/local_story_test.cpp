@@ -58,6 +58,7 @@ TEST(LocalStory, TheCapKeepsTheStrongestAndAQuietRideStillGetsItsBestFootage) {
   EXPECT_GE(story["beats"].size(), 1u);
 
   const Json quiet = Json::array({result("A.MP4", 60, Json::array({moment("0:05", "0:20", 3, "activity"),
+                                                                   moment("0:10", "0:16", 2, "speed"),
                                                                    moment("0:40", "0:48", 2, "speed")}))});
   EXPECT_EQ(shape(generate_local_story(quiet, "standard")),
             (std::vector<std::string>{"A.MP4 activity 0:05-0:20", "A.MP4 dramatic 0:40-0:48"}));

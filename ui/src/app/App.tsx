@@ -31,9 +31,11 @@ async function startUp(): Promise<void> {
     welcomeSeen: isFlagSet(WELCOME_SEEN),
     location: window.location.href,
   });
+  performance.mark('zelko-backend-ready');
   store.set({ user: first.user, fading: true });
   await new Promise((resolve) => setTimeout(resolve, FADE_MS));
   store.set({ screen: first.screen, fading: false });
+  performance.mark('zelko-first-screen');
 }
 
 // The web view's own context menu only where text is edited.

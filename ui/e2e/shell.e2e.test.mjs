@@ -1,0 +1,162 @@
+// The app shell in Chromium against the real backend: the start-up
+// handshake, navigation between the screens, the error banner when a route
+// fails, and the start failure screen when the backend never answers.
+import assert from 'node:assert/strict';
+import { rmSync } from 'node:fs';
+import { join } from 'node:path';
+import { after, before, describe, test } from 'node:test';
+import { launchBrowser, openPage, paths, shot, startBackend, writeSession } from './support.mjs';
+
+const gopro = join(paths.fixtures, 'gopro', 'max-heromode.mp4');
+
+const ride = {
+  id: '20261201-101500',
+  label: 'Moab Ride',
+  sport: 'mtb',
+  created: '2026-12-01T10:15:00',
+  clip_count: 1,
+  results: [
+    {
+      video_path: gopro,
+      video_info: { width: 848, height: 480, fps_num: 30000, fps_den: 1001, duration: 10.5, has_audio: true, audio_rate: 48000 },
+      highlights: [
+        { timecode: '0:02', end_timecode: '0:06', category: 'speed', excitement: 7, description: 'Fast descent', audio_cue: false },
+        { timecode: '0:06', end_timecode: '0:09', category: 'reaction', excitement: 5, description: 'Loud reaction', audio_cue: true },
+      ],
+      speech: [{ timecode: '0:07', end_timecode: '0:08', description: 'Woo', speaker: 'rider', kind: 'reaction' }],
+      dead_zones: [],
+      filler_ranges: [],
+      upside_down: false,
+    },
+  ],
+  story: {
+    summary: 'A short ride by the sea.',
+    beats: [{ order: 1, beat: 'dramatic', clip: 'max-heromode.mp4', timecode: '0:02', end_timecode: '0:09', reason: 'the descent' }],
+  },
+  token_usage: { prompt_tokens: 0, output_tokens: 0, thinking_tokens: 0, total_tokens: 0, source_duration_sec: 10.5 },
+};
+
+describe('app shell', () => {
+  let backend;
+  let browser;
+
+  before(async () => {
+    backend = await startBackend({
+      seed: ({ sessionsDir }) => {
+        writeSession(sessionsDir, ride);
+        writeSession(sessionsDir, { ...ride, id: '20261102-090000', label: 'Gone Ride', story: null });
+      },
+    });
+    browser = await launchBrowser();
+  });
+
+  after(async () => {
+    await browser?.close();
+    await backend?.stop();
+  });
+
+  test('start-up handshake, first start, navigation between the screens', { timeout: 120000 }, async () => {
+    const { page, context, consoleLines, pageErrors } = await openPage(browser);
+    await page.goto(backend.url);
+    assert.equal(await page.title(), 'ZELKO — AI Highlight Editor');
+    await page.getByRole('button', { name: 'Get started' }).waitFor();
+    assert.ok(consoleLines.some((l) => l.includes('[health] Backend ready after 1s')), consoleLines.join('\n'));
+    await shot(page, '01-welcome');
+
+    await page.getByRole('button', { name: 'Get started' }).click();
+    await page.getByRole('heading', { name: 'SESSIONS', exact: true }).waitFor();
+    await page.getByText('Moab Ride').waitFor();
+    await shot(page, '02-sessions');
+
+    // A stored session opens in the Moments view; the help opens the first time.
+    await page.getByRole('listitem').filter({ hasText: 'Moab Ride' }).getByRole('button', { name: 'Load' }).click();
+    await page.getByRole('tab', { name: 'Moments' }).waitFor();
+    assert.equal(await page.getByRole('tab', { name: 'Moments' }).getAttribute('aria-selected'), 'true');
+    await page.getByRole('cell', { name: 'max-heromode.mp4' }).waitFor();
+    await page.getByRole('dialog', { name: 'Help' }).waitFor();
+    await shot(page, '03-moments');
+    await page.getByRole('dialog', { name: 'Help' }).getByRole('button', { name: 'Close' }).click();
+
+    await page.getByRole('tab', { name: 'Story' }).click();
+    assert.equal(await page.getByRole('tab', { name: 'Story' }).getAttribute('title'), 'Switch to story mode');
+    await page.getByText('A short ride by the sea.').waitFor();
+    await shot(page, '04-story');
+    await page.getByRole('tab', { name: 'Reels' }).click();
+    await page.getByRole('heading', { name: 'REELS' }).waitFor();
+    await shot(page, '05-reels');
+
+    await page.getByRole('button', { name: 'Account settings' }).click();
+    await page.getByRole('dialog', { name: 'Settings' }).getByText('Nothing is reported').waitFor();
+    await shot(page, '06-settings');
+    await page.getByRole('dialog', { name: 'Settings' }).getByRole('button', { name: 'Close' }).click();
+
+    await page.getByRole('button', { name: 'Sessions' }).click();
+    await page.getByRole('heading', { name: 'SESSIONS', exact: true }).waitFor();
+    assert.equal(await page.getByRole('tab').count(), 0);
+
+    // A later start skips the onboarding; the help does not open again.
+    await page.reload();
+    await page.getByRole('heading', { name: 'SESSIONS', exact: true }).waitFor();
+    assert.equal(await page.getByRole('button', { name: 'Get started' }).count(), 0);
+    await page.getByRole('listitem').filter({ hasText: 'Moab Ride' }).click();
+    await page.getByRole('tab', { name: 'Moments' }).waitFor();
+    assert.equal(await page.getByRole('dialog', { name: 'Help' }).count(), 0);
+    assert.deepEqual(pageErrors, []);
+    await context.close();
+  });
+
+  test('a route that fails or answers garbage shows the error banner', { timeout: 120000 }, async () => {
+    const { page, context, pageErrors } = await openPage(browser);
+    await page.addInitScript(() => localStorage.setItem('zelko_welcome_seen', 'true'));
+    await page.goto(backend.url);
+    await page.getByText('Gone Ride').waitFor();
+
+    // Deleted elsewhere after the list was shown: the route answers 404.
+    rmSync(join(backend.home, '.local', 'share', 'Zelko', 'sessions', '20261102-090000.json'));
+    await page.getByRole('listitem').filter({ hasText: 'Gone Ride' }).getByRole('button', { name: 'Load' }).click();
+    const banner = page.getByRole('alert');
+    await banner.getByText('Could not load session').waitFor();
+    await banner.getByText('Session not found').waitFor();
+    await shot(page, '07-error-banner');
+    await banner.getByRole('button', { name: 'Close' }).click();
+    assert.equal(await page.getByRole('alert').count(), 0);
+
+    // A 200 whose body is not JSON.
+    await page.route('**/api/sessions/20261201-101500', (route) => route.fulfill({ status: 200, body: '<html>proxy error</html>' }));
+    await page.getByRole('listitem').filter({ hasText: 'Moab Ride' }).getByRole('button', { name: 'Load' }).click();
+    await page.getByRole('alert').getByText('Could not load session').waitFor();
+    const detail = await page.getByRole('alert').locator('pre').textContent();
+    assert.match(detail ?? '', /JSON/);
+    await shot(page, '08-error-banner-garbage');
+    // The screen stays usable.
+    await page.getByRole('heading', { name: 'SESSIONS', exact: true }).waitFor();
+    assert.deepEqual(pageErrors, []);
+    await context.close();
+  });
+
+  test('a backend that never answers ends in the start failure screen, and Retry recovers', { timeout: 120000 }, async () => {
+    const { page, context, pageErrors } = await openPage(browser);
+    await page.addInitScript(() => localStorage.setItem('zelko_welcome_seen', 'true'));
+    await page.clock.install();
+    await page.route('**/api/health', (route) => route.abort('connectionrefused'));
+    await page.goto(backend.url);
+    await page.getByTestId('loading-overlay').waitFor();
+    await shot(page, '09-loading');
+    // Sixty polls a second apart, on the page's clock.
+    for (let i = 0; i < 90 && (await page.getByText('Failed to start').count()) === 0; i++) {
+      await page.clock.runFor(1000);
+    }
+    await page.getByRole('heading', { name: 'Failed to start' }).waitFor();
+    await page.getByText("The backend process didn't respond. Try restarting the app.").waitFor();
+    await shot(page, '10-start-failure');
+
+    await page.unroute('**/api/health');
+    await page.getByRole('button', { name: 'Retry' }).click();
+    for (let i = 0; i < 10 && (await page.getByRole('heading', { name: 'SESSIONS', exact: true }).count()) === 0; i++) {
+      await page.clock.runFor(600);
+    }
+    await page.getByRole('heading', { name: 'SESSIONS', exact: true }).waitFor();
+    assert.deepEqual(pageErrors, []);
+    await context.close();
+  });
+});

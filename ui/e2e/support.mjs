@@ -1,0 +1,110 @@
+// End-to-end test support: the real zelko-backend (serving the built
+// interface) in a temporary home, the AI-service double beside it, and
+// Debian's Chromium driven by playwright-core. Every screen a test visits is
+// saved as a screenshot into the build tree.
+import { spawn } from 'node:child_process';
+import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { dirname, join, resolve } from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { chromium } from 'playwright-core';
+
+const here = dirname(fileURLToPath(import.meta.url));
+export const repo = resolve(here, '..', '..');
+const build = process.env.ZELKO_BUILD_DIR ?? join(repo, 'build');
+
+export const paths = {
+  backend: process.env.ZELKO_BACKEND ?? join(build, 'backend', 'zelko-backend'),
+  geminiDouble: process.env.ZELKO_GEMINI_DOUBLE ?? join(build, 'backend', 'tests', 'doubles', 'gemini-double'),
+  ui: process.env.ZELKO_UI_DIR ?? join(repo, 'ui', 'dist'),
+  shots: process.env.ZELKO_UI_SHOTS ?? join(build, 'test-output', 'ui'),
+  fixtures: process.env.ZELKO_SHARED_FIXTURES ?? resolve(repo, '..', 'shared', 'fixtures'),
+};
+
+// Starts a program and resolves with it and the port it announces.
+function startAnnouncing(cmd, args, env, pattern) {
+  return new Promise((resolvePort, reject) => {
+    const child = spawn(cmd, args, { env, stdio: ['ignore', 'pipe', 'pipe'] });
+    let output = '';
+    const timer = setTimeout(() => reject(new Error(`${cmd} did not announce a port:\n${output}`)), 15000);
+    const onData = (chunk) => {
+      output += chunk.toString();
+      const m = output.match(pattern);
+      if (m) {
+        clearTimeout(timer);
+        resolvePort({ child, port: Number(m[1]), output: () => output });
+      }
+    };
+    child.stdout.on('data', onData);
+    child.stderr.on('data', onData);
+    child.on('exit', (code) => {
+      clearTimeout(timer);
+      reject(new Error(`${cmd} exited (${code}) before announcing a port:\n${output}`));
+    });
+  });
+}
+
+// A backend with a home of its own and (unless told otherwise) the AI
+// double; `stop()` ends both.
+export async function startBackend({ seed, withAi = true } = {}) {
+  const home = mkdtempSync(join(tmpdir(), 'zelko-ui-e2e-'));
+  const ai = withAi
+    ? await startAnnouncing(paths.geminiDouble, ['--port', '0', '--api-key', 'test-key'], process.env, /listening on (\d+)/)
+    : null;
+  const dataDir = join(home, '.local', 'share', 'Zelko');
+  mkdirSync(join(dataDir, 'sessions'), { recursive: true });
+  if (seed) seed({ home, sessionsDir: join(dataDir, 'sessions') });
+  const env = {
+    ...process.env,
+    HOME: home,
+    XDG_DATA_HOME: '',
+    XDG_VIDEOS_DIR: '',
+    ZELKO_UI_DIR: paths.ui,
+    GEMINI_API_KEY: ai ? 'test-key' : '',
+    GEMINI_API_BASE: ai ? `http://127.0.0.1:${ai.port}` : '',
+    USE_WORKER_PROXY: '',
+  };
+  const backend = await startAnnouncing(paths.backend, ['--port', '0'], env, /listening on http:\/\/[^:]+:(\d+)/);
+  return {
+    home,
+    port: backend.port,
+    url: `http://localhost:${backend.port}/`,
+    async stop() {
+      for (const p of [backend.child, ai?.child].filter(Boolean)) {
+        if (p.exitCode === null) {
+          const ended = new Promise((r) => p.once('exit', r));
+          p.kill('SIGTERM');
+          await Promise.race([ended, new Promise((r) => setTimeout(r, 5000))]);
+          if (p.exitCode === null) p.kill('SIGKILL');
+        }
+      }
+      rmSync(home, { recursive: true, force: true });
+    },
+  };
+}
+
+export async function launchBrowser() {
+  const args = process.getuid && process.getuid() === 0 ? ['--no-sandbox'] : [];
+  return chromium.launch({ executablePath: process.env.ZELKO_CHROMIUM ?? '/usr/bin/chromium', args });
+}
+
+// A page that records console lines and page errors for the test to check.
+export async function openPage(browser, { width = 1280, height = 800 } = {}) {
+  const context = await browser.newContext({ viewport: { width, height } });
+  const page = await context.newPage();
+  const consoleLines = [];
+  const pageErrors = [];
+  page.on('console', (m) => consoleLines.push(`${m.type()}: ${m.text()}`));
+  page.on('pageerror', (e) => pageErrors.push(e.message));
+  return { page, context, consoleLines, pageErrors };
+}
+
+export async function shot(page, name) {
+  mkdirSync(paths.shots, { recursive: true });
+  await page.screenshot({ path: join(paths.shots, `${name}.png`), fullPage: true });
+}
+
+// A stored session as the analysis job writes it.
+export function writeSession(sessionsDir, doc) {
+  writeFileSync(join(sessionsDir, `${doc.id}.json`), JSON.stringify(doc, null, 2));
+}
