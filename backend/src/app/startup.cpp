@@ -7,6 +7,10 @@
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
+
+#include <sys/prctl.h>
+#include <unistd.h>
+#include <cstdlib>
 #include <iostream>
 #include <vector>
 
@@ -73,7 +77,21 @@ constexpr std::chrono::seconds kShutdownGrace{5};
 
 }  // namespace
 
+// Started by the desktop shell (which names itself in ZELKO_SHELL_PID): the
+// service stops as on SIGTERM when the shell ends, even when the shell is
+// killed outright, and so ends its own children too.
+namespace {
+void end_with_the_shell() {
+  const char* shell = std::getenv("ZELKO_SHELL_PID");
+  if (shell == nullptr || *shell == '\0') return;
+  ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+  // The shell may have ended before the line above.
+  if (std::to_string(::getppid()) != shell) std::raise(SIGTERM);
+}
+}  // namespace
+
 int run_service(const ServiceOptions& options) {
+  end_with_the_shell();
   try {
     // A closed standard output must not end the service.
     std::signal(SIGPIPE, SIG_IGN);

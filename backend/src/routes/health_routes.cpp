@@ -2,11 +2,16 @@
 
 namespace zelko {
 
-void register_health_routes(http::Router& router, ServiceContext&) {
+void register_health_routes(http::Router& router, ServiceContext& ctx) {
   // The first success tells the shell and the interface that the service is
   // up; it does no work at all.
   router.add({"GET", "/api/health", http::RunsOn::kWorker, std::nullopt, {},
               [](http::Request&) { return http::Response::json(Json{{"status", "ok"}}); }});
+  // How many jobs are under way (their streams not yet ended): the desktop
+  // shell restarts the service only between jobs.
+  router.add({"GET", "/api/jobs", http::RunsOn::kWorker, std::nullopt, {}, [&ctx](http::Request&) {
+                return http::Response::json(Json{{"running", ctx.jobs.registered()}});
+              }});
 }
 
 }  // namespace zelko

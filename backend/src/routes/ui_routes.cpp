@@ -5,33 +5,12 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include "core/static_files.hpp"
 #include "media/ffmpeg_tools.hpp"
 #include "routes/route_table.hpp"
 
 namespace zelko {
 namespace {
-
-struct TypeOf {
-  const char* extension;
-  const char* content_type;
-};
-
-constexpr TypeOf kTypes[] = {
-    {".html", "text/html; charset=utf-8"}, {".js", "text/javascript; charset=utf-8"},
-    {".mjs", "text/javascript; charset=utf-8"}, {".css", "text/css; charset=utf-8"},
-    {".json", "application/json"}, {".map", "application/json"}, {".svg", "image/svg+xml"},
-    {".png", "image/png"}, {".jpg", "image/jpeg"}, {".jpeg", "image/jpeg"}, {".webp", "image/webp"},
-    {".ico", "image/x-icon"}, {".woff2", "font/woff2"}, {".woff", "font/woff"}, {".ttf", "font/ttf"},
-    {".txt", "text/plain; charset=utf-8"}, {".webmanifest", "application/manifest+json"},
-};
-
-const char* content_type_of(const std::filesystem::path& file) {
-  const std::string ext = file.extension().string();
-  for (const auto& t : kTypes) {
-    if (ext == t.extension) return t.content_type;
-  }
-  return "application/octet-stream";
-}
 
 bool is_ui_folder(const std::filesystem::path& dir) {
   std::error_code ec;
@@ -62,19 +41,10 @@ void register_ui_routes(http::Router& router, ServiceContext&) {
                            throw http::HttpError(404, "The interface is not built (scripts/build.sh builds it)");
                          }
                          const std::string rel = req.params["path"];
-                         std::filesystem::path file = real_root / "index.html";
-                         if (!rel.empty()) {
-                           // Links are followed, but the file must still lie inside the folder.
-                           const auto wanted = std::filesystem::weakly_canonical(real_root / rel, ec);
-                           const auto inside = wanted.lexically_relative(real_root);
-                           const bool within = !ec && !inside.empty() && *inside.begin() != "..";
-                           if (within && std::filesystem::is_regular_file(wanted, ec)) {
-                             file = wanted;
-                           } else if (std::filesystem::path(rel).has_extension()) {
-                             throw http::HttpError(404, "Not Found");
-                           }
-                         }
-                         http::Response res = http::Response::send_file(file, content_type_of(file));
+                         const auto found = static_file_for(real_root, rel);
+                         if (!found) throw http::HttpError(404, "Not Found");
+                         const std::filesystem::path file = *found;
+                         http::Response res = http::Response::send_file(file, static_content_type(file));
                          // Built files carry their content's hash in the name; the page does not.
                          const bool hashed = rel.rfind("assets/", 0) == 0 && file.filename() != "index.html";
                          res.set_header("Cache-Control", hashed ? "public, max-age=31536000, immutable" : "no-cache");
