@@ -507,6 +507,8 @@ void create_window(GtkApplication* app) {
 
 void on_startup(GApplication*, gpointer) {
   Shell& s = shell();
+  // The menu bar in the interface's dark colours.
+  g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", TRUE, nullptr);
   s.settings = build_settings();
   s.ai_key = load_ai_key();
   try {

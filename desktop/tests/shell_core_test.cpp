@@ -1,1 +1,239 @@
+// The desktop shell's logic without a window: ports, the child's
+// environment and process group, dropped paths, update feeds and the
+// signature check of update packages (signed with the real minisign tool).
+#include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <random>
+#include <thread>
+
+#include "core/subprocess.hpp"
+#include "shell_core.hpp"
+
+namespace zelko::shell {
+namespace {
+
+// Holds 127.0.0.1:`port` while it lives (false when someone else has it).
+class PortHolder {
+ public:
+  explicit PortHolder(std::uint16_t port) : fd_(::socket(AF_INET, SOCK_STREAM, 0)) {
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(port);
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    held_ = ::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 && ::listen(fd_, 1) == 0;
+  }
+  ~PortHolder() { ::close(fd_); }
+  bool held() const { return held_; }
+
+ private:
+  int fd_;
+  bool held_ = false;
+};
+
+TEST(ShellPorts, TheFirstFreeCandidateElseOneTheSystemGives) {
+  std::vector<std::unique_ptr<PortHolder>> holders;
+  std::vector<std::uint16_t> expected;
+  // Each candidate taken in turn moves the choice to the next free one.
+  for (const std::uint16_t p : kPortCandidates) {
+    const std::uint16_t chosen = choose_backend_port();
+    bool candidate = false;
+    for (const std::uint16_t c : kPortCandidates) candidate = candidate || c == chosen;
+    ASSERT_TRUE(candidate) << chosen;
+    holders.push_back(std::make_unique<PortHolder>(p));
+    if (!holders.back()->held()) continue;  // someone else had it already
+    EXPECT_NE(choose_backend_port(), p);
+  }
+  // Every candidate taken (by us or anyone): a port the system gives.
+  const std::uint16_t any = choose_backend_port();
+  EXPECT_GT(any, 0);
+  for (const std::uint16_t c : kPortCandidates) EXPECT_NE(any, c);
+}
+
+TEST(ShellEnvironment, RelayOnlyWhereAnAccountServiceIsNamed) {
+  struct Case {
+    const char* name;
+    std::map<std::string, std::string> ours;
+    std::string setting;
+    std::optional<std::string> key;
+    std::map<std::string, std::optional<std::string>> expected;  // nullopt: not set
+  };
+  const Case cases[] = {
+      {"no account service anywhere", {{"HOME", "/h"}}, "", std::nullopt,
+       {{"ZELKO_WORKER_URL", std::nullopt}, {"USE_WORKER_PROXY", std::nullopt}, {"GEMINI_API_KEY", std::nullopt},
+        {"HOME", "/h"}, {"ZELKO_SHELL_PID", "42"}}},
+      {"the build names one", {}, "https://acct.example", std::nullopt,
+       {{"ZELKO_WORKER_URL", "https://acct.example"}, {"USE_WORKER_PROXY", "1"}}},
+      {"the environment names one and turns the relay off", {{"ZELKO_WORKER_URL", "http://w"}, {"USE_WORKER_PROXY", "0"}},
+       "", std::nullopt, {{"ZELKO_WORKER_URL", "http://w"}, {"USE_WORKER_PROXY", "0"}}},
+      {"the rider's own key", {}, "", std::string("AIza-key"), {{"GEMINI_API_KEY", "AIza-key"}}},
+      {"an empty key is no key", {{"GEMINI_API_KEY", "from-terminal"}}, "", std::string(""),
+       {{"GEMINI_API_KEY", "from-terminal"}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ShellSettings settings;
+    settings.worker_url = c.setting;
+    const auto env = child_environment(c.ours, settings, 42, c.key);
+    for (const auto& [name, value] : c.expected) {
+      if (value) {
+        ASSERT_TRUE(env.count(name)) << name;
+        EXPECT_EQ(env.at(name), *value) << name;
+      } else {
+        EXPECT_EQ(env.count(name), 0u) << name;
+      }
+    }
+  }
+}
+
+// Running (a zombie waiting for a parent that never reaps it is not).
+bool alive(pid_t pid) {
+  if (::kill(pid, 0) != 0) return false;
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string pid_text, name, state;
+  stat >> pid_text >> name >> state;
+  return state != "Z";
+}
+
+TEST(ShellBackendChild, RunsInAGroupOfItsOwnAndEndsWithItsWholeGroup) {
+  // A stand-in service that starts a grandchild and ignores SIGTERM.
+  const auto dir = std::filesystem::temp_directory_path() / ("zelko-shell-test-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir);
+  const auto script = dir / "fake-backend";
+  std::ofstream(script) << "#!/bin/sh\ntrap '' TERM\nsleep 300 &\necho $! > " << (dir / "grandchild").string()
+                        << "\nwhile true; do sleep 1; done\n";
+  std::filesystem::permissions(script, std::filesystem::perms::owner_all);
+  BackendChild child;
+  child.start(script, 8100, current_environment());
+  ASSERT_TRUE(child.running());
+  const pid_t pid = child.pid();
+  EXPECT_EQ(::getpgid(pid), pid);
+  for (int i = 0; i < 100 && !std::filesystem::exists(dir / "grandchild"); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  pid_t grandchild = 0;
+  std::ifstream(dir / "grandchild") >> grandchild;
+  ASSERT_GT(grandchild, 0);
+  const auto t0 = std::chrono::steady_clock::now();
+  child.stop(500);
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(3));
+  EXPECT_FALSE(child.running());
+  EXPECT_FALSE(alive(pid));
+  for (int i = 0; i < 50 && alive(grandchild); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_FALSE(alive(grandchild));
+  std::filesystem::remove_all(dir);
+
+  BackendChild missing;
+  EXPECT_THROW(missing.start("/nonexistent/zelko-backend", 8100, {}), std::runtime_error);
+}
+
+TEST(ShellDrops, PathsOfAUriList) {
+  EXPECT_EQ(paths_of_uri_list("file:///home/r/Ride%20One/GX01.MP4\r\n# comment\r\nhttps://x/y\r\n"
+                              "file://localhost/media/SD/%C3%A9t%C3%A9.mov\r\nfile://otherhost/x.mp4\r\n"),
+            (std::vector<std::string>{"/home/r/Ride One/GX01.MP4", "/media/SD/\u00e9t\u00e9.mov"}));
+  EXPECT_TRUE(paths_of_uri_list("").empty());
+}
+
+TEST(ShellUpdates, FeedsOfferOnlyNewerVersions) {
+  const std::string feed = R"({"version": "v0.3.11", "notes": "Faster", "platforms": {"linux-x86_64":
+      {"url": "https://u/zelko_0.3.11_amd64.deb", "signature": "c2ln"}}})";
+  const auto offer = read_update_feed(feed, "0.3.10");
+  ASSERT_TRUE(offer.has_value());
+  EXPECT_EQ(offer->version, "0.3.11");
+  EXPECT_EQ(offer->url, "https://u/zelko_0.3.11_amd64.deb");
+  EXPECT_FALSE(read_update_feed(feed, "0.3.11").has_value());
+  EXPECT_FALSE(read_update_feed(feed, "0.4").has_value());
+  EXPECT_FALSE(read_update_feed(R"({"version": "9.0.0"})", "0.1.0").has_value());
+  EXPECT_THROW(read_update_feed("[]", "0.1.0"), std::runtime_error);
+  EXPECT_TRUE(version_newer("1.2.10", "1.2.9"));
+  EXPECT_FALSE(version_newer("1.2", "1.2.0"));
+  EXPECT_TRUE(version_newer("2.0.0-beta", "1.9.9"));
+}
+
+std::string read_text(const std::filesystem::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+class MinisignTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = std::filesystem::temp_directory_path() / ("zelko-minisign-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(dir_);
+    for (const char* who : {"maker", "stranger"}) {
+      const RunResult r = run_process({"minisign", "-G", "-W", "-f", "-p", (dir_ / (std::string(who) + ".pub")).string(),
+                                       "-s", (dir_ / (std::string(who) + ".key")).string()});
+      ASSERT_TRUE(r.ok()) << r.err;
+    }
+    package_ = dir_ / "zelko_0.3.11_amd64.deb";
+    std::ofstream(package_, std::ios::binary) << "!<arch>\ndebian-binary   a package of a few bytes\n";
+  }
+  void TearDown() override { std::filesystem::remove_all(dir_); }
+
+  std::string sign(const char* who, const std::filesystem::path& file, bool legacy = false) {
+    std::vector<std::string> args{"minisign", "-S", "-s", (dir_ / (std::string(who) + ".key")).string(), "-m",
+                                  file.string(), "-t", "zelko 0.3.11"};
+    if (legacy) args.push_back("-l");
+    const RunResult r = run_process(args);
+    EXPECT_TRUE(r.ok()) << r.err;
+    return read_text(file.string() + ".minisig");
+  }
+
+  std::vector<unsigned char> bytes(const std::filesystem::path& p) {
+    const std::string t = read_text(p);
+    return {t.begin(), t.end()};
+  }
+
+  std::filesystem::path dir_;
+  std::filesystem::path package_;
+};
+
+TEST_F(MinisignTest, OnlyAnUntouchedPackageOfTheMakersKeyPasses) {
+  const std::string key = read_text(dir_ / "maker.pub");
+  const std::string signature = sign("maker", package_);
+  EXPECT_NO_THROW(verify_minisign(bytes(package_), signature, key));
+  // The key and signature as update settings and feeds carry them: base64 of the files.
+  const auto b64 = [](const std::string& t) {
+    const RunResult r = run_process({"sh", "-c", "printf %s \"$0\" | base64 -w0", t});
+    return r.out;
+  };
+  EXPECT_NO_THROW(verify_minisign(bytes(package_), b64(signature), b64(key)));
+  EXPECT_NO_THROW(verify_minisign(bytes(package_), sign("maker", package_, true), key));  // legacy signatures
+
+  auto tampered = bytes(package_);
+  tampered[10] ^= 0x01;
+  struct Case {
+    const char* name;
+    std::vector<unsigned char> package;
+    std::string signature;
+    std::string key;
+    const char* why;
+  };
+  std::string comment_changed = signature;
+  comment_changed.replace(comment_changed.find("zelko 0.3.11"), 12, "zelko 9.9.99");
+  const Case cases[] = {
+      {"a changed byte", tampered, signature, key, "does not match its signature"},
+      {"signed by someone else", bytes(package_), sign("stranger", package_), key, "signed with another key"},
+      {"a trusted comment altered", bytes(package_), comment_changed, key, "trusted comment was altered"},
+      {"no signature", bytes(package_), "", key, "not a minisign signature"},
+      {"no key configured", bytes(package_), signature, "", "no update key is configured"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    try {
+      verify_minisign(c.package, c.signature, c.key);
+      ADD_FAILURE() << "accepted";
+    } catch (const UpdateRefused& e) {
+      EXPECT_NE(std::string(e.what()).find(c.why), std::string::npos) << e.what();
+    }
+  }
+}
+
+}  // namespace
+}  // namespace zelko::shell

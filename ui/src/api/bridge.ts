@@ -3,6 +3,11 @@
 // a promise, and sends its own events to the page as a "zelko-shell" window
 // event ({event, payload}). In a plain browser there is no bridge: commands
 // fail and no shell event ever arrives.
+//
+// Commands: get_backend_port, reveal_in_finder {path}, share_file {path},
+// set_ai_key {key} (empty: remove), has_ai_key, check_update, install_update.
+// Events: open-legal-notices, open-help, deep-link {url}, drag-over,
+// drag-leave, drag-drop {paths}, backend-restarted.
 
 interface ReplyingHandler {
   postMessage(message: { cmd: string; args: Record<string, unknown> }): Promise<unknown>;

@@ -55,6 +55,12 @@ export function App() {
       void startUp();
     }
     const offLegal = onShellEvent('open-legal-notices', () => store.set({ settingsOpen: true }));
+    const offHelp = onShellEvent('open-help', () => store.set({ helpOpen: true }));
+    // zelko:// links handed over by the shell (sign-in returns act on them).
+    const offLink = onShellEvent('deep-link', (payload) => {
+      const url = (payload as { url?: unknown } | null)?.url;
+      console.log('[deep-link] received', typeof url === 'string' ? url : '');
+    });
     const onError = (e: ErrorEvent) => reportCrash(e.error ?? e.message);
     const onRejection = (e: PromiseRejectionEvent) => reportCrash(e.reason);
     window.addEventListener('error', onError);
@@ -62,6 +68,8 @@ export function App() {
     window.addEventListener('contextmenu', suppressContextMenu);
     return () => {
       offLegal();
+      offHelp();
+      offLink();
       window.removeEventListener('error', onError);
       window.removeEventListener('unhandledrejection', onRejection);
       window.removeEventListener('contextmenu', suppressContextMenu);
