@@ -12,6 +12,8 @@ PACKAGES=(
   nlohmann-json3-dev libspdlog-dev libfmt-dev libcli11-dev
   libcurl4-openssl-dev libssl-dev libcairo2-dev libfreetype-dev libpango1.0-dev libpng-dev libaubio-dev
   libwebrtc-audio-processing-dev
+  libgtk-3-dev libwebkit2gtk-4.1-dev libsecret-1-dev libsodium-dev
+  gstreamer1.0-libav gstreamer1.0-plugins-good gstreamer1.0-gl xdg-utils
   fonts-dejavu-core fonts-liberation2 fonts-noto-color-emoji
   ffmpeg zenity
 )
@@ -20,7 +22,7 @@ TEST_PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev
   wrk procps curl python3 util-linux
   xvfb xauth xdotool libxml2-utils espeak-ng
-  chromium
+  chromium dbus-daemon dbus-x11 imagemagick minisign at-spi2-core
 )
 run_only=0
 if [ "${1:-}" = "--run" ]; then run_only=1; fi
