@@ -226,6 +226,32 @@ void install_update() {
   open_with_default_app(file.string());  // the system's package installer
 }
 
+// The native open dialog: several video files, no folders.
+Json choose_videos() {
+  Shell& s = shell();
+  GtkFileChooserNative* chooser =
+      gtk_file_chooser_native_new("Add footage", s.window, GTK_FILE_CHOOSER_ACTION_OPEN, "_Add", "_Cancel");
+  GtkFileChooser* fc = GTK_FILE_CHOOSER(chooser);
+  gtk_file_chooser_set_select_multiple(fc, TRUE);
+  GtkFileFilter* filter = gtk_file_filter_new();
+  gtk_file_filter_set_name(filter, "Video");
+  for (const char* ext : {"mp4", "MP4", "mov", "MOV", "avi", "mkv", "m4v"}) {
+    gtk_file_filter_add_pattern(filter, (std::string("*.") + ext).c_str());
+  }
+  gtk_file_chooser_add_filter(fc, filter);
+  Json paths = Json::array();
+  if (gtk_native_dialog_run(GTK_NATIVE_DIALOG(chooser)) == GTK_RESPONSE_ACCEPT) {
+    GSList* files = gtk_file_chooser_get_filenames(fc);
+    for (GSList* f = files; f != nullptr; f = f->next) {
+      paths.push_back(static_cast<const char*>(f->data));
+      g_free(f->data);
+    }
+    g_slist_free(files);
+  }
+  g_object_unref(chooser);
+  return paths;
+}
+
 Json run_command(const std::string& cmd, const Json& args) {
   Shell& s = shell();
   const auto text_arg = [&](const char* name) {
@@ -260,6 +286,7 @@ Json run_command(const std::string& cmd, const Json& args) {
     return Json{{"stored", stored}};
   }
   if (cmd == "has_ai_key") return s.ai_key.has_value();
+  if (cmd == "open_files") return choose_videos();
   if (cmd == "check_update") return check_update();
   if (cmd == "install_update") {
     install_update();

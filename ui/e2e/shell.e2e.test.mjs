@@ -72,7 +72,7 @@ describe('app shell', () => {
     await page.getByRole('listitem').filter({ hasText: 'Moab Ride' }).getByRole('button', { name: 'Load' }).click();
     await page.getByRole('tab', { name: 'Moments' }).waitFor();
     assert.equal(await page.getByRole('tab', { name: 'Moments' }).getAttribute('aria-selected'), 'true');
-    await page.getByRole('cell', { name: 'max-heromode.mp4' }).waitFor();
+    await page.getByRole('cell', { name: 'max-heromode.mp4', exact: true }).first().waitFor();
     await page.getByRole('dialog', { name: 'Help' }).waitFor();
     await shot(page, '03-moments');
     await page.getByRole('dialog', { name: 'Help' }).getByRole('button', { name: 'Close' }).click();

@@ -2,7 +2,7 @@
 // interface) in a temporary home, the AI-service double beside it, and
 // Debian's Chromium driven by playwright-core. Every screen a test visits is
 // saved as a screenshot into the build tree.
-import { spawn } from 'node:child_process';
+import { spawn, spawnSync } from 'node:child_process';
 import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { dirname, join, resolve } from 'node:path';
@@ -69,6 +69,14 @@ export async function startBackend({ seed, withAi = true } = {}) {
     home,
     port: backend.port,
     url: `http://localhost:${backend.port}/`,
+    // Scripts the AI double's next replies (its /_control routes).
+    async scriptAi(script) {
+      await fetch(`http://127.0.0.1:${ai.port}/_control/script`, { method: 'POST', body: JSON.stringify(script) });
+    },
+    async aiRequests() {
+      const res = await fetch(`http://127.0.0.1:${ai.port}/_control/requests`);
+      return (await res.json()).requests;
+    },
     async stop() {
       for (const p of [backend.child, ai?.child].filter(Boolean)) {
         if (p.exitCode === null) {
@@ -102,6 +110,25 @@ export async function openPage(browser, { width = 1280, height = 800 } = {}) {
 export async function shot(page, name) {
   mkdirSync(paths.shots, { recursive: true });
   await page.screenshot({ path: join(paths.shots, `${name}.png`), fullPage: true });
+}
+
+// Short generated clips (test pattern and a tone) into `dir`.
+export function makeClips(dir, names, seconds = 8) {
+  mkdirSync(dir, { recursive: true });
+  for (const name of names) {
+    const r = spawnSync('ffmpeg', ['-v', 'error', '-y', '-f', 'lavfi', '-i', 'testsrc2=size=480x270:rate=25', '-f', 'lavfi', '-i',
+      'sine=frequency=300', '-t', String(seconds), '-c:v', 'libx264', '-preset', 'ultrafast', '-pix_fmt', 'yuv420p', '-c:a', 'aac',
+      join(dir, name)]);
+    if (r.status !== 0) throw new Error(`ffmpeg failed: ${r.stderr}`);
+  }
+}
+
+// The reply text of a combined analysis with these highlights and speech.
+export function aiReply(highlights, speech = []) {
+  return {
+    text: JSON.stringify({ upside_down: false, highlights, speech, dead_zones: [] }),
+    usage: { promptTokenCount: 1000, candidatesTokenCount: 100, totalTokenCount: 1100 },
+  };
 }
 
 // A stored session as the analysis job writes it.

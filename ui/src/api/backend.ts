@@ -220,6 +220,15 @@ export async function fetchPreview(
   return body && typeof body.filename === 'string' ? `${API_BASE}/previews/${body.filename}` : null;
 }
 
+// The backend's own folder chooser (a dialog on the computer the backend runs
+// on): the chosen folder, or null when cancelled.
+export async function pickFolder(): Promise<string | null> {
+  const res = await fetch(`${API_BASE}/pick-folder`);
+  const body = await decodedOrNothing(res);
+  if (!res.ok) throw new HttpStatusError(detailOf(body, `Folder chooser failed (HTTP ${res.status})`), res.status);
+  return body && typeof body.path === 'string' ? body.path : null;
+}
+
 export async function skipAnalysis(jobId: string): Promise<void> {
   await post(`/analyze/${jobId}/skip`);
 }

@@ -5,7 +5,8 @@
 // fail and no shell event ever arrives.
 //
 // Commands: get_backend_port, reveal_in_finder {path}, share_file {path},
-// set_ai_key {key} (empty: remove), has_ai_key, check_update, install_update.
+// set_ai_key {key} (empty: remove), has_ai_key, check_update, install_update,
+// open_files (the native open dialog: chosen video paths).
 // Events: open-legal-notices, open-help, deep-link {url}, drag-over,
 // drag-leave, drag-drop {paths}, backend-restarted.
 

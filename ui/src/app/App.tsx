@@ -3,6 +3,7 @@
 import { useCallback, useEffect } from 'react';
 import { waitForBackend } from '../api/backend';
 import { onShellEvent } from '../api/bridge';
+import { ExportDialog } from '../dialogs/ExportDialog';
 import { HelpDrawer } from '../dialogs/HelpDrawer';
 import { MissingFootageNotice } from '../dialogs/MissingFootageNotice';
 import { SettingsPanel } from '../dialogs/SettingsPanel';
@@ -16,6 +17,7 @@ import { StartFailureScreen } from '../screens/StartFailureScreen';
 import { WelcomeScreen } from '../screens/WelcomeScreen';
 import { CrashScreen, ErrorBanner, LoadingOverlay, reportCrash } from './chrome';
 import { Header } from './Header';
+import { installCheckedRule } from './selection';
 import { chooseFirstScreen } from './startup';
 import { store, useApp } from './store';
 
@@ -54,6 +56,7 @@ export function App() {
       started = true;
       void startUp();
     }
+    const offChecked = installCheckedRule();
     const offLegal = onShellEvent('open-legal-notices', () => store.set({ settingsOpen: true }));
     const offHelp = onShellEvent('open-help', () => store.set({ helpOpen: true }));
     // zelko:// links handed over by the shell (sign-in returns act on them).
@@ -67,6 +70,7 @@ export function App() {
     window.addEventListener('unhandledrejection', onRejection);
     window.addEventListener('contextmenu', suppressContextMenu);
     return () => {
+      offChecked();
       offLegal();
       offHelp();
       offLink();
@@ -92,6 +96,7 @@ export function App() {
       </main>
       <ErrorBanner />
       <MissingFootageNotice />
+      <ExportDialog />
       <SettingsPanel />
       <HelpDrawer />
       <LoadingOverlay />

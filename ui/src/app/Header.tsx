@@ -2,6 +2,7 @@
 // "Sessions" and the account settings button.
 import { currentView, goToSessions, showView, store, useApp, type ResultsView } from './store';
 import { Logo } from './chrome';
+import { checkVisible } from './selection';
 import { stopFollowingAnalysis } from './session';
 
 function GearButton() {
@@ -40,7 +41,10 @@ function ViewTabs() {
   );
   return (
     <nav className="view-tabs" role="tablist" data-help="tabs.views">
-      {tab('moments', 'Moments')}
+      {tab('moments', 'Moments', undefined, () => {
+        showView('moments');
+        checkVisible();
+      })}
       {generating
         ? tab('story', 'Story…', undefined, () => {})
         : tab('story', 'Story', story ? 'Switch to story mode' : 'Generate a guided story for this session')}

@@ -4,6 +4,7 @@
 // event arrives, never a value captured when the stream was opened.
 import { useSyncExternalStore } from 'react';
 import type { ClipResult, SessionDocument, Story } from '../api/types';
+import type { ProgressMap } from '../lib/progress';
 
 export type Screen = 'loading' | 'welcome' | 'login' | 'dropzone' | 'processing' | 'results' | 'error';
 
@@ -46,7 +47,7 @@ export interface AppState {
   user: User | null;
   clips: ImportedClip[];
   results: ClipResult[];
-  progress: Record<string, { event: string; payload: Record<string, unknown> }>;
+  progress: ProgressMap;
   sessionId: string | null;
   sessionLabel: string;
   sport: string;

@@ -1,44 +1,6 @@
 // The results of one session: the Moments, Story and Reels views.
-import { useEffect } from 'react';
-import { currentView, store, useApp } from '../app/store';
-import { isFlagSet, MOMENTS_HELP_SEEN, setFlag } from '../lib/persisted';
-import { plural } from '../lib/format';
-
-function MomentsView() {
-  const results = useApp((s) => s.results);
-  useEffect(() => {
-    // The first Moments view on this installation opens the help.
-    if (!isFlagSet(MOMENTS_HELP_SEEN)) {
-      setFlag(MOMENTS_HELP_SEEN);
-      store.set({ helpOpen: true });
-    }
-  }, []);
-  if (results.length === 0) {
-    return <p className="empty-note">This session has no clips with results.</p>;
-  }
-  return (
-    <section className="moments-view" aria-label="Moments">
-      <table className="table">
-        <thead>
-          <tr>
-            <th>Clip</th>
-            <th>Highlights</th>
-            <th>Speech</th>
-          </tr>
-        </thead>
-        <tbody>
-          {results.map((r, i) => (
-            <tr key={i}>
-              <td className="mono">{r.clip ?? r.video_path.split('/').pop()}</td>
-              <td>{plural(Array.isArray(r.highlights) ? r.highlights.length : 0, 'highlight')}</td>
-              <td>{plural(Array.isArray(r.speech) ? r.speech.length : 0, 'segment')}</td>
-            </tr>
-          ))}
-        </tbody>
-      </table>
-    </section>
-  );
-}
+import { currentView, useApp } from '../app/store';
+import { MomentsView } from './MomentsView';
 
 function StoryView() {
   const story = useApp((s) => s.story);

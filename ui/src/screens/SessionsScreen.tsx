@@ -1,21 +1,117 @@
 // The Sessions screen: stored sessions to open or delete, and the panel for
 // a new session.
-import { useEffect, useState } from 'react';
-import { deleteSession, listSessions } from '../api/backend';
-import { inDesktopShell } from '../api/bridge';
-import type { SessionSummary } from '../api/types';
+import { useCallback, useEffect, useRef, useState } from 'react';
+import { deleteSession, listSessions, pickFolder, scanFiles } from '../api/backend';
+import { inDesktopShell, invoke, onShellEvent } from '../api/bridge';
+import type { ScannedClip, SessionSummary } from '../api/types';
+import { analyze } from '../app/analysis';
 import { Spinner } from '../app/chrome';
 import { loadStoredSession } from '../app/session';
-import { localDate } from '../lib/format';
+import { formatCost, estimateAnalysis } from '../lib/estimate';
+import { formatDuration, formatSize, localDate, plural } from '../lib/format';
 
-function NewSessionPanel({ onClose }: { onClose: () => void }) {
+function NewSessionPanel({ sessions, onClose, onOpen }: { sessions: SessionSummary[]; onClose: () => void; onOpen: (id: string) => void }) {
   const [name, setName] = useState('');
   const [sport, setSport] = useState('');
+  const [clips, setClips] = useState<ScannedClip[]>([]);
+  const [scanning, setScanning] = useState(false);
   const [scanError, setScanError] = useState<string | null>(null);
-  const browse = () => {
-    if (!inDesktopShell()) setScanError('File browser requires the desktop app.');
+  const [match, setMatch] = useState<SessionSummary | null>(null);
+  const [dragging, setDragging] = useState(false);
+  const [pathText, setPathText] = useState('');
+  const [analyzer, setAnalyzer] = useState<'ai' | 'local'>('ai');
+  const [starting, setStarting] = useState(false);
+  const clipsRef = useRef(clips);
+  clipsRef.current = clips;
+
+  const scan = useCallback(
+    async (paths: string[], append: boolean) => {
+      setScanning(true);
+      setScanError(null);
+      if (!append) {
+        setClips([]);
+        setMatch(null);
+      }
+      try {
+        const answer = await scanFiles(paths);
+        const got = Array.isArray(answer.clips) ? answer.clips : [];
+        if (got.length === 0) {
+          setScanError('No video files found.');
+        } else if (append) {
+          setClips((list) => [...list, ...uniqueByPath(got).filter((c) => !list.some((l) => l.path === c.path))]);
+        } else {
+          setClips(uniqueByPath(got));
+          const first = paths[0] ?? '';
+          const last = first.split('/').filter(Boolean).pop() ?? '';
+          setMatch(sessions.find((s) => s.label === last || s.label === first) ?? null);
+        }
+      } catch (e) {
+        setScanError(`Failed to scan: ${e instanceof Error ? e.message : String(e)}`);
+      } finally {
+        setScanning(false);
+      }
+    },
+    [sessions],
+  );
+
+  // Drops reach the page through the desktop shell, with their paths.
+  useEffect(() => {
+    const offs = [
+      onShellEvent('drag-over', () => setDragging(true)),
+      onShellEvent('drag-leave', () => setDragging(false)),
+      onShellEvent('drag-drop', (payload) => {
+        setDragging(false);
+        const paths = (payload as { paths?: unknown } | null)?.paths;
+        if (Array.isArray(paths) && paths.length > 0) void scan(paths.map(String), clipsRef.current.length > 0);
+      }),
+    ];
+    return () => offs.forEach((off) => off());
+  }, [scan]);
+
+  const browse = async (append: boolean) => {
+    if (!inDesktopShell()) {
+      setScanError('File browser requires the desktop app.');
+      return;
+    }
+    try {
+      const paths = await invoke<string[] | null>('open_files');
+      if (Array.isArray(paths) && paths.length > 0) await scan(paths, append);
+    } catch (e) {
+      console.error('[sessions] file dialog failed:', e);
+      setScanError(`Could not open file browser: ${e instanceof Error ? e.message : String(e)}`);
+    }
   };
+
+  const addTypedPath = () => {
+    const path = pathText.trim();
+    if (path === '') return;
+    setPathText('');
+    void scan([path], clips.length > 0);
+  };
+
+  const chooseFolder = async () => {
+    try {
+      const folder = await pickFolder();
+      if (folder) await scan([folder], clips.length > 0);
+    } catch (e) {
+      setScanError(`Could not open the folder chooser: ${e instanceof Error ? e.message : String(e)}`);
+    }
+  };
+
+  const start = async () => {
+    setStarting(true);
+    try {
+      await analyze({ clips, sport, sessionName: name, analyzer });
+    } finally {
+      setStarting(false);
+    }
+  };
+
   const stop = (e: React.KeyboardEvent) => e.stopPropagation();
+  const totalSeconds = clips.reduce((n, c) => n + (c.duration || 0), 0);
+  const totalMb = Math.round(clips.reduce((n, c) => n + (c.size_mb || 0), 0) * 10) / 10;
+  const estimate = estimateAnalysis(clips.map((c) => c.duration || 0));
+
   return (
     <section className="panel new-session" data-help="sessions.new" aria-label="New session">
       <div className="panel-head">
@@ -27,37 +123,161 @@ function NewSessionPanel({ onClose }: { onClose: () => void }) {
       <div className="field-row">
         <label className="field">
           <span>Session Name</span>
-          <input
-            autoFocus
-            value={name}
-            placeholder="e.g. April 26 Rip"
-            onChange={(e) => setName(e.target.value)}
-            onKeyDown={stop}
-          />
+          <input autoFocus value={name} placeholder="e.g. April 26 Rip" onChange={(e) => setName(e.target.value)} onKeyDown={stop} />
         </label>
         <label className="field">
           <span>Sport</span>
           <input value={sport} placeholder="e.g. dirtbike, skiing" onChange={(e) => setSport(e.target.value)} onKeyDown={stop} />
         </label>
       </div>
-      <div className="drop-zone" role="button" tabIndex={0} onClick={browse} onKeyDown={(e) => e.key === 'Enter' && browse()}>
-        <svg width="36" height="36" viewBox="0 0 24 24" aria-hidden="true" className="drop-icon">
-          <path fill="currentColor" d="M11 16V7.8l-3.6 3.6L6 10l6-6 6 6-1.4 1.4L13 7.8V16h-2zm-6 4v-5h2v3h10v-3h2v5H5z" />
-        </svg>
-        <div>Drag videos or a folder here</div>
-        <div className="muted">
-          or <u>browse files</u>
+      {clips.length === 0 && (
+        <div
+          className={`drop-zone ${dragging ? 'dragging' : ''}`}
+          role="button"
+          tabIndex={0}
+          onClick={() => !scanning && void browse(false)}
+          onKeyDown={(e) => e.key === 'Enter' && !scanning && void browse(false)}
+          onDragOver={(e) => {
+            e.preventDefault();
+            setDragging(true);
+          }}
+          onDragLeave={() => setDragging(false)}
+          onDrop={(e) => {
+            e.preventDefault();
+            setDragging(false);
+          }}
+        >
+          {scanning ? (
+            <>
+              <Spinner size={32} />
+              <div>Scanning footage...</div>
+            </>
+          ) : (
+            <>
+              <svg width="36" height="36" viewBox="0 0 24 24" aria-hidden="true" className="drop-icon">
+                <path fill="currentColor" d="M11 16V7.8l-3.6 3.6L6 10l6-6 6 6-1.4 1.4L13 7.8V16h-2zm-6 4v-5h2v3h10v-3h2v5H5z" />
+              </svg>
+              <div>{dragging ? 'Drop to add footage' : 'Drag videos or a folder here'}</div>
+              <div className="muted">
+                or <u>browse files</u>
+              </div>
+              <div className="muted small">GoPro, Insta360, DJI... whatever you shot it on!</div>
+            </>
+          )}
         </div>
-        <div className="muted small">GoPro, Insta360, DJI... whatever you shot it on!</div>
-      </div>
-      <p className="pro-tip">
-        <span className="cyan">Pro tip:</span> copy your footage to a hard drive first. Importing directly from an SD card is
-        slow and risks errors.
-      </p>
+      )}
+      {!inDesktopShell() && (
+        <div className="path-row">
+          <input
+            aria-label="Folder or clip path"
+            value={pathText}
+            placeholder="/home/you/footage/moab-ride"
+            onChange={(e) => setPathText(e.target.value)}
+            onKeyDown={(e) => {
+              e.stopPropagation();
+              if (e.key === 'Enter') addTypedPath();
+            }}
+          />
+          <button className="button secondary" disabled={scanning || pathText.trim() === ''} onClick={addTypedPath}>
+            {clips.length > 0 ? 'Add' : 'Scan'}
+          </button>
+          <button className="button secondary" disabled={scanning} onClick={() => void chooseFolder()}>
+            Choose folder…
+          </button>
+        </div>
+      )}
+      {clips.length === 0 && (
+        <p className="pro-tip">
+          <span className="cyan">Pro tip:</span> copy your footage to a hard drive first. Importing directly from an SD card is slow and
+          risks errors.
+        </p>
+      )}
       {scanError && <div className="error-box">{scanError}</div>}
+      {clips.length > 0 && (
+        <>
+          <table className="table clip-table">
+            <thead>
+              <tr>
+                <th>#</th>
+                <th>Filename</th>
+                <th>Duration</th>
+                <th>Resolution</th>
+                <th>Size</th>
+                <th aria-label="Remove" />
+              </tr>
+            </thead>
+            <tbody>
+              {clips.map((c, i) => (
+                <tr key={c.path}>
+                  <td className="muted">{i + 1}</td>
+                  <td className="mono">{c.filename}</td>
+                  <td>{formatDuration(c.duration)}</td>
+                  <td>
+                    {c.width}x{c.height}
+                  </td>
+                  <td>{formatSize(c.size_mb)}</td>
+                  <td>
+                    <button
+                      className="icon-button"
+                      title="Remove this clip"
+                      aria-label={`Remove ${c.filename}`}
+                      onClick={() => setClips((list) => list.filter((x) => x.path !== c.path))}
+                    >
+                      ×
+                    </button>
+                  </td>
+                </tr>
+              ))}
+            </tbody>
+          </table>
+          <div className="clip-summary">
+            <span className="muted">
+              {plural(clips.length, 'clip')} · {formatDuration(totalSeconds)} · {formatSize(totalMb)}
+            </span>
+            <button className="button secondary small" title="Browse for more videos to add" disabled={scanning} onClick={() => void browse(true)}>
+              <b>+</b> {scanning ? 'Adding...' : 'Add more'}
+            </button>
+          </div>
+          <div className="analyzer-choice" role="radiogroup" aria-label="Analyze with">
+            <label className={analyzer === 'ai' ? 'chosen' : ''}>
+              <input type="radio" name="analyzer" checked={analyzer === 'ai'} onChange={() => setAnalyzer('ai')} />
+              <span>
+                <b>AI service</b>
+                <span className="muted small">
+                  uploads about {formatSize(Math.max(0.1, Math.round(estimate.uploadMb * 10) / 10))} of small proxies · {formatCost(estimate.cost)}
+                </span>
+              </span>
+            </label>
+            <label className={analyzer === 'local' ? 'chosen' : ''}>
+              <input type="radio" name="analyzer" checked={analyzer === 'local'} onChange={() => setAnalyzer('local')} />
+              <span>
+                <b>This computer</b>
+                <span className="muted small">nothing uploaded, no key, no cost · sound, motion and GPS</span>
+              </span>
+            </label>
+          </div>
+          <div className="analyze-row">
+            {match ? (
+              <span className="muted small">
+                This footage was analyzed on {localDate(match.created)}.{' '}
+                <button className="link-button" onClick={() => onOpen(match.id)}>
+                  Open existing session
+                </button>
+              </span>
+            ) : (
+              <span />
+            )}
+            <button className="button primary" disabled={starting || scanning} onClick={() => void start()}>
+              Analyze
+            </button>
+          </div>
+        </>
+      )}
     </section>
   );
 }
+
+const uniqueByPath = (clips: ScannedClip[]) => clips.filter((c, i) => clips.findIndex((x) => x.path === c.path) === i);
 
 function SessionRow({
   session,
@@ -162,7 +382,7 @@ export function SessionsScreen() {
     <div className="screen sessions-screen">
       <h1 className="display magenta screen-title">SESSIONS</h1>
       {panelOpen ? (
-        <NewSessionPanel onClose={() => setPanelOpen(false)} />
+        <NewSessionPanel sessions={sessions ?? []} onClose={() => setPanelOpen(false)} onOpen={(id) => void load(id)} />
       ) : (
         <button className="button new-session-button" data-help="sessions.new" onClick={() => setPanelOpen(true)}>
           <b>+</b> SESSION

@@ -1,0 +1,101 @@
+// The filter bar at the bottom of the results: the Zelko Level slider, the
+// category filters, the counts and "Export".
+import { useEffect, useRef, useState } from 'react';
+import { store, useApp } from '../app/store';
+import { formatDuration, plural } from '../lib/format';
+import {
+  CATEGORIES, categoryColor, categoryCounts, estimateSeconds, hiddenCount, presentCategories, toggleCategory, type MomentRow,
+} from '../lib/moments';
+
+function FiltersPopup({ onClose }: { onClose: () => void }) {
+  const results = useApp((s) => s.results);
+  const active = useApp((s) => s.activeCategories);
+  const present = presentCategories(results);
+  const counts = categoryCounts(results);
+  const ref = useRef<HTMLDivElement>(null);
+  useEffect(() => {
+    const outside = (e: MouseEvent) => {
+      if (ref.current && !ref.current.contains(e.target as Node)) onClose();
+    };
+    window.addEventListener('mousedown', outside);
+    return () => window.removeEventListener('mousedown', outside);
+  }, [onClose]);
+  return (
+    <div ref={ref} className="filters-popup panel" role="dialog" aria-label="Filters">
+      <div className="panel-head">
+        <h3 className="display">FILTERS</h3>
+        <button className="icon-button" aria-label="Close" onClick={onClose}>
+          ×
+        </button>
+      </div>
+      {present.map((id) => {
+        const on = active === null || active.includes(id);
+        const label = CATEGORIES.find((c) => c.id === id)?.label ?? id;
+        return (
+          <label key={id} className="filter-line">
+            <input
+              type="checkbox"
+              checked={on}
+              style={{ accentColor: categoryColor(id) }}
+              onChange={() => store.set({ activeCategories: toggleCategory(store.get().activeCategories, id, present) })}
+            />
+            <span style={{ color: on ? categoryColor(id) : '#555' }}>{label}</span>
+            <span className="mono muted">{counts[id] ?? 0}</span>
+          </label>
+        );
+      })}
+      <div className="filter-actions">
+        <button className="button secondary small" onClick={() => store.set({ activeCategories: null })}>
+          Select all
+        </button>
+        <button className="button secondary small" onClick={() => store.set({ activeCategories: [] })}>
+          Select none
+        </button>
+      </div>
+    </div>
+  );
+}
+
+export function FilterBar({ rows }: { rows: MomentRow[] }) {
+  const minLevel = useApp((s) => s.minLevel);
+  const checked = useApp((s) => s.checked.length);
+  const results = useApp((s) => s.results);
+  const active = useApp((s) => s.activeCategories);
+  const [open, setOpen] = useState(false);
+  const hidden = hiddenCount(active, presentCategories(results));
+  return (
+    <div className="filter-bar">
+      <div className="filter-bar-inner">
+        <div className="level" data-help="filter.slider" title="Zelko Level filters moments by intensity">
+          <span className="muted small">Chill</span>
+          <input
+            type="range"
+            min={1}
+            max={10}
+            step={1}
+            value={minLevel}
+            aria-label="Zelko Level"
+            onChange={(e) => store.set({ minLevel: Number(e.target.value) })}
+          />
+          <span className="muted small">Zelko</span>
+          <span className="level-value mono magenta">{minLevel}</span>
+        </div>
+        <div className="filters-anchor">
+          <button className={`button secondary small ${hidden > 0 ? 'filters-on' : ''}`} onClick={() => setOpen((o) => !o)}>
+            <svg width="12" height="12" viewBox="0 0 24 24" aria-hidden="true">
+              <path fill="currentColor" d="M3 4h18l-7 8v6l-4 2v-8z" />
+            </svg>{' '}
+            Filters{hidden > 0 && <span className="badge">{hidden}</span>}
+          </button>
+          {open && <FiltersPopup onClose={() => setOpen(false)} />}
+        </div>
+        <div className="counts muted">
+          {checked} selected · {plural(results.length, 'clip')} · {formatDuration(estimateSeconds(rows))} est.
+        </div>
+        <button className="button primary" data-help="filter.export" onClick={() => store.set({ exportOpen: true })}>
+          Export
+        </button>
+      </div>
+    </div>
+  );
+}

@@ -1,0 +1,345 @@
+// The Moments view: the clip map, the table of every moment with its check
+// box, and (from FilterBar) the level slider, the category filters, the
+// counts and "Export".
+import { useEffect, useMemo, useRef, useState } from 'react';
+import { fetchPreview, thumbnailUrl } from '../api/backend';
+import type { ClipResult, Highlight } from '../api/types';
+import { Spinner } from '../app/chrome';
+import { store, useApp } from '../app/store';
+import { clampMapHeight, clipMapRows, previewPlacement, type PreviewPlace } from '../lib/clipmap';
+import {
+  allShownChecked, categoryColor, categoryOf, chipColor, momentRows, rowVisible, speechKind, toggleAllShown, type MomentRow,
+} from '../lib/moments';
+import { isFlagSet, MOMENTS_HELP_SEEN, setFlag } from '../lib/persisted';
+import { formatDuration } from '../lib/format';
+import { FilterBar } from './FilterBar';
+
+interface Hover {
+  place: PreviewPlace;
+  thumbnail?: string;
+  label: string;
+}
+
+function HighlightCard({ h, onClose }: { h: Highlight; onClose: () => void }) {
+  const ref = useRef<HTMLDivElement>(null);
+  useEffect(() => ref.current?.scrollIntoView?.({ behavior: 'smooth', block: 'nearest' }), [h]);
+  const category = categoryOf(h);
+  const color = categoryColor(category);
+  const fromGps = h.source === 'telemetry';
+  const annotated = Array.isArray(h.telemetry) && h.telemetry.length > 0;
+  return (
+    <div ref={ref} className="highlight-card" style={{ borderColor: `${color}33` }}>
+      <div className="card-head">
+        <span className="chip" style={{ color, borderColor: color }}>
+          {category.toUpperCase()}
+        </span>
+        {(fromGps || annotated) && (
+          <span
+            className="pin"
+            style={{ color }}
+            title={fromGps ? `From GPS: ${h.telemetry_kind ?? 'telemetry'}` : `GPS-annotated: ${h.telemetry!.map((t) => t.kind).join(', ')}`}
+          >
+            ⌖
+          </span>
+        )}
+        <span className="mono">
+          {h.timecode} → {h.end_timecode ?? h.timecode}
+        </span>
+        <button className="icon-button" aria-label="Close" onClick={onClose}>
+          ×
+        </button>
+      </div>
+      <div className="card-body">
+        {h.thumbnail && <img src={thumbnailUrl(h.thumbnail)} width={200} alt={`Frame at ${h.timecode}`} crossOrigin="anonymous" />}
+        <div>
+          <div className="magenta mono">{h.excitement ?? 0}/10 zelko</div>
+          <p>{h.description}</p>
+        </div>
+      </div>
+    </div>
+  );
+}
+
+function ClipMap({ results }: { results: ClipResult[] }) {
+  const minLevel = useApp((s) => s.minLevel);
+  const active = useApp((s) => s.activeCategories);
+  const height = useApp((s) => s.clipMapHeight);
+  const rows = useMemo(() => clipMapRows(results, { minLevel, active }), [results, minLevel, active]);
+  const [open, setOpen] = useState<{ row: number; index: number } | null>(null);
+  const [hover, setHover] = useState<Hover | null>(null);
+
+  const showHover = (e: React.MouseEvent, thumbnail: string | undefined, label: string) => {
+    const r = (e.currentTarget as HTMLElement).getBoundingClientRect();
+    setHover({ place: previewPlacement(r, window.innerWidth, window.innerHeight), thumbnail, label });
+  };
+
+  const startDrag = (e: React.MouseEvent) => {
+    const y0 = e.clientY;
+    const h0 = store.get().clipMapHeight;
+    const move = (m: MouseEvent) => store.set({ clipMapHeight: clampMapHeight(h0 + m.clientY - y0) });
+    const up = () => {
+      window.removeEventListener('mousemove', move);
+      window.removeEventListener('mouseup', up);
+    };
+    window.addEventListener('mousemove', move);
+    window.addEventListener('mouseup', up);
+  };
+
+  return (
+    <>
+      <div className="clip-map" data-help="moments.clipmap" style={{ height }} aria-label="Clip map">
+        {rows.map((row, ri) => (
+          <div key={ri} className="map-row">
+            <div className="map-label">
+              <span className="mono" title={row.clip}>
+                {row.clip}
+              </span>
+              <span className="muted small">{formatDuration(row.duration)}</span>
+            </div>
+            <div className="map-track">
+              <div className="map-bar" style={{ width: `${row.widthPct}%` }}>
+                {row.fillers.map((f) => {
+                  const filler = results[ri].filler_ranges![f.index];
+                  const label = `${filler.start} → ${filler.end} · ${filler.duration ?? ''}s filler`;
+                  return (
+                    <div
+                      key={`f${f.index}`}
+                      className="map-filler"
+                      style={{ left: `${f.leftPct}%`, width: `${f.widthPct}%` }}
+                      title={filler.thumbnail ? undefined : `Filler: ${filler.start} → ${filler.end} (${filler.duration ?? ''}s)`}
+                      onMouseEnter={(e) => filler.thumbnail && showHover(e, filler.thumbnail, label)}
+                      onMouseLeave={() => setHover(null)}
+                    />
+                  );
+                })}
+                {row.deadZones.map((z, zi) => (
+                  <div key={`d${zi}`} className="map-dead" style={{ left: `${z.leftPct}%`, width: `${z.widthPct}%` }} title={z.title} />
+                ))}
+                {row.highlights.map((b) => {
+                  const h = results[ri].highlights[b.index];
+                  const isOpen = open?.row === ri && open.index === b.index;
+                  const label = `${h.timecode} · ${categoryOf(h).toUpperCase()} · ${h.excitement ?? 0}/10 zelko`;
+                  return (
+                    <button
+                      key={`h${b.index}`}
+                      className={`map-highlight ${isOpen ? 'open' : ''}`}
+                      style={{ left: `${b.leftPct}%`, width: `${b.widthPct}%`, background: b.color, opacity: b.opacity }}
+                      title={h.thumbnail ? undefined : `${h.description ?? ''} (${h.excitement ?? 0}/10 zelko)`}
+                      aria-label={`${categoryOf(h)} at ${h.timecode}`}
+                      onClick={() => setOpen(isOpen ? null : { row: ri, index: b.index })}
+                      onMouseEnter={(e) => h.thumbnail && showHover(e, h.thumbnail, label)}
+                      onMouseLeave={() => setHover(null)}
+                    />
+                  );
+                })}
+              </div>
+            </div>
+            {open?.row === ri && results[ri].highlights[open.index] && (
+              <HighlightCard h={results[ri].highlights[open.index]} onClose={() => setOpen(null)} />
+            )}
+          </div>
+        ))}
+      </div>
+      <div className="map-handle" onMouseDown={startDrag} role="separator" aria-label="Resize the clip map" />
+      {hover && (
+        <div className="hover-preview" style={{ top: hover.place.top, left: hover.place.left, width: hover.place.width }}>
+          {!hover.place.labelOnly && hover.thumbnail && <img src={thumbnailUrl(hover.thumbnail)} alt="" crossOrigin="anonymous" />}
+          <div className="hover-label mono">{hover.label}</div>
+        </div>
+      )}
+    </>
+  );
+}
+
+function ScoreCell({ row }: { row: MomentRow }) {
+  if (!row.isSpeech) return <span className="magenta mono">{row.score}/10 zelko</span>;
+  const kind = speechKind({ timecode: row.timecode, kind: row.kind, notable: row.notable });
+  if (!kind.label) return <span className="muted">—</span>;
+  return (
+    <span title="Derived from speech kind so the moments slider can filter it">
+      <span style={{ color: kind.color ?? undefined }}>{kind.label}</span> <span className="muted mono">({kind.level}/10)</span>
+    </span>
+  );
+}
+
+function ExpandedRow({ row, previews }: { row: MomentRow; previews: Map<string, string> }) {
+  const [url, setUrl] = useState<string | null | undefined>(previews.get(row.key));
+  useEffect(() => {
+    if (previews.has(row.key)) return;
+    let live = true;
+    setUrl(undefined);
+    fetchPreview(row.videoPath, row.timecode, row.end, row.upsideDown)
+      .then((u) => {
+        if (u) previews.set(row.key, u);
+        if (live) setUrl(u);
+      })
+      .catch(() => live && setUrl(null));
+    return () => {
+      live = false;
+    };
+  }, [row, previews]);
+  return (
+    <tr className="expanded">
+      <td colSpan={7}>
+        <div className="expanded-body">
+          <div className="media-box">
+            {url ? (
+              <video src={url} muted loop autoPlay playsInline crossOrigin="anonymous" ref={(v) => {
+                if (v) v.playbackRate = 2;
+              }} />
+            ) : url === undefined ? (
+              <>
+                {row.thumbnail && <img src={thumbnailUrl(row.thumbnail)} alt="" crossOrigin="anonymous" />}
+                <span className="media-spinner">
+                  <Spinner size={20} />
+                </span>
+              </>
+            ) : (
+              <span className="muted">No preview</span>
+            )}
+          </div>
+          <div className="expanded-text">
+            <div>
+              <span className="chip" style={{ color: chipColor(row.type), borderColor: chipColor(row.type) }}>
+                {row.type}
+              </span>{' '}
+              <span className="mono">
+                {row.timecode} → {row.end}
+              </span>{' '}
+              <span className="mono muted">{row.clip}</span>
+            </div>
+            <ScoreCell row={row} />
+            <p>{row.description}</p>
+          </div>
+        </div>
+      </td>
+    </tr>
+  );
+}
+
+function MomentsTable({ rows, anyMoments }: { rows: MomentRow[]; anyMoments: boolean }) {
+  const checkedList = useApp((s) => s.checked);
+  const checked = useMemo(() => new Set(checkedList), [checkedList]);
+  const [expanded, setExpanded] = useState<string | null>(null);
+  const previews = useRef(new Map<string, string>()).current;
+  const toggle = (key: string) => {
+    const next = new Set(checked);
+    if (next.has(key)) next.delete(key);
+    else next.add(key);
+    store.set({ checked: [...next] });
+  };
+  if (!anyMoments) return <p className="empty-note">No moments in this session.</p>;
+  if (rows.length === 0) return <p className="empty-note">No moments match the current filters.</p>;
+  return (
+    <table className="table moments-table" data-help="moments.table">
+      <thead>
+        <tr>
+          <th>
+            <input
+              type="checkbox"
+              aria-label="Check all shown moments"
+              checked={allShownChecked(rows, checked)}
+              onChange={() => store.set({ checked: [...toggleAllShown(rows, checked)] })}
+            />
+          </th>
+          <th>Thumb</th>
+          <th>Clip</th>
+          <th>Time</th>
+          <th>Type</th>
+          <th>Description</th>
+          <th>Score</th>
+        </tr>
+      </thead>
+      <tbody>
+        {rows.map((row, i) => (
+          <MomentRowView
+            key={`${row.key}#${i}`}
+            row={row}
+            checked={checked.has(row.key)}
+            expanded={expanded === `${row.key}#${i}`}
+            onToggle={() => toggle(row.key)}
+            onExpand={() => setExpanded(expanded === `${row.key}#${i}` ? null : `${row.key}#${i}`)}
+            previews={previews}
+          />
+        ))}
+      </tbody>
+    </table>
+  );
+}
+
+function MomentRowView(props: {
+  row: MomentRow;
+  checked: boolean;
+  expanded: boolean;
+  onToggle: () => void;
+  onExpand: () => void;
+  previews: Map<string, string>;
+}) {
+  const { row, checked, expanded, onToggle, onExpand, previews } = props;
+  return (
+    <>
+      <tr className={`moment-row ${checked ? '' : 'unchecked'} ${expanded ? 'is-expanded' : ''}`} onClick={onExpand}>
+        <td onClick={(e) => e.stopPropagation()}>
+          <input type="checkbox" aria-label={`Check ${row.clip} ${row.timecode}`} checked={checked} onChange={onToggle} />
+        </td>
+        <td>
+          {row.thumbnail ? (
+            <img className="thumb" src={thumbnailUrl(row.thumbnail)} width={64} height={40} alt="" loading="lazy" crossOrigin="anonymous" />
+          ) : (
+            <span className="thumb empty" />
+          )}
+        </td>
+        <td className="mono clip-cell">{row.clip}</td>
+        <td className="mono nowrap">
+          {row.timecode} → {row.end}
+        </td>
+        <td>
+          <span className="chip" style={{ color: chipColor(row.type), borderColor: chipColor(row.type) }}>
+            {row.type}
+          </span>
+        </td>
+        <td className="description">{row.description}</td>
+        <td className="nowrap">
+          <ScoreCell row={row} />
+        </td>
+      </tr>
+      {expanded && <ExpandedRow row={row} previews={previews} />}
+    </>
+  );
+}
+
+export function MomentsView() {
+  const results = useApp((s) => s.results);
+  const clips = useApp((s) => s.clips);
+  const minLevel = useApp((s) => s.minLevel);
+  const active = useApp((s) => s.activeCategories);
+  useEffect(() => {
+    // The first Moments view on this installation opens the help.
+    if (!isFlagSet(MOMENTS_HELP_SEEN)) {
+      setFlag(MOMENTS_HELP_SEEN);
+      store.set({ helpOpen: true });
+    }
+  }, []);
+  const allRows = useMemo(() => momentRows(results, clips.map((c) => c.filename)), [results, clips]);
+  const failed = results.filter((r) => typeof r.error === 'string');
+  const shown = useMemo(() => allRows.filter((r) => rowVisible(r, { minLevel, active })), [allRows, minLevel, active]);
+  return (
+    <section className="moments-view" aria-label="Moments">
+      {failed.length > 0 && (
+        <div className="error-box failed-clips" role="status">
+          {failed.length === results.length ? 'No clip could be analysed:' : `${failed.length} of ${results.length} clips could not be analysed:`}
+          <ul>
+            {failed.map((r, i) => (
+              <li key={i}>
+                <span className="mono">{r.clip ?? r.video_path}</span> — {r.error}
+              </li>
+            ))}
+          </ul>
+        </div>
+      )}
+      <ClipMap results={results} />
+      <MomentsTable rows={shown} anyMoments={allRows.length > 0} />
+      <FilterBar rows={shown} />
+    </section>
+  );
+}
