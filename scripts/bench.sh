@@ -42,6 +42,9 @@ echo "== local analysis of a minute of 1080p30 footage"
 echo "== interface: bundle size and time to the Sessions screen in headless Chromium"
 (cd "$root/ui" && ZELKO_BACKEND="$backend" node bench/ui_bench.mjs)
 
+echo "== interface: the Moments view with 50 clips and 1,000 moments"
+(cd "$root/ui" && ZELKO_BACKEND="$backend" node bench/moments_bench.mjs)
+
 echo "== analysis job: 6 clips, AI answers after 2 s"
 "$build/backend/bench/analysis_bench" "$backend" "$build/backend/tests/doubles/gemini-double"
 

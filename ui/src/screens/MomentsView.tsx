@@ -1,7 +1,7 @@
 // The Moments view: the clip map, the table of every moment with its check
 // box, and (from FilterBar) the level slider, the category filters, the
 // counts and "Export".
-import { useEffect, useMemo, useRef, useState } from 'react';
+import { memo, useCallback, useEffect, useMemo, useRef, useState } from 'react';
 import { fetchPreview, thumbnailUrl } from '../api/backend';
 import type { ClipResult, Highlight } from '../api/types';
 import { Spinner } from '../app/chrome';
@@ -60,11 +60,24 @@ function HighlightCard({ h, onClose }: { h: Highlight; onClose: () => void }) {
   );
 }
 
-function ClipMap({ results }: { results: ClipResult[] }) {
+// The filters dim blocks through one style sheet, so that a filter change
+// does not draw the map's blocks again.
+function MapFilterStyle() {
   const minLevel = useApp((s) => s.minLevel);
   const active = useApp((s) => s.activeCategories);
+  const results = useApp((s) => s.results);
+  const rules: string[] = [];
+  for (let level = 0; level < minLevel; level++) rules.push(`.clip-map .map-highlight[data-level="${level}"]{opacity:.1!important}`);
+  if (active !== null) {
+    const present = new Set(results.flatMap((r) => (Array.isArray(r.highlights) ? r.highlights : []).map(categoryOf)));
+    for (const c of present) if (!active.includes(c)) rules.push(`.clip-map .map-highlight[data-cat="${CSS.escape(c)}"]{opacity:.1!important}`);
+  }
+  return <style>{rules.join('\n')}</style>;
+}
+
+const ClipMap = memo(function ClipMap({ results }: { results: ClipResult[] }) {
   const height = useApp((s) => s.clipMapHeight);
-  const rows = useMemo(() => clipMapRows(results, { minLevel, active }), [results, minLevel, active]);
+  const rows = useMemo(() => clipMapRows(results, { minLevel: 0, active: null }), [results]);
   const [open, setOpen] = useState<{ row: number; index: number } | null>(null);
   const [hover, setHover] = useState<Hover | null>(null);
 
@@ -122,6 +135,8 @@ function ClipMap({ results }: { results: ClipResult[] }) {
                   return (
                     <button
                       key={`h${b.index}`}
+                      data-level={Math.max(0, Math.min(11, Math.trunc(h.excitement ?? 0)))}
+                      data-cat={categoryOf(h)}
                       className={`map-highlight ${isOpen ? 'open' : ''}`}
                       style={{ left: `${b.leftPct}%`, width: `${b.widthPct}%`, background: b.color, opacity: b.opacity }}
                       title={h.thumbnail ? undefined : `${h.description ?? ''} (${h.excitement ?? 0}/10 zelko)`}
@@ -149,7 +164,7 @@ function ClipMap({ results }: { results: ClipResult[] }) {
       )}
     </>
   );
-}
+});
 
 function ScoreCell({ row }: { row: MomentRow }) {
   if (!row.isSpeech) return <span className="magenta mono">{row.score}/10 zelko</span>;
@@ -217,19 +232,38 @@ function ExpandedRow({ row, previews }: { row: MomentRow; previews: Map<string, 
   );
 }
 
+// Rows are drawn in pages as the table scrolls, so that a session of a
+// thousand moments filters at once.
+const FIRST_ROWS = 60;
+const MORE_ROWS = 200;
+
 function MomentsTable({ rows, anyMoments }: { rows: MomentRow[]; anyMoments: boolean }) {
   const checkedList = useApp((s) => s.checked);
   const checked = useMemo(() => new Set(checkedList), [checkedList]);
   const [expanded, setExpanded] = useState<string | null>(null);
+  const [limit, setLimit] = useState(FIRST_ROWS);
   const previews = useRef(new Map<string, string>()).current;
-  const toggle = (key: string) => {
-    const next = new Set(checked);
+  const sentinel = useRef<HTMLTableRowElement>(null);
+  useEffect(() => setLimit(FIRST_ROWS), [rows]);
+  useEffect(() => {
+    const el = sentinel.current;
+    if (!el || typeof IntersectionObserver === 'undefined') return;
+    const watcher = new IntersectionObserver((entries) => {
+      if (entries.some((e) => e.isIntersecting)) setLimit((n) => n + MORE_ROWS);
+    }, { rootMargin: '600px' });
+    watcher.observe(el);
+    return () => watcher.disconnect();
+  }, [limit, rows]);
+  const toggle = useCallback((key: string) => {
+    const next = new Set(store.get().checked);
     if (next.has(key)) next.delete(key);
     else next.add(key);
     store.set({ checked: [...next] });
-  };
+  }, []);
+  const expand = useCallback((id: string) => setExpanded((open) => (open === id ? null : id)), []);
   if (!anyMoments) return <p className="empty-note">No moments in this session.</p>;
   if (rows.length === 0) return <p className="empty-note">No moments match the current filters.</p>;
+  const drawn = rows.slice(0, limit);
   return (
     <table className="table moments-table" data-help="moments.table">
       <thead>
@@ -251,36 +285,45 @@ function MomentsTable({ rows, anyMoments }: { rows: MomentRow[]; anyMoments: boo
         </tr>
       </thead>
       <tbody>
-        {rows.map((row, i) => (
+        {drawn.map((row, i) => (
           <MomentRowView
             key={`${row.key}#${i}`}
+            id={`${row.key}#${i}`}
             row={row}
             checked={checked.has(row.key)}
             expanded={expanded === `${row.key}#${i}`}
-            onToggle={() => toggle(row.key)}
-            onExpand={() => setExpanded(expanded === `${row.key}#${i}` ? null : `${row.key}#${i}`)}
+            onToggle={toggle}
+            onExpand={expand}
             previews={previews}
           />
         ))}
+        {drawn.length < rows.length && (
+          <tr ref={sentinel} className="more-rows">
+            <td colSpan={7} className="muted small">
+              {rows.length - drawn.length} more…
+            </td>
+          </tr>
+        )}
       </tbody>
     </table>
   );
 }
 
-function MomentRowView(props: {
+const MomentRowView = memo(function MomentRowView(props: {
+  id: string;
   row: MomentRow;
   checked: boolean;
   expanded: boolean;
-  onToggle: () => void;
-  onExpand: () => void;
+  onToggle: (key: string) => void;
+  onExpand: (id: string) => void;
   previews: Map<string, string>;
 }) {
-  const { row, checked, expanded, onToggle, onExpand, previews } = props;
+  const { id, row, checked, expanded, onToggle, onExpand, previews } = props;
   return (
     <>
-      <tr className={`moment-row ${checked ? '' : 'unchecked'} ${expanded ? 'is-expanded' : ''}`} onClick={onExpand}>
+      <tr className={`moment-row ${checked ? '' : 'unchecked'} ${expanded ? 'is-expanded' : ''}`} onClick={() => onExpand(id)}>
         <td onClick={(e) => e.stopPropagation()}>
-          <input type="checkbox" aria-label={`Check ${row.clip} ${row.timecode}`} checked={checked} onChange={onToggle} />
+          <input type="checkbox" aria-label={`Check ${row.clip} ${row.timecode}`} checked={checked} onChange={() => onToggle(row.key)} />
         </td>
         <td>
           {row.thumbnail ? (
@@ -306,7 +349,7 @@ function MomentRowView(props: {
       {expanded && <ExpandedRow row={row} previews={previews} />}
     </>
   );
-}
+});
 
 export function MomentsView() {
   const results = useApp((s) => s.results);
@@ -337,6 +380,7 @@ export function MomentsView() {
           </ul>
         </div>
       )}
+      <MapFilterStyle />
       <ClipMap results={results} />
       <MomentsTable rows={shown} anyMoments={allRows.length > 0} />
       <FilterBar rows={shown} />
