@@ -45,6 +45,10 @@ describe('app shell', () => {
       seed: ({ sessionsDir }) => {
         writeSession(sessionsDir, ride);
         writeSession(sessionsDir, { ...ride, id: '20261102-090000', label: 'Gone Ride', story: null });
+        // Footage that moved: one of two clips, and every clip.
+        const moved = { ...ride.results[0], clip: 'GX019999.MP4', video_path: '/media/rider/SD_CARD/DCIM/GX019999.MP4' };
+        writeSession(sessionsDir, { ...ride, id: '20261103-090000', label: 'Half Moved', clip_count: 2, story: null, results: [ride.results[0], moved] });
+        writeSession(sessionsDir, { ...ride, id: '20261104-090000', label: 'All Moved', story: null, results: [moved] });
       },
     });
     browser = await launchBrowser();
@@ -130,6 +134,32 @@ describe('app shell', () => {
     await shot(page, '08-error-banner-garbage');
     // The screen stays usable.
     await page.getByRole('heading', { name: 'SESSIONS', exact: true }).waitFor();
+    assert.deepEqual(pageErrors, []);
+    await context.close();
+  });
+
+  test('a session whose footage moved shows the notice and, when some is left, its moments', { timeout: 120000 }, async () => {
+    const { page, context, pageErrors } = await openPage(browser);
+    await page.addInitScript(() => {
+      localStorage.setItem('zelko_welcome_seen', 'true');
+      localStorage.setItem('zelko_moments_help_seen', 'true');
+    });
+    await page.goto(backend.url);
+    await page.getByRole('listitem').filter({ hasText: 'All Moved' }).getByRole('button', { name: 'Load' }).click();
+    const notice = page.getByRole('dialog');
+    await notice.getByText('FOOTAGE NOT FOUND').waitFor();
+    await notice.getByText('/media/rider/SD_CARD/DCIM').waitFor();
+    await shot(page, '21-footage-not-found');
+    await notice.getByRole('button', { name: 'Cancel' }).click();
+    assert.equal(await page.getByRole('tab', { name: 'Moments' }).count(), 0);
+
+    await page.getByRole('listitem').filter({ hasText: 'Half Moved' }).getByRole('button', { name: 'Load' }).click();
+    await page.getByRole('dialog').getByText('SOME CLIPS MISSING').waitFor();
+    await page.getByRole('dialog').getByText('1 of 2 clip is unreachable.', { exact: false }).waitFor();
+    await shot(page, '22-some-clips-missing');
+    await page.getByRole('dialog').getByRole('button', { name: 'Cancel' }).click();
+    await page.getByRole('tab', { name: 'Moments' }).waitFor();
+    await page.locator('tr.moment-row').first().waitFor();
     assert.deepEqual(pageErrors, []);
     await context.close();
   });
