@@ -1,0 +1,151 @@
+import { describe, expect, it } from 'vitest';
+import type { ClipResult, StoryBeat } from '../api/types';
+import { fcpxmlEntries, fcpxmlFileName, momentSegments, preRoll, secondsText, speechWindows, storySegments } from './export';
+import { categoryOf, momentKey } from './moments';
+import { beatMoment, beatRole, bestMatch, storyCounts, storyKeys } from './story';
+
+const none = { speed: false, altitude: false, gforce: false };
+const res = (clip: string, extra: Partial<ClipResult>): ClipResult =>
+  ({ clip, video_path: `/r/${clip}`, video_info: { duration: 120 }, highlights: [], speech: [], filler_ranges: [], ...extra }) as ClipResult;
+const keysOf = (results: ClipResult[]) =>
+  new Set(results.flatMap((r) => [
+    ...r.highlights.map((h) => momentKey(r.clip!, h, categoryOf(h))),
+    ...r.speech.map((s) => momentKey(r.clip!, s, 'speech')),
+  ]));
+
+describe('pre-roll', () => {
+  it.each([
+    ['a crash scored 6: the type wins', 'crash', { excitement: 6 }, 12],
+    ['scenery scored 10: the score wins', 'scenery', { excitement: 10 }, 15],
+    ['an unscored speech segment', 'speech', {}, 2],
+    ['zelko_level counts when larger', 'other', { excitement: 3, zelko_level: 8 }, 9],
+    ['technical scored 7', 'technical', { excitement: 7 }, 6],
+  ])('%s', (_name, type, m, lead) => expect(preRoll(type, m)).toBe(lead));
+});
+
+describe('speech windows', () => {
+  const r = res('A', {
+    speech: [
+      { timecode: '0:05', end_timecode: '0:07', kind: 'dialogue' },
+      { timecode: '0:20', end_timecode: '0:22', kind: 'chatter' },
+      { timecode: '0:25', notable: true },
+      { timecode: '0:40', end_timecode: '0:45', kind: 'reaction' },
+    ],
+  });
+  it('keep the wanted kinds that reach into the window', () => {
+    // Window 0:08 - 2 .. 0:30 + 2 = [6, 32].
+    expect(speechWindows(r, '0:08', '0:30', 2, 2)).toEqual([['0:05', '0:07'], ['0:25', '0:25']]);
+    expect(speechWindows(res('B', {}), '0:08', '0:30', 2, 2)).toEqual([]);
+  });
+});
+
+describe('moment segments', () => {
+  it('two close highlights stay two; speech next to a highlight goes, elsewhere it stays', () => {
+    const a = res('A', {
+      highlights: [
+        { timecode: '0:10', end_timecode: '0:12', category: 'scenery', excitement: 3 },
+        { timecode: '0:14', end_timecode: '0:16', category: 'scenery', excitement: 3 },
+        { timecode: '0:28', end_timecode: '0:30', category: 'scenery', excitement: 3 },
+      ],
+      speech: [{ timecode: '0:31', end_timecode: '0:33', kind: 'dialogue' }],
+    });
+    const b = res('B', { speech: [{ timecode: '0:31', end_timecode: '0:33', kind: 'dialogue' }] });
+    const segs = momentSegments([a, b], keysOf([a, b]), none, false);
+    expect(segs.map((s) => `${s.video_path} ${s.timecode}-${s.end_timecode}`)).toEqual([
+      '/r/A 0:10-0:12', '/r/A 0:14-0:16', '/r/A 0:28-0:30', '/r/B 0:31-0:33',
+    ]);
+    expect(segs[3]).toMatchObject({ pre_roll: 2, padding: 2, speech_windows: [['0:31', '0:33']] });
+  });
+
+  it('a long gap over a filler range gets 10 s of transition footage, only with transitions on', () => {
+    const a = res('A', {
+      highlights: [
+        { timecode: '0:10', end_timecode: '0:12', category: 'scenery', excitement: 3 },
+        { timecode: '0:52', end_timecode: '0:54', category: 'scenery', excitement: 3 },
+      ],
+      filler_ranges: [{ start: '0:20', end: '0:32', duration: 12 }],
+    });
+    const withT = momentSegments([a], keysOf([a]), none, true);
+    expect(withT.map((s) => `${s.timecode}-${s.end_timecode} ${s.padding}/${s.pre_roll}`)).toEqual(['0:10-0:12 2/2', '0:21-0:31 0/0', '0:52-0:54 2/2']);
+    expect(withT[1].speech_windows).toBeUndefined();
+    expect(momentSegments([a], keysOf([a]), none, false)).toHaveLength(2);
+    expect(momentSegments([a], new Set(), none, true)).toEqual([]);
+  });
+});
+
+describe('story', () => {
+  const a = res('A.MP4', {
+    highlights: [
+      { timecode: '0:10', end_timecode: '0:12', category: 'crash', excitement: 9, description: 'crash' },
+      { timecode: '0:30', end_timecode: '0:40', category: 'speed', excitement: 5, description: 'two' },
+      { timecode: '0:41', end_timecode: '0:50', category: 'speed', excitement: 5, description: 'three' },
+    ],
+    speech: [{ timecode: '1:20', end_timecode: '1:25', kind: 'dialogue', description: 'talk' }],
+  });
+
+  it('matches by overlap, else within 5 s, else speech, else nothing', () => {
+    const at = (start: string, end: string) => beatMoment({ beat: 'climax', clip: 'A.MP4', timecode: start, end_timecode: end }, [a]);
+    expect(at('0:38', '0:44').highlight?.description).toBe('three'); // 3 s of overlap beat 2 s
+    expect(at('0:37', '0:44').highlight?.description).toBe('two'); // a tie: the first
+    expect(at('0:35', '0:43').highlight?.description).toBe('two'); // 5 s beats 2 s
+    expect(at('0:16', '0:20').highlight?.description).toBe('crash'); // 4 s after it
+    expect(at('0:18', '0:20').highlight).toBeUndefined(); // 6 s after: not the highlight
+    expect(at('1:29', '1:30').speech?.description).toBe('talk'); // speech 4 s before
+    expect(at('2:00', '2:05').key).toBeNull();
+    expect(beatMoment({ beat: 'transition', clip: 'A.MP4', timecode: '0:55' }, [a]).key).toBe('transition:A.MP4:0:55');
+    expect(bestMatch([], 0, 1)).toBeUndefined();
+    expect(beatRole('climax')).toEqual({ label: 'Climax', color: '#FF2D8A' });
+    expect(beatRole('mystery')).toEqual({ label: 'mystery', color: '#666' });
+  });
+
+  it('three included 10 s beats estimate 50 s; a left-out beat does not count', () => {
+    const beats: StoryBeat[] = [
+      { beat: 'climax', clip: 'A.MP4', timecode: '0:10', end_timecode: '0:20' },
+      { beat: 'rising', clip: 'A.MP4', timecode: '0:30', end_timecode: '0:40' },
+      { beat: 'transition', clip: 'A.MP4', timecode: '0:55', end_timecode: '1:05' },
+    ];
+    const keys = storyKeys(beats, [a]);
+    expect(keys).toHaveLength(3);
+    expect(storyCounts(beats, [a], new Set(keys))).toEqual({ included: 3, total: 3, seconds: 50 });
+    expect(storyCounts(beats, [a], new Set(keys.slice(1)))).toEqual({ included: 2, total: 3, seconds: 36 });
+    expect(storyCounts(beats, [a], new Set())).toEqual({ included: 0, total: 3, seconds: 0 });
+  });
+
+  it('beats 0:10-0:12 and 0:14-0:16 of one clip merge into one segment', () => {
+    const b = res('B.MP4', {
+      highlights: [
+        { timecode: '0:10', end_timecode: '0:12', category: 'scenery', excitement: 3, description: 'x' },
+        { timecode: '0:14', end_timecode: '0:16', category: 'scenery', excitement: 3, description: 'y' },
+      ],
+    });
+    const beats: StoryBeat[] = [
+      { beat: 'opener', clip: 'B.MP4', timecode: '0:10', end_timecode: '0:12' },
+      { beat: 'opener', clip: 'B.MP4', timecode: '0:14', end_timecode: '0:16' },
+      { beat: 'opener', clip: 'GONE.MP4', timecode: '0:01', end_timecode: '0:02' },
+    ];
+    const segs = storySegments(beats, [b], new Set(storyKeys(beats, [b])), none);
+    expect(segs.map((s) => `${s.timecode}-${s.end_timecode}`)).toEqual(['0:10-0:16']);
+    expect(secondsText(3725.9)).toBe('1:02:05');
+  });
+});
+
+describe('FCPXML input', () => {
+  it('checked moments per clip, speech as highlight-like entries, empty clips left out', () => {
+    const a = res('A', {
+      highlights: [{ timecode: '0:30', end_timecode: '0:35', category: 'crash', excitement: 9, description: 'c' }],
+      speech: [
+        { timecode: '0:36', end_timecode: '0:37', kind: 'reaction', description: 'near the crash' },
+        { timecode: '0:50', kind: 'to_camera', description: 'later' },
+      ],
+    });
+    const b = res('B', { highlights: [{ timecode: '0:05', category: 'other', excitement: 2 }] });
+    const entries = fcpxmlEntries([a, b], keysOf([a]));
+    expect(entries).toHaveLength(1);
+    expect(entries[0].highlights).toEqual([
+      a.highlights[0],
+      { timecode: '0:50', end_timecode: '0:50', category: 'speech', excitement: 4, description: 'later', audio_cue: true },
+    ]);
+    expect(fcpxmlEntries([a, b], new Set())).toEqual([]);
+    expect(fcpxmlFileName(new Date('2026-12-15T23:59:00Z'))).toBe('zelko-highlights-2026-12-15.fcpxml');
+  });
+});

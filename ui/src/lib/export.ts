@@ -1,0 +1,220 @@
+// What an export is made of: the render segments of the checked moments or
+// the included story beats (pre-roll, padding, speech windows, merges,
+// transition footage) and the input of an FCPXML timeline.
+import type { ClipResult, Highlight, Speech, StoryBeat } from '../api/types';
+import { categoryOf, clipNameOf, momentKey, speechKind } from './moments';
+import { beatMoment } from './story';
+import { timecodeToSeconds } from './timecode';
+
+export const PADDING = 2;
+export const BASE_PRE_ROLL = 2;
+
+const SCORE_LEAD_INS: [number, number][] = [[10, 15], [9, 12], [8, 9], [7, 6], [6, 4]];
+const TYPE_LEAD_INS: Record<string, number> = {
+  crash: 12, close_call: 12, near_miss: 12, dramatic: 10, climax: 10, payoff: 8, obstacle: 5, technical: 5,
+};
+
+const num = (v: unknown) => (typeof v === 'number' && Number.isFinite(v) ? v : 0);
+
+export function scoreLeadIn(m: { excitement?: unknown; zelko_level?: unknown }): number {
+  const score = Math.max(num(m.excitement), num(m.zelko_level));
+  for (const [min, lead] of SCORE_LEAD_INS) if (score >= min) return lead;
+  return 0;
+}
+
+export const typeLeadIn = (type: string | undefined) => TYPE_LEAD_INS[(type ?? '').toLowerCase()] ?? 0;
+
+export function preRoll(type: string | undefined, m: { excitement?: unknown; zelko_level?: unknown }): number {
+  return Math.max(scoreLeadIn(m), typeLeadIn(type), BASE_PRE_ROLL);
+}
+
+export type Window = [string, string];
+
+export function speechWindows(r: ClipResult | undefined, start: string, end: string, pre: number, padding: number): Window[] {
+  const speech = r && Array.isArray(r.speech) ? r.speech : [];
+  if (speech.length === 0) return [];
+  const a = timecodeToSeconds(start) - pre;
+  const b = timecodeToSeconds(end) + padding;
+  const out: Window[] = [];
+  for (const s of speech) {
+    const wanted = s.kind === 'dialogue' || s.kind === 'reaction' || s.kind === 'to_camera' || (s.kind === undefined && s.notable === true);
+    if (!wanted) continue;
+    const sEnd = s.end_timecode ?? s.timecode;
+    if (timecodeToSeconds(sEnd) <= a || timecodeToSeconds(s.timecode) >= b) continue;
+    out.push([s.timecode, sEnd]);
+  }
+  return out;
+}
+
+export interface Overlays {
+  speed: boolean;
+  altitude: boolean;
+  gforce: boolean;
+}
+
+export interface Segment {
+  video_path: string;
+  timecode: string;
+  end_timecode: string;
+  padding: number;
+  pre_roll: number;
+  upside_down: boolean;
+  overlay_speed: boolean;
+  overlay_altitude: boolean;
+  overlay_gforce: boolean;
+  speech_windows?: Window[];
+  is_speech?: boolean;
+}
+
+// Whole seconds (rounded down) as m:ss, or h:mm:ss with hours.
+export function secondsText(seconds: number): string {
+  const t = Math.max(0, Math.floor(seconds));
+  const h = Math.floor(t / 3600);
+  const m = Math.floor((t % 3600) / 60);
+  const s = t % 60;
+  const two = (n: number) => String(n).padStart(2, '0');
+  return h > 0 ? `${h}:${two(m)}:${two(s)}` : `${m}:${two(s)}`;
+}
+
+const flags = (o: Overlays) => ({ overlay_speed: o.speed, overlay_altitude: o.altitude, overlay_gforce: o.gforce });
+
+// Story view: included beats in story order, overlapping ones of a clip merged.
+export function storySegments(beats: StoryBeat[], results: ClipResult[], checked: Set<string>, overlays: Overlays): Segment[] {
+  const segments: Segment[] = [];
+  for (const beat of beats) {
+    const { key } = beatMoment(beat, results);
+    if (key !== null && !checked.has(key)) continue;
+    const r = results.find((x) => clipNameOf(x) === beat.clip);
+    const h = r?.highlights?.find((x) => x.timecode === beat.timecode);
+    const pre = Math.max(typeLeadIn(beat.beat), h ? typeLeadIn(categoryOf(h)) : 0, h ? scoreLeadIn(h) : 0, BASE_PRE_ROLL);
+    const start = beat.timecode ?? '0:00';
+    const end = beat.end_timecode ?? start;
+    if (!r || !r.video_path) continue;
+    segments.push({
+      video_path: r.video_path, timecode: start, end_timecode: end, padding: PADDING, pre_roll: pre,
+      upside_down: r.upside_down === true, ...flags(overlays), speech_windows: speechWindows(r, start, end, pre, PADDING),
+    });
+  }
+  const kept: Segment[] = [];
+  for (const seg of segments) {
+    const a = timecodeToSeconds(seg.timecode) - seg.pre_roll;
+    const b = timecodeToSeconds(seg.end_timecode) + seg.padding;
+    const into = kept.find((k) => k.video_path === seg.video_path &&
+      a < timecodeToSeconds(k.end_timecode) + k.padding && b > timecodeToSeconds(k.timecode) - k.pre_roll);
+    if (!into) {
+      kept.push({ ...seg });
+      continue;
+    }
+    const ua = Math.min(a, timecodeToSeconds(into.timecode) - into.pre_roll);
+    const ub = Math.max(b, timecodeToSeconds(into.end_timecode) + into.padding);
+    into.timecode = secondsText(ua + into.pre_roll);
+    into.end_timecode = secondsText(ub - into.padding);
+    into.speech_windows = [...(into.speech_windows ?? []), ...(seg.speech_windows ?? [])];
+  }
+  return kept;
+}
+
+const near = (aStart: number, aEnd: number, bStart: number, bEnd: number) => aStart < bEnd + 2 && aEnd > bStart - 2;
+
+// Moments view: checked highlights and speech per clip, speech next to a
+// highlight dropped, and transition footage across long gaps.
+export function momentSegments(results: ClipResult[], checked: Set<string>, overlays: Overlays, transitions: boolean): Segment[] {
+  const out: Segment[] = [];
+  results.forEach((r) => {
+    const clip = clipNameOf(r);
+    const perClip: { seg: Segment; start: number; end: number }[] = [];
+    for (const h of Array.isArray(r.highlights) ? r.highlights : []) {
+      if (!checked.has(momentKey(clip, h, categoryOf(h)))) continue;
+      const pre = preRoll(categoryOf(h), h);
+      const end = h.end_timecode ?? h.timecode;
+      perClip.push({
+        seg: { video_path: r.video_path, timecode: h.timecode, end_timecode: end, padding: PADDING, pre_roll: pre, upside_down: r.upside_down === true,
+          ...flags(overlays), speech_windows: speechWindows(r, h.timecode, end, pre, PADDING) },
+        start: timecodeToSeconds(h.timecode), end: timecodeToSeconds(end),
+      });
+    }
+    for (const s of Array.isArray(r.speech) ? r.speech : []) {
+      if (!checked.has(momentKey(clip, s, 'speech'))) continue;
+      const end = s.end_timecode ?? s.timecode;
+      perClip.push({
+        seg: { video_path: r.video_path, timecode: s.timecode, end_timecode: end, padding: PADDING, pre_roll: BASE_PRE_ROLL,
+          upside_down: r.upside_down === true, ...flags(overlays), speech_windows: [[s.timecode, end]], is_speech: true },
+        start: timecodeToSeconds(s.timecode), end: timecodeToSeconds(end),
+      });
+    }
+    perClip.sort((a, b) => a.start - b.start);
+    const kept: typeof perClip = [];
+    for (const item of perClip) {
+      if (item.seg.is_speech && kept.some((k) => !k.seg.is_speech && near(item.start, item.end, k.start, k.end))) continue;
+      kept.push(item);
+    }
+    kept.forEach((item, i) => {
+      if (transitions && i > 0) {
+        const prev = kept[i - 1];
+        const gapStart = prev.end + prev.seg.padding;
+        const gapEnd = item.start - item.seg.pre_roll;
+        if (gapEnd - gapStart > 15) {
+          const filler = (r.filler_ranges ?? []).find((f) => {
+            const fs = timecodeToSeconds(f.start);
+            const fe = timecodeToSeconds(f.end);
+            return fs >= gapStart - 2 && fe <= gapEnd + 2 && num(f.duration) >= 5;
+          });
+          if (filler) {
+            const fs = timecodeToSeconds(filler.start);
+            const fe = timecodeToSeconds(filler.end);
+            const length = Math.min(10, fe - fs);
+            const startAt = Math.max(fs, (fs + fe) / 2 - length / 2);
+            const mmss = (t: number) => `${Math.floor(Math.round(t) / 60)}:${String(Math.round(t) % 60).padStart(2, '0')}`;
+            out.push({ video_path: r.video_path, timecode: mmss(startAt), end_timecode: mmss(startAt + length), padding: 0, pre_roll: 0,
+              upside_down: r.upside_down === true, ...flags(overlays) });
+          }
+        }
+      }
+      out.push(item.seg);
+    });
+  });
+  return out;
+}
+
+export interface FcpxmlEntry {
+  video_path: string;
+  video_info: unknown;
+  highlights: (Highlight | Record<string, unknown>)[];
+}
+
+// The entries the backend's FCPXML writer gets: per clip the checked
+// highlights and speech (as highlight-like entries), speech next to a
+// highlight dropped; clips with nothing left are left out.
+export function fcpxmlEntries(results: ClipResult[], checked: Set<string>): FcpxmlEntry[] {
+  const out: FcpxmlEntry[] = [];
+  for (const r of results) {
+    const clip = clipNameOf(r);
+    const items: { h: Record<string, unknown>; speech: boolean; start: number; end: number }[] = [];
+    for (const h of Array.isArray(r.highlights) ? r.highlights : []) {
+      if (checked.has(momentKey(clip, h, categoryOf(h)))) {
+        items.push({ h, speech: false, start: timecodeToSeconds(h.timecode), end: timecodeToSeconds(h.end_timecode ?? h.timecode) });
+      }
+    }
+    for (const s of Array.isArray(r.speech) ? r.speech : []) {
+      if (!checked.has(momentKey(clip, s, 'speech'))) continue;
+      const end = s.end_timecode ?? s.timecode;
+      items.push({
+        h: { timecode: s.timecode, end_timecode: end, category: 'speech', excitement: speechKind(s as Speech).level, description: s.description ?? '', audio_cue: true },
+        speech: true, start: timecodeToSeconds(s.timecode), end: timecodeToSeconds(end),
+      });
+    }
+    items.sort((a, b) => a.start - b.start);
+    const kept: typeof items = [];
+    for (const it of items) {
+      if (it.speech && kept.some((k) => !k.speech && near(it.start, it.end, k.start, k.end))) continue;
+      kept.push(it);
+    }
+    if (kept.length > 0) out.push({ video_path: r.video_path, video_info: r.video_info, highlights: kept.map((k) => k.h) });
+  }
+  return out;
+}
+
+// "zelko-highlights-2026-12-15.fcpxml" for the current UTC date.
+export function fcpxmlFileName(now: Date = new Date()): string {
+  return `zelko-highlights-${now.toISOString().slice(0, 10)}.fcpxml`;
+}

@@ -1,0 +1,109 @@
+// Story beats against the session's moments: which moment a beat stands for
+// (overlap first, else the nearest within 5 s), the keys that make up the
+// checked set of a story, and its counts.
+import type { ClipResult, FileStatus, Highlight, Speech, StoryBeat } from '../api/types';
+import { categoryOf, clipNameOf, momentKey } from './moments';
+import { timecodeToSeconds } from './timecode';
+
+export interface BeatRole {
+  label: string;
+  color: string;
+}
+
+const ROLES: Record<string, BeatRole> = {
+  opener: { label: 'Opener', color: '#00F0FF' },
+  establishing: { label: 'Establishing', color: '#00F0FF' },
+  rising: { label: 'Rising', color: '#FF6200' },
+  building: { label: 'Building', color: '#FF6200' },
+  climax: { label: 'Climax', color: '#FF2D8A' },
+  payoff: { label: 'Payoff', color: '#AAFF00' },
+  breathing_room: { label: 'Breathing Room', color: '#00F0FF' },
+  character: { label: 'Character', color: '#8B2FFF' },
+  transition: { label: 'Transition', color: '#666' },
+  outro: { label: 'Outro', color: '#666' },
+};
+
+export function beatRole(role: string | undefined): BeatRole {
+  return ROLES[role ?? ''] ?? { label: role ?? '', color: '#666' };
+}
+
+const MATCH_GAP_SEC = 5;
+
+// The best item for a stretch: largest positive overlap; else the smallest
+// gap of at most 5 s (the first wins ties).
+export function bestMatch<T extends { timecode?: unknown; end_timecode?: unknown }>(items: T[], start: number, end: number): T | undefined {
+  let best: T | undefined;
+  let bestOverlap = 0;
+  let bestGap = Infinity;
+  for (const item of items) {
+    const s = timecodeToSeconds(item.timecode);
+    const e = item.end_timecode ? timecodeToSeconds(item.end_timecode) : s;
+    const overlap = Math.min(end, e) - Math.max(start, s);
+    if (overlap > 0) {
+      if (overlap > bestOverlap) {
+        best = item;
+        bestOverlap = overlap;
+      }
+      continue;
+    }
+    if (bestOverlap > 0) continue;
+    const gap = start > e ? start - e : s - end;
+    if (gap <= MATCH_GAP_SEC && gap < bestGap) {
+      best = item;
+      bestGap = gap;
+    }
+  }
+  return best;
+}
+
+export interface BeatMoment {
+  key: string | null;
+  highlight?: Highlight;
+  speech?: Speech;
+}
+
+const span = (b: StoryBeat) => {
+  const start = timecodeToSeconds(b.timecode);
+  return { start, end: b.end_timecode ? timecodeToSeconds(b.end_timecode) : start };
+};
+
+export function beatMoment(beat: StoryBeat, results: ClipResult[]): BeatMoment {
+  if (beat.beat === 'transition') return { key: `transition:${beat.clip ?? ''}:${beat.timecode ?? ''}` };
+  const { start, end } = span(beat);
+  for (const r of results) {
+    const clip = clipNameOf(r);
+    if (clip !== beat.clip) continue;
+    const h = bestMatch(Array.isArray(r.highlights) ? r.highlights : [], start, end);
+    if (h) return { key: momentKey(clip, h, categoryOf(h)), highlight: h };
+    const s = bestMatch(Array.isArray(r.speech) ? r.speech : [], start, end);
+    if (s) return { key: momentKey(clip, s, 'speech'), speech: s };
+  }
+  return { key: null };
+}
+
+// The checked set of a story: every beat's key.
+export function storyKeys(beats: StoryBeat[], results: ClipResult[]): string[] {
+  const keys: string[] = [];
+  for (const b of beats) {
+    const { key } = beatMoment(b, results);
+    if (key !== null && !keys.includes(key)) keys.push(key);
+  }
+  return keys;
+}
+
+// Included beats and the estimated seconds: each max(end - start, 1) + 4,
+// plus 8 when any beat is included.
+export function storyCounts(beats: StoryBeat[], results: ClipResult[], checked: Set<string>) {
+  let included = 0;
+  let seconds = 0;
+  for (const b of beats) {
+    const { key } = beatMoment(b, results);
+    if (key === null || !checked.has(key)) continue;
+    included += 1;
+    const { start, end } = span(b);
+    seconds += Math.max(end - start, 1) + 4;
+  }
+  return { included, total: beats.length, seconds: included > 0 ? seconds + 8 : 0 };
+}
+
+export type { FileStatus };
