@@ -226,17 +226,19 @@ void install_update() {
   open_with_default_app(file.string());  // the system's package installer
 }
 
-// The native open dialog: several video files, no folders.
-Json choose_videos() {
+// The native open dialog: several video files (or one audio file), no folders.
+Json choose_files(bool audio) {
   Shell& s = shell();
-  GtkFileChooserNative* chooser =
-      gtk_file_chooser_native_new("Add footage", s.window, GTK_FILE_CHOOSER_ACTION_OPEN, "_Add", "_Cancel");
+  GtkFileChooserNative* chooser = gtk_file_chooser_native_new(audio ? "Add music" : "Add footage", s.window,
+                                                               GTK_FILE_CHOOSER_ACTION_OPEN, "_Add", "_Cancel");
   GtkFileChooser* fc = GTK_FILE_CHOOSER(chooser);
-  gtk_file_chooser_set_select_multiple(fc, TRUE);
+  gtk_file_chooser_set_select_multiple(fc, audio ? FALSE : TRUE);
   GtkFileFilter* filter = gtk_file_filter_new();
-  gtk_file_filter_set_name(filter, "Video");
-  for (const char* ext : {"mp4", "MP4", "mov", "MOV", "avi", "mkv", "m4v"}) {
-    gtk_file_filter_add_pattern(filter, (std::string("*.") + ext).c_str());
+  gtk_file_filter_set_name(filter, audio ? "Audio" : "Video");
+  const std::vector<std::string> video{"mp4", "MP4", "mov", "MOV", "avi", "mkv", "m4v"};
+  const std::vector<std::string> music{"mp3", "MP3", "wav", "WAV", "m4a", "M4A", "flac", "FLAC", "ogg", "aac"};
+  for (const auto& ext : audio ? music : video) {
+    gtk_file_filter_add_pattern(filter, ("*." + ext).c_str());
   }
   gtk_file_chooser_add_filter(fc, filter);
   Json paths = Json::array();
@@ -286,7 +288,7 @@ Json run_command(const std::string& cmd, const Json& args) {
     return Json{{"stored", stored}};
   }
   if (cmd == "has_ai_key") return s.ai_key.has_value();
-  if (cmd == "open_files") return choose_videos();
+  if (cmd == "open_files") return choose_files(args.is_object() && args.value("kind", std::string()) == "audio");
   if (cmd == "check_update") return check_update();
   if (cmd == "install_update") {
     install_update();

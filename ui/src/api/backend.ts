@@ -357,6 +357,27 @@ export async function downloadMusicTrack(
   return decoded(res);
 }
 
+// The FCPXML document of these entries, from the backend's one writer.
+export async function exportFcpxml(
+  entries: unknown[],
+  mode: 'markers' | 'cut',
+  target: 'final_cut' | 'resolve',
+  padding = 2,
+  preRoll = 2,
+): Promise<string> {
+  const res = await post('/fcpxml', { entries, mode, target, padding, pre_roll: preRoll });
+  if (!res.ok) throw new HttpStatusError(detailOf(await decodedOrNothing(res), `FCPXML export failed (HTTP ${res.status})`), res.status);
+  return res.text();
+}
+
+// A track of the rider's own (an audio file on this computer) into the
+// music library, with its beat grid.
+export async function importMusic(path: string): Promise<JsonObject> {
+  const res = await post('/music/import', { path });
+  if (!res.ok) throw new HttpStatusError(detailOf(await decodedOrNothing(res), 'Import failed'), res.status);
+  return decoded(res);
+}
+
 // -------------------------------------------------------------- URL forms
 
 export const thumbnailUrl = (fileName: string) => `${API_BASE}/thumbnails/${fileName}`;

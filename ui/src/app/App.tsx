@@ -6,6 +6,7 @@ import { onShellEvent } from '../api/bridge';
 import { ExportDialog } from '../dialogs/ExportDialog';
 import { HelpDrawer } from '../dialogs/HelpDrawer';
 import { MissingFootageNotice } from '../dialogs/MissingFootageNotice';
+import { RenderNotice } from '../dialogs/RenderNotice';
 import { SettingsPanel } from '../dialogs/SettingsPanel';
 import { accountsConfigured } from '../lib/config';
 import { isFlagSet, WELCOME_SEEN } from '../lib/persisted';
@@ -97,6 +98,7 @@ export function App() {
       <ErrorBanner />
       <MissingFootageNotice />
       <ExportDialog />
+      <RenderNotice />
       <SettingsPanel />
       <HelpDrawer />
       <LoadingOverlay />

@@ -2,6 +2,7 @@
 // "Sessions" and the account settings button.
 import { currentView, goToSessions, showView, store, useApp, type ResultsView } from './store';
 import { Logo } from './chrome';
+import { storyKeys } from '../lib/story';
 import { checkVisible } from './selection';
 import { stopFollowingAnalysis } from './session';
 
@@ -47,7 +48,12 @@ function ViewTabs() {
       })}
       {generating
         ? tab('story', 'Story…', undefined, () => {})
-        : tab('story', 'Story', story ? 'Switch to story mode' : 'Generate a guided story for this session')}
+        : tab('story', 'Story', story ? 'Switch to story mode' : 'Generate a guided story for this session', () => {
+            const s = store.get();
+            showView('story');
+            // The story's beats become the checked set.
+            if (s.story) store.set({ checked: storyKeys(s.story.beats, s.results) });
+          })}
       {tab('reels', 'Reels')}
     </nav>
   );

@@ -76,6 +76,8 @@ export async function analyze(choice: AnalyzeChoice): Promise<boolean> {
     storyView: false,
     reelsView: false,
     exportOpen: false,
+    analyzer: choice.analyzer,
+    sessionLabel: choice.sessionName,
   });
   try {
     const answer = await preflight(paths);

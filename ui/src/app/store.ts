@@ -50,6 +50,7 @@ export interface AppState {
   progress: ProgressMap;
   sessionId: string | null;
   sessionLabel: string;
+  analyzer: string | null;
   sport: string;
   story: Story | null;
   storyPreviews: Record<string, string>;
@@ -81,6 +82,7 @@ export const initialState: AppState = {
   progress: {},
   sessionId: null,
   sessionLabel: '',
+  analyzer: null,
   sport: 'dirtbike',
   story: null,
   storyPreviews: {},
@@ -173,6 +175,7 @@ export function openSessionData(doc: SessionDocument): void {
     clips: results.map((r) => ({ filename: (typeof r.clip === 'string' && r.clip) || lastComponent(r.video_path) })),
     sessionId: typeof doc.id === 'string' ? doc.id : null,
     sessionLabel: typeof doc.label === 'string' ? doc.label : '',
+    analyzer: typeof doc.analyzer === 'string' ? doc.analyzer : null,
     story: doc.story && Array.isArray(doc.story.beats) ? doc.story : null,
     storyParams: doc.story_params ?? null,
     storyPreviews: {},

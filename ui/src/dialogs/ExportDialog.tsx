@@ -1,30 +1,289 @@
-// The export dialog ("Export" in the filter bar). Video and timeline export
-// settings come with the export work; for now it says what would be exported.
-import { store, useApp } from '../app/store';
-import { plural } from '../lib/format';
+// The export panel: the checked moments (or the story's included beats) as
+// a rendered video or an FCPXML timeline from the backend's writer.
+import { useEffect, useState } from 'react';
+import { exportFcpxml, startRender } from '../api/backend';
+import { showBanner, store, useApp } from '../app/store';
+import { fcpxmlEntries, fcpxmlFileName, momentSegments, storySegments } from '../lib/export';
+import { beatMoment } from '../lib/story';
+import { MusicPicker, type PickedTrack } from './MusicPicker';
+
+const RESOLUTIONS = [
+  { id: '720p', label: 'Share Size (720p)' },
+  { id: '1080p', label: '1080p' },
+  { id: 'source', label: 'Source' },
+];
+
+// A file offered for download (the desktop shell turns it into a save dialog).
+function download(text: string, name: string, type: string) {
+  const url = URL.createObjectURL(new Blob([text], { type }));
+  const a = document.createElement('a');
+  a.href = url;
+  a.download = name;
+  document.body.appendChild(a);
+  a.click();
+  a.remove();
+  setTimeout(() => URL.revokeObjectURL(url), 10000);
+}
 
 export function ExportDialog() {
   const open = useApp((s) => s.exportOpen);
-  const checked = useApp((s) => s.checked.length);
+  const results = useApp((s) => s.results);
+  const story = useApp((s) => s.story);
+  const storyView = useApp((s) => s.storyView);
+  const checkedList = useApp((s) => s.checked);
+  const sessionId = useApp((s) => s.sessionId);
+  const [format, setFormat] = useState<'video' | 'fcpxml'>('video');
+  const [mode, setMode] = useState<'markers' | 'cut'>('cut');
+  const [target, setTarget] = useState<'final_cut' | 'resolve'>('final_cut');
+  const [resolution, setResolution] = useState('720p');
+  const [quality, setQuality] = useState('high');
+  const [title, setTitle] = useState('');
+  const [transitions, setTransitions] = useState(true);
+  const [overlays, setOverlays] = useState({ speed: false, altitude: false, gforce: false });
+  const [watermark, setWatermark] = useState(true);
+  const [track, setTrack] = useState<PickedTrack | null>(null);
+  const [mix, setMix] = useState(0.35);
+  const [beatSync, setBeatSync] = useState(true);
+  const [picking, setPicking] = useState(false);
+  const [busy, setBusy] = useState(false);
+
+  useEffect(() => {
+    if (!open) return;
+    // Every opening starts from the defaults.
+    setFormat('video');
+    setMode('cut');
+    setResolution('720p');
+    setQuality('high');
+    setTitle('');
+    setTransitions(true);
+    setOverlays({ speed: false, altitude: false, gforce: false });
+    setWatermark(true);
+    setTrack(null);
+    setMix(0.35);
+    setBeatSync(true);
+  }, [open]);
+
   if (!open) return null;
+  const checked = new Set(checkedList);
+  const inStory = storyView && story !== null && story.beats.length > 0;
+  // Beats count as the export takes them: by the moment each one matches.
+  const storyCount = inStory
+    ? story!.beats.filter((b) => {
+        const { key } = beatMoment(b, results);
+        return key === null || checked.has(key);
+      }).length
+    : checked.size;
+  const hasTelemetry = results.some(
+    (r) => r.has_telemetry === true || r.highlights.some((h) => h.source === 'telemetry' || (Array.isArray(h.telemetry) && h.telemetry.length > 0)),
+  );
   const close = () => store.set({ exportOpen: false });
+
+  const exportVideo = async () => {
+    if (title.trim() === '') {
+      window.alert('Please enter a title — it’s used as the exported file name.');
+      return;
+    }
+    const shown = hasTelemetry ? overlays : { speed: false, altitude: false, gforce: false };
+    const segments = inStory
+      ? storySegments(story!.beats, results, checked, shown)
+      : momentSegments(results, checked, shown, transitions);
+    if (segments.length === 0) {
+      window.alert('No moments are checked for export.');
+      return;
+    }
+    setBusy(true);
+    try {
+      const answer = await startRender(segments.map(({ is_speech: _s, ...seg }) => seg), resolution, quality, title, watermark, {
+        musicTrack: track?.path ?? null,
+        mixRatio: track ? mix : null,
+        beatSync: track && beatSync ? 'soft' : 'off',
+        sessionId,
+      });
+      store.set({ exportOpen: false, renderState: { jobId: answer.job_id, title } });
+    } catch (e) {
+      showBanner('Could not start the export', e instanceof Error ? e.message : String(e));
+    } finally {
+      setBusy(false);
+    }
+  };
+
+  const exportTimeline = async () => {
+    const entries = fcpxmlEntries(results, checked);
+    if (entries.length === 0) {
+      window.alert('No moments are checked for export.');
+      return;
+    }
+    setBusy(true);
+    try {
+      download(await exportFcpxml(entries, mode, target), fcpxmlFileName(), 'application/xml');
+      close();
+    } catch (e) {
+      showBanner('Could not write the timeline', e instanceof Error ? e.message : String(e));
+    } finally {
+      setBusy(false);
+    }
+  };
+
   return (
-    <div className="modal-backdrop" onClick={close}>
-      <div className="modal panel" role="dialog" aria-label="Export" onClick={(e) => e.stopPropagation()}>
+    <div className="drawer-backdrop" onClick={close}>
+      <aside className="export-panel panel" role="dialog" aria-label="Export" onClick={(e) => e.stopPropagation()}>
         <div className="panel-head">
           <h2 className="display">EXPORT</h2>
           <button className="icon-button" aria-label="Close" onClick={close}>
             ×
           </button>
         </div>
-        <p>{plural(checked, 'moment')} selected.</p>
-        <p className="muted">Exporting a finished video or an editor timeline opens here.</p>
-        <div className="modal-buttons">
-          <button className="button secondary" onClick={close}>
-            Close
+        <div className="selected-box">{inStory ? `${storyCount} beats selected` : `${storyCount} moments selected`}</div>
+
+        <div className="option-label">Format</div>
+        <div className="option-row two">
+          <button className={`option ${format === 'video' ? 'chosen-magenta' : ''}`} onClick={() => setFormat('video')}>
+            Video (.mp4)
+          </button>
+          <button className={`option ${format === 'fcpxml' ? 'chosen-magenta' : ''}`} onClick={() => setFormat('fcpxml')}>
+            FCPXML
           </button>
         </div>
-      </div>
+
+        {format === 'fcpxml' ? (
+          <>
+            <div className="option-label">Mode</div>
+            <div className="option-row two">
+              <button className={`option ${mode === 'markers' ? 'chosen-purple' : ''}`} onClick={() => setMode('markers')}>
+                Markers
+              </button>
+              <button className={`option ${mode === 'cut' ? 'chosen-purple' : ''}`} onClick={() => setMode('cut')}>
+                Cut
+              </button>
+            </div>
+            <p className="note">{mode === 'cut' ? 'Timeline with only selected segments.' : 'Full clips with markers at each moment.'}</p>
+            <div className="option-label">Editor</div>
+            <div className="option-row two">
+              <button className={`option ${target === 'final_cut' ? 'chosen-purple' : ''}`} onClick={() => setTarget('final_cut')}>
+                Final Cut Pro
+              </button>
+              <button className={`option ${target === 'resolve' ? 'chosen-purple' : ''}`} onClick={() => setTarget('resolve')}>
+                DaVinci Resolve
+              </button>
+            </div>
+          </>
+        ) : (
+          <>
+            <label className="option-label">
+              Resolution
+              <select value={resolution} onChange={(e) => setResolution(e.target.value)}>
+                {RESOLUTIONS.map((r) => (
+                  <option key={r.id} value={r.id}>
+                    {r.label}
+                  </option>
+                ))}
+              </select>
+            </label>
+            {resolution === '720p' && (
+              <p className="note">Recommended for sharing. ~3–4× smaller than source, plays sharp on phones, social, and most TVs.</p>
+            )}
+            {resolution === 'source' ? (
+              <p className="note">Full source resolution. Stream copy — no re-encoding, nearly instant. Cuts land on nearest keyframe.</p>
+            ) : (
+              <label className="option-label">
+                Quality
+                <select value={quality} onChange={(e) => setQuality(e.target.value)}>
+                  <option value="high">High</option>
+                  <option value="medium">Medium</option>
+                  <option value="low">Low</option>
+                </select>
+              </label>
+            )}
+            <label className="option-label">
+              <span>
+                Title <span className="magenta">*</span>
+              </span>
+              <input
+                className={title.trim() === '' ? 'needs-value' : ''}
+                value={title}
+                placeholder="e.g. April 26 Rip"
+                onChange={(e) => setTitle(e.target.value)}
+                onKeyDown={(e) => e.stopPropagation()}
+              />
+            </label>
+            <p className="note">Shown on the opening title card and used as the exported file name.</p>
+            {!inStory && (
+              <label className="check-line">
+                <input type="checkbox" checked={transitions} onChange={(e) => setTransitions(e.target.checked)} /> Include transitions
+                <span className="note">Auto-insert riding footage between moments.</span>
+              </label>
+            )}
+            <div className={`option-label ${hasTelemetry ? '' : 'dimmed'}`}>Telemetry Overlay</div>
+            <div className={`overlay-boxes ${hasTelemetry ? '' : 'dimmed'}`}>
+              {(
+                [
+                  ['speed', 'Speed (mph)'],
+                  ['altitude', 'Altitude (ft)'],
+                  ['gforce', 'G-Force'],
+                ] as const
+              ).map(([id, label]) => (
+                <label key={id} className="check-line">
+                  <input
+                    type="checkbox"
+                    disabled={!hasTelemetry}
+                    checked={hasTelemetry && overlays[id]}
+                    onChange={(e) => setOverlays({ ...overlays, [id]: e.target.checked })}
+                  />{' '}
+                  {label}
+                </label>
+              ))}
+            </div>
+            {!hasTelemetry && <p className="note">GPS telemetry not detected in this footage.</p>}
+            <label className="check-line">
+              <input type="checkbox" checked={watermark} onChange={(e) => setWatermark(e.target.checked)} /> ZELKO watermark
+              <span className="note">Puts the logo in a corner and adds a closing end card.</span>
+            </label>
+            <div className="option-label">Background music</div>
+            <div className="music-line">
+              <span className={track ? 'cyan' : 'muted'}>{track ? track.label : 'No track selected'}</span>
+              <button className="button secondary small" onClick={() => setPicking(true)}>
+                {track ? 'Change' : 'Preview / Select'}
+              </button>
+            </div>
+            <p className="note">Adds a music bed to the final mix. Music auto-ducks when speech or loud source audio kicks in.</p>
+            {track && (
+              <>
+                <div className="mix-line">
+                  <span className="small muted">Music</span>
+                  <input type="range" min={0} max={1} step={0.05} value={mix} aria-label="Mix" onChange={(e) => setMix(Number(e.target.value))} />
+                  <span className="small muted">Video</span>
+                </div>
+                <label
+                  className="check-line"
+                  title={track.hasBeats ? 'Snap cuts that are already close to a beat onto the beat (soft mode)' : 'This track has no beat data'}
+                >
+                  <input type="checkbox" disabled={!track.hasBeats} checked={beatSync && track.hasBeats} onChange={(e) => setBeatSync(e.target.checked)} /> Beat
+                  sync (soft){track.tempo ? ` (${Math.round(track.tempo)} BPM)` : ''}
+                </label>
+              </>
+            )}
+            {inStory && <p className="note">Story mode: {story!.beats.length} beats in narrative order</p>}
+          </>
+        )}
+        <button
+          className="button primary export-go"
+          disabled={busy || (format === 'video' && title.trim() === '')}
+          onClick={() => void (format === 'video' ? exportVideo() : exportTimeline())}
+        >
+          {format === 'video' ? 'Export Video' : 'Download FCPXML'}
+        </button>
+      </aside>
+      {picking && (
+        <MusicPicker
+          currentPath={track?.path ?? null}
+          onClose={() => setPicking(false)}
+          onPick={(picked) => {
+            setTrack(picked);
+            if (picked && !picked.hasBeats) setBeatSync(false);
+            setPicking(false);
+          }}
+        />
+      )}
     </div>
   );
 }

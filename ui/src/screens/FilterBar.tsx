@@ -6,6 +6,7 @@ import { formatDuration, plural } from '../lib/format';
 import {
   CATEGORIES, categoryColor, categoryCounts, estimateSeconds, hiddenCount, presentCategories, toggleCategory, type MomentRow,
 } from '../lib/moments';
+import { storyCounts } from '../lib/story';
 
 function FiltersPopup({ onClose }: { onClose: () => void }) {
   const results = useApp((s) => s.results);
@@ -56,16 +57,20 @@ function FiltersPopup({ onClose }: { onClose: () => void }) {
   );
 }
 
-export function FilterBar({ rows }: { rows: MomentRow[] }) {
+export function FilterBar({ rows, story = false }: { rows: MomentRow[]; story?: boolean }) {
   const minLevel = useApp((s) => s.minLevel);
   const checked = useApp((s) => s.checked.length);
   const results = useApp((s) => s.results);
   const active = useApp((s) => s.activeCategories);
   const [open, setOpen] = useState(false);
   const hidden = hiddenCount(active, presentCategories(results));
+  const beats = useApp((s) => s.story?.beats);
+  const checkedList = useApp((s) => s.checked);
+  const storyLine = story && beats ? storyCounts(beats, results, new Set(checkedList)) : null;
   return (
     <div className="filter-bar">
       <div className="filter-bar-inner">
+        {!story && (
         <div className="level" data-help="filter.slider" title="Zelko Level filters moments by intensity">
           <span className="muted small">Chill</span>
           <input
@@ -80,6 +85,8 @@ export function FilterBar({ rows }: { rows: MomentRow[] }) {
           <span className="muted small">Zelko</span>
           <span className="level-value mono magenta">{minLevel}</span>
         </div>
+        )}
+        {!story && (
         <div className="filters-anchor">
           <button className={`button secondary small ${hidden > 0 ? 'filters-on' : ''}`} onClick={() => setOpen((o) => !o)}>
             <svg width="12" height="12" viewBox="0 0 24 24" aria-hidden="true">
@@ -89,8 +96,11 @@ export function FilterBar({ rows }: { rows: MomentRow[] }) {
           </button>
           {open && <FiltersPopup onClose={() => setOpen(false)} />}
         </div>
+        )}
         <div className="counts muted">
-          {checked} selected · {plural(results.length, 'clip')} · {formatDuration(estimateSeconds(rows))} est.
+          {storyLine
+            ? `${storyLine.included} selected · ${plural(storyLine.total, 'beat')} · ${formatDuration(storyLine.seconds)} est.`
+            : `${checked} selected · ${plural(results.length, 'clip')} · ${formatDuration(estimateSeconds(rows))} est.`}
         </div>
         <button className="button primary" data-help="filter.export" onClick={() => store.set({ exportOpen: true })}>
           Export

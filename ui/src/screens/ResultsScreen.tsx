@@ -1,30 +1,7 @@
 // The results of one session: the Moments, Story and Reels views.
 import { currentView, useApp } from '../app/store';
 import { MomentsView } from './MomentsView';
-
-function StoryView() {
-  const story = useApp((s) => s.story);
-  return (
-    <section className="story-view" aria-label="Story">
-      <h2 className="display purple">STORY</h2>
-      {story ? (
-        <>
-          <p className="muted">{story.summary}</p>
-          <ol className="beat-list">
-            {story.beats.map((b, i) => (
-              <li key={i}>
-                <span className="mono">{b.clip}</span> {b.timecode} → {b.end_timecode}{' '}
-                <span className="muted">{b.beat}</span>
-              </li>
-            ))}
-          </ol>
-        </>
-      ) : (
-        <p className="muted">No story yet for this session.</p>
-      )}
-    </section>
-  );
-}
+import { StoryView } from './StoryView';
 
 function ReelsView() {
   return (

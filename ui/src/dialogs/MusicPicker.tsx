@@ -1,0 +1,162 @@
+// The music picker: the tracks of the local music library (a shared
+// catalogue appears only in builds with an account service), previews in a
+// real audio player, and music of the rider's own added from this computer
+// (with its beat grid, made by the backend).
+import { useEffect, useRef, useState } from 'react';
+import { getLocalMusicStreamUrl, importMusic, listLocalMusic } from '../api/backend';
+import { inDesktopShell, invoke } from '../api/bridge';
+import { formatDuration } from '../lib/format';
+
+export interface PickedTrack {
+  path: string;
+  label: string;
+  hasBeats: boolean;
+  tempo: number | null;
+}
+
+interface LocalTrack {
+  track_id: string;
+  path: string;
+  prompt?: string;
+  has_beats?: boolean;
+  tempo_bpm?: number | null;
+  duration_seconds?: number | null;
+}
+
+const labelOf = (t: LocalTrack) => (t.prompt && t.prompt !== '' ? t.prompt : (t.path.split('/').pop() ?? t.track_id).replace(/\.mp3$/, ''));
+
+export function MusicPicker(props: { currentPath: string | null; onPick: (t: PickedTrack | null) => void; onClose: () => void }) {
+  const { currentPath, onPick, onClose } = props;
+  const [tracks, setTracks] = useState<LocalTrack[] | null>(null);
+  const [error, setError] = useState<string | null>(null);
+  const [playing, setPlaying] = useState<string | null>(null);
+  const [adding, setAdding] = useState(false);
+  const [pathText, setPathText] = useState('');
+  const audio = useRef<HTMLAudioElement>(null);
+
+  const load = async () => {
+    try {
+      const answer = await listLocalMusic();
+      setTracks(Array.isArray(answer.tracks) ? (answer.tracks as unknown as LocalTrack[]) : []);
+    } catch {
+      setTracks([]);
+    }
+  };
+  useEffect(() => {
+    void load();
+  }, []);
+
+  const pick = (t: LocalTrack) =>
+    onPick({ path: t.path, label: labelOf(t), hasBeats: t.has_beats === true, tempo: typeof t.tempo_bpm === 'number' ? t.tempo_bpm : null });
+
+  const preview = (t: LocalTrack) => {
+    const a = audio.current;
+    if (!a) return;
+    if (playing === t.track_id) {
+      a.pause();
+      setPlaying(null);
+      return;
+    }
+    a.src = getLocalMusicStreamUrl(t.path);
+    a.play().then(() => setPlaying(t.track_id)).catch((e) => setError(`Preview failed: ${e instanceof Error ? e.message : 'unknown'}`));
+  };
+
+  const add = async (path: string) => {
+    setAdding(true);
+    setError(null);
+    try {
+      const t = (await importMusic(path)) as unknown as LocalTrack;
+      await load();
+      pick(t);
+    } catch (e) {
+      setError(`Could not add it: ${e instanceof Error ? e.message : 'unknown error'}`);
+    } finally {
+      setAdding(false);
+    }
+  };
+
+  const browse = async () => {
+    try {
+      const paths = await invoke<string[]>('open_files', { kind: 'audio' });
+      if (Array.isArray(paths) && paths[0]) await add(paths[0]);
+    } catch (e) {
+      setError(`Could not open file browser: ${e instanceof Error ? e.message : String(e)}`);
+    }
+  };
+
+  return (
+    <div className="modal-backdrop top" onClick={onClose}>
+      <div className="modal panel music-picker" role="dialog" aria-label="Background music" onClick={(e) => e.stopPropagation()}>
+        <div className="panel-head">
+          <h2 className="display">BACKGROUND MUSIC</h2>
+          <button className="icon-button" aria-label="Close" onClick={onClose}>
+            ×
+          </button>
+        </div>
+        <p className="muted small">Your music library — preview any track, pick one to drop under your edit.</p>
+        {currentPath && (
+          <button className="link-button" onClick={() => onPick(null)}>
+            ✕ Remove current track
+          </button>
+        )}
+        {error && <div className="error-box">{error}</div>}
+        <div className="track-list">
+          {tracks === null ? (
+            <p className="muted">Loading…</p>
+          ) : tracks.length === 0 ? (
+            <p className="muted">No tracks available yet.</p>
+          ) : (
+            tracks.map((t) => {
+              const current = t.path === currentPath;
+              return (
+                <div key={t.track_id} className={`track-row ${current ? 'current' : ''}`}>
+                  <button
+                    className="icon-button play"
+                    title={playing === t.track_id ? 'Pause preview' : 'Preview'}
+                    aria-label={`${playing === t.track_id ? 'Pause' : 'Preview'} ${labelOf(t)}`}
+                    onClick={() => preview(t)}
+                  >
+                    {playing === t.track_id ? '❚❚' : '▶'}
+                  </button>
+                  <div className="track-text">
+                    <div className="track-label">{labelOf(t)}</div>
+                    <div className="muted small mono">
+                      {typeof t.tempo_bpm === 'number' ? `${Math.round(t.tempo_bpm)} BPM` : 'no BPM'}
+                      {typeof t.duration_seconds === 'number' ? ` · ${formatDuration(t.duration_seconds)}` : ''}
+                    </div>
+                  </div>
+                  <button className="button secondary small" disabled={current} onClick={() => pick(t)}>
+                    {current ? '✓ In use' : 'Use'}
+                  </button>
+                </div>
+              );
+            })
+          )}
+        </div>
+        <div className="option-label">Add music from your computer</div>
+        {inDesktopShell() ? (
+          <button className="button secondary" disabled={adding} onClick={() => void browse()}>
+            {adding ? 'Adding…' : 'Choose an audio file…'}
+          </button>
+        ) : (
+          <div className="path-row">
+            <input
+              aria-label="Audio file path"
+              value={pathText}
+              placeholder="/home/you/Music/track.mp3"
+              onChange={(e) => setPathText(e.target.value)}
+              onKeyDown={(e) => {
+                e.stopPropagation();
+                if (e.key === 'Enter' && pathText.trim()) void add(pathText.trim());
+              }}
+            />
+            <button className="button secondary" disabled={adding || pathText.trim() === ''} onClick={() => void add(pathText.trim())}>
+              {adding ? 'Adding…' : 'Add'}
+            </button>
+          </div>
+        )}
+        <audio ref={audio} crossOrigin="anonymous" onEnded={() => setPlaying(null)} />
+      </div>
+    </div>
+  );
+}
