@@ -128,9 +128,30 @@ describe('story and export', () => {
     await picker.getByRole('button', { name: '✓ In use' }).waitFor();
     await picker.getByRole('button', { name: 'Close' }).click();
     await panel.getByRole('button', { name: 'Export Video' }).click();
-    const notice = page.getByRole('status').filter({ hasText: 'Export of' });
-    await notice.getByText(/render_[0-9a-f]{8}/).waitFor();
-    await shot(page, '29-export-started');
+    const render = page.getByRole('dialog', { name: 'Render' });
+    await render.getByText('RENDERING').waitFor();
+    await shot(page, '29-rendering');
+    await render.getByText('EXPORT COMPLETE').waitFor({ timeout: 180000 });
+    // The finished file plays: in a plain browser it comes from the backend.
+    await page.waitForFunction(() => {
+      const v = document.querySelector('.render-result');
+      return v && v.readyState >= 1 && v.duration > 5;
+    }, null, { timeout: 30000 });
+    await render.getByRole('link', { name: 'Download video' }).waitFor();
+    await render.getByRole('button', { name: 'Share ▾' }).click();
+    await page.getByRole('menuitem', { name: /Share… \(app only\)/ }).waitFor();
+    assert.equal(await page.getByRole('menuitem', { name: /Show in folder/ }).isDisabled(), true);
+    await shot(page, '30-export-complete');
+    await render.getByRole('button', { name: 'Close' }).click();
+    assert.equal(await render.count(), 0);
+
+    // Cancelled midway, the dialog closes cleanly.
+    await page.getByRole('button', { name: 'Export' }).click();
+    await panel.getByPlaceholder('e.g. April 26 Rip').fill('Sea Cliffs again');
+    await panel.getByRole('button', { name: 'Export Video' }).click();
+    await render.getByText('RENDERING').waitFor();
+    await render.getByRole('button', { name: 'Cancel' }).click();
+    assert.equal(await render.count(), 0);
     assert.deepEqual(pageErrors, []);
     await context.close();
   });

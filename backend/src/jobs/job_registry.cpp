@@ -139,4 +139,15 @@ void JobRegistries::end_render_stream(const std::string& job_id) {
   render_cancel_jobs_.erase(job_id);
 }
 
+void JobRegistries::set_output(const std::string& job_id, const std::string& path) {
+  std::lock_guard lock(mu_);
+  outputs_[job_id] = path;
+}
+
+std::string JobRegistries::output_of(const std::string& job_id) const {
+  std::lock_guard lock(mu_);
+  const auto it = outputs_.find(job_id);
+  return it == outputs_.end() ? std::string() : it->second;
+}
+
 }  // namespace zelko

@@ -117,6 +117,11 @@ class JobRegistries {
   // For job threads: whether a cancel was requested.
   bool cancel_requested(const std::string& job_id) const;
 
+  // The finished file of a render job, kept for the life of the service so
+  // that a page can download it; empty when there is none.
+  void set_output(const std::string& job_id, const std::string& path);
+  std::string output_of(const std::string& job_id) const;
+
   // The job's stream ended: forget the job (and its cancel flag).
   void end_analysis_stream(const std::string& job_id);
   void end_render_stream(const std::string& job_id);
@@ -141,6 +146,7 @@ class JobRegistries {
   std::set<std::string> skip_jobs_;
   Registry render_jobs_;
   std::set<std::string> render_cancel_jobs_;
+  std::map<std::string, std::string> outputs_;
   TaskGroup threads_;  // last: joined before the rest goes
 };
 

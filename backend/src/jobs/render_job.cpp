@@ -8,7 +8,12 @@ std::string start_render(JobRegistries& jobs, const RenderServices& services, Re
   jobs.start(id, [&jobs, id = id, sender = sender, services, request = std::move(request),
                   target = std::move(target)](std::stop_token stop) mutable {
     RenderIo io;
-    io.send = [&sender](const std::string& name, const Json& payload) { sender.send(name, payload); };
+    io.send = [&sender, &jobs, &id](const std::string& name, const Json& payload) {
+      if (name == "done" && payload.contains("output_path") && payload["output_path"].is_string()) {
+        jobs.set_output(id, payload["output_path"].get<std::string>());
+      }
+      sender.send(name, payload);
+    };
     io.cancelled = [&jobs, &id, &stop] { return stop.stop_requested() || jobs.cancel_requested(id); };
     _run_render(id, std::move(request), services, target, io);
   });

@@ -1,3 +1,4 @@
+#include <filesystem>
 #include "http/event_stream.hpp"
 #include "jobs/job_registry.hpp"
 #include "routes/route_table.hpp"
@@ -62,6 +63,22 @@ void register_render_progress_route(http::Router& router, ServiceContext& ctx) {
 }
 
 void register_cancel_route(http::Router& router, ServiceContext& ctx) {
+  // The finished video of a render job, for pages that cannot reveal files
+  // (a plain browser): only files this service rendered.
+  router.add({"GET", "/api/render/{job_id}/file", http::RunsOn::kWorker, std::nullopt, {},
+              [&ctx](http::Request& req) {
+                const std::string path = ctx.jobs.output_of(req.params["job_id"]);
+                std::error_code ec;
+                if (path.empty() || !std::filesystem::is_regular_file(path, ec)) {
+                  throw http::HttpError(404, "No finished video for this job");
+                }
+                http::Response res = http::Response::send_file(path, "video/mp4");
+                const std::string name = std::filesystem::path(path).filename().string();
+                std::string safe;
+                for (char c : name) safe += (c == '"' || c == '\\' || static_cast<unsigned char>(c) < 0x20) ? '_' : c;
+                res.set_header("Content-Disposition", "inline; filename=\"" + safe + "\"");
+                return res;
+              }});
   router.add({"POST", "/api/render/{job_id}/cancel", http::RunsOn::kLoop, std::nullopt, {},
               [&ctx](http::Request& req) {
                 if (!ctx.jobs.request_cancel(req.params["job_id"])) {

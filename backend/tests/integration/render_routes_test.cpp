@@ -223,6 +223,13 @@ TEST_F(Render, UniformSourcesAreStreamCopiedAndAMixIsEncodedWhole) {
   const Probe p = probe(out);
   EXPECT_EQ(p.width, 1280);
   EXPECT_NEAR(p.duration, 6, 0.2);
+
+  // The finished file is there for a page to download; nothing else is.
+  const auto file = backend.get("/api/render/" + mix + "/file");
+  EXPECT_EQ(file.status, 200);
+  EXPECT_EQ(file.body.size(), std::filesystem::file_size(out));
+  EXPECT_EQ(backend.get("/api/render/render_00000000/file").status, 404);
+  EXPECT_EQ(backend.get("/api/render/..%2f..%2fetc%2fpasswd/file").status, 404);
 }
 
 TEST_F(Render, ANarrowSourceFillsAVerticalCanvas) {

@@ -6,7 +6,7 @@ import { onShellEvent } from '../api/bridge';
 import { ExportDialog } from '../dialogs/ExportDialog';
 import { HelpDrawer } from '../dialogs/HelpDrawer';
 import { MissingFootageNotice } from '../dialogs/MissingFootageNotice';
-import { RenderNotice } from '../dialogs/RenderNotice';
+import { RenderDialog } from '../dialogs/RenderDialog';
 import { SettingsPanel } from '../dialogs/SettingsPanel';
 import { accountsConfigured } from '../lib/config';
 import { isFlagSet, WELCOME_SEEN } from '../lib/persisted';
@@ -98,7 +98,7 @@ export function App() {
       <ErrorBanner />
       <MissingFootageNotice />
       <ExportDialog />
-      <RenderNotice />
+      <RenderDialog />
       <SettingsPanel />
       <HelpDrawer />
       <LoadingOverlay />

@@ -1,7 +1,9 @@
 // The export panel: the checked moments (or the story's included beats) as
 // a rendered video or an FCPXML timeline from the backend's writer.
 import { useEffect, useState } from 'react';
-import { exportFcpxml, startRender } from '../api/backend';
+import { exportFcpxml } from '../api/backend';
+import type { JsonObject } from '../api/types';
+import { startRenderFlow } from '../app/render';
 import { showBanner, store, useApp } from '../app/store';
 import { fcpxmlEntries, fcpxmlFileName, momentSegments, storySegments } from '../lib/export';
 import { beatMoment } from '../lib/story';
@@ -91,20 +93,12 @@ export function ExportDialog() {
       window.alert('No moments are checked for export.');
       return;
     }
-    setBusy(true);
-    try {
-      const answer = await startRender(segments.map(({ is_speech: _s, ...seg }) => seg), resolution, quality, title, watermark, {
-        musicTrack: track?.path ?? null,
-        mixRatio: track ? mix : null,
-        beatSync: track && beatSync ? 'soft' : 'off',
-        sessionId,
-      });
-      store.set({ exportOpen: false, renderState: { jobId: answer.job_id, title } });
-    } catch (e) {
-      showBanner('Could not start the export', e instanceof Error ? e.message : String(e));
-    } finally {
-      setBusy(false);
-    }
+    await startRenderFlow(segments.map(({ is_speech: _s, ...seg }) => seg as unknown as JsonObject), resolution, quality, title, watermark, {
+      musicTrack: track?.path ?? null,
+      mixRatio: track ? mix : null,
+      beatSync: track && beatSync ? 'soft' : 'off',
+      sessionId,
+    });
   };
 
   const exportTimeline = async () => {
