@@ -140,8 +140,10 @@ describe('import and moments', () => {
     });
     await page.goto(backend.url);
     const scan = async () => {
-      const panelButton = page.getByRole('button', { name: /SESSION/ });
-      if (await panelButton.count()) await panelButton.first().click();
+      // The list decides whether the panel opens by itself: wait for it.
+      const panel = page.getByRole('heading', { name: 'NEW SESSION' });
+      await panel.or(page.getByRole('heading', { name: 'Previous Sessions' })).first().waitFor();
+      if (!(await panel.isVisible())) await page.getByRole('button', { name: /SESSION/ }).first().click();
       await page.getByLabel('Folder or clip path').fill(join(footage, 'moab', 'GX010001.MP4'));
       await page.getByRole('button', { name: 'Scan' }).click();
       await page.getByRole('cell', { name: 'GX010001.MP4', exact: true }).waitFor();

@@ -86,7 +86,7 @@ describe('app shell', () => {
     await page.getByText('A short ride by the sea.').waitFor();
     await shot(page, '04-story');
     await page.getByRole('tab', { name: 'Reels' }).click();
-    await page.getByRole('heading', { name: 'REELS' }).waitFor();
+    await page.getByRole('article').first().waitFor();
     await shot(page, '05-reels');
 
     await page.getByRole('button', { name: 'Account settings' }).click();

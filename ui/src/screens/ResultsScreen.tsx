@@ -1,16 +1,8 @@
 // The results of one session: the Moments, Story and Reels views.
 import { currentView, useApp } from '../app/store';
 import { MomentsView } from './MomentsView';
+import { ReelsView } from './ReelsView';
 import { StoryView } from './StoryView';
-
-function ReelsView() {
-  return (
-    <section className="reels-view" aria-label="Reels">
-      <h2 className="display cyan">REELS</h2>
-      <p className="muted">Vertical reels of this session appear here.</p>
-    </section>
-  );
-}
 
 export function ResultsScreen() {
   const view = useApp(currentView);
