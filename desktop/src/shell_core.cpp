@@ -18,7 +18,9 @@
 #include <sstream>
 #include <thread>
 
+#include "core/folders.hpp"
 #include "core/json.hpp"
+#include "core/static_files.hpp"
 
 extern char** environ;
 
@@ -197,22 +199,13 @@ void BackendChild::stop(int grace_ms) {
 }
 
 std::filesystem::path executable_folder() {
-  std::error_code ec;
-  const auto self = std::filesystem::read_symlink("/proc/self/exe", ec);
-  if (ec) throw std::runtime_error("Failed to get executable path");
-  return self.parent_path();
+  const auto dir = executable_dir();
+  if (dir.empty()) throw std::runtime_error("Failed to get executable path");
+  return dir;
 }
 
-std::filesystem::path interface_folder() {
-  if (const char* env = std::getenv("ZELKO_UI_DIR"); env != nullptr && *env != '\0') return env;
-  std::error_code ec;
-  const auto beside = executable_folder() / "ui";
-  if (std::filesystem::is_regular_file(beside / "index.html", ec)) return beside;
-#ifdef ZELKO_SOURCE_UI_DIR
-  return ZELKO_SOURCE_UI_DIR;
-#else
-  return beside;
-#endif
+std::filesystem::path shell_interface_folder() {
+  return interface_folder(executable_dir(), ZELKO_SOURCE_UI_DIR);
 }
 
 std::vector<std::string> paths_of_uri_list(const std::string& uri_list) {

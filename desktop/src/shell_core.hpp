@@ -71,9 +71,9 @@ class BackendChild {
 // The folder of our own executable.
 std::filesystem::path executable_folder();
 
-// The built interface: ZELKO_UI_DIR, else "ui" beside the executable, else
-// the source tree's ui/dist (a development build).
-std::filesystem::path interface_folder();
+// The built interface (core/static_files.hpp's lookup from our folder and
+// the source tree's ui/dist).
+std::filesystem::path shell_interface_folder();
 
 // Local paths of a text/uri-list (file: URIs only; comments and other
 // schemes are skipped; percent escapes decoded).

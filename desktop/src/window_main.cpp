@@ -324,7 +324,7 @@ void on_scheme_request(WebKitURISchemeRequest* request, gpointer) {
   std::string path = unescaped != nullptr ? unescaped : "";
   g_free(unescaped);
   while (!path.empty() && path.front() == '/') path.erase(0, 1);
-  const auto file = static_file_for(interface_folder(), path);
+  const auto file = static_file_for(shell_interface_folder(), path);
   gchar* bytes = nullptr;
   gsize length = 0;
   if (!file || !g_file_get_contents(file->c_str(), &bytes, &length, nullptr)) {

@@ -51,4 +51,10 @@ const Folders& service_folders() { return g_folders; }
 
 void set_service_folders(const Folders& folders) { g_folders = folders; }
 
+std::filesystem::path executable_dir() {
+  std::error_code ec;
+  const auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+  return ec ? std::filesystem::path() : exe.parent_path();
+}
+
 }  // namespace zelko

@@ -39,4 +39,9 @@ struct Folders {
 const Folders& service_folders();
 void set_service_folders(const Folders& folders);
 
+// The folder of this process's executable (empty when it cannot be read):
+// the programs, the FFmpeg they ship with, the assets and the interface lie
+// beside it.
+std::filesystem::path executable_dir();
+
 }  // namespace zelko

@@ -1,5 +1,7 @@
 #include "core/static_files.hpp"
 
+#include <cstdlib>
+
 namespace zelko {
 namespace {
 
@@ -25,6 +27,14 @@ const char* static_content_type(const std::filesystem::path& file) {
     if (ext == t.extension) return t.content_type;
   }
   return "application/octet-stream";
+}
+
+std::filesystem::path interface_folder(const std::filesystem::path& exe_dir, const std::filesystem::path& source_build) {
+  if (const char* env = std::getenv("ZELKO_UI_DIR"); env != nullptr && *env != '\0') return env;
+  std::error_code ec;
+  const auto beside = exe_dir / "ui";
+  if (!exe_dir.empty() && std::filesystem::is_regular_file(beside / "index.html", ec)) return beside;
+  return source_build;
 }
 
 std::optional<std::filesystem::path> static_file_for(const std::filesystem::path& root, const std::string& relative) {

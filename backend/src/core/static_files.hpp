@@ -12,6 +12,11 @@ namespace zelko {
 // "application/octet-stream" for an unknown type.
 const char* static_content_type(const std::filesystem::path& file);
 
+// Where the built interface is: ZELKO_UI_DIR when set, else "ui" beside
+// `exe_dir` when it holds an index.html (the installed layout), else
+// `source_build` (the source tree's ui/dist of a development build).
+std::filesystem::path interface_folder(const std::filesystem::path& exe_dir, const std::filesystem::path& source_build);
+
 // The file `relative` (decoded path segments joined by "/", no leading "/")
 // names inside `root`, links followed but the result still inside it;
 // index.html for an empty path or a path without a file type (a client-side

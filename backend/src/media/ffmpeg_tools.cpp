@@ -63,12 +63,6 @@ std::vector<std::string> hw_decode_args(const FfmpegTools& tools) {
   return {};
 }
 
-std::filesystem::path executable_dir() {
-  std::error_code ec;
-  const auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
-  return ec ? std::filesystem::path() : exe.parent_path();
-}
-
 const FfmpegTools& service_tools() { return g_tools; }
 
 void set_service_tools(const FfmpegTools& tools) { g_tools = tools; }

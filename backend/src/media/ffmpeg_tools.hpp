@@ -5,6 +5,8 @@
 #pragma once
 
 #include <filesystem>
+
+#include "core/folders.hpp"
 #include <memory>
 #include <mutex>
 #include <string>
@@ -52,8 +54,6 @@ std::vector<std::string> h264_encoder_args(const FfmpegTools& tools, const std::
 // Hardware decoding arguments for before "-i" (VideoToolbox only).
 std::vector<std::string> hw_decode_args(const FfmpegTools& tools);
 
-// The folder of the running executable (empty when it cannot be told).
-std::filesystem::path executable_dir();
 
 // The pair of this process, set once at start-up.
 const FfmpegTools& service_tools();

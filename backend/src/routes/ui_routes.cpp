@@ -2,11 +2,10 @@
 // that no route takes is answered from that folder. A path naming no file
 // and no file type (a client-side route such as "/sessions") gets
 // index.html; nothing outside the folder is ever served.
-#include <cstdlib>
 #include <filesystem>
 
 #include "core/static_files.hpp"
-#include "media/ffmpeg_tools.hpp"
+#include "core/folders.hpp"
 #include "routes/route_table.hpp"
 
 namespace zelko {
@@ -19,18 +18,7 @@ bool is_ui_folder(const std::filesystem::path& dir) {
 
 }  // namespace
 
-std::filesystem::path ui_dir() {
-  // ZELKO_UI_DIR first (tests, development), then "ui" beside the
-  // executable (the installed layout), then the source tree's build.
-  if (const char* env = std::getenv("ZELKO_UI_DIR"); env != nullptr && *env != '\0') return env;
-  const auto beside = executable_dir() / "ui";
-  if (is_ui_folder(beside)) return beside;
-#ifdef ZELKO_SOURCE_UI_DIR
-  return ZELKO_SOURCE_UI_DIR;
-#else
-  return beside;
-#endif
-}
+std::filesystem::path ui_dir() { return interface_folder(executable_dir(), ZELKO_SOURCE_UI_DIR); }
 
 void register_ui_routes(http::Router& router, ServiceContext&) {
   router.set_fallback({"GET", "", http::RunsOn::kWorker, std::nullopt, {}, [](http::Request& req) {

@@ -6,7 +6,7 @@ import type { JsonObject } from '../api/types';
 import { startRenderFlow } from '../app/render';
 import { showBanner, store, useApp } from '../app/store';
 import { fcpxmlEntries, fcpxmlFileName, momentSegments, storySegments } from '../lib/export';
-import { beatMoment } from '../lib/story';
+import { beatIncluded } from '../lib/story';
 import { MusicPicker, type PickedTrack } from './MusicPicker';
 
 const RESOLUTIONS = [
@@ -70,10 +70,7 @@ export function ExportDialog() {
   const inStory = storyView && story !== null && story.beats.length > 0;
   // Beats count as the export takes them: by the moment each one matches.
   const storyCount = inStory
-    ? story!.beats.filter((b) => {
-        const { key } = beatMoment(b, results);
-        return key === null || checked.has(key);
-      }).length
+    ? story!.beats.filter((b) => beatIncluded(b, results, checked)).length
     : checked.size;
   const hasTelemetry = results.some(
     (r) => r.has_telemetry === true || r.highlights.some((h) => h.source === 'telemetry' || (Array.isArray(h.telemetry) && h.telemetry.length > 0)),

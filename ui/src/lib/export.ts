@@ -3,7 +3,8 @@
 // transition footage) and the input of an FCPXML timeline.
 import type { ClipResult, Highlight, Speech, StoryBeat } from '../api/types';
 import { categoryOf, clipNameOf, momentKey, speechKind } from './moments';
-import { beatMoment } from './story';
+import { minutesSeconds } from './format';
+import { beatIncluded } from './story';
 import { timecodeToSeconds } from './timecode';
 
 export const PADDING = 2;
@@ -82,8 +83,7 @@ const flags = (o: Overlays) => ({ overlay_speed: o.speed, overlay_altitude: o.al
 export function storySegments(beats: StoryBeat[], results: ClipResult[], checked: Set<string>, overlays: Overlays): Segment[] {
   const segments: Segment[] = [];
   for (const beat of beats) {
-    const { key } = beatMoment(beat, results);
-    if (key !== null && !checked.has(key)) continue;
+    if (!beatIncluded(beat, results, checked)) continue;
     const r = results.find((x) => clipNameOf(x) === beat.clip);
     const h = r?.highlights?.find((x) => x.timecode === beat.timecode);
     const pre = Math.max(typeLeadIn(beat.beat), h ? typeLeadIn(categoryOf(h)) : 0, h ? scoreLeadIn(h) : 0, BASE_PRE_ROLL);
@@ -164,7 +164,7 @@ export function momentSegments(results: ClipResult[], checked: Set<string>, over
             const fe = timecodeToSeconds(filler.end);
             const length = Math.min(10, fe - fs);
             const startAt = Math.max(fs, (fs + fe) / 2 - length / 2);
-            const mmss = (t: number) => `${Math.floor(Math.round(t) / 60)}:${String(Math.round(t) % 60).padStart(2, '0')}`;
+            const mmss = (t: number) => minutesSeconds(Math.round(t));
             out.push({ video_path: r.video_path, timecode: mmss(startAt), end_timecode: mmss(startAt + length), padding: 0, pre_roll: 0,
               upside_down: r.upside_down === true, ...flags(overlays) });
           }

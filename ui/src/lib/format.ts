@@ -10,6 +10,12 @@ export function formatDuration(seconds: number): string {
   return h > 0 ? `${h}:${two(m)}:${two(s)}` : `${m}:${two(s)}`;
 }
 
+// Whole seconds (rounded down) as m:ss with the minutes unbounded: "0:00", "10:00".
+export function minutesSeconds(seconds: number): string {
+  const s = Math.max(0, Math.floor(Number.isFinite(seconds) ? seconds : 0));
+  return `${Math.floor(s / 60)}:${String(s % 60).padStart(2, '0')}`;
+}
+
 // Megabytes as "{n} MB" below 1024, else gigabytes with one decimal.
 export function formatSize(mb: number): string {
   return mb < 1024 ? `${mb} MB` : `${(mb / 1024).toFixed(1)} GB`;

@@ -2,7 +2,6 @@
 // from its latest event, the overall bar, and the results built as events
 // arrive.
 import type { ClipResult, Highlight } from '../api/types';
-import { clipNameOf } from './moments';
 
 export interface PhaseInfo {
   base: number;
@@ -122,4 +121,3 @@ export function withTelemetry(results: ClipResult[], event: { video_path?: unkno
   });
 }
 
-export const resultClip = clipNameOf;

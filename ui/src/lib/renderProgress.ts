@@ -24,7 +24,4 @@ export function segmentLine(p: RenderProgress): string {
   return `${k} / ${n}`;
 }
 
-export function elapsedText(seconds: number): string {
-  const s = Math.max(0, Math.floor(seconds));
-  return `${Math.floor(s / 60)}:${String(s % 60).padStart(2, '0')}`;
-}
+export { minutesSeconds as elapsedText } from './format';

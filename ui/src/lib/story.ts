@@ -1,7 +1,7 @@
 // Story beats against the session's moments: which moment a beat stands for
 // (overlap first, else the nearest within 5 s), the keys that make up the
 // checked set of a story, and its counts.
-import type { ClipResult, FileStatus, Highlight, Speech, StoryBeat } from '../api/types';
+import type { ClipResult, Highlight, Speech, StoryBeat } from '../api/types';
 import { categoryOf, clipNameOf, momentKey } from './moments';
 import { timecodeToSeconds } from './timecode';
 
@@ -81,6 +81,13 @@ export function beatMoment(beat: StoryBeat, results: ClipResult[]): BeatMoment {
   return { key: null };
 }
 
+// A beat is exported when the moment it matches is checked; a beat that
+// matches no moment stays in.
+export function beatIncluded(beat: StoryBeat, results: ClipResult[], checked: Set<string>): boolean {
+  const { key } = beatMoment(beat, results);
+  return key === null || checked.has(key);
+}
+
 // The checked set of a story: every beat's key.
 export function storyKeys(beats: StoryBeat[], results: ClipResult[]): string[] {
   const keys: string[] = [];
@@ -106,4 +113,3 @@ export function storyCounts(beats: StoryBeat[], results: ClipResult[], checked: 
   return { included, total: beats.length, seconds: included > 0 ? seconds + 8 : 0 };
 }
 
-export type { FileStatus };

@@ -8,6 +8,7 @@ import { generateStoryFor, retryStory } from '../app/story';
 import { store, useApp, type StoryParams } from '../app/store';
 import { speechKind } from '../lib/moments';
 import { beatMoment, beatRole, bestMatch, storyCounts } from '../lib/story';
+import { minutesSeconds } from '../lib/format';
 import { timecodeToSeconds } from '../lib/timecode';
 import { FilterBar } from './FilterBar';
 
@@ -177,7 +178,6 @@ function StoryEditor() {
   const score = moment.highlight?.excitement;
   const kind = moment.speech ? speechKind(moment.speech) : null;
   const description = moment.highlight?.description ?? moment.speech?.description;
-  const minutes = Math.floor(counts.seconds / 60);
   return (
     <div className="story-editor">
       <div className="summary-box panel">
@@ -187,7 +187,7 @@ function StoryEditor() {
             {counts.included} / {counts.total} beats
           </span>
           <span className="mono">
-            {minutes}:{String(Math.round(counts.seconds) % 60).padStart(2, '0')} estimated
+            {minutesSeconds(counts.seconds)} estimated
           </span>
           <button className="button secondary small" data-help="story.regenerate" title="Regenerate with different length, vibe, or direction" onClick={() => setDialog(true)}>
             ↻ Regenerate
