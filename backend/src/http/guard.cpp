@@ -43,7 +43,7 @@ bool is_loopback_host(std::string_view host_in) {
   return name == "localhost" || name == "127.0.0.1";
 }
 
-std::optional<Response> guard_request(const Request& req) {
+std::optional<Response> guard_request(const Request& req, OriginPolicy policy) {
   // A second Host or Origin could say something else than the one checked.
   size_t hosts = 0, origins = 0;
   for (const auto& [name, value] : req.headers) {
@@ -65,7 +65,7 @@ std::optional<Response> guard_request(const Request& req) {
     }
     return std::nullopt;
   }
-  if (!is_allowed_origin(*origin) && !is_same_origin(req, *origin)) {
+  if (policy == OriginPolicy::kOwnPages && !is_allowed_origin(*origin) && !is_same_origin(req, *origin)) {
     return Response::detail(403, "Forbidden: origin not allowed");
   }
   if (req.method == "OPTIONS") {
@@ -84,9 +84,10 @@ std::optional<Response> guard_request(const Request& req) {
   return std::nullopt;
 }
 
-void add_cors_headers(const Request& req, Response& res) {
+void add_cors_headers(const Request& req, Response& res, OriginPolicy policy) {
   const auto origin = req.header("origin");
-  if (!origin || !(is_allowed_origin(*origin) || is_same_origin(req, *origin))) return;
+  if (!origin) return;
+  if (policy == OriginPolicy::kOwnPages && !(is_allowed_origin(*origin) || is_same_origin(req, *origin))) return;
   for (const auto& [name, value] : res.headers) {
     if (name == "Access-Control-Allow-Origin") return;  // a preflight answer
   }

@@ -34,11 +34,15 @@ bool is_same_origin(const Request& req, std::string_view origin);
 // True for "localhost", "127.0.0.1" and "[::1]", each with or without a port.
 bool is_loopback_host(std::string_view host);
 
+// Who may call: this service's own pages only, or (a public web service,
+// as the test doubles of the outside services are) any origin.
+enum class OriginPolicy { kOwnPages, kAnyOrigin };
+
 // A refusal (403) or a preflight answer when the request must not reach the
 // routes; nothing when it may go on.
-std::optional<Response> guard_request(const Request& req);
+std::optional<Response> guard_request(const Request& req, OriginPolicy policy = OriginPolicy::kOwnPages);
 
 // Adds the cross-origin headers that `req`'s origin earns to `res`.
-void add_cors_headers(const Request& req, Response& res);
+void add_cors_headers(const Request& req, Response& res, OriginPolicy policy = OriginPolicy::kOwnPages);
 
 }  // namespace zelko::http

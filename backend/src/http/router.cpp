@@ -39,7 +39,7 @@ void Router::add(Route route) {
 
 Router::Dispatch Router::dispatch(Request& req) const {
   Dispatch d;
-  if (auto refused = guard_request(req)) {
+  if (auto refused = guard_request(req, policy_)) {
     d.answer = std::move(refused);
     return d;
   }
@@ -137,6 +137,6 @@ Response Router::invoke(const Route& route, Request& req) const {
   return res;
 }
 
-void Router::finish(const Request& req, Response& res) { add_cors_headers(req, res); }
+void Router::finish(const Request& req, Response& res) const { add_cors_headers(req, res, policy_); }
 
 }  // namespace zelko::http

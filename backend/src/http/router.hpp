@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "http/guard.hpp"
 #include "http/message.hpp"
 #include "http/model.hpp"
 
@@ -44,6 +45,9 @@ class Router {
 
   void add(Route route);
   void set_fallback(Route route) { fallback_ = std::move(route); }
+  // Answers pages of any origin, as a public web service does (the test
+  // doubles of the outside services); by default only this service's own.
+  void serve_any_origin() { policy_ = OriginPolicy::kAnyOrigin; }
 
   struct Dispatch {
     std::optional<Response> answer;  // set when no route is to run
@@ -61,7 +65,7 @@ class Router {
   Response invoke(const Route& route, Request& req) const;
 
   // Adds the cross-origin headers to an answer made without a route.
-  static void finish(const Request& req, Response& res);
+  void finish(const Request& req, Response& res) const;
 
  private:
   struct Compiled {
@@ -70,6 +74,7 @@ class Router {
   };
   std::vector<Compiled> routes_;
   std::optional<Route> fallback_;
+  OriginPolicy policy_ = OriginPolicy::kOwnPages;
 };
 
 }  // namespace zelko::http

@@ -3,22 +3,31 @@
 // folder, the failure log and the update feed. Every route checks
 // "Authorization: Bearer <token>" (the updater's only when one is sent).
 //
+// With --jwt-secret it also admits the auth double's access tokens (HS256,
+// unexpired); POST /_control/expire-tokens makes every token issued so far
+// count as expired (401), as a server whose clock runs ahead would.
+//
 // Music folder: "<id>.mp3" files, each with an optional "<id>.json" holding
 // the track's catalogue fields (title, vibe, bpm, ...); "<id>.preview.mp3"
 // is its preview. Updates: --update FILE holds the manifest to answer, else
 // the feed answers 204 (no update).
+#include <atomic>
+#include <chrono>
 #include <filesystem>
 
 #include <fmt/format.h>
 
 #include "core/atomic_file.hpp"
 #include "doubles/ai_script.hpp"
+#include "doubles/jwt.hpp"
 
 namespace zelko::doubles {
 namespace {
 
 struct Options {
   std::string token = "test-access-token";
+  std::string jwt_secret;
+  std::atomic<long long> expired_before_ms{0};
   std::string music_dir;
   std::string update_file;
 };
@@ -28,7 +37,14 @@ http::Response unauthorized() {
 }
 
 bool authorized(const http::Request& req, const Options& o) {
-  return req.header("authorization") == "Bearer " + o.token;
+  const std::string auth = req.header("authorization").value_or("");
+  if (auth == "Bearer " + o.token) return true;
+  if (o.jwt_secret.empty() || auth.rfind("Bearer ", 0) != 0) return false;
+  const auto claims = verify_jwt(auth.substr(7), o.jwt_secret);
+  if (!claims || claims->value("role", std::string()) != "authenticated") return false;
+  const auto now = std::chrono::system_clock::now().time_since_epoch();
+  if (claims->value("exp", 0LL) <= std::chrono::duration_cast<std::chrono::seconds>(now).count()) return false;
+  return claims->value("iat_ms", 0LL) > o.expired_before_ms.load();
 }
 
 bool plain_id(const std::string& id) {
@@ -52,7 +68,8 @@ http::Response relay_error(const Json& item) {
       Json{{"error", item.value("message", std::string("scripted error"))}, {"status", status}}, status);
 }
 
-void build(http::Router& router, AiScript& script, int port, const Options& o) {
+void build(http::Router& router, AiScript& script, int port, Options& o) {
+  router.serve_any_origin();
   const std::string base = fmt::format("http://127.0.0.1:{}", port);
   auto guarded = [&script, &o](auto handler) {
     return [&script, &o, handler](http::Request& req) -> http::Response {
@@ -160,6 +177,11 @@ void build(http::Router& router, AiScript& script, int port, const Options& o) {
                 }
                 return http::Response::json(parse_json(read_file(o.update_file)));
               }});
+  router.add({"POST", "/_control/expire-tokens", http::RunsOn::kWorker, std::nullopt, {}, [&o](http::Request&) {
+                const auto now = std::chrono::system_clock::now().time_since_epoch();
+                o.expired_before_ms = std::chrono::duration_cast<std::chrono::milliseconds>(now).count();
+                return http::Response::json(Json{{"ok", true}});
+              }});
   router.add({"GET", "/legal/ffmpeg-source/{name}", http::RunsOn::kWorker, std::nullopt, {},
               [&script](http::Request& req) {
                 script.record(req);
@@ -181,5 +203,6 @@ int main(int argc, char** argv) {
         app.add_option("--token", options.token, "the access token callers must send");
         app.add_option("--music-dir", options.music_dir, "folder of catalogue tracks");
         app.add_option("--update", options.update_file, "update manifest to answer");
+        app.add_option("--jwt-secret", options.jwt_secret, "also admit the auth double's tokens signed with this");
       });
 }

@@ -13,14 +13,21 @@ export type Answer = Response | Error;
 
 export function fakeFetch(handler: (req: SentRequest, n: number) => Answer | Promise<Answer>) {
   const sent: SentRequest[] = [];
-  const fetch = async (input: string, init: RequestInit = {}) => {
+  const fetch = async (input: string | URL | Request, init: RequestInit = {}) => {
     const headers: Record<string, string> = {};
-    for (const [k, v] of Object.entries((init.headers as Record<string, string>) ?? {})) headers[k.toLowerCase()] = v;
+    new Headers(init.headers ?? {}).forEach((v, k) => (headers[k.toLowerCase()] = v));
+    const parse = (b: string) => {
+      try {
+        return JSON.parse(b);
+      } catch {
+        return b;
+      }
+    };
     const req: SentRequest = {
-      url: String(input),
+      url: input instanceof Request ? input.url : String(input),
       method: init.method ?? 'GET',
       headers,
-      body: typeof init.body === 'string' ? JSON.parse(init.body) : undefined,
+      body: typeof init.body === 'string' ? parse(init.body) : undefined,
     };
     sent.push(req);
     const answer = await handler(req, sent.length);
