@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <future>
+#include <mutex>
 #include <iostream>
 #include <thread>
 
@@ -37,9 +38,35 @@ void AiTiming::pause(std::chrono::milliseconds d) const {
   if (shutdown_requested()) throw ShutdownError();
 }
 
-std::string gemini_api_key() { return env("GEMINI_API_KEY"); }
+namespace {
+
+std::mutex rider_key_mu;
+std::string rider_key;
+
+std::string rider_ai_key() {
+  std::lock_guard lock(rider_key_mu);
+  return rider_key;
+}
+
+}  // namespace
+
+void set_rider_ai_key(const std::string& key) {
+  std::lock_guard lock(rider_key_mu);
+  rider_key = std::string(trim(key));
+}
+
+std::string ai_key_source() {
+  if (!rider_ai_key().empty()) return "settings";
+  return env("GEMINI_API_KEY").empty() ? "" : "environment";
+}
+
+std::string gemini_api_key() {
+  const std::string mine = rider_ai_key();
+  return mine.empty() ? env("GEMINI_API_KEY") : mine;
+}
 
 bool worker_proxy_enabled() {
+  if (!rider_ai_key().empty()) return false;
   const std::string flag = to_lower_ascii(env("USE_WORKER_PROXY"));
   const bool on = flag == "1" || flag == "true" || flag == "yes";
   return on && !env("ZELKO_WORKER_URL").empty();

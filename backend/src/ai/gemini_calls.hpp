@@ -34,10 +34,21 @@ struct AiTiming {
   void pause(std::chrono::milliseconds d) const;
 };
 
-// GEMINI_API_KEY as set now ("" when unset).
+// The rider's own key given to this service while it runs (settings of a
+// page in a plain browser; the desktop app hands its key over by
+// GEMINI_API_KEY instead). Held in memory only, never written or logged.
+// An empty key removes it. Thread-safe.
+void set_rider_ai_key(const std::string& key);
+
+// Where the key in use comes from: "settings", "environment", or "".
+std::string ai_key_source();
+
+// The rider's key when one is set, else GEMINI_API_KEY as set now ("" when
+// neither).
 std::string gemini_api_key();
 
-// The relay is enabled: USE_WORKER_PROXY says yes and ZELKO_WORKER_URL is set.
+// The relay is enabled: USE_WORKER_PROXY says yes, ZELKO_WORKER_URL is set,
+// and the rider has not given a key of their own in the settings.
 bool worker_proxy_enabled();
 
 // Why a request cannot reach the AI service: no key and no relay, or the

@@ -24,6 +24,7 @@ void register_routes(http::Router& router, ServiceContext& ctx) {
   register_render_progress_route(router, ctx);
   register_cancel_route(router, ctx);
   register_storage_routes(router, ctx);
+  register_settings_routes(router, ctx);
   register_fcpxml_route(router, ctx);
   register_ui_routes(router, ctx);
 }

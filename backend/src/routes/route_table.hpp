@@ -16,6 +16,7 @@ void register_health_routes(http::Router& router, ServiceContext& ctx);
 void register_logs_route(http::Router& router, ServiceContext& ctx);
 void register_session_routes(http::Router& router, ServiceContext& ctx);
 void register_storage_routes(http::Router& router, ServiceContext& ctx);
+void register_settings_routes(http::Router& router, ServiceContext& ctx);
 void register_pick_folder_route(http::Router& router, ServiceContext& ctx);
 void register_preflight_route(http::Router& router, ServiceContext& ctx);
 void register_scan_route(http::Router& router, ServiceContext& ctx);

@@ -23,7 +23,7 @@ describe('account service requests', () => {
   });
 
   it('answers a 401 by refreshing once and sending the same request again', async () => {
-    const { c, sent, refresh } = client((req, n) => (n === 1 ? json({ error: 'unauthorized' }, 401) : json({ ok: true })));
+    const { c, sent, refresh } = client((_req, n) => (n === 1 ? json({ error: 'unauthorized' }, 401) : json({ ok: true })));
     const warn = vi.spyOn(console, 'warn').mockImplementation(() => {});
     expect(await c.logFailure(null, 'upload', 'boom')).toEqual({ ok: true });
     expect(refresh).toHaveBeenCalledTimes(1);

@@ -2,7 +2,7 @@
 // PKCE code flow), kept across launches in the secure store, and the account
 // operations of the settings panel. Tokens are never logged and never put in
 // an address of ours.
-import { createClient, type Session, type SupabaseClient, type User as AuthUser } from '@supabase/supabase-js';
+import type { Session, SupabaseClient, User as AuthUser } from '@supabase/supabase-js';
 import { AccountClient } from './account';
 import { inDesktopShell, invoke } from './bridge';
 import { accountsConfigured, buildSettings, type BuildSettings } from '../lib/config';
@@ -54,22 +54,31 @@ function refusedByService(e: unknown): boolean {
 }
 
 export class Auth {
-  readonly client: SupabaseClient;
   private readonly store: SecureStore;
+  private client: Promise<SupabaseClient> | null = null;
 
   constructor(private readonly options: AuthOptions) {
     this.store = options.store;
-    this.client = createClient(options.url, options.key, {
-      auth: {
-        flowType: 'pkce',
-        storage: options.store,
-        storageKey: 'zelko-auth',
-        persistSession: true,
-        autoRefreshToken: true,
-        detectSessionInUrl: false,
-      },
-      global: options.fetch ? { fetch: options.fetch } : undefined,
-    });
+  }
+
+  // The auth client, loaded on first use: builds without sign-in never load
+  // its code.
+  c(): Promise<SupabaseClient> {
+    const options = this.options;
+    this.client ??= import('@supabase/supabase-js').then(({ createClient }) =>
+      createClient(options.url, options.key, {
+        auth: {
+          flowType: 'pkce',
+          storage: options.store,
+          storageKey: 'zelko-auth',
+          persistSession: true,
+          autoRefreshToken: true,
+          detectSessionInUrl: false,
+        },
+        global: options.fetch ? { fetch: options.fetch } : undefined,
+      }),
+    );
+    return this.client;
   }
 
   private async persist(session: Session | null | undefined): Promise<void> {
@@ -82,13 +91,14 @@ export class Auth {
   // works is removed).
   async restore(): Promise<SignedInUser | null> {
     try {
-      const { data } = await this.client.auth.getSession();
+      const client = await this.c();
+      const { data } = await client.auth.getSession();
       if (data.session) {
         // The record may be out of date (the account ended, the sign-in
         // revoked elsewhere): ask the service; without an answer, go on.
-        const { data: checked, error } = await this.client.auth.getUser();
+        const { data: checked, error } = await client.auth.getUser();
         if (error && refusedByService(error)) {
-          await this.client.auth.signOut({ scope: 'local' }).catch(() => {});
+          await client.auth.signOut({ scope: 'local' }).catch(() => {});
           await removeTokenPair(this.store);
           return null;
         }
@@ -97,7 +107,7 @@ export class Auth {
       }
       const pair = await readTokenPair(this.store);
       if (!pair) return null;
-      const { data: set, error } = await this.client.auth.setSession(pair);
+      const { data: set, error } = await client.auth.setSession(pair);
       if (error || !set.session) {
         await removeTokenPair(this.store);
         return null;
@@ -113,21 +123,30 @@ export class Auth {
 
   // Session events of the client: the pair follows them, then the listener.
   subscribe(listener: (change: SessionChange, user: SignedInUser | null) => void): () => void {
-    const { data } = this.client.auth.onAuthStateChange((event, session) => {
-      // No calls back into the client from here: it holds its lock.
-      void (async () => {
-        if ((event === 'SIGNED_IN' || event === 'TOKEN_REFRESHED') && session) await this.persist(session);
-        if (event === 'SIGNED_OUT') await removeTokenPair(this.store);
-        const change: SessionChange =
-          event === 'SIGNED_IN' ? 'signed-in' : event === 'SIGNED_OUT' ? 'signed-out' : 'other';
-        listener(change, userOf(session?.user));
-      })().catch((e) => console.error('[auth] session change failed:', messageOf(e, 'unknown error')));
+    let stopped = false;
+    let unsubscribe = () => {};
+    void this.c().then((client) => {
+      if (stopped) return;
+      const { data } = client.auth.onAuthStateChange((event, session) => {
+        // No calls back into the client from here: it holds its lock.
+        void (async () => {
+          if ((event === 'SIGNED_IN' || event === 'TOKEN_REFRESHED') && session) await this.persist(session);
+          if (event === 'SIGNED_OUT') await removeTokenPair(this.store);
+          const change: SessionChange =
+            event === 'SIGNED_IN' ? 'signed-in' : event === 'SIGNED_OUT' ? 'signed-out' : 'other';
+          listener(change, userOf(session?.user));
+        })().catch((e) => console.error('[auth] session change failed:', messageOf(e, 'unknown error')));
+      });
+      unsubscribe = () => data.subscription.unsubscribe();
     });
-    return () => data.subscription.unsubscribe();
+    return () => {
+      stopped = true;
+      unsubscribe();
+    };
   }
 
   async signIn(email: string, password: string): Promise<SignedInUser> {
-    const { data, error } = await this.client.auth.signInWithPassword({ email: email.trim(), password });
+    const { data, error } = await (await this.c()).auth.signInWithPassword({ email: email.trim(), password });
     if (error || !data.session) throw new Error(messageOf(error, 'Sign in failed'));
     await this.persist(data.session);
     const user = userOf(data.session.user);
@@ -136,7 +155,7 @@ export class Auth {
   }
 
   async signUp(email: string, password: string): Promise<void> {
-    const { error } = await this.client.auth.signUp({
+    const { error } = await (await this.c()).auth.signUp({
       email: email.trim(),
       password,
       options: { emailRedirectTo: this.options.callbackUrl },
@@ -145,7 +164,7 @@ export class Auth {
   }
 
   async sendPasswordReset(email: string): Promise<void> {
-    const { error } = await this.client.auth.resetPasswordForEmail(email.trim(), {
+    const { error } = await (await this.c()).auth.resetPasswordForEmail(email.trim(), {
       redirectTo: this.options.callbackUrl,
     });
     if (error) throw new Error(messageOf(error, 'Failed to send reset link'));
@@ -154,7 +173,7 @@ export class Auth {
   // Asks for the Google sign-in address and opens it; the sign-in completes
   // through the callback.
   async signInWithGoogle(): Promise<void> {
-    const { data, error } = await this.client.auth.signInWithOAuth({
+    const { data, error } = await (await this.c()).auth.signInWithOAuth({
       provider: 'google',
       options: { redirectTo: this.options.callbackUrl, skipBrowserRedirect: true },
     });
@@ -172,7 +191,7 @@ export class Auth {
       const code = url.searchParams.get('code');
       let session: Session | null = null;
       if (code) {
-        const { data, error } = await this.client.auth.exchangeCodeForSession(code);
+        const { data, error } = await (await this.c()).auth.exchangeCodeForSession(code);
         if (error) {
           console.error('Code exchange failed:', error.message);
           return null;
@@ -183,7 +202,7 @@ export class Auth {
         const access_token = fragment.get('access_token');
         const refresh_token = fragment.get('refresh_token');
         if (!access_token || !refresh_token) return null;
-        const { data, error } = await this.client.auth.setSession({ access_token, refresh_token });
+        const { data, error } = await (await this.c()).auth.setSession({ access_token, refresh_token });
         if (error) {
           console.error('Session set failed:', error.message);
           return null;
@@ -200,27 +219,27 @@ export class Auth {
 
   async signOut(): Promise<void> {
     try {
-      await this.client.auth.signOut();
+      await (await this.c()).auth.signOut();
     } finally {
       await removeTokenPair(this.store);
     }
   }
 
   async changePassword(password: string): Promise<void> {
-    const { error } = await this.client.auth.updateUser({ password });
+    const { error } = await (await this.c()).auth.updateUser({ password });
     if (error) throw new Error(messageOf(error, 'Password update failed'));
   }
 
   async deleteAccount(): Promise<void> {
-    const { error } = await this.client.rpc('delete_user');
+    const { error } = await (await this.c()).rpc('delete_user');
     if (error) throw new Error(messageOf(error, 'Account deletion failed'));
-    await this.client.auth.signOut({ scope: 'local' }).catch(() => {});
+    await (await this.c()).auth.signOut({ scope: 'local' }).catch(() => {});
     await removeTokenPair(this.store);
   }
 
   async releaseChannel(userId: string): Promise<string> {
     try {
-      const { data, error } = await this.client
+      const { data, error } = await (await this.c())
         .from('profiles')
         .select('release_channel')
         .eq('user_id', userId)
@@ -236,7 +255,7 @@ export class Auth {
   // The current access token (refreshed by the client when due), or none.
   async accessToken(): Promise<string | null> {
     try {
-      const { data } = await this.client.auth.getSession();
+      const { data } = await (await this.c()).auth.getSession();
       return data.session?.access_token ?? null;
     } catch {
       return null;
@@ -253,7 +272,7 @@ export class Auth {
   }
 
   async refreshedToken(): Promise<string | null> {
-    const { data, error } = await this.client.auth.refreshSession();
+    const { data, error } = await (await this.c()).auth.refreshSession();
     if (error) throw error;
     return data.session?.access_token ?? null;
   }

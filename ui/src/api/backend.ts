@@ -378,6 +378,43 @@ export async function importMusic(path: string): Promise<JsonObject> {
   return decoded(res);
 }
 
+// Cache sizes per category ({size_mb, count} each).
+export async function getStorage(): Promise<Record<string, { size_mb: number; count: number }>> {
+  const res = await fetch(`${API_BASE}/storage`);
+  if (!res.ok) throw new HttpStatusError(`Storage info failed (HTTP ${res.status})`, res.status);
+  return decoded(res);
+}
+
+// Empties one cache category, or "all".
+export async function clearStorage(category: string): Promise<JsonObject> {
+  const res = await post(`/storage/clear?category=${encodeURIComponent(category)}`);
+  if (!res.ok) throw new HttpStatusError(detailOf(await decodedOrNothing(res), 'Clear failed'), res.status);
+  return decoded(res);
+}
+
+export interface AiKeyStatus {
+  has_key: boolean;
+  source: 'settings' | 'environment' | null;
+}
+
+// Whether the service has an AI key of the rider's (a plain browser page's
+// settings; the desktop app keeps the key itself).
+export async function getAiKeyStatus(): Promise<AiKeyStatus> {
+  const res = await fetch(`${API_BASE}/settings/ai-key`);
+  if (!res.ok) throw new HttpStatusError(`AI key status failed (HTTP ${res.status})`, res.status);
+  return decoded(res);
+}
+
+// Sets (or, with an empty key, removes) the service's AI key for this run.
+export async function setAiKey(key: string): Promise<AiKeyStatus> {
+  const res = await fetch(`${API_BASE}/settings/ai-key`, {
+    method: key === '' ? 'DELETE' : 'PUT',
+    ...(key === '' ? {} : { headers: { 'Content-Type': 'application/json' }, body: JSON.stringify({ key }) }),
+  });
+  if (!res.ok) throw new HttpStatusError(detailOf(await decodedOrNothing(res), 'Saving the key failed'), res.status);
+  return decoded(res);
+}
+
 // -------------------------------------------------------------- URL forms
 
 export const thumbnailUrl = (fileName: string) => `${API_BASE}/thumbnails/${fileName}`;

@@ -1,10 +1,12 @@
 // The app shell: the start-up sequence, the screen shown, the header, the
 // error banner, the dialogs, and the listeners for the desktop shell.
 import { useCallback, useEffect } from 'react';
+import { auth, type SignedInUser } from '../api/auth';
 import { waitForBackend } from '../api/backend';
 import { onShellEvent } from '../api/bridge';
 import { ExportDialog } from '../dialogs/ExportDialog';
-import { HelpDrawer } from '../dialogs/HelpDrawer';
+import { HelpButton, HelpDrawer } from '../dialogs/HelpDrawer';
+import { UpdateDialog } from '../dialogs/UpdateDialog';
 import { MissingFootageNotice } from '../dialogs/MissingFootageNotice';
 import { RenderDialog } from '../dialogs/RenderDialog';
 import { SettingsPanel } from '../dialogs/SettingsPanel';
@@ -16,10 +18,12 @@ import { ResultsScreen } from '../screens/ResultsScreen';
 import { SessionsScreen } from '../screens/SessionsScreen';
 import { StartFailureScreen } from '../screens/StartFailureScreen';
 import { WelcomeScreen } from '../screens/WelcomeScreen';
+import { finishBrowserCallback, installAccountListeners, toUser } from './account';
 import { CrashScreen, ErrorBanner, LoadingOverlay, reportCrash } from './chrome';
 import { Header } from './Header';
 import { installCheckedRule } from './selection';
 import { chooseFirstScreen } from './startup';
+import { scheduleStartupUpdateCheck } from './updates';
 import { store, useApp } from './store';
 
 export const FADE_MS = 500;
@@ -28,18 +32,24 @@ let started = false;
 
 async function startUp(): Promise<void> {
   store.set({ screen: 'loading', fading: false });
+  const a = auth();
   const first = await chooseFirstScreen({
     waitForBackend: () => waitForBackend(),
     accountsConfigured: accountsConfigured(),
     welcomeSeen: isFlagSet(WELCOME_SEEN),
     location: window.location.href,
+    finishSignInCallback: a ? async (location) => nullableUser(await finishBrowserCallback(location)) : undefined,
+    restoreSignIn: a ? async () => nullableUser(await a.restore()) : undefined,
   });
   performance.mark('zelko-backend-ready');
   store.set({ user: first.user, fading: true });
   await new Promise((resolve) => setTimeout(resolve, FADE_MS));
   store.set({ screen: first.screen, fading: false });
   performance.mark('zelko-first-screen');
+  scheduleStartupUpdateCheck();
 }
+
+const nullableUser = (u: SignedInUser | null) => (u ? toUser(u) : null);
 
 // The web view's own context menu only where text is edited.
 function suppressContextMenu(e: MouseEvent) {
@@ -60,11 +70,8 @@ export function App() {
     const offChecked = installCheckedRule();
     const offLegal = onShellEvent('open-legal-notices', () => store.set({ settingsOpen: true }));
     const offHelp = onShellEvent('open-help', () => store.set({ helpOpen: true }));
-    // zelko:// links handed over by the shell (sign-in returns act on them).
-    const offLink = onShellEvent('deep-link', (payload) => {
-      const url = (payload as { url?: unknown } | null)?.url;
-      console.log('[deep-link] received', typeof url === 'string' ? url : '');
-    });
+    // Session changes and zelko://auth/callback links.
+    const offLink = installAccountListeners();
     const onError = (e: ErrorEvent) => reportCrash(e.error ?? e.message);
     const onRejection = (e: PromiseRejectionEvent) => reportCrash(e.reason);
     window.addEventListener('error', onError);
@@ -101,6 +108,8 @@ export function App() {
       <RenderDialog />
       <SettingsPanel />
       <HelpDrawer />
+      <HelpButton />
+      <UpdateDialog />
       <LoadingOverlay />
     </div>
   );

@@ -1,6 +1,7 @@
 // Starting an analysis and following its events (the shell's entry points
 // for the Sessions screen and the progress view).
 import { preflight, startAnalysis, subscribeProgress } from '../api/backend';
+import { accountClient, currentAccessToken } from '../api/auth';
 import type { ClipResult, JsonObject, ScannedClip } from '../api/types';
 import { withResult, withTelemetry, withThumbnail, type ProgressEntry } from '../lib/progress';
 import { followAnalysis, stopFollowingAnalysis } from './session';
@@ -51,8 +52,14 @@ function onEvent(name: string, payload: JsonObject): void {
       break;
     }
     case 'error': {
-      // No failure reporting: this build reports nothing anywhere.
-      if (typeof payload.message === 'string' && payload.message !== '') showBanner('Analysis failed', payload.message);
+      const message = typeof payload.message === 'string' ? payload.message : '';
+      if (message !== '') showBanner('Analysis failed', message);
+      // Builds with an account service record the failure there; others
+      // report nothing anywhere.
+      const category = typeof payload.category === 'string' ? payload.category : 'unknown';
+      accountClient()
+        ?.logFailure(null, category, message)
+        .catch((e) => console.error('[analysis] failure log failed:', e instanceof Error ? e.message : e));
       store.set({ screen: 'dropzone' });
       jobId = null;
       break;
@@ -94,7 +101,8 @@ export async function analyze(choice: AnalyzeChoice): Promise<boolean> {
   }
   store.set({ screen: 'processing', banner: null });
   try {
-    const started = await startAnalysis(paths, choice.sport, null, null, choice.sessionName, null, choice.analyzer);
+    const token = choice.analyzer === 'local' ? null : await currentAccessToken();
+    const started = await startAnalysis(paths, choice.sport, null, null, choice.sessionName, token, choice.analyzer);
     jobId = started.job_id;
     followAnalysis(subscribeProgress(started.job_id, onEvent));
     return true;

@@ -13,6 +13,8 @@ export interface User {
   email: string | null;
   // This build signs nobody in: the rider uses the app as its only user.
   local: boolean;
+  // "email" or "google" for signed-in riders.
+  provider?: string;
 }
 
 export interface ImportedClip {
@@ -163,6 +165,20 @@ const sessionCleared: Partial<AppState> = {
 // "Sessions": back to the Sessions screen with the session put away.
 export function goToSessions(): void {
   store.set({ ...sessionCleared, screen: 'dropzone' });
+}
+
+// Back to the sign-in panel with everything of the rider put away.
+export function showSignIn(): void {
+  store.set({
+    ...sessionCleared,
+    user: null,
+    progress: {},
+    settingsOpen: false,
+    helpOpen: false,
+    missingFootage: null,
+    renderState: null,
+    screen: 'login',
+  });
 }
 
 // A loaded session's data, shown in the Moments view.

@@ -1,5 +1,6 @@
 // Generating a story (the shell's entry point for the Story view).
 import { generateStory, generateStoryPreviews, saveStory } from '../api/backend';
+import { currentAccessToken } from '../api/auth';
 import { storyKeys } from '../lib/story';
 import { store, type StoryParams } from './store';
 
@@ -12,7 +13,7 @@ export async function generateStoryFor(params: StoryParams): Promise<void> {
   try {
     // Sessions of the local analyzer get a story without AI.
     const analyzer = s.analyzer === 'local' ? 'local' : undefined;
-    const story = await generateStory(s.results, s.sport, null, {
+    const story = await generateStory(s.results, s.sport, analyzer ? null : await currentAccessToken(), {
       sessionId: s.sessionId,
       length: params.length ?? 'standard',
       angle: params.angle ?? null,

@@ -4,6 +4,8 @@
 
 export const WELCOME_SEEN = 'zelko_welcome_seen';
 export const MOMENTS_HELP_SEEN = 'zelko_moments_help_seen';
+// The analyzer a new session starts with: "ai" or "local".
+export const ANALYZER = 'zelko_analyzer';
 
 export interface TextStorage {
   getItem(key: string): string | null;
@@ -41,4 +43,24 @@ export function clearFlag(key: string, storage: TextStorage | undefined = defaul
   } catch {
     // Nothing to clear.
   }
+}
+
+export function readText(key: string, storage: TextStorage | undefined = defaultStorage()): string | null {
+  try {
+    return storage?.getItem(key) ?? null;
+  } catch {
+    return null;
+  }
+}
+
+export function writeText(key: string, value: string, storage: TextStorage | undefined = defaultStorage()): void {
+  try {
+    storage?.setItem(key, value);
+  } catch {
+    // Not kept: the default is used next time.
+  }
+}
+
+export function preferredAnalyzer(storage: TextStorage | undefined = defaultStorage()): 'ai' | 'local' {
+  return readText(ANALYZER, storage) === 'local' ? 'local' : 'ai';
 }

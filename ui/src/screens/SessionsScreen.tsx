@@ -1,6 +1,7 @@
 // The Sessions screen: stored sessions to open or delete, and the panel for
 // a new session.
 import { useCallback, useEffect, useRef, useState } from 'react';
+import { preferredAnalyzer } from '../lib/persisted';
 import { deleteSession, listSessions, pickFolder, scanFiles } from '../api/backend';
 import { inDesktopShell, invoke, onShellEvent } from '../api/bridge';
 import type { ScannedClip, SessionSummary } from '../api/types';
@@ -19,7 +20,7 @@ function NewSessionPanel({ sessions, onClose, onOpen }: { sessions: SessionSumma
   const [match, setMatch] = useState<SessionSummary | null>(null);
   const [dragging, setDragging] = useState(false);
   const [pathText, setPathText] = useState('');
-  const [analyzer, setAnalyzer] = useState<'ai' | 'local'>('ai');
+  const [analyzer, setAnalyzer] = useState<'ai' | 'local'>(preferredAnalyzer);
   const [starting, setStarting] = useState(false);
   const clipsRef = useRef(clips);
   clipsRef.current = clips;
