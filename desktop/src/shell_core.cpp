@@ -304,6 +304,7 @@ std::optional<UpdateOffer> read_update_feed(const std::string& json_text, const 
   offer.version = doc.value("version", std::string());
   if (!offer.version.empty() && offer.version[0] == 'v') offer.version.erase(0, 1);
   offer.notes = doc.value("notes", std::string());
+  offer.date = doc.value("pub_date", doc.value("date", std::string()));
   const Json* where = &doc;
   if (doc.contains("platforms") && doc["platforms"].is_object() && doc["platforms"].contains(platform)) {
     where = &doc["platforms"][platform];

@@ -97,6 +97,7 @@ void verify_minisign(const std::vector<unsigned char>& package, const std::strin
 struct UpdateOffer {
   std::string version;
   std::string notes;
+  std::string date;  // as the feed gives it ("pub_date"); may be empty
   std::string url;
   std::string signature;  // the .minisig text
 };

@@ -13,12 +13,17 @@
 
 #include <cstdio>
 #include <fstream>
+#include <map>
 #include <mutex>
+#include <thread>
+#include <algorithm>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "core/http_client.hpp"
 #include "core/json.hpp"
+#include "core/text.hpp"
 #include "core/static_files.hpp"
 #include "secret_store.hpp"
 #include "shell_core.hpp"
@@ -44,6 +49,9 @@ struct Shell {
   bool page_loaded = false;
   std::vector<std::pair<std::string, Json>> pending_events;
   std::optional<UpdateOffer> offer;
+  // Sign-in items the secret store would not keep (no secret service).
+  std::map<std::string, std::string> run_secrets;
+  bool relaunch = false;
 };
 
 Shell& shell() {
@@ -188,42 +196,134 @@ void share(const std::string& path) {
   reveal(path);
 }
 
-std::vector<unsigned char> download(const std::string& url) {
-  HttpClientRequest req;
-  req.url = url;
-  req.timeout = std::chrono::minutes(10);
-  const auto res = http_send(req);
-  if (res.status != 200) throw std::runtime_error("the download answered HTTP " + std::to_string(res.status));
-  return {res.body.begin(), res.body.end()};
-}
-
-Json check_update() {
+// The feed's offer for this version ({available, version, body, date}), or
+// null. The rider's access token goes along when there is one.
+Json check_update(const std::string& token) {
   Shell& s = shell();
+  s.offer.reset();
   if (s.settings.update_feed.empty()) return nullptr;  // this build has no update feed
   HttpClientRequest req;
   req.url = s.settings.update_feed + "?current=" + kVersion + "&target=linux";
   req.timeout = std::chrono::seconds(20);
+  if (!token.empty()) req.headers.emplace_back("Authorization", "Bearer " + token);
   const auto res = http_send(req);
   if (res.status == 204) return nullptr;
   if (res.status != 200) throw std::runtime_error("the update feed answered HTTP " + std::to_string(res.status));
   s.offer = read_update_feed(res.body, kVersion);
   if (!s.offer) return nullptr;
-  return Json{{"version", s.offer->version}, {"notes", s.offer->notes}};
+  return Json{{"available", true},
+              {"version", s.offer->version},
+              {"body", s.offer->notes},
+              {"date", s.offer->date.empty() ? Json(nullptr) : Json(s.offer->date)}};
 }
 
-void install_update() {
+// Runs `work` on the main loop (from any thread).
+void on_main(std::function<void()> work) {
+  auto* job = new std::function<void()>(std::move(work));
+  g_idle_add_full(
+      G_PRIORITY_DEFAULT,
+      +[](gpointer data) -> gboolean {
+        (*static_cast<std::function<void()>*>(data))();
+        return G_SOURCE_REMOVE;
+      },
+      job, +[](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+}
+
+void update_event(const char* name, Json data) {
+  emit_to_page("update-progress", Json{{"event", name}, {"data", std::move(data)}});
+}
+
+// Downloads the offered package on a thread of its own (the page hears
+// "Started", "Progress" and "Finished"), checks its signature, and hands it
+// to the system's package installer. `done` runs on the main loop with the
+// failure's message, or "" on success.
+void install_update(std::function<void(const std::string&)> done) {
   Shell& s = shell();
   if (!s.offer) throw std::runtime_error("No update has been offered");
-  const auto package = download(s.offer->url);
-  try {
-    verify_minisign(package, s.offer->signature, s.settings.update_pubkey);
-  } catch (const UpdateRefused& e) {
-    throw std::runtime_error(std::string("The update was not installed: ") + e.what() + ".");
-  }
-  const auto file = std::filesystem::temp_directory_path() / ("zelko-update-" + s.offer->version + ".deb");
-  std::ofstream(file, std::ios::binary).write(reinterpret_cast<const char*>(package.data()),
-                                              static_cast<std::streamsize>(package.size()));
-  open_with_default_app(file.string());  // the system's package installer
+  const UpdateOffer offer = *s.offer;
+  const std::string pubkey = s.settings.update_pubkey;
+  const auto file = std::filesystem::temp_directory_path() / ("zelko-update-" + offer.version + ".deb");
+  struct Watch {
+    std::filesystem::path file;
+    std::uintmax_t reported = 0;
+    bool finished = false;
+  };
+  auto watch = std::make_shared<Watch>(Watch{file, 0, false});
+  g_timeout_add(200, [](gpointer data) -> gboolean {
+    auto* w = static_cast<std::shared_ptr<Watch>*>(data);
+    if ((*w)->finished) {
+      delete w;
+      return G_SOURCE_REMOVE;
+    }
+    std::error_code ec;
+    const auto size = std::filesystem::file_size((*w)->file, ec);
+    if (!ec && size > (*w)->reported) {
+      update_event("Progress", Json{{"chunkLength", size - (*w)->reported}});
+      (*w)->reported = size;
+    }
+    return G_SOURCE_CONTINUE;
+  }, new std::shared_ptr<Watch>(watch));
+  std::thread([offer, pubkey, file, watch, done = std::move(done)] {
+    std::string failure;
+    try {
+      std::filesystem::remove(file);
+      HttpClientRequest head;
+      head.method = "HEAD";
+      head.url = offer.url;
+      head.timeout = std::chrono::seconds(20);
+      long long length = 0;
+      try {
+        const auto res = http_send(head);
+        if (res.status == 200) length = parse_integer(res.header("content-length")).value_or(0);
+      } catch (...) {
+        length = 0;  // the size is only for the progress bar
+      }
+      on_main([length] { update_event("Started", Json{{"contentLength", length}}); });
+      HttpClientRequest req;
+      req.url = offer.url;
+      req.timeout = std::chrono::minutes(10);
+      req.response_file = file;
+      const auto res = http_send(req);
+      if (res.status != 200) throw std::runtime_error("the download answered HTTP " + std::to_string(res.status));
+      std::ifstream in(file, std::ios::binary);
+      const std::vector<unsigned char> package((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+      try {
+        verify_minisign(package, offer.signature, pubkey);
+      } catch (const UpdateRefused& e) {
+        std::filesystem::remove(file);
+        throw std::runtime_error(std::string("The update was not installed: ") + e.what() + ".");
+      }
+    } catch (const std::exception& e) {
+      failure = e.what();
+    }
+    on_main([failure, file, watch, done] {
+      watch->finished = true;
+      if (failure.empty()) {
+        update_event("Finished", Json::object());
+        try {
+          open_with_default_app(file.string());  // the system's package installer
+        } catch (const std::exception& e) {
+          done(std::string("The installer could not be opened: ") + e.what());
+          return;
+        }
+      }
+      done(failure);
+    });
+  }).detach();
+}
+
+// Addresses the page may open in the default browser or mail program.
+bool openable_url(const std::string& url) {
+  return url.rfind("https://", 0) == 0 || url.rfind("http://", 0) == 0 || url.rfind("mailto:", 0) == 0;
+}
+
+// Names of sign-in items: short plain words.
+std::string item_name(const std::string& name) {
+  const bool plain = !name.empty() && name.size() <= 128 && std::all_of(name.begin(), name.end(), [](char c) {
+    return std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '_' || c == '.';
+  });
+  if (!plain) throw std::runtime_error("bad item name");
+  return name;
 }
 
 // The native open dialog: several video files (or one audio file), no folders.
@@ -289,9 +389,43 @@ Json run_command(const std::string& cmd, const Json& args) {
   }
   if (cmd == "has_ai_key") return s.ai_key.has_value();
   if (cmd == "open_files") return choose_files(args.is_object() && args.value("kind", std::string()) == "audio");
-  if (cmd == "check_update") return check_update();
-  if (cmd == "install_update") {
-    install_update();
+  if (cmd == "check_update") {
+    return check_update(args.is_object() && args.contains("token") && args["token"].is_string()
+                            ? args["token"].get<std::string>()
+                            : std::string());
+  }
+  if (cmd == "get_version") return kVersion;
+  if (cmd == "open_url") {
+    const std::string url = text_arg("url");
+    if (!openable_url(url)) throw std::runtime_error("only web and mail addresses are opened");
+    open_with_default_app(url);
+    return nullptr;
+  }
+  if (cmd == "relaunch") {
+    s.relaunch = true;
+    g_application_quit(G_APPLICATION(s.app));
+    return nullptr;
+  }
+  if (cmd == "secure_get") {
+    const std::string name = item_name(text_arg("key"));
+    if (auto kept = s.run_secrets.find(name); kept != s.run_secrets.end()) return kept->second;
+    const auto value = load_secret(name);
+    return value ? Json(*value) : Json(nullptr);
+  }
+  if (cmd == "secure_set") {
+    const std::string name = item_name(text_arg("key"));
+    const std::string value = text_arg("value");
+    if (store_secret(name, value)) {
+      s.run_secrets.erase(name);
+    } else {
+      s.run_secrets[name] = value;
+    }
+    return nullptr;
+  }
+  if (cmd == "secure_remove") {
+    const std::string name = item_name(text_arg("key"));
+    s.run_secrets.erase(name);
+    clear_secret(name);
     return nullptr;
   }
   throw std::runtime_error("unknown command " + cmd);
@@ -307,6 +441,23 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScr
       throw std::runtime_error("a command needs cmd");
     }
     cmd = message["cmd"].get<std::string>();
+    if (cmd == "install_update") {
+      // Answered when the download and checks are over.
+      webkit_script_message_reply_ref(reply);
+      JSCContext* context = JSC_CONTEXT(g_object_ref(jsc_value_get_context(value)));
+      install_update([reply, context](const std::string& failure) {
+        if (failure.empty()) {
+          JSCValue* none = jsc_value_new_null(context);
+          webkit_script_message_reply_return_value(reply, none);
+          g_object_unref(none);
+        } else {
+          webkit_script_message_reply_return_error_message(reply, failure.c_str());
+        }
+        g_object_unref(context);
+        webkit_script_message_reply_unref(reply);
+      });
+      return TRUE;
+    }
     const Json answer = run_command(cmd, message.value("args", Json::object()));
     JSCValue* result = jsc_value_new_from_json(jsc_value_get_context(value), write_json(answer, JsonStyle::kCompactAscii).c_str());
     webkit_script_message_reply_return_value(reply, result);
@@ -569,7 +720,8 @@ void on_open(GApplication* app, GFile** files, gint count, const gchar*, gpointe
     const std::string link = uri != nullptr ? uri : "";
     g_free(uri);
     if (link.rfind("zelko:", 0) == 0) {
-      std::printf("[shell] deep link %s\n", link.c_str());
+      // Sign-in links carry codes and tokens: only the place is logged.
+      std::printf("[shell] deep link %s\n", link.substr(0, link.find_first_of("?#")).c_str());
       std::fflush(stdout);
       emit_to_page("deep-link", Json{{"url", link}});
     }
@@ -603,5 +755,11 @@ int main(int argc, char** argv) {
   g_unix_signal_add(SIGINT, on_stop_signal, app);
   const int status = g_application_run(G_APPLICATION(app), argc, argv);
   g_object_unref(app);
+  if (shell().relaunch) {
+    // A new start of the installed program, in place of this one.
+    const auto self = std::filesystem::read_symlink("/proc/self/exe");
+    execv(self.c_str(), argv);
+    std::perror("relaunch failed");
+  }
   return status;
 }

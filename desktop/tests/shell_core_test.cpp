@@ -141,12 +141,14 @@ TEST(ShellDrops, PathsOfAUriList) {
 }
 
 TEST(ShellUpdates, FeedsOfferOnlyNewerVersions) {
-  const std::string feed = R"({"version": "v0.3.11", "notes": "Faster", "platforms": {"linux-x86_64":
+  const std::string feed = R"({"version": "v0.3.11", "notes": "Faster", "pub_date": "2026-12-01T10:00:00Z", "platforms": {"linux-x86_64":
       {"url": "https://u/zelko_0.3.11_amd64.deb", "signature": "c2ln"}}})";
   const auto offer = read_update_feed(feed, "0.3.10");
   ASSERT_TRUE(offer.has_value());
   EXPECT_EQ(offer->version, "0.3.11");
   EXPECT_EQ(offer->url, "https://u/zelko_0.3.11_amd64.deb");
+  EXPECT_EQ(offer->notes, "Faster");
+  EXPECT_EQ(offer->date, "2026-12-01T10:00:00Z");
   EXPECT_FALSE(read_update_feed(feed, "0.3.11").has_value());
   EXPECT_FALSE(read_update_feed(feed, "0.4").has_value());
   EXPECT_FALSE(read_update_feed(R"({"version": "9.0.0"})", "0.1.0").has_value());

@@ -5,10 +5,14 @@
 // fail and no shell event ever arrives.
 //
 // Commands: get_backend_port, reveal_in_finder {path}, share_file {path},
-// set_ai_key {key} (empty: remove), has_ai_key, check_update, install_update,
-// open_files (the native open dialog: chosen video paths).
+// set_ai_key {key} (empty: remove), has_ai_key, check_update {token?},
+// install_update (answers when done), relaunch, get_version, open_url {url}
+// (web and mail addresses), secure_get / secure_set / secure_remove {key,
+// value} (the system's secret store), open_files (the native open dialog:
+// chosen video paths, or {kind: 'audio'}).
 // Events: open-legal-notices, open-help, deep-link {url}, drag-over,
-// drag-leave, drag-drop {paths}, backend-restarted.
+// drag-leave, drag-drop {paths}, backend-restarted, update-progress
+// {event: Started|Progress|Finished, data}.
 
 interface ReplyingHandler {
   postMessage(message: { cmd: string; args: Record<string, unknown> }): Promise<unknown>;
