@@ -74,7 +74,7 @@ describe('import and moments', () => {
 
     // The results: clip map, table, filter bar.
     await page.getByRole('tab', { name: 'Moments' }).waitFor({ timeout: 120000 });
-    const helpClose = page.getByRole('dialog', { name: 'Help' }).getByRole('button', { name: 'Close' });
+    const helpClose = page.getByRole('dialog', { name: 'Help' }).getByRole('button', { name: 'Close', exact: true }).last();
     if (await helpClose.count()) await helpClose.click();
     const rows = page.locator('tr.moment-row');
     await rows.first().waitFor();

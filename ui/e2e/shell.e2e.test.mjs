@@ -63,11 +63,14 @@ describe('app shell', () => {
     const { page, context, consoleLines, pageErrors } = await openPage(browser);
     await page.goto(backend.url);
     assert.equal(await page.title(), 'ZELKO — AI Highlight Editor');
-    await page.getByRole('button', { name: 'Get started' }).waitFor();
+    await page.getByRole('heading', { name: 'YOU RIDE. WE EDIT.' }).waitFor();
     assert.ok(consoleLines.some((l) => l.includes('[health] Backend ready after 1s')), consoleLines.join('\n'));
     await shot(page, '01-welcome');
-
-    await page.getByRole('button', { name: 'Get started' }).click();
+    await page.getByRole('button', { name: 'Next' }).click();
+    await page.getByRole('heading', { name: 'HOW IT WORKS' }).waitFor();
+    await page.waitForTimeout(400);
+    await shot(page, '01b-how-it-works');
+    await page.getByRole('button', { name: "Let's ride" }).click();
     await page.getByRole('heading', { name: 'SESSIONS', exact: true }).waitFor();
     await page.getByText('Moab Ride').waitFor();
     await shot(page, '02-sessions');
@@ -77,9 +80,28 @@ describe('app shell', () => {
     await page.getByRole('tab', { name: 'Moments' }).waitFor();
     assert.equal(await page.getByRole('tab', { name: 'Moments' }).getAttribute('aria-selected'), 'true');
     await page.getByRole('cell', { name: 'max-heromode.mp4', exact: true }).first().waitFor();
-    await page.getByRole('dialog', { name: 'Help' }).waitFor();
+    const help = page.getByRole('dialog', { name: 'Help' });
+    await help.waitFor();
+    await help.getByText('MOMENTS', { exact: true }).waitFor();
+    // The focus is on the drawer's close button.
+    assert.equal(await page.evaluate(() => document.activeElement?.getAttribute('aria-label')), 'Close');
     await shot(page, '03-moments');
-    await page.getByRole('dialog', { name: 'Help' }).getByRole('button', { name: 'Close' }).click();
+    // The spotlight goes around the clip map while the pointer rests on its magnifier.
+    await help.getByRole('listitem').filter({ hasText: 'Clip map (top)' }).getByRole('button', { name: 'Highlight this feature on screen' }).hover();
+    const spot = page.getByTestId('help-spotlight');
+    await spot.waitFor();
+    await page.waitForTimeout(200);
+    const map = await page.locator('[data-help="moments.clipmap"]').boundingBox();
+    const box = await spot.boundingBox();
+    assert.ok(Math.abs(box.x - (map.x - 8)) < 1.5 && Math.abs(box.width - (map.width + 16)) < 1.5, JSON.stringify({ map, box }));
+    await shot(page, '03b-help-spotlight');
+    await page.mouse.move(10, 400);
+    await spot.waitFor({ state: 'detached' });
+    await page.keyboard.press('Escape');
+    await help.waitFor({ state: 'detached' });
+    await page.getByRole('button', { name: 'Help', exact: true }).click();
+    await help.waitFor();
+    await help.getByRole('button', { name: 'Close', exact: true }).last().click();
 
     await page.getByRole('tab', { name: 'Story' }).click();
     assert.equal(await page.getByRole('tab', { name: 'Story' }).getAttribute('title'), 'Switch to story mode');
@@ -101,7 +123,7 @@ describe('app shell', () => {
     // A later start skips the onboarding; the help does not open again.
     await page.reload();
     await page.getByRole('heading', { name: 'SESSIONS', exact: true }).waitFor();
-    assert.equal(await page.getByRole('button', { name: 'Get started' }).count(), 0);
+    assert.equal(await page.getByRole('button', { name: 'Next' }).count(), 0);
     await page.getByRole('listitem').filter({ hasText: 'Moab Ride' }).click();
     await page.getByRole('tab', { name: 'Moments' }).waitFor();
     assert.equal(await page.getByRole('dialog', { name: 'Help' }).count(), 0);

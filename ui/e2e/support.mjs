@@ -16,13 +16,16 @@ const build = process.env.ZELKO_BUILD_DIR ?? join(repo, 'build');
 export const paths = {
   backend: process.env.ZELKO_BACKEND ?? join(build, 'backend', 'zelko-backend'),
   geminiDouble: process.env.ZELKO_GEMINI_DOUBLE ?? join(build, 'backend', 'tests', 'doubles', 'gemini-double'),
+  authDouble: process.env.ZELKO_AUTH_DOUBLE ?? join(build, 'backend', 'tests', 'doubles', 'auth-double'),
+  accountDouble: process.env.ZELKO_ACCOUNT_DOUBLE ?? join(build, 'backend', 'tests', 'doubles', 'account-double'),
+  build,
   ui: process.env.ZELKO_UI_DIR ?? join(repo, 'ui', 'dist'),
   shots: process.env.ZELKO_UI_SHOTS ?? join(build, 'test-output', 'ui'),
   fixtures: process.env.ZELKO_SHARED_FIXTURES ?? resolve(repo, '..', 'shared', 'fixtures'),
 };
 
 // Starts a program and resolves with it and the port it announces.
-function startAnnouncing(cmd, args, env, pattern) {
+export function startAnnouncing(cmd, args, env, pattern) {
   return new Promise((resolvePort, reject) => {
     const child = spawn(cmd, args, { env, stdio: ['ignore', 'pipe', 'pipe'] });
     let output = '';
@@ -46,8 +49,10 @@ function startAnnouncing(cmd, args, env, pattern) {
 
 // A backend with a home of its own and (unless told otherwise) the AI
 // double; `stop()` ends both.
-export async function startBackend({ seed, withAi = true } = {}) {
-  const home = mkdtempSync(join(tmpdir(), 'zelko-ui-e2e-'));
+// With `home` it starts in that home (a restart), and `env` adds to its
+// environment; `ui` serves another build of the interface.
+export async function startBackend({ seed, withAi = true, home: givenHome, env: extraEnv = {}, ui } = {}) {
+  const home = givenHome ?? mkdtempSync(join(tmpdir(), 'zelko-ui-e2e-'));
   const ai = withAi
     ? await startAnnouncing(paths.geminiDouble, ['--port', '0', '--api-key', 'test-key'], process.env, /listening on (\d+)/)
     : null;
@@ -59,10 +64,11 @@ export async function startBackend({ seed, withAi = true } = {}) {
     HOME: home,
     XDG_DATA_HOME: '',
     XDG_VIDEOS_DIR: '',
-    ZELKO_UI_DIR: paths.ui,
+    ZELKO_UI_DIR: ui ?? paths.ui,
     GEMINI_API_KEY: ai ? 'test-key' : '',
     GEMINI_API_BASE: ai ? `http://127.0.0.1:${ai.port}` : '',
     USE_WORKER_PROXY: '',
+    ...extraEnv,
   };
   const backend = await startAnnouncing(paths.backend, ['--port', '0'], env, /listening on http:\/\/[^:]+:(\d+)/);
   return {
@@ -77,7 +83,9 @@ export async function startBackend({ seed, withAi = true } = {}) {
       const res = await fetch(`http://127.0.0.1:${ai.port}/_control/requests`);
       return (await res.json()).requests;
     },
-    async stop() {
+    aiPort: ai?.port,
+    // Ends the service (and the AI double); `keepHome` leaves the home for a restart.
+    async stop({ keepHome = false } = {}) {
       for (const p of [backend.child, ai?.child].filter(Boolean)) {
         if (p.exitCode === null) {
           const ended = new Promise((r) => p.once('exit', r));
@@ -86,9 +94,27 @@ export async function startBackend({ seed, withAi = true } = {}) {
           if (p.exitCode === null) p.kill('SIGKILL');
         }
       }
-      rmSync(home, { recursive: true, force: true });
+      if (!keepHome) rmSync(home, { recursive: true, force: true });
     },
   };
+}
+
+// Ends a child process, politely first.
+export async function stopChild(p) {
+  if (!p || p.exitCode !== null) return;
+  const ended = new Promise((r) => p.once('exit', r));
+  p.kill('SIGTERM');
+  await Promise.race([ended, new Promise((r) => setTimeout(r, 5000))]);
+  if (p.exitCode === null) p.kill('SIGKILL');
+}
+
+// The interface built with sign-in settings, into the build tree.
+export function buildUiWith(name, env) {
+  const outDir = join(paths.build, name);
+  const r = spawnSync(process.execPath, [join(repo, 'ui', 'node_modules', 'vite', 'bin', 'vite.js'), 'build', '--outDir', outDir,
+    '--emptyOutDir', '--logLevel', 'error'], { cwd: join(repo, 'ui'), env: { ...process.env, ...env }, encoding: 'utf8' });
+  if (r.status !== 0) throw new Error(`the interface did not build:\n${r.stdout}\n${r.stderr}`);
+  return outDir;
 }
 
 export async function launchBrowser() {

@@ -33,7 +33,7 @@ export function HelpButton() {
   const open = s.helpOpen;
   return (
     <button
-      className={`help-button ${open ? 'open' : ''}`}
+      className={`help-button ${open ? 'open' : ''} ${s.screen === 'results' ? 'above-bar' : ''}`}
       aria-label={open ? 'Close help' : 'Help'}
       title={open ? 'Close help' : 'Help'}
       onClick={() => store.set({ helpOpen: !open })}
