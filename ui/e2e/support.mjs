@@ -51,10 +51,10 @@ export function startAnnouncing(cmd, args, env, pattern) {
 // double; `stop()` ends both.
 // With `home` it starts in that home (a restart), and `env` adds to its
 // environment; `ui` serves another build of the interface.
-export async function startBackend({ seed, withAi = true, home: givenHome, env: extraEnv = {}, ui } = {}) {
+export async function startBackend({ seed, withAi = true, aiKey = 'test-key', home: givenHome, env: extraEnv = {}, ui, port = 0 } = {}) {
   const home = givenHome ?? mkdtempSync(join(tmpdir(), 'zelko-ui-e2e-'));
   const ai = withAi
-    ? await startAnnouncing(paths.geminiDouble, ['--port', '0', '--api-key', 'test-key'], process.env, /listening on (\d+)/)
+    ? await startAnnouncing(paths.geminiDouble, ['--port', '0', '--api-key', aiKey], process.env, /listening on (\d+)/)
     : null;
   const dataDir = join(home, '.local', 'share', 'Zelko');
   mkdirSync(join(dataDir, 'sessions'), { recursive: true });
@@ -65,12 +65,12 @@ export async function startBackend({ seed, withAi = true, home: givenHome, env: 
     XDG_DATA_HOME: '',
     XDG_VIDEOS_DIR: '',
     ZELKO_UI_DIR: ui ?? paths.ui,
-    GEMINI_API_KEY: ai ? 'test-key' : '',
+    GEMINI_API_KEY: ai ? aiKey : '',
     GEMINI_API_BASE: ai ? `http://127.0.0.1:${ai.port}` : '',
     USE_WORKER_PROXY: '',
     ...extraEnv,
   };
-  const backend = await startAnnouncing(paths.backend, ['--port', '0'], env, /listening on http:\/\/[^:]+:(\d+)/);
+  const backend = await startAnnouncing(paths.backend, ['--port', String(port)], env, /listening on http:\/\/[^:]+:(\d+)/);
   return {
     home,
     port: backend.port,

@@ -65,15 +65,16 @@ std::string gemini_api_key() {
   return mine.empty() ? env("GEMINI_API_KEY") : mine;
 }
 
+bool ai_relay_in_use() { return rider_ai_key().empty() && worker_proxy_enabled(); }
+
 bool worker_proxy_enabled() {
-  if (!rider_ai_key().empty()) return false;
   const std::string flag = to_lower_ascii(env("USE_WORKER_PROXY"));
   const bool on = flag == "1" || flag == "true" || flag == "yes";
   return on && !env("ZELKO_WORKER_URL").empty();
 }
 
 std::optional<AiAccessProblem> check_ai_access(const std::optional<std::string>& auth_token) {
-  const bool proxy = worker_proxy_enabled();
+  const bool proxy = ai_relay_in_use();
   if (!proxy && gemini_api_key().empty()) return AiAccessProblem::kNotConfigured;
   if (proxy && auth_token.value_or("").empty()) return AiAccessProblem::kNotSignedIn;
   return std::nullopt;
@@ -85,7 +86,7 @@ const char* ai_access_message(AiAccessProblem problem) {
 
 std::shared_ptr<AiClient> make_gemini_client(const std::string& api_key, const std::string& auth_token,
                                              const std::string& session_id) {
-  if (worker_proxy_enabled() && !auth_token.empty()) {
+  if (ai_relay_in_use() && !auth_token.empty()) {
     log::info("[gemini] using Worker proxy");
     return std::make_shared<WorkerGeminiClient>(
         env("ZELKO_WORKER_URL"), auth_token,

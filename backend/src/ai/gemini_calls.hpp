@@ -47,9 +47,12 @@ std::string ai_key_source();
 // neither).
 std::string gemini_api_key();
 
-// The relay is enabled: USE_WORKER_PROXY says yes, ZELKO_WORKER_URL is set,
-// and the rider has not given a key of their own in the settings.
+// The relay is enabled: USE_WORKER_PROXY says yes and ZELKO_WORKER_URL is set.
 bool worker_proxy_enabled();
+
+// AI calls go through the relay: it is enabled and the rider has not given
+// a key of their own in the settings (which then wins).
+bool ai_relay_in_use();
 
 // Why a request cannot reach the AI service: no key and no relay, or the
 // relay without a signed-in user.

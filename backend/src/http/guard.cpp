@@ -13,6 +13,17 @@ bool is_port(std::string_view s) {
          std::all_of(s.begin(), s.end(), [](unsigned char c) { return std::isdigit(c); });
 }
 
+// A browser opening one of the interface's pages from elsewhere (a link, or
+// a sign-in service sending the rider back): harmless, it only shows the app.
+bool is_page_navigation(const Request& req) {
+  const auto mode = req.header("sec-fetch-mode");
+  const auto dest = req.header("sec-fetch-dest");
+  const bool api = req.target.rfind("/api", 0) == 0 &&
+                   (req.target.size() == 4 || req.target[4] == '/' || req.target[4] == '?');
+  return req.method == "GET" && mode && to_lower_ascii(*mode) == "navigate" && dest &&
+         to_lower_ascii(*dest) == "document" && !api;
+}
+
 }  // namespace
 
 bool is_allowed_origin(std::string_view origin) {
@@ -60,7 +71,8 @@ std::optional<Response> guard_request(const Request& req, OriginPolicy policy) {
     // Browsers say where a request without Origin comes from (an <img> or
     // <video> of another site); tools that are not browsers send nothing.
     const auto site = req.header("sec-fetch-site");
-    if (site && (to_lower_ascii(*site) == "cross-site" || to_lower_ascii(*site) == "same-site")) {
+    if (site && (to_lower_ascii(*site) == "cross-site" || to_lower_ascii(*site) == "same-site") &&
+        !is_page_navigation(req)) {
       return Response::detail(403, "Forbidden: cross-site request");
     }
     return std::nullopt;

@@ -7,6 +7,8 @@
 //    without Origin that a browser marks "Sec-Fetch-Site: cross-site" or
 //    "same-site" (an <img> or <video> of another page) is refused the same
 //    way; pages of ours load media with crossorigin set, so they send Origin.
+//    Only a top-level page navigation outside "/api" (a link to the app, a
+//    sign-in service sending the rider back) passes: it just shows the app.
 //  - A request with more than one Host or Origin header is 400.
 //  - Allowed origins get the cross-origin headers; all methods and request
 //    headers are allowed, credentials are not. Preflights are answered here.

@@ -159,6 +159,13 @@ TEST_F(Security, CrossSiteFetchesAndRepeatedHeadersDoNoWork) {
     EXPECT_EQ(backend.get("/api/health", c.headers).status, c.status) << c.headers[0].first << ": " << c.headers[0].second;
   }
   EXPECT_EQ(backend.get(preview, {{"Sec-Fetch-Site", "cross-site"}}).status, 403);
+  // A link from elsewhere may open the app's pages (a sign-in service sending
+  // the rider back), never a route of the service.
+  const std::vector<std::pair<std::string, std::string>> navigation{
+      {"Sec-Fetch-Site", "cross-site"}, {"Sec-Fetch-Mode", "navigate"}, {"Sec-Fetch-Dest", "document"}};
+  EXPECT_NE(backend.get("/auth/callback?code=abc", navigation).status, 403);
+  EXPECT_EQ(backend.get(preview, navigation).status, 403);
+  EXPECT_EQ(backend.get("/api/health", navigation).status, 403);
   EXPECT_TRUE(std::filesystem::is_empty(backend.folders().preview_dir));  // no FFmpeg ran
   EXPECT_EQ(backend.get(preview).status, 200);  // curl and other local tools send no fetch metadata
 
