@@ -257,9 +257,12 @@ TEST_F(DesktopWindow, ASecondLaunchHandsItsLinkToTheRunningWindowAndEnds) {
   App first(home_);
   started(first);
   const pid_t backend = backend_of(first);
-  App second(home_, {"zelko://open/session?id=20261201-101500"});
+  App second(home_, {"zelko://auth/callback?code=not-for-any-log"});
   EXPECT_EQ(second.wait_exit(20s), 0) << second.output();
-  first.wait_for("\\[deep-link\\] received zelko://open/session\\?id=20261201-101500");
+  // The page has it; neither the shell nor the page writes the code anywhere.
+  first.wait_for("\\[deep-link\\] received zelko://auth/callback");
+  EXPECT_EQ(first.output().find("not-for-any-log"), std::string::npos) << first.output();
+  EXPECT_EQ(second.output().find("not-for-any-log"), std::string::npos) << second.output();
   EXPECT_EQ(second.output().find("sidecar started"), std::string::npos);  // no second backend
   EXPECT_EQ(children_named(backend, "zelko-backend").size(), 0u);
   ::kill(first.pid(), SIGTERM);

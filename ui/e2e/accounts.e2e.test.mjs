@@ -209,6 +209,13 @@ describe('accounts', () => {
     await picker.getByRole('button', { name: 'Use' }).click();
     await exportPanel.getByText('Dust Devil').waitFor({ timeout: 60000 });
     assert.ok((await accountRequests()).some((r) => r.path === '/api/music/track/t1' && r.headers.authorization === `Bearer ${refreshed.access}`));
+    // The account service in trouble: a clear line, the local library still there.
+    await fetch(`${accountBase()}/_control/fail`, { method: 'POST', body: JSON.stringify({ count: 1 }) });
+    await exportPanel.getByRole('button', { name: 'Change' }).click();
+    await picker.getByText(/^Shared library unavailable: /).waitFor();
+    await picker.getByText('Dust Devil').waitFor();
+    await shot(page, '45b-account-service-down');
+    await picker.getByRole('button', { name: 'Close' }).click();
     await exportPanel.getByRole('button', { name: 'Close' }).first().click();
 
     // A restart of the app: still signed in, straight to the Sessions screen.

@@ -5,7 +5,8 @@
 //
 // With --jwt-secret it also admits the auth double's access tokens (HS256,
 // unexpired); POST /_control/expire-tokens makes every token issued so far
-// count as expired (401), as a server whose clock runs ahead would.
+// count as expired (401), as a server whose clock runs ahead would;
+// POST /_control/fail {"count": N} makes the next N requests answer 500.
 //
 // Music folder: "<id>.mp3" files, each with an optional "<id>.json" holding
 // the track's catalogue fields (title, vibe, bpm, ...); "<id>.preview.mp3"
@@ -28,9 +29,17 @@ struct Options {
   std::string token = "test-access-token";
   std::string jwt_secret;
   std::atomic<long long> expired_before_ms{0};
+  std::atomic<int> failures_left{0};  // the next requests answer 500
   std::string music_dir;
   std::string update_file;
 };
+
+// A server in trouble: 500 with a page that is not JSON.
+http::Response broken() {
+  http::Response res = http::Response::text(500, "<html><body>upstream error</body></html>");
+  res.content_type = "text/html";
+  return res;
+}
 
 http::Response unauthorized() {
   return http::Response::json(Json{{"error", "unauthorized"}, {"detail", "missing or invalid bearer token"}}, 401);
@@ -74,6 +83,7 @@ void build(http::Router& router, AiScript& script, int port, Options& o) {
   auto guarded = [&script, &o](auto handler) {
     return [&script, &o, handler](http::Request& req) -> http::Response {
       script.record(req);
+      if (o.failures_left.load() > 0 && o.failures_left.fetch_sub(1) > 0) return broken();
       if (!authorized(req, o)) return unauthorized();
       return handler(req);
     };
@@ -176,6 +186,10 @@ void build(http::Router& router, AiScript& script, int port, Options& o) {
                   return http::Response::text(204, "");
                 }
                 return http::Response::json(parse_json(read_file(o.update_file)));
+              }});
+  router.add({"POST", "/_control/fail", http::RunsOn::kWorker, std::nullopt, {}, [&o](http::Request& req) {
+                o.failures_left = parse_json(req.body).value("count", 1);
+                return http::Response::json(Json{{"ok", true}});
               }});
   router.add({"POST", "/_control/expire-tokens", http::RunsOn::kWorker, std::nullopt, {}, [&o](http::Request&) {
                 const auto now = std::chrono::system_clock::now().time_since_epoch();

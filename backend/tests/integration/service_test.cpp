@@ -242,5 +242,35 @@ TEST(Service, KeepsConnectionsAliveForSeveralRequests) {
   EXPECT_EQ(count(got, "HTTP/1.1 200 OK"), 2u) << got;
 }
 
+TEST(Service, RiderAiKeyIsKeptForTheRunAndNeverAnsweredBackOrLogged) {
+  BackendProcess::Options o;
+  o.env = {{"GEMINI_API_KEY", ""}};
+  BackendProcess backend(o);
+  const auto status = [&] { return parse_json(backend.get("/api/settings/ai-key").body); };
+  EXPECT_EQ(status(), parse_json(R"({"has_key": false, "source": null})"));
+  struct Case {
+    std::string body;
+    int code;
+  };
+  for (const Case& c : std::vector<Case>{{"not json", 400}, {R"({"key": 5})", 400}, {R"({"other": "x"})", 400},
+                                          {R"({"key": "two words"})", 400}}) {
+    EXPECT_EQ(backend.send("PUT", "/api/settings/ai-key", c.body, {{"Content-Type", "application/json"}}).status, c.code)
+        << c.body;
+  }
+  const auto set = backend.send("PUT", "/api/settings/ai-key", R"({"key": "  sk-rider-123  "})",
+                                {{"Content-Type", "application/json"}});
+  EXPECT_EQ(set.status, 200);
+  EXPECT_EQ(parse_json(set.body), parse_json(R"({"has_key": true, "source": "settings"})"));
+  EXPECT_EQ(set.body.find("sk-rider"), std::string::npos);
+  EXPECT_EQ(status()["source"], "settings");
+  EXPECT_EQ(parse_json(backend.send("DELETE", "/api/settings/ai-key").body)["has_key"], false);
+  EXPECT_EQ(backend.log_text().find("sk-rider-123"), std::string::npos);
+
+  BackendProcess::Options env_key;
+  env_key.env = {{"GEMINI_API_KEY", "from-env"}};
+  BackendProcess with_env(env_key);
+  EXPECT_EQ(parse_json(with_env.get("/api/settings/ai-key").body), parse_json(R"({"has_key": true, "source": "environment"})"));
+}
+
 }  // namespace
 }  // namespace zelko

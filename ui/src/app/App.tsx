@@ -71,7 +71,16 @@ export function App() {
     const offLegal = onShellEvent('open-legal-notices', () => store.set({ settingsOpen: true }));
     const offHelp = onShellEvent('open-help', () => store.set({ helpOpen: true }));
     // Session changes and zelko://auth/callback links.
-    const offLink = installAccountListeners();
+    const offAccount = installAccountListeners();
+    // Links carry codes and tokens: only where they lead is logged.
+    const offLinkLog = onShellEvent('deep-link', (payload) => {
+      const url = (payload as { url?: unknown } | null)?.url;
+      if (typeof url === 'string') console.log('[deep-link] received', url.split(/[?#]/)[0]);
+    });
+    const offLink = () => {
+      offAccount();
+      offLinkLog();
+    };
     const onError = (e: ErrorEvent) => reportCrash(e.error ?? e.message);
     const onRejection = (e: PromiseRejectionEvent) => reportCrash(e.reason);
     window.addEventListener('error', onError);

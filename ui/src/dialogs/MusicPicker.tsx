@@ -57,8 +57,10 @@ export function MusicPicker(props: { currentPath: string | null; onPick: (t: Pic
         .listWorkerMusic('shared')
         .then((answer) => setShared(Array.isArray(answer.tracks) ? (answer.tracks as unknown as SharedTrack[]) : []))
         .catch((e) => {
-          console.error('[music] shared library failed:', e instanceof Error ? e.message : e);
+          const message = e instanceof Error && e.message ? e.message : 'unknown error';
+          console.error('[music] shared library failed:', message);
           setShared([]);
+          setError(`Shared library unavailable: ${message}`);
         });
     }
     return () => {
@@ -102,7 +104,8 @@ export function MusicPicker(props: { currentPath: string | null; onPick: (t: Pic
     try {
       const token = (await auth()?.tokenForDownload()) ?? null;
       const answer = await downloadMusicTrack(t.id, token, {
-        prompt: t.prompt,
+        // The local library shows the name the rider picked it by.
+        prompt: t.prompt && t.prompt !== '' ? t.prompt : t.title,
         style_tags: t.style_tags,
         duration_seconds: t.duration_seconds ?? undefined,
         beats: t.beats ?? undefined,
