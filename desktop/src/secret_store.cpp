@@ -5,58 +5,33 @@
 namespace zelko::shell {
 namespace {
 
-const SecretSchema* schema() {
-  static const SecretSchema s = {"app.zelko.Zelko.AiKey",
-                                 SECRET_SCHEMA_NONE,
-                                 {{"service", SECRET_SCHEMA_ATTRIBUTE_STRING}, {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING}},
-                                 0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
-  return &s;
+// One kind of item, told apart by one text attribute.
+struct Kind {
+  SecretSchema schema;
+  const char* attribute;
+};
+
+const Kind& ai_key_kind() {
+  static const Kind k = {{"app.zelko.Zelko.AiKey",
+                          SECRET_SCHEMA_NONE,
+                          {{"service", SECRET_SCHEMA_ATTRIBUTE_STRING}, {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING}},
+                          0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr},
+                         "service"};
+  return k;
 }
 
-}  // namespace
+const Kind& sign_in_kind() {
+  static const Kind k = {{"app.zelko.Zelko.SignIn",
+                          SECRET_SCHEMA_NONE,
+                          {{"name", SECRET_SCHEMA_ATTRIBUTE_STRING}, {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING}},
+                          0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr},
+                         "name"};
+  return k;
+}
 
-std::optional<std::string> load_ai_key() {
+std::optional<std::string> lookup(const Kind& kind, const std::string& id) {
   GError* error = nullptr;
-  gchar* value = secret_password_lookup_sync(schema(), nullptr, &error, "service", "gemini", nullptr);
-  if (error != nullptr) g_error_free(error);
-  if (value == nullptr) return std::nullopt;
-  std::string key(value);
-  secret_password_free(value);
-  return key;
-}
-
-bool store_ai_key(const std::string& key) {
-  GError* error = nullptr;
-  const gboolean ok = secret_password_store_sync(schema(), SECRET_COLLECTION_DEFAULT, "Zelko AI key", key.c_str(),
-                                                 nullptr, &error, "service", "gemini", nullptr);
-  if (error != nullptr) g_error_free(error);
-  return ok != FALSE;
-}
-
-void clear_ai_key() {
-  GError* error = nullptr;
-  secret_password_clear_sync(schema(), nullptr, &error, "service", "gemini", nullptr);
-  if (error != nullptr) g_error_free(error);
-}
-
-}  // namespace zelko::shell
-
-namespace zelko::shell {
-namespace {
-
-const SecretSchema* item_schema() {
-  static const SecretSchema s = {"app.zelko.Zelko.SignIn",
-                                 SECRET_SCHEMA_NONE,
-                                 {{"name", SECRET_SCHEMA_ATTRIBUTE_STRING}, {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING}},
-                                 0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
-  return &s;
-}
-
-}  // namespace
-
-std::optional<std::string> load_secret(const std::string& name) {
-  GError* error = nullptr;
-  gchar* value = secret_password_lookup_sync(item_schema(), nullptr, &error, "name", name.c_str(), nullptr);
+  gchar* value = secret_password_lookup_sync(&kind.schema, nullptr, &error, kind.attribute, id.c_str(), nullptr);
   if (error != nullptr) g_error_free(error);
   if (value == nullptr) return std::nullopt;
   std::string out(value);
@@ -64,19 +39,34 @@ std::optional<std::string> load_secret(const std::string& name) {
   return out;
 }
 
-bool store_secret(const std::string& name, const std::string& value) {
+bool keep(const Kind& kind, const std::string& id, const std::string& label, const std::string& value) {
   GError* error = nullptr;
-  const std::string label = "Zelko sign-in (" + name + ")";
-  const gboolean ok = secret_password_store_sync(item_schema(), SECRET_COLLECTION_DEFAULT, label.c_str(), value.c_str(),
-                                                 nullptr, &error, "name", name.c_str(), nullptr);
+  const gboolean ok = secret_password_store_sync(&kind.schema, SECRET_COLLECTION_DEFAULT, label.c_str(), value.c_str(),
+                                                 nullptr, &error, kind.attribute, id.c_str(), nullptr);
   if (error != nullptr) g_error_free(error);
   return ok != FALSE;
 }
 
-void clear_secret(const std::string& name) {
+void forget(const Kind& kind, const std::string& id) {
   GError* error = nullptr;
-  secret_password_clear_sync(item_schema(), nullptr, &error, "name", name.c_str(), nullptr);
+  secret_password_clear_sync(&kind.schema, nullptr, &error, kind.attribute, id.c_str(), nullptr);
   if (error != nullptr) g_error_free(error);
 }
+
+}  // namespace
+
+std::optional<std::string> load_ai_key() { return lookup(ai_key_kind(), "gemini"); }
+
+bool store_ai_key(const std::string& key) { return keep(ai_key_kind(), "gemini", "Zelko AI key", key); }
+
+void clear_ai_key() { forget(ai_key_kind(), "gemini"); }
+
+std::optional<std::string> load_secret(const std::string& name) { return lookup(sign_in_kind(), name); }
+
+bool store_secret(const std::string& name, const std::string& value) {
+  return keep(sign_in_kind(), name, "Zelko sign-in (" + name + ")", value);
+}
+
+void clear_secret(const std::string& name) { forget(sign_in_kind(), name); }
 
 }  // namespace zelko::shell

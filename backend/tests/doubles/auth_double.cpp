@@ -452,30 +452,21 @@ void build(http::Router& router, AiScript& script, AuthState& st) {
                                             body.value("provider", std::string("email")), body.value("confirmed", true));
                 return http::Response::json(Json{{"id", a.id}});
               }});
-  router.add({"POST", "/_control/profiles", http::RunsOn::kWorker, std::nullopt, {}, [&st](http::Request& req) {
-                const Json body = body_of(req);
-                std::lock_guard lock(st.mu);
-                Account* a = st.find_by_email(text(body, "email"));
-                if (a == nullptr) return http::Response::json(Json{{"error", "no such account"}}, 404);
-                a->release_channel = text(body, "release_channel");
-                return http::Response::json(Json{{"ok", true}});
-              }});
-  router.add({"POST", "/_control/confirm", http::RunsOn::kWorker, std::nullopt, {}, [&st](http::Request& req) {
-                const Json body = body_of(req);
-                std::lock_guard lock(st.mu);
-                Account* a = st.find_by_email(text(body, "email"));
-                if (a == nullptr) return http::Response::json(Json{{"error", "no such account"}}, 404);
-                a->confirmed = true;
-                return http::Response::json(Json{{"ok", true}});
-              }});
-  router.add({"POST", "/_control/revoke", http::RunsOn::kWorker, std::nullopt, {}, [&st](http::Request& req) {
-                const Json body = body_of(req);
-                std::lock_guard lock(st.mu);
-                Account* a = st.find_by_email(text(body, "email"));
-                if (a == nullptr) return http::Response::json(Json{{"error", "no such account"}}, 404);
-                st.end_sessions_of(a->id);
-                return http::Response::json(Json{{"ok", true}});
-              }});
+  // Changes to one account, named by its address.
+  const auto account_control = [&router, &st](const std::string& what,
+                                               std::function<void(Account&, const Json&)> change) {
+    router.add({"POST", "/_control/" + what, http::RunsOn::kWorker, std::nullopt, {}, [&st, change](http::Request& req) {
+                  const Json body = body_of(req);
+                  std::lock_guard lock(st.mu);
+                  Account* a = st.find_by_email(text(body, "email"));
+                  if (a == nullptr) return http::Response::json(Json{{"error", "no such account"}}, 404);
+                  change(*a, body);
+                  return http::Response::json(Json{{"ok", true}});
+                }});
+  };
+  account_control("profiles", [](Account& a, const Json& body) { a.release_channel = text(body, "release_channel"); });
+  account_control("confirm", [](Account& a, const Json&) { a.confirmed = true; });
+  account_control("revoke", [&st](Account& a, const Json&) { st.end_sessions_of(a.id); });
   router.add({"GET", "/_control/state", http::RunsOn::kWorker, std::nullopt, {}, [&st](http::Request&) {
                 std::lock_guard lock(st.mu);
                 return http::Response::json(st.state());

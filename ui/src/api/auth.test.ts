@@ -28,7 +28,7 @@ function memoryStore(initial: Record<string, string> = {}): SecureStore & { item
   };
 }
 
-function makeAuth(handler: (req: SentRequest) => Response, store = memoryStore()) {
+function makeAuth(handler: (req: SentRequest) => Response, store = memoryStore(), opened: string[] = []) {
   const f = fakeFetch((req) => handler(req));
   const a = new Auth({
     url: 'https://auth.example',
@@ -36,7 +36,7 @@ function makeAuth(handler: (req: SentRequest) => Response, store = memoryStore()
     store,
     callbackUrl: 'zelko://auth/callback',
     fetch: f.fetch as unknown as typeof fetch,
-    openExternal: async () => {},
+    openExternal: async (url) => void opened.push(url),
   });
   return { a, store, sent: f.sent };
 }
@@ -107,16 +107,11 @@ describe('sign-in and the token pair', () => {
   it('a Google callback exchanges its code with the verifier of the sign-in that started it', async () => {
     const access = jwt('u1', 3600);
     const opened: string[] = [];
-    const f = fakeFetch((req) => (route(req) === '/auth/v1/token?grant_type=pkce' ? json(session(access, 'r9')) : json({}, 500)));
-    const store = memoryStore();
-    const a = new Auth({
-      url: 'https://auth.example',
-      key: 'pk',
-      store,
-      callbackUrl: 'zelko://auth/callback',
-      fetch: f.fetch as unknown as typeof fetch,
-      openExternal: async (url) => void opened.push(url),
-    });
+    const { a, store, sent } = makeAuth(
+      (req) => (route(req) === '/auth/v1/token?grant_type=pkce' ? json(session(access, 'r9')) : json({}, 500)),
+      memoryStore(),
+      opened,
+    );
     await a.signInWithGoogle();
     const authorize = new URL(opened[0]);
     expect(authorize.pathname).toBe('/auth/v1/authorize');
@@ -125,11 +120,11 @@ describe('sign-in and the token pair', () => {
     const challenge = authorize.searchParams.get('code_challenge')!;
 
     expect(await a.completeCallback('zelko://open?code=abc')).toBeNull();
-    expect(f.sent).toHaveLength(0);
+    expect(sent).toHaveLength(0);
 
     const u = await a.completeCallback('zelko://auth/callback?code=abc');
     expect(u?.id).toBe('u1');
-    const body = f.sent[0].body as { auth_code: string; code_verifier: string };
+    const body = sent[0].body as { auth_code: string; code_verifier: string };
     expect(body.auth_code).toBe('abc');
     const digest = await crypto.subtle.digest('SHA-256', new TextEncoder().encode(body.code_verifier));
     expect(Buffer.from(digest).toString('base64url')).toBe(challenge);
