@@ -68,7 +68,7 @@ export function App() {
       void startUp();
     }
     const offChecked = installCheckedRule();
-    const offLegal = onShellEvent('open-legal-notices', () => store.set({ settingsOpen: true }));
+    const offLegal = onShellEvent('open-legal-notices', () => store.set({ settingsOpen: true, settingsSection: 'legal' }));
     const offHelp = onShellEvent('open-help', () => store.set({ helpOpen: true }));
     // Session changes and zelko://auth/callback links.
     const offAccount = installAccountListeners();

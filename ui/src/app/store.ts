@@ -65,6 +65,8 @@ export interface AppState {
   exportOpen: boolean;
   helpOpen: boolean;
   settingsOpen: boolean;
+  // The section the settings panel opens at (the menu's legal notices).
+  settingsSection: 'legal' | null;
   renderState: Record<string, unknown> | null;
   missingFootage: MissingFootage | null;
   updateOffer: Record<string, unknown> | null;
@@ -97,6 +99,7 @@ export const initialState: AppState = {
   exportOpen: false,
   helpOpen: false,
   settingsOpen: false,
+  settingsSection: null,
   renderState: null,
   missingFootage: null,
   updateOffer: null,

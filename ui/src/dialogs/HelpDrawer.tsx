@@ -27,13 +27,14 @@ function Spotlight({ target }: { target: string }) {
 }
 
 export function HelpButton() {
-  const s = useApp((st) => st);
-  const key = helpKeyOf(s);
-  if (!key || s.exportOpen) return null;
-  const open = s.helpOpen;
+  const key = useApp(helpKeyOf);
+  const exportOpen = useApp((s) => s.exportOpen);
+  const open = useApp((s) => s.helpOpen);
+  const onResults = useApp((s) => s.screen === 'results');
+  if (!key || exportOpen) return null;
   return (
     <button
-      className={`help-button ${open ? 'open' : ''} ${s.screen === 'results' ? 'above-bar' : ''}`}
+      className={`help-button ${open ? 'open' : ''} ${onResults ? 'above-bar' : ''}`}
       aria-label={open ? 'Close help' : 'Help'}
       title={open ? 'Close help' : 'Help'}
       onClick={() => store.set({ helpOpen: !open })}

@@ -2,7 +2,7 @@
 // notices): account, analysis, storage, legal notices, privacy, release
 // channel with feedback, version and update check. Built afresh each time
 // it opens, so figures, version and channel are read anew.
-import { useEffect, useState } from 'react';
+import { useEffect, useRef, useState } from 'react';
 import { auth, openExternal } from '../api/auth';
 import { clearStorage, getStorage } from '../api/backend';
 import { inDesktopShell, invoke } from '../api/bridge';
@@ -97,8 +97,13 @@ const COMPONENTS: [string, string, string][] = [
 
 function LegalSection() {
   const accountUrl = buildSettings().accountUrl;
+  const wanted = useApp((s) => s.settingsSection === 'legal');
+  const ref = useRef<HTMLElement>(null);
+  useEffect(() => {
+    if (wanted) ref.current?.scrollIntoView({ block: 'start' });
+  }, [wanted]);
   return (
-    <section className="settings-section legal">
+    <section className="settings-section legal" ref={ref}>
       <h3 className="display settings-heading">LEGAL</h3>
       <p className="small">
         Zelko uses <ExternalLink href="https://ffmpeg.org">FFmpeg</ExternalLink> for video processing. On Linux Zelko runs
@@ -208,7 +213,7 @@ export function SettingsPanel() {
   const open = useApp((s) => s.settingsOpen);
   const user = useApp((s) => s.user);
   if (!open) return null;
-  const close = () => store.set({ settingsOpen: false });
+  const close = () => store.set({ settingsOpen: false, settingsSection: null });
   return (
     <div className="modal-backdrop" onClick={close}>
       <aside className="settings-panel panel" role="dialog" aria-label="Settings" onClick={(e) => e.stopPropagation()}>
