@@ -7,7 +7,7 @@
 // intro, deleting the account, and a revoked sign-in found at start-up.
 import assert from 'node:assert/strict';
 import { spawnSync } from 'node:child_process';
-import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
+import { mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { createServer } from 'node:net';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
@@ -288,7 +288,8 @@ describe('accounts', () => {
     // No token ever reached a log line or an address.
     const tokens = [first.access, first.refresh, refreshed.access, refreshed.refresh];
     for (const line of consoleLines) for (const t of tokens) assert.ok(!line.includes(t), line);
-    const log = spawnSync('cat', [join(backend.home, '.local', 'share', 'Zelko', 'logs', 'zelko.log')], { encoding: 'utf8' }).stdout ?? '';
+    const log = readFileSync(join(backend.home, '.local', 'share', 'Zelko', 'logs', 'zelko.log'), 'utf8');
+    assert.ok(log.includes('[gemini] using direct SDK'), 'the service log is the one this run wrote');
     for (const t of tokens) assert.ok(!log.includes(t));
     for (const r of [...(await authRequests()), ...(await accountRequests())]) for (const t of tokens) assert.ok(!r.target.includes(t), r.target);
     assert.deepEqual(pageErrors, []);
