@@ -52,6 +52,8 @@ struct Shell {
   // Sign-in items the secret store would not keep (no secret service).
   std::map<std::string, std::string> run_secrets;
   bool relaunch = false;
+  // Started by a WebDriver service ("--automation"): the view may be driven.
+  bool automation = false;
 };
 
 Shell& shell() {
@@ -638,6 +640,17 @@ GtkWidget* build_menu(GtkWindow* window) {
 
 // ---------------------------------------------------------- application
 
+void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer) {
+  WebKitApplicationInfo* info = webkit_application_info_new();
+  webkit_application_info_set_name(info, "zelko");
+  webkit_automation_session_set_application_info(session, info);
+  webkit_application_info_unref(info);
+  g_signal_connect(session, "create-web-view", G_CALLBACK(+[](WebKitAutomationSession*, gpointer) -> WebKitWebView* {
+                     return shell().view;
+                   }),
+                   nullptr);
+}
+
 void create_window(GtkApplication* app) {
   Shell& s = shell();
   if (s.window != nullptr) return;
@@ -651,13 +664,18 @@ void create_window(GtkApplication* app) {
   gtk_window_set_icon_name(s.window, "zelko");
 
   WebKitWebContext* context = webkit_web_context_new();
+  if (s.automation) {
+    // Only when a WebDriver service started us: it drives this one window.
+    webkit_web_context_set_automation_allowed(context, TRUE);
+    g_signal_connect(context, "automation-started", G_CALLBACK(on_automation_started), nullptr);
+  }
   webkit_web_context_register_uri_scheme(context, "zelkoapp", on_scheme_request, nullptr, nullptr);
   g_signal_connect(context, "download-started", G_CALLBACK(on_download_started), nullptr);
   WebKitUserContentManager* content = webkit_user_content_manager_new();
   webkit_user_content_manager_register_script_message_handler_with_reply(content, "zelko", nullptr);
   g_signal_connect(content, "script-message-with-reply-received::zelko", G_CALLBACK(on_script_message), nullptr);
-  s.view = WEBKIT_WEB_VIEW(
-      g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", content, nullptr));
+  s.view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", content,
+                                        "is-controlled-by-automation", s.automation ? TRUE : FALSE, nullptr));
   g_object_unref(context);
   WebKitSettings* settings = webkit_web_view_get_settings(s.view);
   // The page's console lines are the shell's diagnostics on standard output.
@@ -745,6 +763,17 @@ gboolean on_stop_signal(gpointer app) {
 
 int main(int argc, char** argv) {
   using namespace zelko::shell;
+  // "--automation" (from a WebDriver service) is ours, not GApplication's.
+  int kept = 1;
+  for (int i = 1; i < argc; ++i) {
+    if (std::string(argv[i]) == "--automation") {
+      shell().automation = true;
+    } else {
+      argv[kept++] = argv[i];
+    }
+  }
+  argc = kept;
+  argv[argc] = nullptr;
   GtkApplication* app = gtk_application_new(kAppId, G_APPLICATION_HANDLES_OPEN);
   shell().app = app;
   g_signal_connect(app, "startup", G_CALLBACK(on_startup), nullptr);

@@ -1,0 +1,261 @@
+// The desktop app itself (GTK window, WebKit view, its shell commands and
+// the system's secret store), driven through WebKit's own WebDriver service:
+// the rider's AI key set in the settings is kept in the keyring, reaches the
+// backend (restarted between jobs) and is sent by an analysis; a sign-in
+// build keeps its tokens in the keyring and is still signed in after the app
+// restarts; signing out removes them. Run inside a session bus with an
+// unlocked gnome-keyring and a virtual display (see desktop/tests).
+// ZELKO_WD_TRACE=1 prints every WebDriver call and the app's output.
+import assert from 'node:assert/strict';
+import { spawn, spawnSync } from 'node:child_process';
+import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
+import { createServer } from 'node:net';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { after, before, describe, test } from 'node:test';
+import { aiReply, buildUiWith, makeClips, paths, startAnnouncing, stopChild } from './support.mjs';
+
+const shell = process.env.ZELKO_SHELL ?? join(paths.build, 'backend', 'zelko');
+const shots = process.env.ZELKO_DESKTOP_SHOTS ?? join(paths.build, 'test-output', 'desktop');
+const SECRET = 'desktop-jwt-secret';
+
+function freePort() {
+  return new Promise((resolve) => {
+    const srv = createServer();
+    srv.listen(0, '127.0.0.1', () => {
+      const { port } = srv.address();
+      srv.close(() => resolve(port));
+    });
+  });
+}
+
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+
+async function eventually(check, what, limit = 30000) {
+  const end = Date.now() + limit;
+  let last;
+  while (Date.now() < end) {
+    try {
+      last = await check();
+      if (last) return last;
+    } catch (e) {
+      last = e;
+    }
+    await sleep(250);
+  }
+  throw new Error(`timed out waiting for ${what} (last: ${last instanceof Error ? last.message : JSON.stringify(last)})`);
+}
+
+// A W3C WebDriver client of the few commands used here.
+class Driver {
+  constructor(base) {
+    this.base = base;
+  }
+  async call(method, path, body) {
+    if (process.env.ZELKO_WD_TRACE) console.error('[wd]', method, path, body ? JSON.stringify(body).slice(0, 80) : '');
+    const res = await fetch(`${this.base}${path}`, {
+      method,
+      headers: { 'Content-Type': 'application/json' },
+      body: body === undefined ? undefined : JSON.stringify(body),
+    });
+    const doc = await res.json();
+    if (doc.value && doc.value.error) throw new Error(`${method} ${path}: ${doc.value.error} ${doc.value.message}`);
+    return doc.value;
+  }
+  async open(args = ['--automation']) {
+    const value = await this.call('POST', '/session', {
+      capabilities: { alwaysMatch: { 'webkitgtk:browserOptions': { binary: shell, args } } },
+    });
+    this.session = `/session/${value.sessionId}`;
+  }
+  async close() {
+    if (this.session) await this.call('DELETE', this.session).catch(() => {});
+    this.session = null;
+  }
+  script(source, ...args) {
+    return this.call('POST', `${this.session}/execute/sync`, { script: source, args });
+  }
+  // The shown element of that tag named `label`: its aria-label, else the
+  // text of the label around it (inputs), else its own text. The last one
+  // in the page when several are: dialogs come after the screen under them.
+  async find(tag, label) {
+    const id = await eventually(
+      () =>
+        this.script(
+          `const [tag, label] = arguments;
+           const name = (e) => e.getAttribute('aria-label') ?? (tag === 'input' ? e.closest('label')?.firstChild?.textContent?.trim() : e.textContent.trim());
+           const el = [...document.querySelectorAll(tag)].filter((e) => name(e) === label && e.getClientRects().length > 0).pop();
+           return el ? (el.dataset.wd ??= String(Math.random())) : null;`,
+          tag,
+          label,
+        ),
+      `${tag} "${label}"`,
+    ).catch(async (e) => {
+      await this.shot('failed-find').catch(() => {});
+      throw e;
+    });
+    const value = await this.call('POST', `${this.session}/element`, { using: 'css selector', value: `[data-wd="${id}"]` });
+    return Object.values(value)[0];
+  }
+  async click(tag, label) {
+    const el = await this.find(tag, label);
+    await this.call('POST', `${this.session}/element/${el}/click`, {});
+  }
+  async type(label, text) {
+    const el = await this.find('input', label);
+    await this.call('POST', `${this.session}/element/${el}/clear`, {});
+    await this.call('POST', `${this.session}/element/${el}/value`, { text });
+  }
+  async waitText(text, limit) {
+    try {
+      return await eventually(() => this.script('return document.body.innerText.includes(arguments[0]);', text), `"${text}"`, limit);
+    } catch (e) {
+      await this.shot('failed-wait').catch(() => {});
+      throw e;
+    }
+  }
+  async shot(name) {
+    const png = await this.call('GET', `${this.session}/screenshot`);
+    mkdirSync(shots, { recursive: true });
+    writeFileSync(join(shots, `${name}.png`), Buffer.from(png, 'base64'));
+  }
+}
+
+const secret = (...attrs) => spawnSync('secret-tool', ['lookup', ...attrs], { encoding: 'utf8' }).stdout;
+
+describe('desktop app', () => {
+  let work;
+  let ai;
+  let auth;
+  let account;
+  let driverProcess;
+  let driver;
+
+  before(async () => {
+    work = mkdtempSync(join(tmpdir(), 'zelko-desktop-'));
+    makeClips(join(work, 'ride'), ['GX010001.MP4'], 6);
+    mkdirSync(join(work, 'tmp'));
+    ai = await startAnnouncing(paths.geminiDouble, ['--port', '0', '--api-key', 'rider-desktop-key'], process.env, /listening on (\d+)/);
+    auth = await startAnnouncing(paths.authDouble, ['--port', '0', '--jwt-secret', SECRET], process.env, /listening on (\d+)/);
+    account = await startAnnouncing(paths.accountDouble, ['--port', '0', '--jwt-secret', SECRET], process.env, /listening on (\d+)/);
+    await fetch(`http://127.0.0.1:${auth.port}/_control/users`, {
+      method: 'POST',
+      body: JSON.stringify({ email: 'rider@example.com', password: 'ridehard1' }),
+    });
+  });
+
+  after(async () => {
+    await driver?.close();
+    await stopChild(driverProcess);
+    for (const d of [ai, auth, account]) await stopChild(d?.child);
+    if (work) rmSync(work, { recursive: true, force: true });
+  });
+
+  // A WebDriver service whose app runs in `home` with that interface.
+  async function startDriver(home, ui) {
+    await driver?.close();
+    await stopChild(driverProcess);
+    const port = await freePort();
+    driverProcess = spawn('WebKitWebDriver', [`--port=${port}`], {
+      stdio: process.env.ZELKO_WD_TRACE ? 'inherit' : 'ignore',
+      env: {
+        ...process.env,
+        HOME: home,
+        XDG_DATA_HOME: '',
+        XDG_VIDEOS_DIR: '',
+        GEMINI_API_KEY: '',
+        GEMINI_API_BASE: `http://127.0.0.1:${ai.port}`,
+        ZELKO_UI_DIR: ui,
+        WEBKIT_DISABLE_DMABUF_RENDERER: '1',
+        // Renders go to the temporary folder: one of this test's own.
+        TMPDIR: join(work, 'tmp'),
+      },
+    });
+    driver = new Driver(`http://127.0.0.1:${port}`);
+    await eventually(() => fetch(`http://127.0.0.1:${port}/status`).then((r) => r.ok), 'the WebDriver service');
+    await driver.open();
+  }
+
+  test('the AI key set in the settings is kept in the keyring and used by an analysis', { timeout: 240000 }, async () => {
+    const home = join(work, 'home-key');
+    mkdirSync(home);
+    await startDriver(home, paths.ui);
+    await driver.waitText('YOU RIDE. WE EDIT.');
+    await driver.click('button', 'Next');
+    await driver.click('button', "Let's ride");
+    await driver.waitText('NEW SESSION');
+    await driver.click('button', 'Account settings');
+    await driver.waitText('No key of yours is set.');
+    await driver.type('AI key', 'rider-desktop-key');
+    await driver.click('button', 'Save key');
+    await driver.waitText('Key saved in your keyring.');
+    await driver.shot('10-settings-key');
+    assert.equal(secret('service', 'gemini'), 'rider-desktop-key');
+    await driver.click('button', 'Close');
+
+    // The backend comes back with the key; an analysis sends it.
+    await fetch(`http://127.0.0.1:${ai.port}/_control/script`, {
+      method: 'POST',
+      body: JSON.stringify({ replies: [aiReply([{ timecode: '00:01', end_timecode: '00:03', category: 'speed', excitement: 8, description: 'Desktop line', audio_cue: false }])] }),
+    });
+    await driver.waitText('NEW SESSION');
+    await sleep(1500); // the restart happens half a second after the key is set
+    // Footage arrives as the shell hands over a drop on the window.
+    await driver.script(
+      "window.dispatchEvent(new CustomEvent('zelko-shell', { detail: { event: 'drag-drop', payload: { paths: [arguments[0]] } } }));",
+      join(work, 'ride'),
+    );
+    await driver.waitText('GX010001.MP4');
+    await driver.click('button', 'Analyze');
+    await driver.waitText('Desktop line', 120000);
+    await driver.shot('11-analysed-with-key');
+    const requests = (await (await fetch(`http://127.0.0.1:${ai.port}/_control/requests`)).json()).requests.filter((r) => !r.path.startsWith('/_control'));
+    assert.ok(requests.length > 0);
+    assert.ok(requests.every((r) => r.headers['x-goog-api-key'] === 'rider-desktop-key'));
+
+    // A new start reads the key from the keyring.
+    await startDriver(home, paths.ui);
+    await driver.waitText('SESSIONS');
+    await driver.click('button', 'Account settings');
+    await driver.waitText('Your key is set.');
+    await driver.click('button', 'Remove key');
+    await driver.waitText('No key of yours is set.');
+    assert.equal(secret('service', 'gemini'), '');
+  });
+
+  test('a sign-in build keeps its tokens in the keyring across a restart, and signing out removes them', { timeout: 240000 }, async () => {
+    const ui = buildUiWith('ui-accounts-desktop', {
+      VITE_ZELKO_AUTH_URL: `http://127.0.0.1:${auth.port}`,
+      VITE_ZELKO_AUTH_KEY: 'test-anon-key',
+      VITE_ZELKO_ACCOUNT_URL: `http://127.0.0.1:${account.port}`,
+    });
+    const home = join(work, 'home-sign-in');
+    mkdirSync(home);
+    await startDriver(home, ui);
+    await driver.click('button', 'Next');
+    await driver.click('button', "Let's ride");
+    await driver.waitText('Welcome back');
+    await driver.type('Email address', 'rider@example.com');
+    await driver.type('Password', 'ridehard1');
+    await driver.shot('12-sign-in');
+    await driver.click('button', 'Sign In');
+    await driver.waitText('NEW SESSION');
+    const access = secret('name', 'access_token');
+    assert.equal(access.split('.').length, 3);
+    assert.ok(secret('name', 'refresh_token').length > 10);
+    assert.ok(secret('name', 'zelko-auth').includes('"refresh_token"'));
+    // Nothing of it in the page's own storage.
+    assert.equal(await driver.script('return Object.keys(localStorage).filter((k) => /token|auth/.test(k)).length;'), 0);
+
+    await startDriver(home, ui);
+    await driver.waitText('SESSIONS');
+    await driver.shot('13-restarted-signed-in');
+    assert.equal(await driver.script("return document.body.innerText.includes('Welcome back');"), false);
+    await driver.click('button', 'Account settings');
+    await driver.waitText('rider@example.com');
+    await driver.click('button', 'Sign out');
+    await driver.waitText('Welcome back');
+    assert.equal(secret('name', 'access_token'), '');
+    assert.equal(secret('name', 'refresh_token'), '');
+  });
+});
