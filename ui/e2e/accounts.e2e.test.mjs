@@ -82,6 +82,7 @@ describe('accounts', () => {
     account = await startAnnouncing(paths.accountDouble, ['--port', '0', '--jwt-secret', SECRET, '--music-dir', music], process.env,
       /listening on (\d+)/);
     await fetch(`${authBase()}/_control/users`, { method: 'POST', body: JSON.stringify(RIDER) });
+    await fetch(`${authBase()}/_control/profiles`, { method: 'POST', body: JSON.stringify({ email: RIDER.email, release_channel: 'dev' }) });
     ui = buildUiWith('ui-accounts', {
       VITE_ZELKO_AUTH_URL: authBase(),
       VITE_ZELKO_AUTH_KEY: 'test-anon-key',
@@ -105,6 +106,12 @@ describe('accounts', () => {
     const { page, context, consoleLines, pageErrors } = await openPage(browser, { width: 1360, height: 900 });
     page.on('dialog', (d) => d.accept());
     const stored = () => page.evaluate(() => ({ access: localStorage.getItem('access_token'), refresh: localStorage.getItem('refresh_token') }));
+    const menuSuppressed = () =>
+      page.evaluate(() => {
+        const e = new MouseEvent('contextmenu', { bubbles: true, cancelable: true });
+        document.querySelector('h1, h2')?.dispatchEvent(e);
+        return e.defaultPrevented;
+      });
 
     // First start: the slides, then the sign-in panel.
     await page.goto(backend.url);
@@ -154,7 +161,9 @@ describe('accounts', () => {
     await proxies.getByText('3 files, 4.5 MB').waitFor();
     await settings.locator('.storage-row[data-category="thumbnails"]').getByText('5 files, 1 MB').waitFor();
     await settings.getByText('Total: 8 MB').waitFor();
-    await settings.getByTestId('version-line').getByText('BETA vdev').waitFor();
+    // The rider's channel (from the profiles table) heads the section; "dev" keeps the web view's menu.
+    await settings.getByTestId('version-line').getByText('DEV vdev').waitFor();
+    assert.equal(await menuSuppressed(), false);
     await shot(page, '43-settings');
     await settings.locator('.storage-row[data-category="thumbnails"]').getByRole('button', { name: 'Clear' }).click();
     await settings.locator('.storage-row[data-category="thumbnails"]').waitFor({ state: 'detached' });
@@ -263,6 +272,8 @@ describe('accounts', () => {
     // Google accounts have no password to change; deleting needs DELETE exactly.
     await page.getByRole('button', { name: 'Account settings' }).click();
     await settings.getByText('rider@gmail.test').waitFor();
+    await settings.getByTestId('version-line').getByText('BETA vdev').waitFor();
+    assert.equal(await menuSuppressed(), true);
     assert.equal(await settings.getByRole('button', { name: 'Change password' }).count(), 0);
     await settings.getByRole('button', { name: 'Delete account' }).click();
     await settings.getByPlaceholder('Type DELETE').fill('delete');

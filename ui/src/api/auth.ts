@@ -237,16 +237,23 @@ export class Auth {
     await removeTokenPair(this.store);
   }
 
+  // The rider's release channel ("beta" without a row or value); throws
+  // when it cannot be read.
+  async fetchReleaseChannel(userId: string): Promise<string> {
+    const { data, error } = await (await this.c())
+      .from('profiles')
+      .select('release_channel')
+      .eq('user_id', userId)
+      .maybeSingle();
+    if (error) throw new Error(error.message);
+    const channel = (data as { release_channel?: unknown } | null)?.release_channel;
+    return typeof channel === 'string' && channel !== '' ? channel : 'beta';
+  }
+
+  // The same, "beta" when it cannot be read.
   async releaseChannel(userId: string): Promise<string> {
     try {
-      const { data, error } = await (await this.c())
-        .from('profiles')
-        .select('release_channel')
-        .eq('user_id', userId)
-        .maybeSingle();
-      const channel = (data as { release_channel?: unknown } | null)?.release_channel;
-      if (error || typeof channel !== 'string' || channel === '') return 'beta';
-      return channel;
+      return await this.fetchReleaseChannel(userId);
     } catch {
       return 'beta';
     }

@@ -18,7 +18,7 @@ import { ResultsScreen } from '../screens/ResultsScreen';
 import { SessionsScreen } from '../screens/SessionsScreen';
 import { StartFailureScreen } from '../screens/StartFailureScreen';
 import { WelcomeScreen } from '../screens/WelcomeScreen';
-import { finishBrowserCallback, installAccountListeners, toUser } from './account';
+import { contextMenuAllowed, finishBrowserCallback, installAccountListeners, installContextMenuRule, toUser } from './account';
 import { CrashScreen, ErrorBanner, LoadingOverlay, reportCrash } from './chrome';
 import { Header } from './Header';
 import { installCheckedRule } from './selection';
@@ -51,11 +51,10 @@ async function startUp(): Promise<void> {
 
 const nullableUser = (u: SignedInUser | null) => (u ? toUser(u) : null);
 
-// The web view's own context menu only where text is edited.
+// The web view's own context menu only where text is edited (and for the
+// "dev" channel).
 function suppressContextMenu(e: MouseEvent) {
-  const target = e.target as HTMLElement | null;
-  if (target?.closest('input, textarea, [contenteditable=""], [contenteditable="true"]')) return;
-  e.preventDefault();
+  if (!contextMenuAllowed(e.target)) e.preventDefault();
 }
 
 export function App() {
@@ -72,6 +71,7 @@ export function App() {
     const offHelp = onShellEvent('open-help', () => store.set({ helpOpen: true }));
     // Session changes and zelko://auth/callback links.
     const offAccount = installAccountListeners();
+    const offMenuRule = installContextMenuRule();
     // Links carry codes and tokens: only where they lead is logged.
     const offLinkLog = onShellEvent('deep-link', (payload) => {
       const url = (payload as { url?: unknown } | null)?.url;
@@ -79,6 +79,7 @@ export function App() {
     });
     const offLink = () => {
       offAccount();
+      offMenuRule();
       offLinkLog();
     };
     const onError = (e: ErrorEvent) => reportCrash(e.error ?? e.message);

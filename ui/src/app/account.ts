@@ -23,8 +23,9 @@ export function signedInByLink(u: SignedInUser): void {
 export function installAccountListeners(): () => void {
   const a = auth();
   if (!a) return () => {};
-  const offSession = a.subscribe((change) => {
+  const offSession = a.subscribe((change, user) => {
     if (change === 'signed-out' && store.get().user) showSignIn();
+    if (change === 'signed-in' && user && store.get().user?.id !== user.id) store.set({ user: toUser(user) });
   });
   let offLink = () => {};
   try {
@@ -58,4 +59,35 @@ export async function finishBrowserCallback(location: string): Promise<SignedInU
     // The address stays; nothing depends on it.
   }
   return u;
+}
+
+// The web view's own context menu is offered only in text fields, and
+// everywhere for riders on the "dev" channel.
+let contextMenuEverywhere = false;
+
+export function contextMenuAllowed(target: EventTarget | null): boolean {
+  if (contextMenuEverywhere) return true;
+  const el = target as HTMLElement | null;
+  return Boolean(el?.closest?.('input, textarea, [contenteditable=""], [contenteditable="true"]'));
+}
+
+// Reads the channel again whenever the signed-in rider changes.
+export function installContextMenuRule(): () => void {
+  let current: string | null = null;
+  const apply = () => {
+    const user = store.get().user;
+    const id = user && !user.local ? user.id : null;
+    if (id === current) return;
+    current = id;
+    contextMenuEverywhere = false;
+    const a = auth();
+    if (!a || !id) return;
+    a.fetchReleaseChannel(id)
+      .then((channel) => {
+        if (current === id) contextMenuEverywhere = channel === 'dev';
+      })
+      .catch((e) => console.warn('[contextmenu] channel fetch failed; keeping suppressor on:', e instanceof Error ? e.message : e));
+  };
+  apply();
+  return store.subscribe(apply);
 }
