@@ -8,12 +8,14 @@
 // ZELKO_WD_TRACE=1 prints every WebDriver call and the app's output.
 import assert from 'node:assert/strict';
 import { spawn, spawnSync } from 'node:child_process';
-import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
+import { randomBytes } from 'node:crypto';
+import { chmodSync, existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { createServer as createHttpServer } from 'node:http';
 import { createServer } from 'node:net';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, before, describe, test } from 'node:test';
-import { aiReply, buildUiWith, makeClips, paths, startAnnouncing, stopChild } from './support.mjs';
+import { aiReply, buildUiWith, makeClips, paths, repo, startAnnouncing, stopChild } from './support.mjs';
 
 const shell = process.env.ZELKO_SHELL ?? join(paths.build, 'backend', 'zelko');
 const shots = process.env.ZELKO_DESKTOP_SHOTS ?? join(paths.build, 'test-output', 'desktop');
@@ -62,9 +64,9 @@ class Driver {
     if (doc.value && doc.value.error) throw new Error(`${method} ${path}: ${doc.value.error} ${doc.value.message}`);
     return doc.value;
   }
-  async open(args = ['--automation']) {
+  async open(binary = shell) {
     const value = await this.call('POST', '/session', {
-      capabilities: { alwaysMatch: { 'webkitgtk:browserOptions': { binary: shell, args } } },
+      capabilities: { alwaysMatch: { 'webkitgtk:browserOptions': { binary, args: ['--automation'] } } },
     });
     this.session = `/session/${value.sessionId}`;
   }
@@ -114,10 +116,12 @@ class Driver {
       throw e;
     }
   }
+  // The virtual display as the rider would see it (WebKit's own screenshot
+  // command can wait forever for a frame under Xvfb).
   async shot(name) {
-    const png = await this.call('GET', `${this.session}/screenshot`);
     mkdirSync(shots, { recursive: true });
-    writeFileSync(join(shots, `${name}.png`), Buffer.from(png, 'base64'));
+    const r = spawnSync('import', ['-window', 'root', join(shots, `${name}.png`)], { encoding: 'utf8', timeout: 20000 });
+    if (r.status !== 0) throw new Error(`screenshot failed: ${r.stderr}`);
   }
 }
 
@@ -151,8 +155,8 @@ describe('desktop app', () => {
     if (work) rmSync(work, { recursive: true, force: true });
   });
 
-  // A WebDriver service whose app runs in `home` with that interface.
-  async function startDriver(home, ui) {
+  // A WebDriver service whose app (`binary`) runs in `home` with that interface.
+  async function startDriver(home, ui, { binary = shell, env = {} } = {}) {
     await driver?.close();
     await stopChild(driverProcess);
     const port = await freePort();
@@ -169,11 +173,12 @@ describe('desktop app', () => {
         WEBKIT_DISABLE_DMABUF_RENDERER: '1',
         // Renders go to the temporary folder: one of this test's own.
         TMPDIR: join(work, 'tmp'),
+        ...env,
       },
     });
     driver = new Driver(`http://127.0.0.1:${port}`);
     await eventually(() => fetch(`http://127.0.0.1:${port}/status`).then((r) => r.ok), 'the WebDriver service');
-    await driver.open();
+    await driver.open(binary);
   }
 
   test('the AI key set in the settings is kept in the keyring and used by an analysis', { timeout: 240000 }, async () => {
@@ -257,5 +262,76 @@ describe('desktop app', () => {
     await driver.waitText('Welcome back');
     assert.equal(secret('name', 'access_token'), '');
     assert.equal(secret('name', 'refresh_token'), '');
+  });
+
+  test('an update is offered, refused when its signature fails, then installed and the app relaunched', { timeout: 240000 }, async () => {
+    const feedShell = process.env.ZELKO_FEEDTEST_SHELL ?? join(paths.build, 'backend', 'zelko-feedtest');
+    const key = process.env.ZELKO_UPDATE_KEY ?? join(repo, 'desktop', 'tests', 'data', 'update-test.key');
+    const pkg = join(work, 'zelko_0.2.0_amd64.deb');
+    const bytes = randomBytes(3 * 1048576);
+    writeFileSync(pkg, bytes);
+    const signed = spawnSync('minisign', ['-S', '-s', key, '-m', pkg, '-t', 'zelko 0.2.0'], { encoding: 'utf8' });
+    assert.equal(signed.status, 0, signed.stderr);
+    const signature = readFileSync(`${pkg}.minisig`, 'utf8');
+    const tampered = Buffer.from(bytes);
+    tampered[1000] ^= 1;
+
+    // The maker's feed and download server, on the address the test build trusts.
+    let serveTampered = true;
+    const feedRequests = [];
+    const server = createHttpServer((req, res) => {
+      if (req.url.startsWith('/api/updates/latest')) {
+        feedRequests.push(req.url);
+        res.writeHead(200, { 'Content-Type': 'application/json' });
+        res.end(JSON.stringify({
+          version: '0.2.0',
+          notes: 'Faster proxies\nNew reel templates',
+          pub_date: '2026-12-20T10:00:00Z',
+          platforms: { 'linux-x86_64': { url: 'http://127.0.0.1:18794/pkg/zelko_0.2.0_amd64.deb', signature } },
+        }));
+        return;
+      }
+      const body = serveTampered ? tampered : bytes;
+      res.writeHead(200, { 'Content-Length': body.length, 'Content-Type': 'application/vnd.debian.binary-package' });
+      res.end(req.method === 'HEAD' ? undefined : body);
+    });
+    await new Promise((r) => server.listen(18794, '127.0.0.1', r));
+
+    // The system's package installer, as far as this test is concerned.
+    const bin = join(work, 'bin');
+    mkdirSync(bin);
+    const called = join(work, 'installer-called');
+    writeFileSync(join(bin, 'xdg-open'), `#!/bin/sh\nprintf '%s' "$1" > '${called}'\n`);
+    chmodSync(join(bin, 'xdg-open'), 0o755);
+
+    const home = join(work, 'home-update');
+    mkdirSync(home);
+    try {
+      await startDriver(home, paths.ui, { binary: feedShell, env: { PATH: `${bin}:${process.env.PATH}` } });
+      // Offered by the check five seconds after start.
+      await driver.waitText('UPDATE AVAILABLE', 40000);
+      await driver.waitText('v0.2.0');
+      await driver.waitText('New reel templates');
+      assert.ok(feedRequests[0].includes('current=0.1.0') && feedRequests[0].includes('target=linux'), feedRequests[0]);
+      await driver.shot('14-update-offered');
+
+      await driver.click('button', 'Download & Install');
+      await driver.waitText('The update was not installed');
+      await driver.shot('15-update-refused');
+      assert.equal(existsSync(called), false);
+
+      serveTampered = false;
+      await driver.click('button', 'Try Again');
+      const target = await eventually(() => existsSync(called) && readFileSync(called, 'utf8'), 'the installer');
+      assert.ok(readFileSync(target).equals(bytes), 'the installer gets the package as signed');
+      // The app starts anew (and checks again) after handing the package over.
+      await eventually(() => feedRequests.length >= 2, 'the relaunched app', 40000);
+    } finally {
+      await driver?.close();
+      await stopChild(driverProcess);
+      driverProcess = null;
+      spawnSync('pkill', ['-TERM', '-f', feedShell]);
+      await new Promise((r) => server.close(r));
+    }
   });
 });
