@@ -8,24 +8,13 @@
 import assert from 'node:assert/strict';
 import { spawnSync } from 'node:child_process';
 import { mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
-import { createServer } from 'node:net';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, before, describe, test } from 'node:test';
-import { aiReply, buildUiWith, launchBrowser, makeClips, openPage, paths, shot, startAnnouncing, startBackend, stopChild } from './support.mjs';
+import { aiReply, buildUiWith, freePort, launchBrowser, makeClips, openPage, paths, shot, startAnnouncing, startBackend, stopChild } from './support.mjs';
 
 const SECRET = 'e2e-jwt-secret';
 const RIDER = { email: 'rider@example.com', password: 'ridehard1' };
-
-function freePort() {
-  return new Promise((resolve) => {
-    const srv = createServer();
-    srv.listen(0, '127.0.0.1', () => {
-      const { port } = srv.address();
-      srv.close(() => resolve(port));
-    });
-  });
-}
 
 function fill(dir, name, files, bytes) {
   mkdirSync(join(dir, name), { recursive: true });

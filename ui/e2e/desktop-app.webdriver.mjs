@@ -11,25 +11,14 @@ import { spawn, spawnSync } from 'node:child_process';
 import { randomBytes } from 'node:crypto';
 import { chmodSync, existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { createServer as createHttpServer } from 'node:http';
-import { createServer } from 'node:net';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, before, describe, test } from 'node:test';
-import { aiReply, buildUiWith, makeClips, paths, repo, startAnnouncing, stopChild } from './support.mjs';
+import { aiReply, buildUiWith, freePort, makeClips, paths, repo, startAnnouncing, stopChild } from './support.mjs';
 
 const shell = process.env.ZELKO_SHELL ?? join(paths.build, 'backend', 'zelko');
 const shots = process.env.ZELKO_DESKTOP_SHOTS ?? join(paths.build, 'test-output', 'desktop');
 const SECRET = 'desktop-jwt-secret';
-
-function freePort() {
-  return new Promise((resolve) => {
-    const srv = createServer();
-    srv.listen(0, '127.0.0.1', () => {
-      const { port } = srv.address();
-      srv.close(() => resolve(port));
-    });
-  });
-}
 
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 

@@ -7,6 +7,7 @@ import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { dirname, join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
+import { createServer } from 'node:net';
 import { chromium } from 'playwright-core';
 
 const here = dirname(fileURLToPath(import.meta.url));
@@ -160,4 +161,15 @@ export function aiReply(highlights, speech = []) {
 // A stored session as the analysis job writes it.
 export function writeSession(sessionsDir, doc) {
   writeFileSync(join(sessionsDir, `${doc.id}.json`), JSON.stringify(doc, null, 2));
+}
+
+// A loopback port nobody listens on right now.
+export function freePort() {
+  return new Promise((resolve) => {
+    const srv = createServer();
+    srv.listen(0, '127.0.0.1', () => {
+      const { port } = srv.address();
+      srv.close(() => resolve(port));
+    });
+  });
 }
