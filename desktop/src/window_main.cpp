@@ -433,8 +433,39 @@ Json run_command(const std::string& cmd, const Json& args) {
   throw std::runtime_error("unknown command " + cmd);
 }
 
+// Only the app's own pages are shown in the window and may use its commands;
+// everything else opens in the default browser.
+bool own_page(const std::string& uri) { return uri.rfind(kPage, 0) == 0; }
+
+gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer) {
+  if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+    return FALSE;  // responses: WebKit's own handling (downloads among them)
+  }
+  WebKitNavigationAction* action =
+      webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+  const gchar* raw = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+  const std::string uri = raw != nullptr ? raw : "";
+  // Downloads the page makes itself come as blob: and data: addresses.
+  const bool inside = own_page(uri) || uri.rfind("blob:", 0) == 0 || uri.rfind("data:", 0) == 0 || uri == "about:blank";
+  if (inside && type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) return FALSE;
+  webkit_policy_decision_ignore(decision);
+  if (openable_url(uri)) {
+    try {
+      open_with_default_app(uri);
+    } catch (const std::exception& e) {
+      std::fprintf(stderr, "could not open a link: %s\n", e.what());
+    }
+  }
+  return TRUE;
+}
+
 gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer) {
   std::string cmd;
+  const gchar* shown = webkit_web_view_get_uri(shell().view);
+  if (shown == nullptr || !own_page(shown)) {
+    webkit_script_message_reply_return_error_message(reply, "not allowed");
+    return TRUE;
+  }
   try {
     gchar* text = jsc_value_to_json(value, 0);
     const Json message = parse_json(text != nullptr ? text : "null");
@@ -684,6 +715,7 @@ void create_window(GtkApplication* app) {
   GdkRGBA black{0.04, 0.04, 0.04, 1.0};
   webkit_web_view_set_background_color(s.view, &black);
   g_signal_connect(s.view, "load-changed", G_CALLBACK(on_load_changed), nullptr);
+  g_signal_connect(s.view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
 
   // Drops are the shell's: the page gets the paths.
   GtkWidget* view_widget = GTK_WIDGET(s.view);

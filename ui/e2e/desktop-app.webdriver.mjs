@@ -304,6 +304,14 @@ describe('desktop app', () => {
       assert.ok(feedRequests[0].includes('current=0.1.0') && feedRequests[0].includes('target=linux'), feedRequests[0]);
       await driver.shot('14-update-offered');
 
+      // Pages of elsewhere never open in the app's window (where its
+      // commands are): they go to the default browser.
+      await driver.script("window.location.assign('https://example.invalid/elsewhere'); return true;");
+      const opened = await eventually(() => existsSync(called) && readFileSync(called, 'utf8'), 'the default browser');
+      assert.equal(opened, 'https://example.invalid/elsewhere');
+      assert.equal(await driver.call('GET', `${driver.session}/url`), 'zelkoapp://localhost/');
+      rmSync(called);
+
       await driver.click('button', 'Download & Install');
       await driver.waitText('The update was not installed');
       await driver.shot('15-update-refused');
