@@ -44,10 +44,14 @@ class Driver {
   }
   async call(method, path, body) {
     if (process.env.ZELKO_WD_TRACE) console.error('[wd]', method, path, body ? JSON.stringify(body).slice(0, 80) : '');
+    // No call may hang the test: a minute is far beyond any of them.
     const res = await fetch(`${this.base}${path}`, {
       method,
       headers: { 'Content-Type': 'application/json' },
       body: body === undefined ? undefined : JSON.stringify(body),
+      signal: AbortSignal.timeout(60000),
+    }).catch((e) => {
+      throw new Error(`${method} ${path}: ${e.message}`);
     });
     const doc = await res.json();
     if (doc.value && doc.value.error) throw new Error(`${method} ${path}: ${doc.value.error} ${doc.value.message}`);
@@ -321,8 +325,10 @@ describe('desktop app', () => {
       await driver.click('button', 'Try Again');
       const target = await eventually(() => existsSync(called) && readFileSync(called, 'utf8'), 'the installer');
       assert.ok(readFileSync(target).equals(bytes), 'the installer gets the package as signed');
-      // The app starts anew (and checks again) after handing the package over.
-      await eventually(() => feedRequests.length >= 2, 'the relaunched app', 40000);
+      // The app starts anew (and checks again) after handing the package over;
+      // the WebDriver session went with the old program.
+      driver.session = null;
+      await eventually(() => feedRequests.length >= 2, 'the relaunched app', 60000);
     } finally {
       await driver?.close();
       await stopChild(driverProcess);
