@@ -59,7 +59,8 @@ class Driver {
   }
   async open(binary = shell) {
     const value = await this.call('POST', '/session', {
-      capabilities: { alwaysMatch: { 'webkitgtk:browserOptions': { binary, args: ['--automation'] } } },
+      // The test waits for what it needs itself; WebDriver waits for no page load.
+      capabilities: { alwaysMatch: { pageLoadStrategy: 'none', 'webkitgtk:browserOptions': { binary, args: ['--automation'] } } },
     });
     this.session = `/session/${value.sessionId}`;
   }
@@ -310,7 +311,7 @@ describe('desktop app', () => {
 
       // Pages of elsewhere never open in the app's window (where its
       // commands are): they go to the default browser.
-      await driver.script("window.location.assign('https://example.invalid/elsewhere'); return true;");
+      await driver.script("setTimeout(() => window.location.assign('https://example.invalid/elsewhere'), 0); return true;");
       const opened = await eventually(() => existsSync(called) && readFileSync(called, 'utf8'), 'the default browser');
       assert.equal(opened, 'https://example.invalid/elsewhere');
       assert.equal(await driver.call('GET', `${driver.session}/url`), 'zelkoapp://localhost/');
