@@ -265,19 +265,6 @@ bool allowed_redirect(const std::string& url) {
          url.rfind("http://localhost:", 0) == 0;
 }
 
-std::string percent_decode(const std::string& in) {
-  std::string out;
-  for (std::size_t i = 0; i < in.size(); ++i) {
-    if (in[i] == '%' && i + 2 < in.size()) {
-      out += static_cast<char>(std::stoi(in.substr(i + 1, 2), nullptr, 16));
-      i += 2;
-    } else {
-      out += in[i] == '+' ? ' ' : in[i];
-    }
-  }
-  return out;
-}
-
 void build(http::Router& router, AiScript& script, AuthState& st) {
   router.serve_any_origin();
   using H = std::function<http::Response(http::Request&)>;
@@ -414,8 +401,8 @@ void build(http::Router& router, AiScript& script, AuthState& st) {
   route("GET", "/rest/v1/profiles", [&st](http::Request& req) {
     const auto who = st.check_access(req);
     if (!who) return http::Response::json(Json{{"code", "PGRST301"}, {"message", "JWT expired"}}, 401);
-    std::string filter = req.query.value("user_id", std::string());
-    filter = percent_decode(filter);
+    // The router hands query values over decoded.
+    const std::string filter = req.query.value("user_id", std::string());
     Json rows = Json::array();
     const Account& a = *who->first;
     const bool match = filter.empty() || filter == "eq." + a.id;

@@ -325,17 +325,8 @@ export function accountClient(settings: BuildSettings = buildSettings()): Accoun
   const a = auth(settings);
   if (!a) return null;
   if (!account) {
-    account = new AccountClient(settings.accountUrl, {
-      token: () => a.accessToken(),
-      refresh: async () => {
-        try {
-          return await a.refreshedToken();
-        } catch (e) {
-          console.error('[worker-api] refreshSession failed:', messageOf(e, 'unknown error'));
-          return null;
-        }
-      },
-    });
+    // A failed refresh is logged by the client and means no token.
+    account = new AccountClient(settings.accountUrl, { token: () => a.accessToken(), refresh: () => a.refreshedToken() });
   }
   return account;
 }
