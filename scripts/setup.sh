@@ -14,7 +14,7 @@ PACKAGES=(
   libwebrtc-audio-processing-dev
   libgtk-3-dev libwebkit2gtk-4.1-dev libsecret-1-dev libsodium-dev
   gstreamer1.0-libav gstreamer1.0-plugins-good gstreamer1.0-gl xdg-utils
-  fonts-dejavu-core fonts-liberation2 fonts-noto-color-emoji
+  fonts-dejavu-core fonts-liberation2 fonts-noto-color-emoji fonts-noto-cjk
   ffmpeg zenity
 )
 # What the tests and the benchmarks need on top ("--run" leaves them out).

@@ -6,6 +6,7 @@
 
 #include "core/log.hpp"
 #include "core/subprocess.hpp"
+#include "media/ffmpeg_tools.hpp"
 #include "render/assets.hpp"
 #include "render/render_pipeline.hpp"
 
@@ -52,6 +53,23 @@ int main() {
   _run_render("reel_bench", request, RenderServices{FfmpegTools{}, folders, assets_dir()}, target, io);
   const double render_s = std::chrono::duration<double>(clock_type::now() - t0).count();
   if (!ok) return 1;
+  // What earlier builds did on top: a second encode of the whole joined reel
+  // at the finishing settings. Timed on the same base for comparison.
+  const auto base = dir / "reels" / ".base" / "zelko_9x16.mp4";
+  std::vector<std::string> second{"ffmpeg", "-hide_banner", "-nostats", "-v", "error", "-y", "-i", base.string()};
+  for (auto& a : h264_encoder_args(FfmpegTools{}, kReelBitrate)) second.push_back(a);
+  second.insert(second.end(), {"-c:a", "aac", "-b:a", "192k", "-movflags", "+faststart", (dir / "second.mp4").string()});
+  t0 = clock_type::now();
+  run_process(second);
+  const double second_s = std::chrono::duration<double>(clock_type::now() - t0).count();
+  std::printf("reel render, one encode: %.2f s; with the earlier second encode it took %.2f s (x%.2f)\n", render_s,
+              render_s + second_s, (render_s + second_s) / render_s);
+  const auto format = [](const std::filesystem::path& f) {
+    return run_process({"ffprobe", "-v", "error", "-select_streams", "v:0", "-show_entries",
+                        "stream=codec_name,profile,pix_fmt,width,height,r_frame_rate", "-of", "csv=p=0", f.string()}).out;
+  };
+  std::printf("format now: %s", format(target.output_override->string()).c_str());
+  std::printf("format of the second encode: %s", format(dir / "second.mp4").c_str());
   t0 = clock_type::now();
   const bool mixed = _apply_music_mix(FfmpegTools{}, (dir / "reels" / ".base" / "zelko_9x16.mp4").string(), music.string(),
                                       target.output_override->string(), 0.4);

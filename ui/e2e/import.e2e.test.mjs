@@ -53,11 +53,14 @@ describe('import and moments', () => {
     // The card was pulled: one clip no longer reads.
     writeFileSync(join(footage, 'moab', 'GX010003.MP4'), 'not a video any more');
     await page.getByRole('button', { name: 'Analyze' }).click();
-    const banner = page.getByRole('alert');
-    await banner.getByText("Can't analyze — 1 file(s) are unreadable").waitFor();
-    await banner.getByText(/• GX010003\.MP4 — File unreadable/).waitFor();
+    // Said beside the form, which keeps everything the rider entered.
+    const problem = page.getByRole('alert');
+    await problem.getByText("Can't analyze — 1 file is unreadable").waitFor();
+    await problem.getByText(/• GX010003\.MP4 — File unreadable/).waitFor();
+    assert.equal(await page.getByLabel('Session Name').inputValue(), 'Moab Ride');
+    assert.equal(await page.getByLabel('Sport').inputValue(), 'mtb');
+    await page.getByRole('cell', { name: 'GX010002.MP4', exact: true }).waitFor();
     await shot(page, '12-preflight-broken');
-    await banner.getByRole('button', { name: 'Close' }).click();
     await page.getByRole('button', { name: 'Remove GX010003.MP4' }).click();
 
     await backend.scriptAi({

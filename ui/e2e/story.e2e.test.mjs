@@ -145,12 +145,15 @@ describe('story and export', () => {
     await render.getByRole('button', { name: 'Close' }).click();
     assert.equal(await render.count(), 0);
 
-    // Cancelled midway, the dialog closes cleanly.
+    // Cancelled midway, the dialog says so (or, when the job was quicker
+    // than the cancel, that it finished) and closes cleanly.
     await page.getByRole('button', { name: 'Export' }).click();
     await panel.getByPlaceholder('e.g. April 26 Rip').fill('Sea Cliffs again');
     await panel.getByRole('button', { name: 'Export Video' }).click();
     await render.getByText('RENDERING').waitFor();
     await render.getByRole('button', { name: 'Cancel' }).click();
+    await render.getByText('Export cancelled').or(render.getByText('EXPORT COMPLETE')).first().waitFor({ timeout: 60000 });
+    await render.getByRole('button', { name: 'Close' }).click();
     assert.equal(await render.count(), 0);
     assert.deepEqual(pageErrors, []);
     await context.close();

@@ -24,7 +24,7 @@ std::vector<std::string> split_proxy_into_chunks(const FfmpegTools& tools, const
     const double length = std::min(CHUNK_DURATION_SEC + CHUNK_OVERLAP_SEC, duration - start);
     RunOptions options;
     options.timeout = std::chrono::seconds(120);
-    const RunResult run = run_process({tools.ffmpeg, "-y", "-ss", ffmpeg_seconds(start), "-t",
+    const RunResult run = run_process({tools.ffmpeg, "-hide_banner", "-nostats", "-y", "-ss", ffmpeg_seconds(start), "-t",
                                        ffmpeg_seconds(length), "-i", ffmpeg_input(proxy), "-c", "copy", chunk},
                                       options);
     if (run.timed_out) throw std::runtime_error("Splitting " + p.filename().string() + " into chunks timed out");

@@ -23,6 +23,7 @@
 #include "analysis/postprocess.hpp"
 #include "analysis/prompts.hpp"
 #include "app/batch_media.hpp"
+#include "app/cli_progress.hpp"
 #include "core/atomic_file.hpp"
 #include "core/log.hpp"
 #include "core/records.hpp"
@@ -327,10 +328,17 @@ int analyse(const Options& o) {
 
   std::vector<ClipResult> results;
   std::vector<Json> usage;
+  const auto analysis_start = std::chrono::steady_clock::now();
   for (size_t i = 0; i < videos.size(); ++i) {
     if (i > 0 && o.delay > 0 && !o.local) std::this_thread::sleep_for(std::chrono::duration<double>(o.delay));
     const std::string& video = videos[i];
-    std::printf("\n[%zu/%zu] %s\n", i + 1, videos.size(), base_name(video).c_str());
+    // How far the batch is, by footage analysed so far.
+    double done = 0;
+    for (size_t k = 0; k < i; ++k) done += durations[k];
+    const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - analysis_start).count();
+    const std::string left = source > 0 ? time_left_text(done / source, elapsed) : "";
+    std::printf("\n[%zu/%zu] %s%s\n", i + 1, videos.size(), base_name(video).c_str(),
+                left.empty() ? "" : fmt::format("  ({} elapsed, {})", format_duration(elapsed), left).c_str());
     const HighlightAnalysis analysis = o.local ? analyse_locally(tools, video, durations[i])
                                                : analyse_with_ai(*client, tools, o, video, uploads[i], durations[i],
                                                                  source, videos.size());
@@ -390,6 +398,8 @@ int analyse(const Options& o) {
 
 int main(int argc, char** argv) {
   using namespace zelko;
+  // Each line reaches a pipe as it is printed.
+  std::setvbuf(stdout, nullptr, _IOLBF, BUFSIZ);
   Options o;
   CLI::App app{"Detect highlights in action sports footage"};
   app.add_option("video", o.video, "Path to video file or directory of video files")->required();

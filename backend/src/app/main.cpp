@@ -14,6 +14,8 @@ int main(int argc, char** argv) {
       ->capture_default_str()
       ->check(CLI::Range(0, 65535));
   app.add_option("--host", options.host, "address to bind")->capture_default_str();
+  app.add_flag("--dev", options.development,
+               "also answer the interface's development server (http://localhost:5173)");
   app.set_version_flag("--version", zelko::kVersion);
   // Arguments are checked before anything else happens: a malformed command
   // line creates no folder.

@@ -16,6 +16,7 @@
 #include <fmt/format.h>
 
 #include "app/batch_media.hpp"
+#include "app/cli_progress.hpp"
 #include "core/atomic_file.hpp"
 #include "core/folders.hpp"
 #include "core/log.hpp"
@@ -74,21 +75,45 @@ class EventLoop {
   std::deque<std::function<void()>> work_;
 };
 
+CliProgress& progress() {
+  static CliProgress p;
+  return p;
+}
+
+void say(const std::string& text) { progress().line(text); }
+
+// Proxies first, then the clips' analyses: how far the job is.
+struct AnalysisProgress {
+  size_t results = 0;
+  void follow(const JobEvent& e) {
+    const Json& p = e.payload;
+    const double total = std::max(1.0, p.value("total", 1.0));
+    if (e.name == "transcode") {
+      progress().update("Making proxies", (p.value("index", 0.0) + p.value("percent", 0.0) / 100.0) / total);
+    } else if (e.name == "result") {
+      ++results;
+      progress().update("Analysing clips", static_cast<double>(results) / total);
+    } else if (e.name == "analysis") {
+      progress().update("Analysing clips", static_cast<double>(results) / total);
+    }
+  }
+};
+
 void print_event(const JobEvent& e) {
   const Json& p = e.payload;
   if (e.name == "transcode" && p.value("percent", -1) == 100) {
-    std::printf("  proxy ready: %s\n", text_member(p, "clip").c_str());
+    say(fmt::format("  proxy ready: {}", text_member(p, "clip")));
   } else if (e.name == "result") {
     if (p.contains("error")) {
-      std::printf("  %s: failed (%s)\n", text_member(p, "clip").c_str(), text_member(p, "error").c_str());
+      say(fmt::format("  {}: failed ({})", text_member(p, "clip"), text_member(p, "error")));
     } else {
-      std::printf("  %s: %zu moments, %zu speech, %zu dead zones\n", text_member(p, "clip").c_str(),
-                  p["highlights"].size(), p["speech"].size(), p["dead_zones"].size());
+      say(fmt::format("  {}: {} moments, {} speech, {} dead zones", text_member(p, "clip"), p["highlights"].size(),
+                      p["speech"].size(), p["dead_zones"].size()));
     }
   } else if (e.name == "telemetry_update") {
-    std::printf("  %s: GPS telemetry merged\n", text_member(p, "clip").c_str());
+    say(fmt::format("  {}: GPS telemetry merged", text_member(p, "clip")));
   } else if (e.name == "error") {
-    std::printf("ERROR: %s\n", text_member(p, "message").c_str());
+    say(fmt::format("ERROR: {}", text_member(p, "message")));
   }
 }
 
@@ -106,7 +131,9 @@ std::string analyse(const Options& o, const std::vector<std::string>& videos, co
   const auto queue = jobs.open_analysis_stream(id);
   bool finished = false;
   std::string session_id;
+  AnalysisProgress followed;
   std::function<void(JobEvent)> on_event = [&](JobEvent e) {
+    followed.follow(e);
     print_event(e);
     if (e.name == "done") session_id = text_member(e.payload, "session_id");
     if (is_terminal_event(e.name)) {
@@ -154,15 +181,27 @@ bool render_video(const Options& o, const Json& session, const Json& story, cons
   io.cancelled = [] { return false; };
   int last_segment = -1;
   io.send = [&](const std::string& name, const Json& p) {
-    if (name == "segment" && p.value("index", -1) != last_segment) {
-      last_segment = p.value("index", -1);
-      std::printf("  segment %d of %d\n", last_segment + 1, p.value("total", 0));
+    if (name == "segment") {
+      const int index = p.value("index", -1);
+      const int total = std::max(1, p.value("total", 1));
+      if (index != last_segment) {
+        last_segment = index;
+        if (index >= 0 && index < total) say(fmt::format("  segment {} of {}", index + 1, total));
+      }
+      const double within = p.value("percent", 0) / 100.0;
+      progress().update("Rendering", std::clamp((std::max(index, 0) + within) / total, 0.0, 1.0));
+    } else if (name == "warning") {
+      say("  " + text_member(p, "message"));
+    } else if (name == "concat") {
+      progress().update("Finishing", 0.0);
     } else if (name == "done") {
       ok = true;
-      std::printf("Highlight video: %s (%s, %.1f MB)\n", text_member(p, "output_path").c_str(),
-                  text_member(p, "duration").c_str(), p.value("size_mb", 0.0));
+      progress().clear();
+      say(fmt::format("Highlight video: {} ({}, {:.1f} MB)", text_member(p, "output_path"), text_member(p, "duration"),
+                      p.value("size_mb", 0.0)));
     } else if (name == "error") {
-      std::printf("ERROR: the video could not be made: %s\n", text_member(p, "message").c_str());
+      progress().clear();
+      say("ERROR: the video could not be made: " + text_member(p, "message"));
     }
   };
   _run_render("ride", std::move(request), RenderServices{tools, folders, assets_dir()}, target, io);
@@ -172,29 +211,30 @@ bool render_video(const Options& o, const Json& session, const Json& story, cons
 int run(const Options& o) {
   const FfmpegTools tools = resolve_service_tools(executable_dir());
   set_service_tools(tools);
-  const Folders folders = Folders::from_environment();
+  Folders folders = Folders::from_environment();
+  create_working_folders(folders);
   // The steps' own log lines go to a log file of this program; the console
   // gets the summary below.
-  std::filesystem::create_directories(folders.log_dir);
   LogOptions log_options;
   log_options.to_stderr = false;
   init_service_log(folders.log_dir / "zelko-ride.log", log_options);
   // The job takes absolute paths only (the session keeps them).
   std::vector<std::string> videos;
   for (const auto& v : find_videos(o.folder)) videos.push_back(std::filesystem::absolute(v).lexically_normal().string());
-  std::printf("Analysing %zu clip%s on this computer...\n", videos.size(), videos.size() == 1 ? "" : "s");
+  say(fmt::format("Analysing {} clip{} on this computer...", videos.size(), videos.size() == 1 ? "" : "s"));
   const std::string session_id = analyse(o, videos, tools, folders);
+  progress().clear();
   if (session_id.empty()) return 1;
   const auto session = _load_session_data(folders.sessions_dir, session_id);
   if (!session) {
-    std::printf("ERROR: the session %s was not stored\n", session_id.c_str());
+    say("ERROR: the session " + session_id + " was not stored");
     return 1;
   }
-  std::printf("Session: %s (%s)\n", session_id.c_str(), session_file(folders.sessions_dir, session_id).c_str());
+  say(fmt::format("Session: {} ({})", session_id, session_file(folders.sessions_dir, session_id).string()));
 
   const Json story = generate_local_story((*session)["results"], o.length);
   save_story(folders, session_id, story);
-  std::printf("Story: %zu beats. %s\n", story["beats"].size(), text_member(story, "summary").c_str());
+  say(fmt::format("Story: {} beats. {}", story["beats"].size(), text_member(story, "summary")));
 
   SessionIndex index(folders.session_index_file);
   const auto exports = session_dir(index, folders, session_id) / "exports";
@@ -210,15 +250,15 @@ int run(const Options& o) {
     options.target = o.editor == "resolve" ? FcpxmlTarget::kResolve : FcpxmlTarget::kFinalCut;
     const auto file = exports / (sanitize_label(text_member(*session, "label")) + ".fcpxml");
     write_file_atomically(file, write_fcpxml(entries, options));
-    std::printf("FCPXML: %s\n", file.c_str());
+    say("FCPXML: " + file.string());
   }
 
   if (o.no_video) return 0;
   if (story["beats"].empty()) {
-    std::printf("No moments were found, so there is no highlight video.\n");
+    say("No moments were found, so there is no highlight video.");
     return 0;
   }
-  std::printf("Rendering the highlight video...\n");
+  say("Rendering the highlight video...");
   return render_video(o, *session, story, exports, tools, folders) ? 0 : 1;
 }
 

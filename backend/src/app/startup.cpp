@@ -18,6 +18,7 @@
 #include "core/log.hpp"
 #include "core/shutdown.hpp"
 #include "core/version.hpp"
+#include "http/guard.hpp"
 #include "http/server.hpp"
 #include "jobs/job_registry.hpp"
 #include "media/ffmpeg_tools.hpp"
@@ -69,6 +70,15 @@ void remove_leftovers(const Folders& folders) {
                           folders.preview_dir, folders.music_dir}) {
     removed += remove_stale_temporary_files(dir, kStaleTemporaryAge);
   }
+  // Exports and reels written into the sessions' own folders.
+  std::error_code ec;
+  for (std::filesystem::directory_iterator it(folders.movies_root, ec), end; !ec && it != end; it.increment(ec)) {
+    std::error_code e2;
+    if (!it->is_directory(e2) || it->is_symlink(e2) || it->path().filename().string().front() == '.') continue;
+    for (const char* sub : {"exports", "reels", "reels/.base"}) {
+      removed += remove_stale_temporary_files(it->path() / sub, kStaleTemporaryAge);
+    }
+  }
   if (removed > 0) log::info("Removed {} temporary files left by an earlier run", removed);
 }
 
@@ -97,18 +107,17 @@ int run_service(const ServiceOptions& options) {
     std::signal(SIGPIPE, SIG_IGN);
     raise_descriptor_limit();
 
-    const Folders folders = Folders::from_environment();
+    Folders folders = Folders::from_environment();
+    create_working_folders(folders);
     set_service_folders(folders);
-
-    std::filesystem::create_directories(folders.app_support_root);
     SessionIndex index(folders.session_index_file);
-    std::filesystem::create_directories(folders.log_dir);
     init_service_log(folders.log_file);
 
     for (const auto& id : reconcile_index(index, folders.movies_root)) {
       log::warning("reconcile_index: pruned session {} (folder missing on disk)", id);
     }
 
+    http::allow_development_origin(options.development);
     http::Router router;
     http::ServerOptions server_options;
     server_options.host = options.host;
@@ -118,16 +127,9 @@ int run_service(const ServiceOptions& options) {
     const FfmpegTools tools = resolve_service_tools(executable_dir());
     set_service_tools(tools);
 
-    std::filesystem::create_directories(folders.sessions_dir);
-    std::filesystem::create_directories(folders.proxy_dir);
-    std::filesystem::create_directories(folders.thumb_dir);
-    std::filesystem::create_directories(folders.preview_dir);
-    std::filesystem::create_directories(folders.music_dir);
-
     migrate_old_music_folder(folders.old_music_dir, folders.music_dir);
     remove_leftovers(folders);
 
-    std::filesystem::create_directory(folders.render_dir);
     JobRegistries jobs([&server](std::function<void()> fn) { server.post(std::move(fn)); });
 
     ServiceContext ctx{folders, index, tools, jobs};

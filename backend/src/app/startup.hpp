@@ -19,6 +19,7 @@ int migrate_old_music_folder(const std::filesystem::path& old_dir,
 struct ServiceOptions {
   std::string host = "127.0.0.1";
   int port = 8100;
+  bool development = false;  // the interface's development server may call
 };
 
 // Runs the start-up sequence and serves until the process is killed.

@@ -3,6 +3,7 @@
 #include <cctype>
 
 #include <fcntl.h>
+#include <stdio.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -63,6 +64,36 @@ void write_file_atomically(const std::filesystem::path& path, std::string_view c
     ::unlink(tmp.c_str());
     throw io_error("cannot replace", path, err);
   }
+}
+
+std::filesystem::path place_under_free_name(const std::filesystem::path& temp, const std::filesystem::path& folder,
+                                            const std::string& stem, const std::string& ext) {
+  for (int n = 1; n < 10000; ++n) {
+    const auto candidate = folder / (n == 1 ? stem + ext : stem + " (" + std::to_string(n) + ")" + ext);
+    if (::renameat2(AT_FDCWD, temp.c_str(), AT_FDCWD, candidate.c_str(), RENAME_NOREPLACE) == 0) return candidate;
+    if (errno == EEXIST) continue;
+    if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP) throw io_error("cannot name", candidate, errno);
+    // A file system without that rename: a hard link is just as exclusive.
+    if (::link(temp.c_str(), candidate.c_str()) == 0) {
+      ::unlink(temp.c_str());
+      return candidate;
+    }
+    if (errno == EEXIST) continue;
+    // Nor links (FAT, exFAT): reserve the name by creating it, then move onto it.
+    const int fd = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd < 0) {
+      if (errno == EEXIST) continue;
+      throw io_error("cannot name", candidate, errno);
+    }
+    ::close(fd);
+    if (::rename(temp.c_str(), candidate.c_str()) != 0) {
+      const int err = errno;
+      ::unlink(candidate.c_str());
+      throw io_error("cannot name", candidate, err);
+    }
+    return candidate;
+  }
+  throw std::runtime_error("no free name for " + (folder / (stem + ext)).string());
 }
 
 void copy_file_atomically(const std::filesystem::path& from, const std::filesystem::path& to) {

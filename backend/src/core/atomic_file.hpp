@@ -16,6 +16,13 @@ namespace zelko {
 void write_file_atomically(const std::filesystem::path& path, std::string_view content,
                            const std::filesystem::path& temp_path = {});
 
+// Gives the file `temp` (in `folder`, on the same file system) the name
+// `stem` + `ext`, or the first free of "stem (2)ext", "stem (3)ext", ...,
+// never replacing a file, not even one another process places at the same
+// instant. Returns the path it now has. Throws std::runtime_error.
+std::filesystem::path place_under_free_name(const std::filesystem::path& temp, const std::filesystem::path& folder,
+                                            const std::string& stem, const std::string& ext);
+
 // Whether a file name is one of our temporary names: ".<name>.<8 hex>.tmp"
 // (this writer) or ".<stem>.<8 hex>.part<.ext>" (outputs of child processes).
 bool is_temporary_file_name(std::string_view name);

@@ -21,18 +21,35 @@ struct Folders {
   std::filesystem::path proxy_dir;
   std::filesystem::path thumb_dir;
   std::filesystem::path preview_dir;
-  std::filesystem::path render_dir;      // in the system temporary folder
+  std::filesystem::path render_dir;      // private: ours alone (0700), in the user's cache folder
   std::filesystem::path old_music_dir;   // migrated away at start-up
 
-  // Paths under the given roots (nothing is created).
+  // Paths under the given roots (nothing is created); the render folder is
+  // "render" in `work_root`.
   static Folders under(const std::filesystem::path& app_support_root,
                        const std::filesystem::path& movies_root,
-                       const std::filesystem::path& temp_dir);
+                       const std::filesystem::path& work_root);
 
-  // Paths from the environment (HOME, XDG_DATA_HOME, XDG_VIDEOS_DIR, TMPDIR).
+  // Paths from the environment (HOME, XDG_DATA_HOME, XDG_VIDEOS_DIR,
+  // XDG_CACHE_HOME: the work root is $XDG_CACHE_HOME/Zelko, by default
+  // ~/.cache/Zelko).
   // Throws std::runtime_error when HOME is not set.
   static Folders from_environment();
 };
+
+// Creates the folders every program of ours writes into (data, sessions,
+// logs, music, the caches and the render folder) when they are missing.
+// The render folder is made private (see private_folder); when its name is
+// taken, `folders.render_dir` changes to the folder used instead. Throws
+// std::runtime_error or std::filesystem::filesystem_error.
+void create_working_folders(Folders& folders);
+
+// A folder only this user can enter, at `path` when that is free or already
+// such a folder of ours (its mode is narrowed to 0700); never one reached
+// through a link, nor one that another user owns. When the name is taken by
+// anything else, a fresh private folder beside it ("<name>-<random>") is
+// made instead. Returns the folder. Throws std::runtime_error.
+std::filesystem::path private_folder(const std::filesystem::path& path);
 
 // The folders of this process, set once at start-up (before other threads
 // run) and read-only afterwards.

@@ -65,6 +65,12 @@ HttpClientResponse http_send(const HttpClientRequest& request) {
   if (!curl) throw HttpTransportError("cannot create HTTP client", HttpTransportError::Kind::kOther);
   CURL* h = curl.get();
 
+  // A line break in a value would add a header of its own; a NUL would cut it.
+  for (const auto& [name, value] : request.headers) {
+    if ((name + value).find_first_of(std::string("\r\n\0", 3)) != std::string::npos) {
+      throw HttpTransportError("a header holds a line break or NUL: " + name, HttpTransportError::Kind::kOther);
+    }
+  }
   HttpClientResponse response;
   curl_slist* header_list = nullptr;
   for (const auto& [name, value] : request.headers) {

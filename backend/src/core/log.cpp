@@ -1,5 +1,7 @@
 #include "core/log.hpp"
 
+#include <unordered_map>
+
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -148,6 +150,31 @@ void init_service_log(const std::filesystem::path& log_file, const LogOptions& o
   sinks.clear();
   sinks.push_back(std::move(file_sink));
   if (options.to_stderr) sinks.push_back(std::make_shared<StderrSink>());
+}
+
+bool log_line_allowed(const void* site, long long& suppressed) {
+  struct Window {
+    std::chrono::steady_clock::time_point start;
+    int written = 0;
+    long long dropped = 0;
+  };
+  static std::mutex mu;
+  static std::unordered_map<const void*, Window> windows;
+  const auto now = std::chrono::steady_clock::now();
+  std::lock_guard lock(mu);
+  if (windows.size() > 4096) windows.clear();  // format texts are few; never grow without end
+  Window& w = windows[site];
+  if (w.written == 0 || now - w.start >= kLogWindow) {
+    suppressed = w.dropped;
+    w = Window{now, 1, 0};
+    return true;
+  }
+  if (w.written < kLogBurst) {
+    ++w.written;
+    return true;
+  }
+  ++w.dropped;
+  return false;
 }
 
 }  // namespace zelko

@@ -7,6 +7,7 @@
 // log writes to standard error only. Logging is thread-safe.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <filesystem>
 #include <utility>
@@ -31,19 +32,42 @@ void init_service_log(const std::filesystem::path& log_file, const LogOptions& o
 
 spdlog::logger& service_log();
 
+// One line of code that logs in a loop must not flood the log: each place
+// (its format text) may write kLogBurst lines per kLogWindow; the rest are
+// counted, and the count is written once the window has passed.
+inline constexpr int kLogBurst = 50;
+inline constexpr std::chrono::seconds kLogWindow{10};
+
+// Whether the place `site` may write now; `suppressed` receives how many of
+// its lines were dropped in its last full window (to be reported first).
+bool log_line_allowed(const void* site, long long& suppressed);
+
 namespace log {
+
+namespace detail {
+template <typename... Args>
+void write(spdlog::level::level_enum level, spdlog::format_string_t<Args...> fmt, Args&&... args) {
+  long long dropped = 0;
+  const void* site = static_cast<fmt::string_view>(fmt).data();
+  if (!log_line_allowed(site, dropped)) return;
+  if (dropped > 0) {
+    service_log().log(level, "({} more lines like the next were left out of the log)", dropped);
+  }
+  service_log().log(level, fmt, std::forward<Args>(args)...);
+}
+}  // namespace detail
 
 template <typename... Args>
 void info(spdlog::format_string_t<Args...> fmt, Args&&... args) {
-  service_log().info(fmt, std::forward<Args>(args)...);
+  detail::write(spdlog::level::info, fmt, std::forward<Args>(args)...);
 }
 template <typename... Args>
 void warning(spdlog::format_string_t<Args...> fmt, Args&&... args) {
-  service_log().warn(fmt, std::forward<Args>(args)...);
+  detail::write(spdlog::level::warn, fmt, std::forward<Args>(args)...);
 }
 template <typename... Args>
 void error(spdlog::format_string_t<Args...> fmt, Args&&... args) {
-  service_log().error(fmt, std::forward<Args>(args)...);
+  detail::write(spdlog::level::err, fmt, std::forward<Args>(args)...);
 }
 
 }  // namespace log

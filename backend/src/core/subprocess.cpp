@@ -3,7 +3,10 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
+#include <linux/close_range.h>
+#include <sys/prctl.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -90,6 +93,24 @@ class StderrLines {
   std::string line_;
 };
 
+// Whether a variable of ours reaches children: what programs need to find
+// things, speak the rider's language and draw text; nothing else (no keys or
+// tokens, whatever their names).
+bool passed_to_children(std::string_view name) {
+  static constexpr std::string_view kExact[] = {"PATH", "HOME", "USER", "LOGNAME", "LANG", "LANGUAGE", "TZ", "TMPDIR",
+                                                "TMP", "TEMP", "DISPLAY", "WAYLAND_DISPLAY", "XAUTHORITY",
+                                                "DBUS_SESSION_BUS_ADDRESS"};
+  static constexpr std::string_view kPrefixes[] = {"LC_", "XDG_", "FONTCONFIG_"};
+  if (is_secret_variable(name)) return false;
+  for (auto exact : kExact) {
+    if (name == exact) return true;
+  }
+  for (auto prefix : kPrefixes) {
+    if (name.substr(0, prefix.size()) == prefix) return true;
+  }
+  return false;
+}
+
 std::vector<std::string> environment_with(const std::map<std::string, std::string>& overrides) {
   std::vector<std::string> env;
   for (char** e = environ; *e != nullptr; ++e) {
@@ -97,11 +118,101 @@ std::vector<std::string> environment_with(const std::map<std::string, std::strin
     const size_t eq = kv.find('=');
     if (eq == std::string_view::npos) continue;
     const std::string name(kv.substr(0, eq));
-    if (overrides.count(name) > 0 || is_secret_variable(name)) continue;
+    if (overrides.count(name) > 0 || !passed_to_children(name)) continue;
     env.emplace_back(kv);
   }
   for (const auto& [k, v] : overrides) env.push_back(k + "=" + v);
   return env;
+}
+
+// The file a program name starts: a name with "/" as it is, else the first
+// executable of that name on PATH (from the child's environment). Empty
+// when there is none.
+std::string find_program(const std::string& name, const std::vector<std::string>& env) {
+  if (name.find('/') != std::string::npos) return name;
+  std::string path = "/usr/local/bin:/usr/bin:/bin";
+  for (const auto& kv : env) {
+    if (kv.rfind("PATH=", 0) == 0) path = kv.substr(5);
+  }
+  size_t from = 0;
+  while (from <= path.size()) {
+    size_t to = path.find(':', from);
+    if (to == std::string::npos) to = path.size();
+    const std::string dir = to > from ? path.substr(from, to - from) : ".";
+    const std::string candidate = dir + "/" + name;
+    struct stat st {};
+    if (::stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(candidate.c_str(), X_OK) == 0) {
+      return candidate;
+    }
+    from = to + 1;
+  }
+  return "";
+}
+
+// Starts `file` in a forked child: /dev/null as input, the pipes as output,
+// no other descriptor of ours, default signals, a process group of its own,
+// killed when the thread that started it (and so the service) dies. Only
+// async-signal-safe calls happen between fork and exec. Returns the pid, or
+// throws with the reason the program could not start.
+pid_t start_child(const std::string& file, char* const* argp, char* const* envp, int out_fd, int err_fd,
+                  const std::filesystem::path& cwd, const std::string& shown_name) {
+  int report[2];
+  if (::pipe2(report, O_CLOEXEC) != 0) throw ProcessStartError(std::string("pipe: ") + std::strerror(errno));
+  const pid_t parent = ::getpid();
+  const std::string dir = cwd.string();
+  const pid_t pid = ::fork();
+  if (pid < 0) {
+    const int err = errno;
+    ::close(report[0]);
+    ::close(report[1]);
+    throw ProcessStartError("cannot start " + shown_name + ": " + std::strerror(err));
+  }
+  if (pid == 0) {
+    ::setpgid(0, 0);
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (::getppid() != parent) ::_exit(127);  // the service died before the line above
+    struct sigaction dfl {};
+    dfl.sa_handler = SIG_DFL;
+    ::sigaction(SIGPIPE, &dfl, nullptr);  // we ignore it; the child must not
+    sigset_t none;
+    sigemptyset(&none);
+    ::sigprocmask(SIG_SETMASK, &none, nullptr);
+    const int null_fd = ::open("/dev/null", O_RDONLY);
+    if (null_fd < 0 || ::dup2(null_fd, 0) < 0 || ::dup2(out_fd, 1) < 0 || ::dup2(err_fd, 2) < 0) {
+      const int err = errno;
+      (void)!::write(report[1], &err, sizeof err);
+      ::_exit(127);
+    }
+    // Every other descriptor closes at exec (the report pipe too).
+    if (::syscall(SYS_close_range, 3U, ~0U, CLOSE_RANGE_CLOEXEC) != 0) {
+      const long max_fd = ::sysconf(_SC_OPEN_MAX);
+      for (int fd = 3; fd < (max_fd > 0 ? max_fd : 65536); ++fd) ::fcntl(fd, F_SETFD, FD_CLOEXEC);
+    }
+    if (!dir.empty() && ::chdir(dir.c_str()) != 0) {
+      const int err = errno;
+      (void)!::write(report[1], &err, sizeof err);
+      ::_exit(127);
+    }
+    ::execve(file.c_str(), argp, envp);
+    const int err = errno;
+    (void)!::write(report[1], &err, sizeof err);
+    ::_exit(127);
+  }
+  ::setpgid(pid, pid);  // either side may come first
+  ::close(report[1]);
+  int child_errno = 0;
+  ssize_t n;
+  do {
+    n = ::read(report[0], &child_errno, sizeof child_errno);
+  } while (n < 0 && errno == EINTR);
+  ::close(report[0]);
+  if (n == static_cast<ssize_t>(sizeof child_errno)) {
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    throw ProcessStartError("cannot start " + shown_name + ": " + std::strerror(child_errno));
+  }
+  return pid;
 }
 
 }  // namespace
@@ -130,27 +241,6 @@ RunResult run_process(const std::vector<std::string>& argv, const RunOptions& op
   Pipe out_pipe;
   Pipe err_pipe;
 
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_adddup2(&actions, out_pipe.write_end(), 1);
-  posix_spawn_file_actions_adddup2(&actions, err_pipe.write_end(), 2);
-  // Our listening socket and other descriptors stay with us.
-  posix_spawn_file_actions_addclosefrom_np(&actions, 3);
-  if (!options.cwd.empty()) posix_spawn_file_actions_addchdir_np(&actions, options.cwd.c_str());
-
-  posix_spawnattr_t attr;
-  posix_spawnattr_init(&attr);
-  sigset_t defaults;
-  sigemptyset(&defaults);
-  sigaddset(&defaults, SIGPIPE);  // we ignore it; the child must not
-  posix_spawnattr_setsigdefault(&attr, &defaults);
-  sigset_t no_mask;
-  sigemptyset(&no_mask);
-  posix_spawnattr_setsigmask(&attr, &no_mask);
-  posix_spawnattr_setpgroup(&attr, 0);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETPGROUP);
-
   std::vector<std::string> env_strings = environment_with(options.env_overrides);
   std::vector<char*> envp;
   for (auto& e : env_strings) envp.push_back(e.data());
@@ -159,14 +249,11 @@ RunResult run_process(const std::vector<std::string>& argv, const RunOptions& op
   std::vector<char*> argp;
   for (auto& a : args) argp.push_back(a.data());
   argp.push_back(nullptr);
+  const std::string file = find_program(argv[0], env_strings);
+  if (file.empty()) throw ProcessStartError("cannot start " + argv[0] + ": " + std::strerror(ENOENT));
 
-  pid_t pid = -1;
-  const int rc = ::posix_spawnp(&pid, argp[0], &actions, &attr, argp.data(), envp.data());
-  posix_spawn_file_actions_destroy(&actions);
-  posix_spawnattr_destroy(&attr);
-  if (rc != 0) {
-    throw ProcessStartError("cannot start " + argv[0] + ": " + std::strerror(rc));
-  }
+  const pid_t pid =
+      start_child(file, argp.data(), envp.data(), out_pipe.write_end(), err_pipe.write_end(), options.cwd, argv[0]);
   out_pipe.close_write();
   err_pipe.close_write();
   // Children are background work: the service itself answers first.

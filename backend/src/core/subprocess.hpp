@@ -2,8 +2,10 @@
 // tools): an argument vector, never a shell.
 //
 // The child gets /dev/null as input, no descriptors of ours beyond 0-2, a
-// process group of its own, and our environment without its secrets (API
-// keys, tokens, passwords). While the service shuts down no child starts, and
+// process group of its own, the parts of our environment it needs (PATH,
+// HOME, locale, TMPDIR, XDG, font and display variables; never a secret)
+// plus the caller's overrides, and is killed when the service dies, even by
+// SIGKILL. While the service shuts down no child starts, and
 // running ones are killed as if cancelled. Standard output is captured (or handed to a
 // callback); standard error is read line by line, where "\r" ends a line as
 // well as "\n" (FFmpeg's progress lines end in "\r"), and its text is kept
@@ -61,8 +63,9 @@ struct RunResult {
   std::string err_tail(std::size_t max_chars = 500) const;
 };
 
-// Environment variables never handed to a child: GEMINI_API_KEY and names
-// ending in _API_KEY, _TOKEN, _SECRET or _PASSWORD.
+// Environment variables never handed to a child even when allowed
+// otherwise: GEMINI_API_KEY and names ending in _API_KEY, _TOKEN, _SECRET or
+// _PASSWORD.
 bool is_secret_variable(std::string_view name);
 
 // Runs `argv` (argv[0] is looked up on PATH when it has no "/") and waits for

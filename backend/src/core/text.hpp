@@ -28,6 +28,10 @@ std::string to_upper_ascii(std::string_view text);
 // not empty, not "." or "..", no "/", "\\" or NUL, at most 255 bytes.
 bool is_plain_file_name(std::string_view name);
 
+// Whether `text` holds a control character (below U+0020, or DEL): such a
+// token or key would cut a header or a secret short.
+bool has_control_character(std::string_view text);
+
 // A whole number in decimal digits with an optional sign; white space around
 // it is allowed. Nothing for anything else (or out of range).
 std::optional<long long> parse_integer(std::string_view text);

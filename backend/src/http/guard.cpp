@@ -26,7 +26,14 @@ bool is_page_navigation(const Request& req) {
 
 }  // namespace
 
+namespace {
+bool g_development_origin = false;
+}  // namespace
+
+void allow_development_origin(bool allowed) { g_development_origin = allowed; }
+
 bool is_allowed_origin(std::string_view origin) {
+  if (g_development_origin && origin == kDevelopmentOrigin) return true;
   return std::find(std::begin(kAllowedOrigins), std::end(kAllowedOrigins), origin) !=
          std::end(kAllowedOrigins);
 }

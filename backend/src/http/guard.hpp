@@ -22,10 +22,16 @@
 namespace zelko::http {
 
 inline constexpr std::string_view kAllowedOrigins[] = {
-    "http://localhost:5173",  // the interface's development server
     "http://localhost:8100",  // the service's default address
     "zelkoapp://localhost",   // the desktop shell's webview
 };
+
+// The interface's development server: allowed only in a service started
+// for development ("zelko-backend --dev"), never in the shipped one.
+inline constexpr std::string_view kDevelopmentOrigin = "http://localhost:5173";
+
+// Set once at start-up, before the server runs.
+void allow_development_origin(bool allowed);
 
 bool is_allowed_origin(std::string_view origin);
 

@@ -1,5 +1,7 @@
 #include "http/router.hpp"
 
+#include "core/subprocess.hpp"
+
 #include <algorithm>
 
 #include <boost/url/decode_view.hpp>
@@ -121,7 +123,18 @@ Response Router::invoke(const Route& route, Request& req) const {
     if (route.body) req.json = validate_body(*route.body, req.body);
     res = route.handler(req);
   } catch (const HttpError& e) {
-    res = Response::detail(e.status(), e.what());
+    // Only error statuses are ours to answer with a detail; anything else
+    // (a peer's 204 or 304 passed on by mistake) is our fault.
+    if (e.status() >= 400 && e.status() <= 599) {
+      res = Response::detail(e.status(), e.what());
+    } else {
+      log::error("{} {} answered status {} as an error: {}", req.method, req.path, e.status(), e.what());
+      res = Response::detail(500, e.what());
+    }
+  } catch (const ProcessStartError& e) {
+    // FFmpeg (or another tool) missing or not runnable: name it.
+    log::error("{} {}: {}", req.method, req.path, e.what());
+    res = Response::detail(503, std::string("A program this needs could not be started (") + e.what() + ")");
   } catch (const ValidationError& e) {
     Json doc = Json::object();
     doc["detail"] = e.problems();

@@ -23,8 +23,10 @@ namespace zelko::http {
 // Where a route runs: on the event-loop thread (short work only), on the
 // worker pool (short blocking work: small files, listings), or on the slow
 // pool (child processes, dialogs, anything that may take seconds), so that
-// slow work never holds up a short route.
-enum class RunsOn { kLoop, kWorker, kSlow };
+// slow work never holds up a short route; a stored session is loaded (and
+// repaired) on a lane of its own, so that opening one never waits behind
+// slow work such as previews.
+enum class RunsOn { kLoop, kWorker, kSlow, kSessionLoad };
 
 using Handler = std::function<Response(Request&)>;
 

@@ -89,13 +89,16 @@ class Server::Impl {
         accept_retry_(ioc_),
         signals_(ioc_),
         pool_(static_cast<std::size_t>(std::max(1, options_.worker_threads))),
-        slow_pool_(static_cast<std::size_t>(std::max(1, options_.slow_threads))) {}
+        slow_pool_(static_cast<std::size_t>(std::max(1, options_.slow_threads))),
+        session_pool_(static_cast<std::size_t>(std::max(1, options_.session_load_threads))) {}
 
   ~Impl() {
     pool_.stop();
     slow_pool_.stop();
+    session_pool_.stop();
     pool_.join();
     slow_pool_.join();
+    session_pool_.join();
   }
 
   void listen() {
@@ -119,9 +122,20 @@ class Server::Impl {
 
   std::uint16_t port() const { return acceptor_.local_endpoint().port(); }
 
+  // A handler that throws on the event loop costs its connection, never
+  // the service: the loop logs it and goes on.
   void run() {
     do_accept();
-    ioc_.run();
+    for (;;) {
+      try {
+        ioc_.run();
+        return;
+      } catch (const std::exception& e) {
+        log::error("A handler failed on the event loop: {}", e.what());
+      } catch (...) {
+        log::error("A handler failed on the event loop: unknown exception");
+      }
+    }
   }
 
   void stop() { ioc_.stop(); }
@@ -143,7 +157,11 @@ class Server::Impl {
 
   const Router& router() const { return router_; }
   const ServerOptions& options() const { return options_; }
-  net::thread_pool& pool(RunsOn where) { return where == RunsOn::kSlow ? slow_pool_ : pool_; }
+  net::thread_pool& pool(RunsOn where) {
+    if (where == RunsOn::kSlow) return slow_pool_;
+    if (where == RunsOn::kSessionLoad) return session_pool_;
+    return pool_;
+  }
 
  private:
   void do_accept();
@@ -157,6 +175,7 @@ class Server::Impl {
   bool told_out_of_descriptors_ = false;
   net::thread_pool pool_;
   net::thread_pool slow_pool_;
+  net::thread_pool session_pool_;
 };
 
 namespace {
@@ -282,7 +301,18 @@ class Connection : public std::enable_shared_from_this<Connection> {
     bhttp::response<bhttp::string_body> msg{static_cast<bhttp::status>(res.status), version_};
     apply_common(msg, res);
     msg.body() = std::move(res.body);
-    msg.prepare_payload();
+    try {
+      msg.prepare_payload();
+    } catch (const std::exception& e) {
+      // A status that may carry no body (1xx, 204, 304) was given one.
+      log::error("Response {} could not be sent: {}", res.status, e.what());
+      msg = bhttp::response<bhttp::string_body>{bhttp::status::internal_server_error, version_};
+      msg.set(bhttp::field::server, "zelko-backend");
+      msg.set(bhttp::field::content_type, "application/json");
+      msg.keep_alive(keep_alive_);
+      msg.body() = R"({"detail": "Internal Server Error"})";
+      msg.prepare_payload();
+    }
     write(bhttp::message_generator(std::move(msg)));
   }
 

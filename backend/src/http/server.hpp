@@ -24,6 +24,7 @@ struct ServerOptions {
   std::uint16_t port = 8100;  // 0 picks a free port
   int worker_threads = 4;  // short blocking routes
   int slow_threads = 8;    // routes that run child processes or dialogs
+  int session_load_threads = 2;  // loading stored sessions
   std::chrono::seconds idle_timeout{60};
   std::size_t body_limit = 64u * 1024 * 1024;
   std::uint32_t header_limit = 32u * 1024;

@@ -104,6 +104,15 @@ size_t JobRegistries::registered() const {
   return jobs_.size() + render_jobs_.size();
 }
 
+size_t JobRegistries::running() const {
+  std::lock_guard lock(mu_);
+  size_t n = 0;
+  for (const auto* registry : {&jobs_, &render_jobs_}) {
+    for (const auto& [id, entry] : *registry) n += entry.finished ? 0 : 1;
+  }
+  return n;
+}
+
 bool JobRegistries::request_skip(const std::string& job_id) {
   std::lock_guard lock(mu_);
   if (jobs_.count(job_id) == 0) return false;
@@ -128,15 +137,25 @@ bool JobRegistries::cancel_requested(const std::string& job_id) const {
   return render_cancel_jobs_.count(job_id) > 0;
 }
 
-void JobRegistries::end_analysis_stream(const std::string& job_id) {
+void JobRegistries::end_stream(Registry& registry, const std::string& job_id, bool saw_end) {
   std::lock_guard lock(mu_);
-  jobs_.erase(job_id);
+  const auto it = registry.find(job_id);
+  if (it == registry.end()) return;
+  if (!saw_end && !it->second.finished) {
+    it->second.opened = false;  // still running: kept for a cancel, or a new stream
+    return;
+  }
+  registry.erase(it);
+  skip_jobs_.erase(job_id);
+  render_cancel_jobs_.erase(job_id);
 }
 
-void JobRegistries::end_render_stream(const std::string& job_id) {
-  std::lock_guard lock(mu_);
-  render_jobs_.erase(job_id);
-  render_cancel_jobs_.erase(job_id);
+void JobRegistries::end_analysis_stream(const std::string& job_id, bool saw_end) {
+  end_stream(jobs_, job_id, saw_end);
+}
+
+void JobRegistries::end_render_stream(const std::string& job_id, bool saw_end) {
+  end_stream(render_jobs_, job_id, saw_end);
 }
 
 void JobRegistries::set_output(const std::string& job_id, const std::string& path) {

@@ -3,9 +3,11 @@
 // A job is registered before its thread starts, so no event can be lost. Its
 // thread reports through a JobSender, which hands each event to the event
 // loop and returns at once; the queue itself is touched only on the event
-// loop, where the job's stream takes events from it. A job leaves its
-// registry when its stream ends, whatever the reason, or, when its stream is
-// never opened, a grace period after its thread ended.
+// loop, where the job's stream takes events from it. A job lives until its
+// thread has ended: a stream that ends after that forgets it at once; a job
+// whose stream was never opened, or was closed while the job still ran (the
+// page went away), is forgotten a grace period after its thread ended, so
+// that it can still be cancelled or followed again meanwhile.
 //
 // The registries own the job threads: each runs in one task group with a
 // stop token, and the service joins them all when it shuts down.
@@ -99,8 +101,13 @@ class JobRegistries {
   std::shared_ptr<EventQueue> open_analysis_stream(const std::string& job_id);
   std::shared_ptr<EventQueue> open_render_stream(const std::string& job_id);
 
-  // Jobs known now (streams not yet ended), of both kinds.
+  // Jobs known now, of both kinds (running, or finished and not yet
+  // forgotten).
   size_t registered() const;
+
+  // Jobs whose thread is still running, of both kinds, whether or not
+  // anybody follows their stream.
+  size_t running() const;
 
   // Shut-down: every job is told to stop; then their threads are joined.
   // False when some thread was still running at `deadline`.
@@ -122,9 +129,11 @@ class JobRegistries {
   void set_output(const std::string& job_id, const std::string& path);
   std::string output_of(const std::string& job_id) const;
 
-  // The job's stream ended: forget the job (and its cancel flag).
-  void end_analysis_stream(const std::string& job_id);
-  void end_render_stream(const std::string& job_id);
+  // The job's stream ended: a job that is finished, or whose stream carried
+  // its terminal event, is forgotten (with its flags); a running one stays,
+  // as if its stream had never been opened.
+  void end_analysis_stream(const std::string& job_id, bool saw_end = true);
+  void end_render_stream(const std::string& job_id, bool saw_end = true);
 
   const LoopPoster& poster() const { return poster_; }
 
@@ -136,6 +145,7 @@ class JobRegistries {
   };
   using Registry = std::map<std::string, Entry>;
   std::shared_ptr<EventQueue> open_stream(Registry& registry, const std::string& job_id);
+  void end_stream(Registry& registry, const std::string& job_id, bool saw_end);
   void forget_unopened_locked();
   void mark_finished(const std::string& job_id);
 

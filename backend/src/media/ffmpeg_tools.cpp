@@ -7,6 +7,7 @@
 #include <chrono>
 
 #include "core/subprocess.hpp"
+#include "core/text.hpp"
 
 namespace zelko {
 namespace {
@@ -66,6 +67,54 @@ std::vector<std::string> hw_decode_args(const FfmpegTools& tools) {
 const FfmpegTools& service_tools() { return g_tools; }
 
 void set_service_tools(const FfmpegTools& tools) { g_tools = tools; }
+
+namespace {
+
+bool noise_line(std::string_view line) {
+  static constexpr std::string_view kNoise[] = {
+      "frame=",   "size=",          "video:",      "Press [q]", "Conversion failed!", "ffmpeg version", "  built with",
+      "  configuration:", "  lib",  "Exiting normally", "[out#", "Stream mapping:", "  Stream #",  "Input #", "Output #",
+      "  Metadata:", "  Duration:", "      ",
+  };
+  for (auto prefix : kNoise) {
+    if (line.substr(0, prefix.size()) == prefix) return true;
+  }
+  return trim(line).empty();
+}
+
+// `text` cut to at most `max_chars` characters at a space, with an ellipsis.
+std::string cut_at_word(const std::string& text, size_t max_chars) {
+  if (utf8_prefix(text, max_chars).size() == text.size()) return text;
+  std::string cut = utf8_prefix(text, max_chars > 1 ? max_chars - 1 : 0);
+  const auto space = cut.find_last_of(' ');
+  if (space != std::string::npos && space > cut.size() / 2) cut.erase(space);
+  while (!cut.empty() && (cut.back() == ' ' || cut.back() == ',' || cut.back() == ':')) cut.pop_back();
+  return cut + "\u2026";
+}
+
+}  // namespace
+
+std::string ffmpeg_failure(const std::string& err, int exit_code, size_t max_chars) {
+  std::vector<std::string> lines;
+  size_t begin = 0;
+  const std::string text = repair_utf8(err);
+  while (begin <= text.size()) {
+    size_t end = text.find_first_of("\r\n", begin);
+    if (end == std::string::npos) end = text.size();
+    std::string_view line(text.data() + begin, end - begin);
+    if (!noise_line(line)) lines.emplace_back(trim(line));
+    begin = end + 1;
+  }
+  if (lines.empty()) return fmt::format("FFmpeg ended with status {}", exit_code);
+  std::string out = lines.back();
+  if (utf8_prefix(out, max_chars).size() != out.size()) return cut_at_word(out, max_chars);
+  for (size_t i = lines.size() - 1; i-- > 0 && lines.size() - i <= 3;) {
+    const std::string longer = lines[i] + " \u2014 " + out;
+    if (utf8_prefix(longer, max_chars).size() != longer.size()) break;
+    out = longer;
+  }
+  return out;
+}
 
 std::string ffmpeg_seconds(double seconds) { return fmt::format("{:.3f}", seconds); }
 

@@ -59,6 +59,13 @@ std::vector<std::string> hw_decode_args(const FfmpegTools& tools);
 const FfmpegTools& service_tools();
 void set_service_tools(const FfmpegTools& tools);
 
+// What went wrong in a failed FFmpeg run, for a message: the last
+// meaningful lines of its error output (progress lines, the banner and
+// "Conversion failed!" left out), as many whole lines as fit in `max_chars`,
+// a single longer line cut at a word boundary with an ellipsis. "FFmpeg
+// ended with status N" when it printed nothing useful.
+std::string ffmpeg_failure(const std::string& err, int exit_code, size_t max_chars = 200);
+
 // A time in seconds as an FFmpeg option value ("-ss", "-to", "-t"): fixed
 // point with millisecond precision, never an exponent ("12.500").
 std::string ffmpeg_seconds(double seconds);

@@ -134,6 +134,11 @@ std::optional<Json> video_info_from_probe(const Json& probe) {
   info["rotation"] = rotation;
   info["has_audio"] = has_audio;
   info["audio_rate"] = audio_rate;
+  // The camera's recording time, when the container carries a real one.
+  const Json& created = member_or_null(member_or_null(member_or_null(probe, "format"), "tags"), "creation_time");
+  if (created.is_string() && created.get<std::string>().size() >= 10 && created.get<std::string>().rfind("19", 0) != 0) {
+    info["recorded_at"] = created.get<std::string>();
+  }
   return info;
 }
 

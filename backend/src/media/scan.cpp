@@ -15,6 +15,7 @@
 #include "core/subprocess.hpp"
 #include "core/task_group.hpp"
 #include "core/text.hpp"
+#include "media/clip_order.hpp"
 #include "media/probe.hpp"
 
 namespace zelko {
@@ -50,9 +51,14 @@ Json scan_files(const FfmpegTools& tools, const std::vector<std::string>& paths)
     if (ec) return;
     kept.push_back({p.string(), mtime, p.filename().string()});
   };
+  Json missing = Json::array();
   for (const auto& path : paths) {
     std::error_code ec;
     if (path.find('\0') != std::string::npos) continue;  // the system would read a shorter path
+    if (!std::filesystem::exists(path, ec)) {
+      missing.push_back(path);
+      continue;
+    }
     if (std::filesystem::is_regular_file(path, ec)) {
       if (has_video_extension(path)) keep(path);
     } else if (std::filesystem::is_directory(path, ec)) {
@@ -67,15 +73,23 @@ Json scan_files(const FfmpegTools& tools, const std::vector<std::string>& paths)
   }
   std::stable_sort(kept.begin(), kept.end(), [](const Candidate& a, const Candidate& b) {
     if (a.mtime != b.mtime) return a.mtime < b.mtime;
-    return a.name < b.name;
+    return chapter_name_key(a.name) < chapter_name_key(b.name);
   });
 
   Json clips = Json::array();
+  Json unreadable = Json::array();
   double total_duration = 0.0;
   double total_size_mb = 0.0;
   for (const auto& c : kept) {
     const auto info = get_video_info(tools, c.path);
-    if (!info) continue;
+    if (!info) {
+      // Named, not dropped: the rider learns which files were left out, and why.
+      const Json verdict = _preflight_probe_one(tools, c.path);
+      std::string reason = verdict.value("reason", std::string());
+      if (reason.empty()) reason = "no video the app can use";
+      unreadable.push_back(Json{{"path", c.path}, {"filename", c.name}, {"reason", reason}});
+      continue;
+    }
     std::error_code ec;
     const auto bytes = std::filesystem::file_size(c.path, ec);
     const double size_mb = round_half_even(static_cast<double>(ec ? 0 : bytes) / 1048576.0, 1);
@@ -97,6 +111,8 @@ Json scan_files(const FfmpegTools& tools, const std::vector<std::string>& paths)
   answer["clips"] = std::move(clips);
   answer["total_duration"] = total_duration;
   answer["total_size_mb"] = round_half_even(total_size_mb, 1);
+  answer["unreadable"] = std::move(unreadable);
+  answer["missing"] = std::move(missing);
   return answer;
 }
 

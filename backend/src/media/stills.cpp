@@ -42,7 +42,7 @@ std::optional<std::string> extract_thumbnail(const FfmpegTools& tools, const Fol
     const RunResult run = run_ffmpeg_into(
         final_path,
         [&](const std::string& out) {
-          return std::vector<std::string>{tools.ffmpeg, "-y", "-ss", ffmpeg_seconds(position), "-i",
+          return std::vector<std::string>{tools.ffmpeg, "-hide_banner", "-nostats", "-y", "-ss", ffmpeg_seconds(position), "-i",
                                           ffmpeg_input(input), "-frames:v", "1", "-vf", filter, "-q:v", "3", out};
         },
         options);
@@ -65,7 +65,7 @@ std::string make_preview(const FfmpegTools& tools, const Folders& folders, const
   if (std::filesystem::exists(final_path, ec)) return name;
 
   const RunResult run = run_ffmpeg_into(final_path, [&](const std::string& out) {
-    std::vector<std::string> args{tools.ffmpeg, "-y", "-ss", ffmpeg_seconds(start_sec), "-to",
+    std::vector<std::string> args{tools.ffmpeg, "-hide_banner", "-nostats", "-y", "-ss", ffmpeg_seconds(start_sec), "-to",
                                   ffmpeg_seconds(end_sec), "-i", ffmpeg_input(cut_from.string()), "-vf",
                                   flip ? "hflip,vflip,fps=10" : "fps=10"};
     for (auto& a : h264_encoder_args(tools, "1M")) args.push_back(a);

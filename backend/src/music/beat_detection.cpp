@@ -61,7 +61,7 @@ BeatGrid detect_beats(const std::vector<float>& samples, int sample_rate) {
 }
 
 BeatGrid detect_beats_in_file(const std::string& ffmpeg, const std::string& path) {
-  const RunResult run = run_process({ffmpeg, "-v", "error", "-nostdin", "-i", ffmpeg_input(path), "-vn", "-ac", "1", "-ar",
+  const RunResult run = run_process({ffmpeg, "-hide_banner", "-v", "error", "-nostdin", "-i", ffmpeg_input(path), "-vn", "-ac", "1", "-ar",
                                      std::to_string(kBeatSampleRate), "-f", "f32le", "-"});
   if (!run.ok() || run.out.empty()) throw std::runtime_error("the audio could not be decoded: " + run.err_tail());
   std::vector<float> samples(run.out.size() / sizeof(float));

@@ -1,5 +1,7 @@
 #include "music/music_library.hpp"
 
+#include "core/text.hpp"
+
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -43,6 +45,14 @@ bool is_valid_track_id(std::string_view id) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_' ||
            c == '.';
   });
+}
+
+bool is_listed_track_id(std::string_view id) {
+  if (id.empty() || id.size() > 250 || id.front() == '.') return false;
+  if (std::any_of(id.begin(), id.end(), [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7f; })) {
+    return false;
+  }
+  return is_plain_file_name(std::string(id) + ".mp3");
 }
 
 std::filesystem::path side_file_of(const std::filesystem::path& track) {
@@ -161,11 +171,17 @@ std::filesystem::path download_track(const std::filesystem::path& music_dir, con
   } catch (const HttpTransportError& e) {
     throw MusicDownloadError(502, std::string("Download failed: ") + e.what());
   }
-  if (response.status != 200) {
-    throw MusicDownloadError(static_cast<int>(response.status),
-                             "Worker returned " + std::to_string(response.status));
+  // Refusals of the rider's sign-in or of the track keep their meaning; any
+  // other answer but a 200 with a body is the service's failure, never ours.
+  const int status = static_cast<int>(response.status);
+  if (status == 401 || status == 403 || status == 404) {
+    throw MusicDownloadError(status, "Worker returned " + std::to_string(status));
   }
   std::error_code ec;
+  if (status != 200) throw MusicDownloadError(502, "Download failed: the music service answered " + std::to_string(status));
+  if (std::filesystem::file_size(temp, ec) == 0 || ec) {
+    throw MusicDownloadError(502, "Download failed: the music service sent an empty file");
+  }
   std::filesystem::rename(temp, final_path, ec);
   if (ec) throw MusicDownloadError(502, "Download failed: " + ec.message());
   write_side_file(music_dir, info);

@@ -20,6 +20,12 @@ namespace zelko {
 // digits, "-", "_" and "." (not first), at most 128 characters.
 bool is_valid_track_id(std::string_view id);
 
+// A track id as the listing gives it (the file name without ".mp3" of any
+// MP3 directly in the music folder, a rider's "My Song" too): it names a
+// file inside that folder once ".mp3" is added and nothing else (no path
+// separator, not hidden, no control characters, at most 250 bytes).
+bool is_listed_track_id(std::string_view id);
+
 // The listing entries of every "*.mp3" directly in the folder, newest
 // first. A side file that cannot be read or is not JSON counts as empty.
 Json list_music_library(const std::filesystem::path& music_dir);
@@ -42,7 +48,7 @@ struct TrackInfo {
 void write_side_file(const std::filesystem::path& music_dir, const TrackInfo& info);
 
 // Removes the track's MP3 and side file. False when there was no MP3 (a
-// lone side file is still removed). REQUIRES: is_valid_track_id(id).
+// lone side file is still removed). REQUIRES: is_listed_track_id(id).
 bool delete_track(const std::filesystem::path& music_dir, const std::string& track_id);
 
 // The file a stream request names, when it lies inside the music folder

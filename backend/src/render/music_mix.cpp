@@ -75,21 +75,79 @@ int _snap_moments_to_beats(Json& moments, std::vector<double> beats, double musi
   return moved;
 }
 
-int apply_beat_sync(Json& moments, const std::optional<std::string>& music_track, const std::string& mode) {
-  if ((mode != "soft" && mode != "hard") || !music_track) return 0;
-  const auto [beats, confidence] = _load_beat_grid(*music_track);
-  if (beats.empty()) return 0;
-  const double threshold = mode == "soft" ? kSoftSnapSec : kHardSnapSec;
-  if (mode == "soft" || confidence >= kHardMinConfidence) {
-    const int moved = _snap_moments_to_beats(moments, beats, 0.0, threshold, kMinMomentSec);
-    if (moved > 0) {
-      log::info("Beat sync ({}, threshold={:.1f}s, confidence={:.2f}): snapped {} of {} cuts", mode, threshold,
-                confidence, moved, std::max<long long>(0, static_cast<long long>(moments.size()) - 1));
-    }
-    return moved;
+std::optional<SnapGrid> usable_beat_grid(const std::optional<std::string>& music_track, const std::string& mode) {
+  if ((mode != "soft" && mode != "hard") || !music_track) return std::nullopt;
+  auto [beats, confidence] = _load_beat_grid(*music_track);
+  if (beats.empty()) return std::nullopt;
+  if (mode == "hard" && confidence < kHardMinConfidence) {
+    log::info("Beat sync requested but track confidence is low ({:.2f}) \u2014 skipping", confidence);
+    return std::nullopt;
   }
-  log::info("Beat sync requested but track confidence is low ({:.2f}) \u2014 skipping", confidence);
-  return 0;
+  return SnapGrid{std::move(beats), mode == "soft" ? kSoftSnapSec : kHardSnapSec};
+}
+
+int apply_beat_sync(Json& moments, const std::optional<std::string>& music_track, const std::string& mode) {
+  const auto grid = usable_beat_grid(music_track, mode);
+  if (!grid) return 0;
+  const int moved = _snap_moments_to_beats(moments, grid->beats, 0.0, grid->threshold_sec, kMinMomentSec);
+  if (moved > 0) {
+    log::info("Beat sync ({}, threshold={:.1f}s): snapped {} of {} cuts", mode, grid->threshold_sec, moved,
+              std::max<long long>(0, static_cast<long long>(moments.size()) - 1));
+  }
+  return moved;
+}
+
+int snap_cuts_to_beats(std::vector<CutSpan>& spans, std::vector<double> beats, double frame_rate, double lead_in_sec,
+                       double music_offset_sec, double track_sec, double threshold_sec, double min_segment_sec) {
+  if (spans.empty() || !(frame_rate > 0) || !std::isfinite(frame_rate)) return 0;
+  const auto frames = [&](double seconds) { return static_cast<long long>(std::llround(seconds * frame_rate)); };
+  // Whole frames between a span's start and its limit (never past the clip).
+  const auto room_of = [&](const CutSpan& s) {
+    return std::max(0LL, static_cast<long long>(std::floor((s.limit - s.start) * frame_rate + 1e-6)));
+  };
+  // Lengths in whole frames first: the plan then knows where every cut falls.
+  std::vector<long long> length(spans.size());
+  for (size_t i = 0; i < spans.size(); ++i) {
+    length[i] = std::max(0LL, frames(spans[i].end - spans[i].start));
+    if (spans[i].limit < 1e299) length[i] = std::min(length[i], room_of(spans[i]));
+  }
+  std::sort(beats.begin(), beats.end());
+  beats.erase(std::remove_if(beats.begin(), beats.end(), [](double b) { return !std::isfinite(b) || b < 0; }), beats.end());
+  int moved = 0;
+  if (!beats.empty() && threshold_sec > 0) {
+    long long total = 0;
+    for (long long n : length) total += n;
+    const double video_end = lead_in_sec + static_cast<double>(total) / frame_rate + threshold_sec;
+    // The beats as they sound under the video, the track repeated as the mix loops it.
+    std::vector<double> grid;
+    for (double base = music_offset_sec; base <= video_end; base += track_sec) {
+      for (double b : beats) {
+        if (track_sec > 0 && b >= track_sec) break;
+        grid.push_back(base + b);
+      }
+      if (!(track_sec > 0)) break;
+    }
+    std::sort(grid.begin(), grid.end());
+    long long position = frames(lead_in_sec);
+    for (size_t i = 0; i + 1 < spans.size() && !grid.empty(); ++i) {
+      const double cut = static_cast<double>(position + length[i]) / frame_rate;
+      auto it = std::lower_bound(grid.begin(), grid.end(), cut);
+      if (it == grid.end()) --it;
+      double nearest = *it;
+      if (it != grid.begin() && std::abs(*(it - 1) - cut) < std::abs(nearest - cut)) nearest = *(it - 1);
+      const long long wanted = frames(nearest) - position;
+      const bool near = std::abs(nearest - cut) <= threshold_sec;
+      const bool long_enough = static_cast<double>(wanted) / frame_rate >= min_segment_sec;
+      const bool fits = spans[i].limit >= 1e299 || wanted <= room_of(spans[i]);
+      if (near && long_enough && fits && wanted != length[i]) {
+        length[i] = wanted;
+        ++moved;
+      }
+      position += length[i];
+    }
+  }
+  for (size_t i = 0; i < spans.size(); ++i) spans[i].end = spans[i].start + static_cast<double>(length[i]) / frame_rate;
+  return moved;
 }
 
 std::vector<DuckWindow> compute_duck_windows(const std::vector<PlannedSegment>& segments, bool has_title) {
@@ -124,54 +182,78 @@ std::string music_mix_weights(double mix_ratio) {
   return fixed3(r) + " " + fixed3(1 - r);
 }
 
+namespace {
+
+// The ducks of a music stream: "volume=...,volume=..." or "" for none.
+std::string duck_filters(const std::vector<DuckWindow>& duck_windows, double duck_db) {
+  const std::string amplitude = fixed3(std::pow(10.0, duck_db / 20.0));
+  std::string chain;
+  for (size_t i = 0; i < duck_windows.size(); ++i) {
+    if (i > 0) chain += ",";
+    chain += "volume=enable='between(t\\," + fixed3(std::max(0.0, duck_windows[i].first - kDuckWidenSec)) + "\\," +
+             fixed3(duck_windows[i].second + kDuckWidenSec) + ")':volume=" + amplitude;
+  }
+  return chain;
+}
+
+std::string fade_out(std::optional<double> duration) {
+  if (!duration || !(*duration > 0)) return ";[mixed]anull[aout]";
+  const double length = std::min(kFadeMaxSec, std::max(kFadeMinSec, *duration * kFadeShare));
+  const double start = std::max(0.0, *duration - length);
+  return ";[mixed]afade=t=out:st=" + fixed3(start) + ":d=" + fixed3(length) + "[aout]";
+}
+
+}  // namespace
+
 std::string music_filter_graph(double mix_ratio, const std::vector<DuckWindow>& duck_windows, double duck_db,
                                std::optional<double> duration) {
   std::string graph;
   std::string music = "[1:a]";
   if (!duck_windows.empty()) {
-    const std::string amplitude = fixed3(std::pow(10.0, duck_db / 20.0));
-    graph = "[1:a]";
-    for (size_t i = 0; i < duck_windows.size(); ++i) {
-      if (i > 0) graph += ",";
-      graph += "volume=enable='between(t\\," + fixed3(std::max(0.0, duck_windows[i].first - kDuckWidenSec)) + "\\," +
-               fixed3(duck_windows[i].second + kDuckWidenSec) + ")':volume=" + amplitude;
-    }
-    graph += "[m_ducked];";
+    graph = "[1:a]" + duck_filters(duck_windows, duck_db) + "[m_ducked];";
     music = "[m_ducked]";
   }
   graph += "[0:a]" + music + "amix=inputs=2:duration=first:dropout_transition=0:normalize=0:weights=" +
            music_mix_weights(mix_ratio) + "[mixed]";
-  if (duration && *duration > 0) {
-    const double length = std::min(kFadeMaxSec, std::max(kFadeMinSec, *duration * kFadeShare));
-    const double start = std::max(0.0, *duration - length);
-    graph += ";[mixed]afade=t=out:st=" + fixed3(start) + ":d=" + fixed3(length) + "[aout]";
-  } else {
-    graph += ";[mixed]anull[aout]";
-  }
-  return graph;
+  return graph + fade_out(duration);
+}
+
+std::string music_only_filter_graph(double mix_ratio, const std::vector<DuckWindow>& duck_windows, double duck_db,
+                                    std::optional<double> duration) {
+  const std::string weights = music_mix_weights(mix_ratio);
+  std::string graph = "[1:a]";
+  if (!duck_windows.empty()) graph += duck_filters(duck_windows, duck_db) + ",";
+  graph += "volume=" + weights.substr(weights.find(' ') + 1) + ",aresample=48000,aformat=channel_layouts=stereo[mixed]";
+  return graph + fade_out(duration);
 }
 
 bool _apply_music_mix(const FfmpegTools& tools, const std::string& base_path, const std::string& music_track,
                       const std::string& output_path, double mix_ratio, const EventSink& send,
-                      const std::vector<DuckWindow>& duck_windows, double duck_db) {
+                      const std::vector<DuckWindow>& duck_windows, double duck_db, std::filesystem::path* placed) {
   const auto fail = [&](const std::string& why) {
     if (send) send("error", Json{{"message", "Music mix failed: " + why}});
     return false;
   };
   if (auto problem = media_path_problem(music_track)) return fail("the music track is " + describe(*problem));
   const double duration = get_quick_duration(tools, base_path);
-  const std::string graph =
-      music_filter_graph(mix_ratio, duck_windows, duck_db, duration > 0 ? std::optional<double>(duration) : std::nullopt);
+  const std::optional<double> length = duration > 0 ? std::optional<double>(duration) : std::nullopt;
+  const auto info = get_video_info(tools, base_path);
+  const bool has_sound = !info || info->value("has_audio", true);
+  const std::string graph = has_sound ? music_filter_graph(mix_ratio, duck_windows, duck_db, length)
+                                      : music_only_filter_graph(mix_ratio, duck_windows, duck_db, length);
   RunOptions options;
   options.timeout = std::chrono::seconds(kMixTimeoutSec);
   const RunResult run = run_ffmpeg_into(output_path, [&](const std::string& out) {
-    return std::vector<std::string>{tools.ffmpeg, "-y", "-i", ffmpeg_input(base_path), "-stream_loop", "-1", "-i",
-                                    ffmpeg_input(music_track), "-filter_complex", graph, "-map", "0:v", "-map",
-                                    "[aout]", "-c:v", "copy", "-c:a", "aac", "-b:a", "192k", "-shortest",
-                                    "-movflags", "+faststart", out};
-  }, options);
+    std::vector<std::string> args{tools.ffmpeg, "-hide_banner", "-nostats", "-y", "-i", ffmpeg_input(base_path),
+                                  "-stream_loop", "-1", "-i", ffmpeg_input(music_track), "-filter_complex", graph,
+                                  "-map", "0:v", "-map", "[aout]", "-c:v", "copy", "-c:a", "aac", "-b:a", "192k"};
+    // Without a sound of its own the video sets the length.
+    if (!has_sound && length) args.insert(args.end(), {"-t", ffmpeg_seconds(*length)});
+    args.insert(args.end(), {"-shortest", "-movflags", "+faststart", out});
+    return args;
+  }, options, {}, placed);
   if (run.timed_out) throw std::runtime_error("the music mix ran longer than " + std::to_string(kMixTimeoutSec) + " s");
-  if (!run.ok()) return fail(run.err_tail(200));
+  if (!run.ok()) return fail(ffmpeg_failure(run.err, run.exit_code));
   return true;
 }
 

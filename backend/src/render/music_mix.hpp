@@ -4,6 +4,7 @@
 // weighted mix, ducking and a fade-out. The video stream is copied.
 #pragma once
 
+#include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
@@ -37,10 +38,40 @@ std::pair<std::vector<double>, double> _load_beat_grid(const std::string& music_
 int _snap_moments_to_beats(Json& moments, std::vector<double> beats, double music_offset_sec = 0.0,
                            double threshold_sec = 1.5, double min_segment_sec = 1.0);
 
-// The render's first step: snaps `moments` for the mode ("soft", "hard";
-// anything else does nothing) when the track has a usable beat grid.
+// The beats a mode ("soft", "hard"; anything else: none) may snap to, with
+// its snapping distance: none when the track has no beat grid, or when
+// "hard" meets a grid of low tempo confidence (logged).
+struct SnapGrid {
+  std::vector<double> beats;
+  double threshold_sec = 0;
+};
+std::optional<SnapGrid> usable_beat_grid(const std::optional<std::string>& music_track, const std::string& mode);
+
+// Snaps `moments` for the mode when the track has a usable beat grid,
+// counting cuts from the music's start and the moments' own lengths.
 // Returns the number of moments moved.
 int apply_beat_sync(Json& moments, const std::optional<std::string>& music_track, const std::string& mode);
+
+// One segment of a finished video as beat sync sees it: its window in the
+// source, and the furthest its end may go (the clip's end).
+struct CutSpan {
+  double start = 0;
+  double end = 0;
+  double limit = 1e300;
+};
+
+// Beat sync on the finished video's own timeline: the segments follow
+// `lead_in_sec` of other picture (a title card), and the music is laid
+// from the video's start with `music_offset_sec` (output time of the
+// track's second 0); a track of `track_sec` (> 0) repeats under a longer
+// video, and so do its beats. Every segment's length becomes a whole number
+// of frames at `frame_rate` (so that planned and encoded lengths agree), and
+// the end of every segment but the last moves, within `threshold_sec` and
+// never below `min_segment_sec` or past its limit, so that the cut falls on
+// the frame nearest a beat. Returns the number of cuts moved.
+int snap_cuts_to_beats(std::vector<CutSpan>& spans, std::vector<double> beats, double frame_rate, double lead_in_sec,
+                       double music_offset_sec = 0.0, double track_sec = 0.0, double threshold_sec = kHardSnapSec,
+                       double min_segment_sec = kMinMomentSec);
 
 using DuckWindow = std::pair<double, double>;  // seconds of output time
 
@@ -67,11 +98,19 @@ std::string music_filter_graph(double mix_ratio, const std::vector<DuckWindow>& 
 
 using EventSink = std::function<void(const std::string& name, const Json& payload)>;
 
+// The filter graph of a mix under a video without sound: the music alone,
+// at its share of the mix, ducked and faded the same way.
+std::string music_only_filter_graph(double mix_ratio, const std::vector<DuckWindow>& duck_windows, double duck_db,
+                                    std::optional<double> duration);
+
 // Mixes `music_track` (looped) under `base_path` into `output_path` (written
-// whole or not at all). False, with an "error" event, when FFmpeg fails;
-// throws std::runtime_error when it runs past its time limit.
+// whole or not at all; with `placed`, never over an existing file, see
+// run_ffmpeg_into). A video without sound gets the music alone. False, with
+// an "error" event, when FFmpeg fails; throws std::runtime_error when it runs
+// past its time limit.
 bool _apply_music_mix(const FfmpegTools& tools, const std::string& base_path, const std::string& music_track,
                       const std::string& output_path, double mix_ratio, const EventSink& send = {},
-                      const std::vector<DuckWindow>& duck_windows = {}, double duck_db = kDuckDb);
+                      const std::vector<DuckWindow>& duck_windows = {}, double duck_db = kDuckDb,
+                      std::filesystem::path* placed = nullptr);
 
 }  // namespace zelko

@@ -2,9 +2,12 @@
 
 #include <algorithm>
 #include <cmath>
+#include <map>
+#include <set>
 #include <stdexcept>
 
 #include "core/text.hpp"
+#include "media/clip_order.hpp"
 
 namespace zelko {
 namespace {
@@ -38,9 +41,19 @@ std::vector<Item> flatten(const Json& session) {
   return items;
 }
 
-void by_clip_then_start(std::vector<Item>& items) {
-  std::stable_sort(items.begin(), items.end(), [](const Item& a, const Item& b) {
-    return std::pair(a.clip, a.start) < std::pair(b.clip, b.start);
+// Clips in shooting order (recording time, else GoPro chapters), moments
+// in time order within each.
+void by_clip_then_start(std::vector<Item>& items, const Json& session) {
+  std::vector<ClipToOrder> clips;
+  std::set<std::string> seen;
+  for (const auto& r : session["results"]) {
+    const std::string path = text_of(r, "video_path");
+    if (!path.empty() && seen.insert(path).second) clips.push_back({path, recorded_at_of(r)});
+  }
+  std::map<std::string, size_t> rank;
+  for (const auto& path : in_shooting_order(clips)) rank.emplace(path, rank.size());
+  std::stable_sort(items.begin(), items.end(), [&](const Item& a, const Item& b) {
+    return std::pair(rank[a.clip], a.start) < std::pair(rank[b.clip], b.start);
   });
 }
 
@@ -136,7 +149,7 @@ std::vector<ReelMoment> select_gnarliest(const Json& session, double target_dura
     taken.push_back(item);
     total += item.length();
   }
-  by_clip_then_start(taken);
+  by_clip_then_start(taken, session);
   std::vector<ReelMoment> out;
   for (const auto& item : taken) out.push_back(as_moment(item));
   return out;
@@ -165,7 +178,7 @@ std::vector<ReelMoment> select_representative(const Json& session, double target
   if (!story.empty()) return story;
 
   std::vector<Item> items = flatten(session);
-  by_clip_then_start(items);
+  by_clip_then_start(items, session);
   if (items.empty()) return {};
   double sum = 0;
   for (const auto& item : items) sum += item.length();

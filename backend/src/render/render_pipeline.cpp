@@ -5,6 +5,8 @@
 #include <ctime>
 #include <set>
 
+#include <sys/stat.h>
+
 #include <fmt/format.h>
 
 #include "core/atomic_file.hpp"
@@ -34,6 +36,9 @@ struct RenderFailed {
 };
 
 double round1(double v) { return round_half_even(v, 1); }
+
+// Shorter windows hold no frame worth showing.
+constexpr double kMinWindowSec = 0.1;
 
 std::string tail(const std::string& text, size_t n) { return text.size() > n ? text.substr(text.size() - n) : text; }
 
@@ -69,11 +74,35 @@ class RenderJob {
       std::filesystem::remove_all(job_dir_, ec);
       io_.send("error", Json{{"message", "Render cancelled"}});
     } catch (const RenderFailed& f) {
-      io_.send("error", Json{{"message", f.message}});
+      failed(f.message);
     } catch (const std::exception& e) {
       log::error("[render] unhandled exception in _run_render: {}", e.what());
-      io_.send("error", Json{{"message", e.what()}});
+      failed(e.what());
     }
+  }
+
+ private:
+  // A failed render keeps only a log of what went wrong: its segments
+  // would fill the disk (and a full disk is a common cause).
+  void failed(std::string message) {
+    const bool full = message.find("No space left on device") != std::string::npos ||
+                      message.find("Disk quota exceeded") != std::string::npos;
+    std::error_code ec;
+    for (std::filesystem::directory_iterator it(job_dir_, ec), end; !ec && it != end; it.increment(ec)) {
+      std::error_code e2;
+      std::filesystem::remove_all(it->path(), e2);
+    }
+    try {
+      if (std::filesystem::is_directory(job_dir_, ec)) {
+        write_file_atomically(job_dir_ / "render.log", message + "\n\n" + last_failure_ + "\n");
+      }
+    } catch (const std::exception&) {
+      // the disk may be full: the service log has it
+    }
+    if (full && message.rfind("No space left on device", 0) != 0) {
+      message = "No space left on device: free some space and export again (" + message + ")";
+    }
+    io_.send("error", Json{{"message", message}});
   }
 
  private:
@@ -97,11 +126,12 @@ class RenderJob {
     }
     const RunResult run = run_process(args, options);
     if (cancel) throw Cancelled{};
+    if (!run.ok()) last_failure_ = joined(args) + "\n" + run.err_tail(4000);
     return run;
   }
 
   void render() {
-    apply_beat_sync_to_request();
+    if (req_.music_track && !media_path_problem(*req_.music_track)) music_ = req_.music_track;
     std::filesystem::create_directories(job_dir_);
     plan();
     started_ = Clock::now();
@@ -116,16 +146,17 @@ class RenderJob {
   bool vertical() const { return req_.aspect_ratio == "9:16"; }
   double elapsed() const { return round1(std::chrono::duration<double>(Clock::now() - started_).count()); }
 
-  void apply_beat_sync_to_request() {
-    std::optional<std::string> track;
-    if (req_.music_track && !media_path_problem(*req_.music_track)) track = req_.music_track;
-    music_ = track;
-    if (!track) return;
-    Json moments = Json::array();
-    for (const auto& m : req_.moments) moments.push_back(Json{{"timecode", m.timecode}, {"end_timecode", m.end_timecode}});
-    if (apply_beat_sync(moments, track, req_.beat_sync) > 0) {
-      for (size_t i = 0; i < req_.moments.size(); ++i) req_.moments[i].end_timecode = moments[i]["end_timecode"];
-    }
+  // A moment whose window holds no picture (it starts at or past its clip's
+  // end, or has no length) is left out; the rider hears why.
+  void skip(size_t index, const RenderMoment& m, std::optional<double> clip_duration) {
+    const std::string clip = std::filesystem::path(m.video_path).filename().string();
+    const std::string why =
+        clip_duration && timecode_to_seconds(m.timecode) >= *clip_duration
+            ? fmt::format("it starts at {} but {} ends at {}", m.timecode, clip, precise_timecode(*clip_duration))
+            : fmt::format("it has no length ({} to {})", m.timecode, m.end_timecode);
+    const std::string message = fmt::format("Moment {} was left out: {}.", index + 1, why);
+    log::warning("[render] {}", message);
+    io_.send("warning", Json{{"message", message}, {"moment", index}, {"clip", clip}});
   }
 
   void plan() {
@@ -134,12 +165,21 @@ class RenderJob {
     std::vector<long long> rotations;
     std::vector<bool> audio;
     std::vector<long long> audio_rates;
-    for (const auto& m : req_.moments) {
+    std::vector<double> limits;
+    for (size_t index = 0; index < req_.moments.size(); ++index) {
+      const auto& m = req_.moments[index];
+      check_cancel();
       Planned p{m, {}, false, true, std::filesystem::path(m.video_path).filename().string()};
       const auto info = get_video_info(services_.tools, m.video_path);
+      std::optional<double> clip_duration;
+      if (info && info->value("duration", 0.0) > 0) clip_duration = info->value("duration", 0.0);
+      p.window = segment_window(m, clip_duration);
+      if (p.window.duration() < kMinWindowSec) {
+        skip(index, m, clip_duration);
+        continue;
+      }
       if (info) {
         p.probed = true;
-        p.window = segment_window(m, info->value("duration", 0.0));
         rates.push_back({info->value("fps_num", 30LL), std::max(1LL, info->value("fps_den", 1LL))});
         rotations.push_back(info->value("rotation", 0LL));
         p.has_audio = info->value("has_audio", true);
@@ -147,10 +187,14 @@ class RenderJob {
         audio_rates.push_back(info->value("audio_rate", 0LL));
         sizes.push_back({static_cast<int>(info->value("disp_width", info->value("width", 0LL))),
                          static_cast<int>(info->value("disp_height", info->value("height", 0LL)))});
-      } else {
-        p.window = segment_window(m, std::nullopt);
       }
+      limits.push_back(clip_duration.value_or(1e300));
       planned_.push_back(std::move(p));
+    }
+    if (planned_.empty()) {
+      throw RenderFailed{req_.moments.size() == 1
+                             ? "Nothing to export: the chosen moment lies outside its clip."
+                             : "Nothing to export: every chosen moment lies outside its clip."};
     }
     rate_ = pick_target_fps(rates);
     canvas_ = render_canvas(base_size(sizes), req_.resolution, req_.aspect_ratio);
@@ -174,13 +218,41 @@ class RenderJob {
                    !vertical() && std::all_of(planned_.begin(), planned_.end(), [](const Planned& p) {
                      return !p.moment.upside_down && !p.moment.any_overlay();
                    });
+    sync_cuts_to_beats(limits);
     std::vector<PlannedSegment> segments;
     for (const auto& p : planned_) {
       total_source_ += p.window.duration();
       segments.push_back({p.window.start, p.window.duration(), p.moment.speech_windows});
     }
     duck_windows_ = compute_duck_windows(segments, has_title());
-    bitrate_ = render_bitrate(req_.quality, req_.resolution);
+    bitrate_ = target_.output_override ? std::string(kReelBitrate) : render_bitrate(req_.quality, req_.resolution);
+  }
+
+  // Beat sync: the cuts as they fall in the finished video (after the title
+  // card, with every window's pre-roll and padding) move onto the beats of
+  // the music as it is laid under it.
+  void sync_cuts_to_beats(const std::vector<double>& limits) {
+    const auto grid = usable_beat_grid(music_, req_.beat_sync);
+    if (!grid) return;
+    std::vector<CutSpan> spans;
+    for (size_t i = 0; i < planned_.size(); ++i) spans.push_back({planned_[i].window.start, planned_[i].window.end, limits[i]});
+    const FrameRate rate = parse_rate(rate_);
+    const double fps = static_cast<double>(rate.num) / static_cast<double>(rate.den);
+    const double track = get_quick_duration(services_.tools, *music_);
+    const int moved = snap_cuts_to_beats(spans, grid->beats, fps, has_title() ? kCardSeconds : 0.0, 0.0, track,
+                                         grid->threshold_sec, kMinMomentSec);
+    for (size_t i = 0; i < planned_.size(); ++i) planned_[i].window.end = spans[i].end;
+    log::info("[render] beat sync ({}, within {:.1f} s): {} of {} cuts moved onto a beat{}", req_.beat_sync,
+              grid->threshold_sec, moved, planned_.size() - 1,
+              stream_copy_ ? " (segments are copied, so cuts land on the sources' key frames)" : "");
+  }
+
+  static FrameRate parse_rate(const std::string& text) {
+    const auto slash = text.find('/');
+    const auto num = parse_integer(text.substr(0, slash));
+    const auto den = slash == std::string::npos ? std::optional<long long>(1) : parse_integer(text.substr(slash + 1));
+    if (!num || !den || *num <= 0 || *den <= 0) return {30, 1};
+    return {*num, *den};
   }
 
   Json segment_event(long long index, int percent, const std::string& clip, double seg_duration) const {
@@ -190,7 +262,7 @@ class RenderJob {
 
   std::vector<std::string> card_args(const std::filesystem::path& picture, const std::string& fade,
                                      const std::filesystem::path& out) const {
-    std::vector<std::string> args{services_.tools.ffmpeg, "-y", "-loop", "1", "-i", picture.string(), "-f", "lavfi", "-i",
+    std::vector<std::string> args{services_.tools.ffmpeg, "-hide_banner", "-nostats", "-y", "-loop", "1", "-i", picture.string(), "-f", "lavfi", "-i",
                                   "anullsrc=r=48000:cl=stereo:d=4", "-t", "4", "-vf", fade};
     for (auto& a : shared_output_args(services_.tools, rate_, "5M")) args.push_back(a);
     args.push_back(out.string());
@@ -207,7 +279,7 @@ class RenderJob {
     const RunResult run = ffmpeg(args);
     if (!run.ok()) {
       log::error("[render] title card ffmpeg failed. cmd={}\nstderr={}", joined(args), run.err);
-      throw RenderFailed{"Title card failed: " + tail(run.err, 800)};
+      throw RenderFailed{"Title card failed: " + ffmpeg_failure(run.err, run.exit_code)};
     }
     pieces_.push_back(out);
     io_.send("segment", segment_event(-1, 100, "Title card", kCardSeconds));
@@ -230,14 +302,14 @@ class RenderJob {
     io_.send("segment", segment_event(static_cast<long long>(i), 0, p.clip, duration));
     const auto out = job_dir_ / fmt::format("seg_{:04d}.mp4", i);
     if (stream_copy_) {
-      const std::vector<std::string> args{services_.tools.ffmpeg, "-y", "-ss", ffmpeg_seconds(p.window.start), "-to",
+      const std::vector<std::string> args{services_.tools.ffmpeg, "-hide_banner", "-nostats", "-y", "-ss", ffmpeg_seconds(p.window.start), "-to",
                                           ffmpeg_seconds(p.window.end), "-i", ffmpeg_input(p.moment.video_path), "-c:v",
                                           "copy", "-c:a", "copy", "-movflags", "+faststart", out.string()};
       const RunResult run = ffmpeg(args);
       if (!run.ok()) {
         log::error("[render] segment {} stream-copy ffmpeg failed (rc={}).\ncmd={}\nstderr={}", i, run.exit_code,
                    joined(args), run.err);
-        throw RenderFailed{fmt::format("FFmpeg failed on segment {}: {}", i, tail(run.err, 200))};
+        throw RenderFailed{fmt::format("FFmpeg failed on segment {} ({}): {}", i + 1, p.clip, ffmpeg_failure(run.err, run.exit_code))};
       }
       done_sec_ += duration;
       Json e = segment_event(static_cast<long long>(i), 100, p.clip, duration);
@@ -259,7 +331,7 @@ class RenderJob {
     const std::string chain =
         segment_video_chain(canvas_, vertical(), p.moment.upside_down, first && has_title(),
                             last && (has_title() || req_.watermark) ? std::optional<double>(duration) : std::nullopt);
-    std::vector<std::string> args{services_.tools.ffmpeg, "-y", "-nostats", "-progress", "pipe:1", "-ss",
+    std::vector<std::string> args{services_.tools.ffmpeg, "-hide_banner", "-y", "-nostats", "-progress", "pipe:1", "-ss",
                                   ffmpeg_seconds(p.window.start), "-to", ffmpeg_seconds(p.window.end), "-i",
                                   ffmpeg_input(p.moment.video_path)};
     int next_input = 1;
@@ -339,7 +411,7 @@ class RenderJob {
     if (!run.ok()) {
       log::error("[render] segment {} re-encode ffmpeg failed (rc={}).\ncmd={}\nstderr_tail={}", i, run.exit_code,
                  joined(args), tail(run.err, 2000));
-      throw RenderFailed{fmt::format("FFmpeg failed on segment {}: {}", i, tail(run.err, 200))};
+      throw RenderFailed{fmt::format("FFmpeg failed on segment {} ({}): {}", i + 1, p.clip, ffmpeg_failure(run.err, run.exit_code))};
     }
   }
 
@@ -357,7 +429,7 @@ class RenderJob {
       if (run.ok()) {
         pieces_.push_back(out);
       } else {
-        log::warning("  End card failed (non-fatal): {}", tail(run.err, 300));
+        log::warning("  End card failed (non-fatal): {}", ffmpeg_failure(run.err, run.exit_code, 300));
       }
     } catch (const Cancelled&) {
       throw;
@@ -375,20 +447,20 @@ class RenderJob {
     const auto concat_list = job_dir_ / "concat.txt";
     write_file_atomically(concat_list, list);
 
-    std::string filename;
+    const std::string name = has_title() ? _sanitize_filename(req_.title_text) : "zelko-export-" + local_date();
+    // Where the finished file goes. A session's exports never replace an
+    // earlier export: the name is taken only when the file is placed.
     std::filesystem::path output;
-    const std::string name = has_title() ? _sanitize_filename(req_.title_text)
-                                         : "zelko-export-" + local_date();
     if (target_.output_override) {
       output = *target_.output_override;
       std::filesystem::create_directories(output.parent_path());
     } else if (target_.exports_dir) {
       std::filesystem::create_directories(*target_.exports_dir);
-      output = unused_output_path(*target_.exports_dir, name);
+      output = *target_.exports_dir / (name + ".mp4");
     } else {
-      output = job_dir_ / "output.mp4";
+      output = job_dir_ / (name + ".mp4");
     }
-    filename = target_.output_override ? name + ".mp4" : output.filename().string();
+    std::filesystem::path* placed = target_.output_override ? nullptr : &output;
 
     std::unique_lock<std::mutex> writing;
     if (target_.output_lock) writing = std::unique_lock(*target_.output_lock);
@@ -403,49 +475,60 @@ class RenderJob {
     RunOptions concat_options;
     concat_options.timeout = std::chrono::seconds(kConcatTimeoutSec);
     const RunResult joined_run = run_ffmpeg_into(concat_target, [&](const std::string& out) {
-      return std::vector<std::string>{services_.tools.ffmpeg, "-y", "-f", "concat", "-safe", "0", "-i", concat_list.string(),
-                                      "-c", "copy", "-movflags", "+faststart", out};
-    }, concat_options);
+      return std::vector<std::string>{services_.tools.ffmpeg, "-hide_banner", "-nostats", "-y", "-f", "concat", "-safe", "0",
+                                      "-i", concat_list.string(), "-c", "copy", "-movflags", "+faststart", out};
+    }, concat_options, {}, concat_target == output ? placed : nullptr);
     if (joined_run.timed_out) throw std::runtime_error("the join ran longer than " + std::to_string(kConcatTimeoutSec) + " s");
     if (!joined_run.ok()) {
+      last_failure_ = joined_run.err_tail(4000);
       log::error("[render] concat ffmpeg failed (rc={}).\nstderr={}", joined_run.exit_code, joined_run.err);
-      throw RenderFailed{"Concat failed: " + tail(joined_run.err, 200)};
+      throw RenderFailed{"Joining the segments failed: " + ffmpeg_failure(joined_run.err, joined_run.exit_code)};
     }
-    if (target_.output_override) finalize(concat_target);
     check_cancel();
     if (music_) {
       io_.send("concat", Json{{"status", "mixing_music"}});
-      if (!_apply_music_mix(services_.tools, concat_target.string(), *music_, output.string(), req_.mix_ratio, io_.send,
-                            duck_windows_)) {
-        return;  // the mix has sent its error
+      std::string mix_error;
+      const auto keep_error = [&](const std::string&, const Json& p) { mix_error = p.value("message", std::string()); };
+      if (!_apply_music_mix(services_.tools, concat_target.string(), *music_, output.string(), req_.mix_ratio, keep_error,
+                            duck_windows_, kDuckDb, placed)) {
+        throw RenderFailed{mix_error.empty() ? std::string("Music mix failed") : mix_error};
       }
     } else if (target_.output_override) {
       copy_file_atomically(concat_target, output);
     }
+    if (io_.cancelled && io_.cancelled() && !target_.output_override) {
+      std::error_code gone;
+      std::filesystem::remove(output, gone);  // cancelled while the file was placed: it never appears
+      throw Cancelled{};
+    }
+    if (target_.after_output) target_.after_output();
+    if (writing.owns_lock()) writing.unlock();
 
     std::error_code ec;
     const auto bytes = std::filesystem::file_size(output, ec);
     const double seconds = output_duration(output);
-    io_.send("done", Json{{"filename", filename},
+    if (!target_.output_override && !target_.exports_dir) {
+      ::chmod(output.c_str(), 0600);
+    }
+    remove_work_files(output);
+    io_.send("done", Json{{"filename", output.filename().string()},
                           {"size_mb", round1(ec ? 0.0 : static_cast<double>(bytes) / 1048576.0)},
                           {"duration", seconds > 0 ? format_duration(seconds) : "unknown"},
                           {"output_path", output.string()}});
   }
 
-  void finalize(const std::filesystem::path& base) {
-    io_.send("concat", Json{{"status", "finalizing"}});
-    RunOptions options;
-    options.timeout = std::chrono::seconds(600);
-    const RunResult run = run_ffmpeg_into(base, [&](const std::string& out) {
-      std::vector<std::string> args{services_.tools.ffmpeg, "-y", "-i", base.string()};
-      for (auto& a : h264_encoder_args(services_.tools, "10M")) args.push_back(a);
-      args.insert(args.end(), {"-c:a", "aac", "-b:a", "192k", "-movflags", "+faststart", out});
-      return args;
-    }, options);
-    if (run.timed_out) throw std::runtime_error("the finishing pass ran longer than 600 s");
-    if (!run.ok()) {
-      log::error("[render] reel finalize ffmpeg failed (rc={}).\nstderr={}", run.exit_code, run.err);
-      throw RenderFailed{"Finalize failed: " + tail(run.err, 200)};
+  // A finished render needs its job folder no more; a render without a
+  // session keeps only its finished file there (for the page to download
+  // until old job folders are swept).
+  void remove_work_files(const std::filesystem::path& output) const {
+    std::error_code ec;
+    if (output.parent_path() != job_dir_) {
+      std::filesystem::remove_all(job_dir_, ec);
+      return;
+    }
+    for (std::filesystem::directory_iterator it(job_dir_, ec), end; !ec && it != end; it.increment(ec)) {
+      std::error_code e2;
+      if (it->path() != output) std::filesystem::remove_all(it->path(), e2);
     }
   }
 
@@ -490,6 +573,7 @@ class RenderJob {
   double done_sec_ = 0;
   std::vector<DuckWindow> duck_windows_;
   std::vector<std::filesystem::path> pieces_;
+  std::string last_failure_;
   Clock::time_point started_ = Clock::now();
 };
 

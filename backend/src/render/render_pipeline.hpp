@@ -36,6 +36,9 @@ struct RenderTarget {
   std::optional<std::filesystem::path> exports_dir;
   // Held from the join on, while the output and its base file are written.
   std::shared_ptr<std::mutex> output_lock;
+  // Called with the lock still held once the output is in place (a reel
+  // stores the settings it was made with).
+  std::function<void()> after_output;
 };
 
 struct RenderIo {

@@ -118,18 +118,16 @@ std::string _sanitize_filename(const std::string& title, const std::string& fall
   while (!collapsed.empty() && (collapsed.front() == '.' || collapsed.front() == ' ')) collapsed.erase(0, 1);
   while (!collapsed.empty() && collapsed.back() == ' ') collapsed.pop_back();
   if (collapsed.empty()) return fallback;
-  const std::string cut = utf8_prefix(collapsed, 100);
+  // At most 100 characters and 200 bytes (file systems count bytes: 255 at
+  // most, and " (12).mp4" may follow), cut between characters.
+  std::string cut = utf8_prefix(collapsed, 100);
+  if (cut.size() > 200) {
+    size_t end = 200;
+    while (end > 0 && (static_cast<unsigned char>(cut[end]) & 0xC0) == 0x80) --end;
+    cut.resize(end);
+  }
   std::string_view t = trim(cut);
   return t.empty() ? fallback : std::string(t);
-}
-
-std::filesystem::path unused_output_path(const std::filesystem::path& folder, const std::string& name) {
-  std::error_code ec;
-  auto candidate = folder / (name + ".mp4");
-  for (int n = 2; std::filesystem::exists(candidate, ec) || std::filesystem::is_symlink(candidate, ec); ++n) {
-    candidate = folder / (name + " (" + std::to_string(n) + ").mp4");
-  }
-  return candidate;
 }
 
 SegmentWindow segment_window(const RenderMoment& m, std::optional<double> clip_duration) {

@@ -47,6 +47,8 @@ struct RenderRequest {
 
 inline constexpr double kCardSeconds = 4.0;
 inline constexpr const char* kTrackTimescale = "30000";
+// Reels are encoded once, at the bitrate of a finished reel.
+inline constexpr const char* kReelBitrate = "10M";
 inline constexpr int kVerticalWidth = 1080;
 inline constexpr int kVerticalHeight = 1920;
 inline constexpr int kConcatTimeoutSec = 300;
@@ -84,11 +86,9 @@ std::string render_bitrate(const std::string& quality, const std::string& resolu
 
 // A title as a file name without extension: path and reserved characters
 // and control characters become spaces, white space collapses, leading dots
-// go; empty (or only dots) gives `fallback`; at most 100 characters.
+// go; empty (or only dots) gives `fallback`; at most 100 characters and
+// 200 bytes, cut between characters.
 std::string _sanitize_filename(const std::string& title, const std::string& fallback = "export");
-
-// `folder`/`name`.mp4, or "name (2).mp4", "name (3).mp4", ... when taken.
-std::filesystem::path unused_output_path(const std::filesystem::path& folder, const std::string& name);
 
 // A moment's window in its source, after pre-roll and padding, ended at
 // the clip's end when its length is known.

@@ -86,17 +86,32 @@ Placement end_card_placement(int artwork_width, int artwork_height, int canvas_w
 TitleLayout fit_title(const Typesetter& typesetter, const std::string& text, int width, int height) {
   const int wrap = std::max(1, static_cast<int>(width * kSafeWidth));
   const double max_height = height * kSafeHeight;
-  double size = std::max(kTitleMinFontPx, height / 12);
-  for (;;) {
+  // The sizes tried, largest first; a larger size never takes less room, so
+  // the largest that fits is found by halving the list (a few layouts, not one
+  // per size: long titles lay out slowly).
+  std::vector<double> sizes{static_cast<double>(std::max(kTitleMinFontPx, height / 12))};
+  for (double next = std::floor(sizes.back() * kShrinkStep); next >= kTitleSmallestFontPx;
+       next = std::floor(next * kShrinkStep)) {
+    sizes.push_back(next);
+  }
+  const auto fits = [&](double size) {
     TextStyle style;
     style.size_px = size;
     style.wrap_width_px = wrap;
     const TextBox box = typesetter.measure(text, style);
-    if (box.width <= wrap && box.height <= max_height) return {size, wrap, true};
-    const double smaller = std::floor(size * kShrinkStep);
-    if (smaller < kTitleSmallestFontPx) return {size, wrap, false};
-    size = smaller;
+    return box.width <= wrap && box.height <= max_height;
+  };
+  size_t lo = 0, hi = sizes.size();  // sizes[hi..] fit, sizes[..lo) do not
+  while (lo < hi) {
+    const size_t mid = (lo + hi) / 2;
+    if (fits(sizes[mid])) {
+      hi = mid;
+    } else {
+      lo = mid + 1;
+    }
   }
+  if (lo < sizes.size()) return {sizes[lo], wrap, true};
+  return {sizes.back(), wrap, false};
 }
 
 void render_title_card(const std::string& text, int width, int height, const std::filesystem::path& out) {

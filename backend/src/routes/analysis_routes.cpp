@@ -1,4 +1,5 @@
 #include "jobs/analysis_job.hpp"
+#include "core/text.hpp"
 #include "routes/route_table.hpp"
 #include "store/session_store.hpp"
 
@@ -35,6 +36,9 @@ void register_analyze_route(http::Router& router, ServiceContext& ctx) {
                 request.session_id = text_or_none(body["session_id"]);
                 request.session_name = text_or_none(body["session_name"]);
                 request.auth_token = text_or_none(body["auth_token"]);
+                if (request.auth_token && has_control_character(*request.auth_token)) {
+                  throw http::HttpError(400, "Invalid auth_token");
+                }
                 for (const auto& path : request.paths) {
                   // The system would read a shorter path than the one given.
                   if (path.find('\0') != std::string::npos) throw http::HttpError(400, "Invalid path");

@@ -1,3 +1,5 @@
+#include <tuple>
+
 #include "routes/route_table.hpp"
 #include "timeline/fcpxml.hpp"
 
@@ -25,10 +27,23 @@ void register_fcpxml_route(http::Router& router, ServiceContext&) {
                       !e.contains("video_info") || !e["video_info"].is_object()) {
                     throw http::HttpError(422, "Each entry needs video_path and video_info");
                   }
+                  // Numbers a timeline can hold: frames and seconds stay within a long long.
+                  for (const auto& [key, low, high] : {std::tuple{"fps_num", 1.0, 1e6}, std::tuple{"fps_den", 1.0, 1e6},
+                                                       std::tuple{"duration", 0.0, 1e7},
+                                                       std::tuple{"start_frames", 0.0, 1e12}}) {
+                    const Json& v = e["video_info"].contains(key) ? e["video_info"][key] : Json();
+                    if (!v.is_null() && (!v.is_number() || !(v.get<double>() >= low && v.get<double>() <= high))) {
+                      throw http::HttpError(422, std::string("video_info.") + key + " is out of range");
+                    }
+                  }
                   entries.push_back({e["video_path"].get<std::string>(), e["video_info"],
                                      e.contains("highlights") && e["highlights"].is_array() ? e["highlights"] : Json::array()});
                 }
                 if (entries.empty()) throw http::HttpError(400, "No clips to export");
+                for (const char* key : {"padding", "pre_roll"}) {
+                  const double v = body[key].get<double>();
+                  if (!(v >= 0 && v <= 600)) throw http::HttpError(422, std::string(key) + " must be between 0 and 600 seconds");
+                }
                 FcpxmlOptions options;
                 options.cut = mode == "cut";
                 options.padding = body["padding"].get<double>();

@@ -7,10 +7,10 @@ void register_health_routes(http::Router& router, ServiceContext& ctx) {
   // up; it does no work at all.
   router.add({"GET", "/api/health", http::RunsOn::kWorker, std::nullopt, {},
               [](http::Request&) { return http::Response::json(Json{{"status", "ok"}}); }});
-  // How many jobs are under way (their streams not yet ended): the desktop
-  // shell restarts the service only between jobs.
+  // How many jobs are under way, followed or not: the desktop shell
+  // restarts the service only between jobs.
   router.add({"GET", "/api/jobs", http::RunsOn::kWorker, std::nullopt, {}, [&ctx](http::Request&) {
-                return http::Response::json(Json{{"running", ctx.jobs.registered()}});
+                return http::Response::json(Json{{"running", ctx.jobs.running()}});
               }});
 }
 

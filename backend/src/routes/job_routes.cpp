@@ -6,27 +6,30 @@
 namespace zelko {
 namespace {
 
-// A job's queue as the server's event stream; the job leaves its registry
-// when the stream ends for any reason.
+// A job's queue as the server's event stream. When the stream ends, it
+// tells whether it carried the job's last event: a job whose page went away
+// before that keeps running and can still be cancelled.
 class JobEventStream final : public http::EventStream {
  public:
-  JobEventStream(std::shared_ptr<EventQueue> queue, std::function<void()> on_closed)
+  JobEventStream(std::shared_ptr<EventQueue> queue, std::function<void(bool)> on_closed)
       : queue_(std::move(queue)), on_closed_(std::move(on_closed)) {}
 
   void next(std::function<void(std::string, Json)> deliver) override {
-    queue_->on_next([deliver = std::move(deliver)](JobEvent e) {
+    queue_->on_next([saw_end = saw_end_, deliver = std::move(deliver)](JobEvent e) {
+      if (is_terminal_event(e.name)) *saw_end = true;
       deliver(std::move(e.name), std::move(e.payload));
     });
   }
   void cancel_next() override { queue_->cancel_wait(); }
-  void closed() override { on_closed_(); }
+  void closed() override { on_closed_(*saw_end_); }
 
  private:
   std::shared_ptr<EventQueue> queue_;
-  std::function<void()> on_closed_;
+  std::function<void(bool)> on_closed_;
+  std::shared_ptr<bool> saw_end_ = std::make_shared<bool>(false);
 };
 
-http::Response stream_of(std::shared_ptr<EventQueue> queue, std::function<void()> on_closed) {
+http::Response stream_of(std::shared_ptr<EventQueue> queue, std::function<void(bool)> on_closed) {
   http::Response res;
   res.stream = std::make_shared<JobEventStream>(std::move(queue), std::move(on_closed));
   return res;
@@ -48,7 +51,7 @@ void register_progress_route(http::Router& router, ServiceContext& ctx) {
                 const std::string id = req.params["job_id"];
                 auto queue = ctx.jobs.open_analysis_stream(id);
                 if (!queue) throw http::HttpError(404, "Job not found");
-                return stream_of(std::move(queue), [&ctx, id] { ctx.jobs.end_analysis_stream(id); });
+                return stream_of(std::move(queue), [&ctx, id](bool saw_end) { ctx.jobs.end_analysis_stream(id, saw_end); });
               }});
 }
 
@@ -58,7 +61,7 @@ void register_render_progress_route(http::Router& router, ServiceContext& ctx) {
                 const std::string id = req.params["job_id"];
                 auto queue = ctx.jobs.open_render_stream(id);
                 if (!queue) throw http::HttpError(404, "Render job not found");
-                return stream_of(std::move(queue), [&ctx, id] { ctx.jobs.end_render_stream(id); });
+                return stream_of(std::move(queue), [&ctx, id](bool saw_end) { ctx.jobs.end_render_stream(id, saw_end); });
               }});
 }
 

@@ -1,3 +1,5 @@
+#include <unistd.h>
+
 #include <cstdlib>
 
 #include "ai/account_service.hpp"
@@ -10,6 +12,7 @@
 #include "media/probe.hpp"
 #include "music/beat_detection.hpp"
 #include "music/music_library.hpp"
+#include "core/text.hpp"
 #include "routes/route_table.hpp"
 
 namespace zelko {
@@ -32,17 +35,31 @@ Json import_track(const ServiceContext& ctx, const std::string& source, const st
   if (auto problem = media_path_problem(source)) {
     throw http::HttpError(400, "Not an audio file on this computer \u2014 " + describe(*problem));
   }
-  std::filesystem::create_directories(ctx.folders.music_dir);
+  std::error_code dir_ec;
+  std::filesystem::create_directories(ctx.folders.music_dir, dir_ec);
+  if (dir_ec || ::access(ctx.folders.music_dir.c_str(), W_OK) != 0) {
+    throw http::HttpError(500, "The music library cannot be written: " + ctx.folders.music_dir.string());
+  }
   TrackInfo info;
   info.track_id = "local-" + new_short_id();
   info.prompt = prompt.empty() ? std::filesystem::path(source).stem().string() : prompt;
   info.style_tags = style_tags;
   const auto mp3 = ctx.folders.music_dir / (info.track_id + ".mp3");
   const RunResult run = run_ffmpeg_into(mp3, [&](const std::string& out) {
-    return std::vector<std::string>{ctx.tools.ffmpeg, "-y", "-nostdin", "-i", ffmpeg_input(source), "-vn", "-map",
+    return std::vector<std::string>{ctx.tools.ffmpeg, "-hide_banner", "-nostats", "-y", "-nostdin", "-i", ffmpeg_input(source), "-vn", "-map",
                                     "0:a:0", "-ac", "2", "-ar", "44100", "-c:a", "libmp3lame", "-b:a", "192k", out};
   });
-  if (!run.ok()) throw http::HttpError(422, "This file has no audio that can be used as music");
+  if (!run.ok()) {
+    const std::string why = ffmpeg_failure(run.err, run.exit_code);
+    if (why.find("No space left on device") != std::string::npos) {
+      throw http::HttpError(507, "No space left on device: the music library's disk is full");
+    }
+    if (why.find("does not contain any stream") != std::string::npos || why.find("matches no streams") != std::string::npos ||
+        why.find("Invalid data found") != std::string::npos) {
+      throw http::HttpError(422, "This file has no audio that can be used as music");
+    }
+    throw http::HttpError(500, "The track could not be converted: " + why);
+  }
   const double duration = get_quick_duration(ctx.tools, mp3.string());
   if (duration > 0) info.duration_seconds = round_half_even(duration, 2);
   try {
@@ -93,6 +110,9 @@ void register_music_routes(http::Router& router, ServiceContext& ctx) {
                 TrackInfo info;
                 info.track_id = body["track_id"].get<std::string>();
                 if (!is_valid_track_id(info.track_id)) throw http::HttpError(400, "Invalid track_id");
+                if (has_control_character(body["auth_token"].get<std::string>())) {
+                  throw http::HttpError(400, "Invalid auth_token");
+                }
                 info.prompt = body["prompt"].get<std::string>();
                 info.style_tags = body["style_tags"];
                 info.duration_seconds = number_or_none(body["duration_seconds"]);
@@ -126,7 +146,7 @@ void register_music_routes(http::Router& router, ServiceContext& ctx) {
   router.add({"DELETE", "/api/music/library/{track_id}", http::RunsOn::kWorker, std::nullopt, {},
               [&ctx](http::Request& req) {
                 const std::string id = req.params["track_id"];
-                if (!is_valid_track_id(id)) throw http::HttpError(400, "Invalid track_id");
+                if (!is_listed_track_id(id)) throw http::HttpError(400, "Invalid track_id");
                 if (!delete_track(ctx.folders.music_dir, id)) throw http::HttpError(404, "Track not in local library");
                 return http::Response::json(Json{{"track_id", id}, {"removed", true}});
               }});

@@ -186,8 +186,6 @@ void register_reel_routes(http::Router& router, ServiceContext& ctx) {
                 }
                 if (render.moments.empty()) throw http::HttpError(400, "No reachable clips for this reel");
                 const ReelFiles files = reel_files(ctx, r.session_id, r.template_id, r.aspect);
-                const bool music = r.music_track && !media_path_problem(*r.music_track);
-                if (music) save_reel_config(ctx, r.session_id, r.template_id, r.aspect, r.music_track, r.music_label, r.mix_ratio);
                 render.resolution = "1080p";
                 render.quality = "medium";
                 render.watermark = true;
@@ -198,6 +196,12 @@ void register_reel_routes(http::Router& router, ServiceContext& ctx) {
                 RenderTarget target;
                 target.output_override = files.finished;
                 target.output_lock = output_lock(files.finished);
+                // The reel's music setting is stored with its file, under the same lock.
+                if (r.music_track && !media_path_problem(*r.music_track)) {
+                  target.after_output = [&ctx, r] {
+                    save_reel_config(ctx, r.session_id, r.template_id, r.aspect, r.music_track, r.music_label, r.mix_ratio);
+                  };
+                }
                 const std::string job = start_render(ctx.jobs, RenderServices{ctx.tools, ctx.folders, assets_dir()},
                                                      std::move(render), std::move(target), JobKind::kReel);
                 return http::Response::json(Json{{"job_id", job}, {"session_id", r.session_id}, {"template_id", r.template_id},
@@ -225,8 +229,9 @@ void register_reel_routes(http::Router& router, ServiceContext& ctx) {
                   } else {
                     copy_file_atomically(files.base, files.finished);
                   }
+                  // Still under the lock: the stored setting always matches the file.
+                  save_reel_config(ctx, r.session_id, r.template_id, r.aspect, r.music_track, r.music_label, r.mix_ratio);
                 }
-                save_reel_config(ctx, r.session_id, r.template_id, r.aspect, r.music_track, r.music_label, r.mix_ratio);
                 return http::Response::json(Json{{"session_id", r.session_id}, {"template_id", r.template_id},
                                                  {"aspect", r.aspect}, {"output_path", files.finished.string()},
                                                  {"size_mb", size_mb(files.finished)}});

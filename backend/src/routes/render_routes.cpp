@@ -1,3 +1,7 @@
+#include <algorithm>
+
+#include <fmt/format.h>
+
 #include "core/media_path.hpp"
 #include "jobs/render_job.hpp"
 #include "render/assets.hpp"
@@ -6,6 +10,22 @@
 #include "store/session_store.hpp"
 
 namespace zelko {
+namespace {
+
+// What one export may ask for: generous for any ride, small enough that a
+// request cannot keep the service busy for minutes.
+constexpr size_t kMaxMoments = 1000;
+constexpr size_t kMaxTitleChars = 200;
+constexpr size_t kMaxSpeechWindows = 1000;
+constexpr double kMaxPaddingSec = 600;
+
+size_t characters(const std::string& text) {
+  return static_cast<size_t>(std::count_if(text.begin(), text.end(), [](char c) {
+    return (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+  }));
+}
+
+}  // namespace
 
 void register_render_route(http::Router& router, ServiceContext& ctx) {
   using http::FieldType;
@@ -24,13 +44,28 @@ void register_render_route(http::Router& router, ServiceContext& ctx) {
                 _cleanup_old_renders(ctx.folders.render_dir);
                 const Json& body = req.json;
                 RenderRequest request;
+                if (body["moments"].size() > kMaxMoments) {
+                  throw http::HttpError(422, fmt::format("An export holds at most {} moments", kMaxMoments));
+                }
+                if (characters(body["title_text"].get<std::string>()) > kMaxTitleChars) {
+                  throw http::HttpError(422, fmt::format("A title is at most {} characters long", kMaxTitleChars));
+                }
                 for (const auto& m : body["moments"]) {
                   if (!m.is_object() || !m.contains("video_path") || !m["video_path"].is_string() ||
                       !m.contains("timecode") || !m["timecode"].is_string() || !m.contains("end_timecode") ||
                       !m["end_timecode"].is_string()) {
                     throw http::HttpError(422, "Each moment needs video_path, timecode and end_timecode");
                   }
-                  request.moments.push_back(RenderMoment::from_json(m));
+                  const RenderMoment moment = RenderMoment::from_json(m);
+                  if (!(moment.padding >= 0 && moment.padding <= kMaxPaddingSec) ||
+                      !(moment.pre_roll >= 0 && moment.pre_roll <= kMaxPaddingSec)) {
+                    throw http::HttpError(422, fmt::format("padding and pre_roll must be between 0 and {:.0f} seconds",
+                                                           kMaxPaddingSec));
+                  }
+                  if (moment.speech_windows.is_array() && moment.speech_windows.size() > kMaxSpeechWindows) {
+                    throw http::HttpError(422, fmt::format("A moment has at most {} speech windows", kMaxSpeechWindows));
+                  }
+                  request.moments.push_back(moment);
                 }
                 if (request.moments.empty()) throw http::HttpError(400, "No moments to render");
                 for (const auto& m : request.moments) {

@@ -19,7 +19,7 @@ void register_session_routes(http::Router& router, ServiceContext& ctx) {
   router.add({"GET", "/api/sessions", http::RunsOn::kWorker, std::nullopt, {}, [&ctx, lister](http::Request&) {
                 return http::Response::json(lister->list(ctx.folders.sessions_dir));
               }});
-  router.add({"GET", "/api/sessions/{session_id}", http::RunsOn::kSlow, std::nullopt, {}, [&ctx](http::Request& req) {
+  router.add({"GET", "/api/sessions/{session_id}", http::RunsOn::kSessionLoad, std::nullopt, {}, [&ctx](http::Request& req) {
                 auto doc = load_session(ctx.tools, ctx.folders, session_id_of(req));
                 if (!doc) throw http::HttpError(404, "Session not found");
                 return http::Response::json(*doc);

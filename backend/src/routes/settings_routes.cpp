@@ -26,7 +26,7 @@ void register_settings_routes(http::Router& router, ServiceContext&) {
                   throw http::HttpError(400, "Expected a JSON body with key");
                 }
                 const std::string key(trim(body["key"].get<std::string>()));
-                if (key.find_first_of(" \t\r\n") != std::string::npos) {
+                if (key.find(' ') != std::string::npos || has_control_character(key)) {
                   throw http::HttpError(400, "An API key is one word without spaces");
                 }
                 set_rider_ai_key(key);

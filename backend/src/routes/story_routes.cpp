@@ -1,5 +1,8 @@
+#include <fmt/format.h>
+
 #include "ai/gemini_calls.hpp"
 #include "core/log.hpp"
+#include "core/text.hpp"
 #include "routes/route_table.hpp"
 #include "store/session_store.hpp"
 #include "story/local_story.hpp"
@@ -34,12 +37,37 @@ void remember_story_params(const Folders& folders, const std::string& session_id
 
 }  // namespace
 
+namespace {
+
+// What one story request may hold: far beyond any ride, and small enough
+// that a request cannot keep the service busy for minutes.
+constexpr size_t kMaxClips = 2000;
+constexpr size_t kMaxBeats = 300;
+constexpr size_t kMaxMomentsPerStory = 10000;
+
+void check_story_input(const Json& results, const Json* beats = nullptr) {
+  if (results.size() > kMaxClips) throw http::HttpError(422, fmt::format("A story takes at most {} clips", kMaxClips));
+  size_t moments = 0;
+  for (const auto& r : results) {
+    for (const char* key : {"highlights", "speech", "filler_ranges", "dead_zones"}) {
+      if (r.is_object() && r.contains(key) && r[key].is_array()) moments += r[key].size();
+    }
+  }
+  if (moments > kMaxMomentsPerStory) {
+    throw http::HttpError(422, fmt::format("A story takes at most {} moments in all", kMaxMomentsPerStory));
+  }
+  if (beats && beats->size() > kMaxBeats) throw http::HttpError(422, fmt::format("At most {} beats at once", kMaxBeats));
+}
+
+}  // namespace
+
 void register_story_routes(http::Router& router, ServiceContext& ctx) {
   using http::FieldType;
   router.add({"POST", "/api/story-previews", http::RunsOn::kSlow,
               http::Model{"StoryPreviewRequest",
                           {{"beats", FieldType::kList, true}, {"results", FieldType::kList, true}}},
               {}, [&ctx](http::Request& req) {
+                check_story_input(req.json["results"], &req.json["beats"]);
                 return http::Response::json(
                     create_story_previews(ctx.tools, ctx.folders, req.json["beats"], req.json["results"]));
               }});
@@ -56,11 +84,13 @@ void register_story_routes(http::Router& router, ServiceContext& ctx) {
   router.add({"POST", "/api/story", http::RunsOn::kSlow, story_model, {}, [&ctx](http::Request& req) {
                 const Json& body = req.json;
                 const Json& results = body["results"];
+                check_story_input(results);
                 const std::string sport = body["sport"].get<std::string>();
                 const std::string length = body["length"].get<std::string>();
                 const std::string vibe = body["vibe"].get<std::string>();
                 const auto angle = text_or_none(body["angle"]);
                 const auto auth_token = text_or_none(body["auth_token"]);
+                if (auth_token && has_control_character(*auth_token)) throw http::HttpError(400, "Invalid auth_token");
                 const auto session_id = text_or_none(body["session_id"]);
                 if (session_id && !is_valid_session_id(*session_id)) throw http::HttpError(400, "Invalid session_id");
                 const std::string analyzer = body["analyzer"].get<std::string>();

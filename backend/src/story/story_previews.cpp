@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cmath>
+#include <map>
 #include <mutex>
 #include <optional>
 
@@ -31,20 +32,24 @@ std::optional<std::string> order_key(const Json& beat) {
   return std::nullopt;
 }
 
-const Json* result_of_clip(const Json& results, const std::string& clip) {
+// The results by clip name (the first of each name), looked up once per beat.
+std::map<std::string, const Json*> results_by_clip(const Json& results) {
+  std::map<std::string, const Json*> by_clip;
   for (const auto& r : results) {
-    if (r.is_object() && clip_name_of(r) == clip) return &r;
+    if (r.is_object()) by_clip.emplace(clip_name_of(r), &r);
   }
-  return nullptr;
+  return by_clip;
 }
 
 // What to cut for a beat, or nothing (with the reason logged).
-std::optional<PreviewJob> plan(const Folders& folders, const Json& beat, const Json& results) {
+std::optional<PreviewJob> plan(const Folders& folders, const Json& beat,
+                               const std::map<std::string, const Json*>& results) {
   if (!beat.is_object()) return std::nullopt;
   const auto order = order_key(beat);
   if (!order) return std::nullopt;
   const std::string clip = text_member(beat, "clip");
-  const Json* result = result_of_clip(results, clip);
+  const auto found = results.find(clip);
+  const Json* result = found == results.end() ? nullptr : found->second;
   if (!result) {
     log::info("Story preview {}: clip '{}' is not among the results", *order, clip);
     return std::nullopt;
@@ -81,8 +86,9 @@ std::optional<PreviewJob> plan(const Folders& folders, const Json& beat, const J
 Json create_story_previews(const FfmpegTools& tools, const Folders& folders, const Json& beats, const Json& results) {
   std::vector<PreviewJob> jobs;
   if (beats.is_array() && results.is_array()) {
+    const auto by_clip = results_by_clip(results);
     for (const auto& beat : beats) {
-      if (auto job = plan(folders, beat, results)) jobs.push_back(std::move(*job));
+      if (auto job = plan(folders, beat, by_clip)) jobs.push_back(std::move(*job));
     }
   }
   Json previews = Json::object();

@@ -199,7 +199,7 @@ std::optional<std::string> extract_gpmf_track(const std::string& video_path, con
       RunOptions options;
       options.timeout = std::chrono::seconds(60);
       const RunResult run = run_process(
-          {ffmpeg_bin, "-v", "quiet", "-y", "-i", ffmpeg_input(video_path), "-map", selector, "-f", "rawvideo", temp.string()},
+          {ffmpeg_bin, "-hide_banner", "-v", "quiet", "-y", "-i", ffmpeg_input(video_path), "-map", selector, "-f", "rawvideo", temp.string()},
           options);
       if (run.ok() && std::filesystem::exists(temp, ec)) {
         std::string bytes = read_file(temp);

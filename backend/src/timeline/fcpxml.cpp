@@ -1,6 +1,7 @@
 #include "timeline/fcpxml.hpp"
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <stdexcept>
 
@@ -32,7 +33,12 @@ std::string str_member(const Json& obj, const char* key) {
 // well-formed document).
 std::string escaped(const std::string& text) {
   std::string out;
-  for (char c : repair_utf8(text)) {
+  std::string clean = repair_utf8(text);
+  // U+FFFE and U+FFFF are not characters XML allows: they go.
+  for (const char* bad : {"\xEF\xBF\xBE", "\xEF\xBF\xBF"}) {
+    for (size_t at; (at = clean.find(bad)) != std::string::npos;) clean.erase(at, 3);
+  }
+  for (char c : clean) {
     switch (c) {
       case '&': out += "&amp;"; break;
       case '"': out += "&quot;"; break;
@@ -64,13 +70,22 @@ std::string stem(const std::string& path) {
   return dot == std::string::npos || dot == 0 ? name : name.substr(0, dot);
 }
 
+// A file URL (RFC 3986): every byte of the path that is not unreserved, a
+// sub-delimiter, ":", "@" or "/" is percent-encoded ("#", "%", "?", spaces,
+// quotes, non-ASCII).
 std::string media_source(const std::string& path) {
+  static constexpr std::string_view kKept = "-._~!$&'()*+,;=:@/";
   std::string src = "file://";
-  for (char c : path) {
-    if (c == ' ') {
-      src += "%20";
+  for (unsigned char c : path) {
+    if (std::isalnum(c) != 0 && c < 0x80) {
+      src.push_back(static_cast<char>(c));
+    } else if (kKept.find(static_cast<char>(c)) != std::string_view::npos) {
+      src.push_back(static_cast<char>(c));
     } else {
-      src.push_back(c);
+      static constexpr char kHex[] = "0123456789ABCDEF";
+      src += '%';
+      src += kHex[c >> 4];
+      src += kHex[c & 15];
     }
   }
   return src;

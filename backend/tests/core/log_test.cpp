@@ -68,3 +68,20 @@ TEST(ServiceLog, RefusesALogFileThatCannotBeOpened) {
 
 }  // namespace
 }  // namespace zelko
+
+namespace zelko {
+namespace {
+
+TEST(Log, OnePlaceLoggingInALoopIsCutAfterItsBurst) {
+  static const char site = 0;
+  long long dropped = -1;
+  int allowed = 0;
+  for (int i = 0; i < kLogBurst + 30; ++i) allowed += log_line_allowed(&site, dropped) ? 1 : 0;
+  EXPECT_EQ(allowed, kLogBurst);
+  EXPECT_EQ(dropped, 0);  // nothing was left out before this window
+  static const char other = 0;
+  EXPECT_TRUE(log_line_allowed(&other, dropped));  // another place has its own window
+}
+
+}  // namespace
+}  // namespace zelko

@@ -6,7 +6,9 @@
 // With --jwt-secret it also admits the auth double's access tokens (HS256,
 // unexpired); POST /_control/expire-tokens makes every token issued so far
 // count as expired (401), as a server whose clock runs ahead would;
-// POST /_control/fail {"count": N} makes the next N requests answer 500.
+// POST /_control/fail {"count": N} makes the next N requests answer 500;
+// POST /_control/answer {"status": S} makes the next track download answer
+// S with nothing else (a 204 or a 304, say).
 //
 // Music folder: "<id>.mp3" files, each with an optional "<id>.json" holding
 // the track's catalogue fields (title, vibe, bpm, ...); "<id>.preview.mp3"
@@ -30,6 +32,7 @@ struct Options {
   std::string jwt_secret;
   std::atomic<long long> expired_before_ms{0};
   std::atomic<int> failures_left{0};  // the next requests answer 500
+  std::atomic<int> odd_status{0};     // the next track download answers this, with no body
   std::string music_dir;
   std::string update_file;
 };
@@ -149,6 +152,7 @@ void build(http::Router& router, AiScript& script, int port, Options& o) {
     router.add({"GET", std::string("/api/music/") + kind + "/{id}", http::RunsOn::kWorker, std::nullopt, {},
                 guarded([&o, suffix](http::Request& req) {
                   const std::string id = req.params["id"];
+                  if (const int odd = o.odd_status.exchange(0); odd != 0) return http::Response::text(odd, "");
                   const auto file = std::filesystem::path(o.music_dir) / (id + suffix);
                   if (o.music_dir.empty() || !plain_id(id) || !std::filesystem::is_regular_file(file)) {
                     return http::Response::json(Json{{"error", "track not found"}}, 404);
@@ -189,6 +193,10 @@ void build(http::Router& router, AiScript& script, int port, Options& o) {
               }});
   router.add({"POST", "/_control/fail", http::RunsOn::kWorker, std::nullopt, {}, [&o](http::Request& req) {
                 o.failures_left = parse_json(req.body).value("count", 1);
+                return http::Response::json(Json{{"ok", true}});
+              }});
+  router.add({"POST", "/_control/answer", http::RunsOn::kWorker, std::nullopt, {}, [&o](http::Request& req) {
+                o.odd_status = parse_json(req.body).value("status", 204);
                 return http::Response::json(Json{{"ok", true}});
               }});
   router.add({"POST", "/_control/expire-tokens", http::RunsOn::kWorker, std::nullopt, {}, [&o](http::Request&) {

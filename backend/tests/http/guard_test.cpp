@@ -22,8 +22,11 @@ TEST(Guard, KnowsLoopbackHostNames) {
   for (const auto& c : cases) EXPECT_EQ(is_loopback_host(c.host), c.loopback) << c.host;
 }
 
-TEST(Guard, AllowsExactlyThreeOrigins) {
+TEST(Guard, AllowsExactlyTwoOriginsAndTheDevelopmentServerOnlyForDevelopment) {
+  EXPECT_FALSE(is_allowed_origin("http://localhost:5173"));
+  allow_development_origin(true);
   EXPECT_TRUE(is_allowed_origin("http://localhost:5173"));
+  allow_development_origin(false);
   EXPECT_TRUE(is_allowed_origin("http://localhost:8100"));
   EXPECT_TRUE(is_allowed_origin("zelkoapp://localhost"));
   EXPECT_FALSE(is_allowed_origin("http://localhost:5174"));

@@ -156,11 +156,11 @@ TEST_F(RouterTest, TurnsRouteFailuresIntoAnswers) {
 
 TEST_F(RouterTest, AddsCrossOriginHeadersToEveryAnswerForAllowedOrigins) {
   Request req = request("GET", "/api/nothing");
-  req.headers.emplace_back("origin", "http://localhost:5173");
+  req.headers.emplace_back("origin", "http://localhost:8100");
   const Response res = run(req);
   EXPECT_EQ(res.status, 404);
   bool found = false;
-  for (const auto& [k, v] : res.headers) found = found || (k == "Access-Control-Allow-Origin" && v == "http://localhost:5173");
+  for (const auto& [k, v] : res.headers) found = found || (k == "Access-Control-Allow-Origin" && v == "http://localhost:8100");
   EXPECT_TRUE(found);
 }
 

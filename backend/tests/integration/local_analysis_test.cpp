@@ -139,6 +139,19 @@ TEST(RideProgram, AFolderBecomesASessionAVideoAndATimelineWithoutKeys) {
   EXPECT_NE(timeline.find("<marker "), std::string::npos);
   EXPECT_NE(r.out.find("Highlight video: " + video.string()), std::string::npos) << r.out;
 
+  // A fresh home gets its folders: every clip's proxy and stills were made.
+  const auto cache = home / "Videos" / "Zelko" / ".cache";
+  const auto count = [](const std::filesystem::path& dir) {
+    size_t n = 0;
+    std::error_code ec;
+    for (std::filesystem::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) ++n;
+    return n;
+  };
+  EXPECT_EQ(count(cache / "proxies"), 2u) << r.out;
+  EXPECT_GE(count(cache / "thumbnails"), 2u) << r.out;
+  EXPECT_EQ(r.out.find("No such file or directory"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("proxy ready: burst.mp4"), std::string::npos) << r.out;
+
   const RunResult empty = run_process({ZELKO_RIDE_BINARY, home.path().string()}, o);
   EXPECT_EQ(empty.exit_code, 1);
   EXPECT_NE(empty.out.find("No video files found in"), std::string::npos) << empty.out;

@@ -86,6 +86,11 @@ TEST_F(MediaRoutes, ScanOrdersByModificationTimeThenName) {
                                                     (work / "nothing-here").string()}));
   EXPECT_EQ(scanned_names(answer),
             (std::vector<std::string>{"z_late.mp4", "a.mp4", "a.mp4", "b.mp4", "c.mp4"}));
+  // What was left out is named: the broken file with its reason, the path that is not there.
+  ASSERT_EQ(answer["unreadable"].size(), 1u);
+  EXPECT_EQ(answer["unreadable"][0]["filename"], "broken.mp4");
+  EXPECT_EQ(answer["unreadable"][0]["reason"].get<std::string>().rfind("File unreadable", 0), 0u);
+  EXPECT_EQ(answer["missing"], Json::array({(work / "nothing-here").string()}));
 }
 
 TEST_F(MediaRoutes, ScanReportsTimecodesRotationAndSizes) {
@@ -115,7 +120,8 @@ TEST_F(MediaRoutes, ScanReportsTimecodesRotationAndSizes) {
 
 TEST_F(MediaRoutes, ScanOfNothingUsefulAnswersAnEmptyList) {
   const Json answer = post("/api/scan", paths_body({"/no/such/file.mp4", work.path().string()}));
-  EXPECT_EQ(answer, parse_json(R"({"clips": [], "total_duration": 0.0, "total_size_mb": 0.0})"));
+  EXPECT_EQ(answer, parse_json(R"({"clips": [], "total_duration": 0.0, "total_size_mb": 0.0, "unreadable": [],
+                                   "missing": ["/no/such/file.mp4"]})"));
   for (const char* body : {R"({})", R"({"paths": "one"})", R"({"paths": [1]})", "not json"}) {
     const auto res = backend.send("POST", "/api/scan", body);
     EXPECT_EQ(res.status, 422) << body;

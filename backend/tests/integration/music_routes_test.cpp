@@ -132,6 +132,14 @@ TEST_F(MusicRoutes, FailedDownloadsLeaveNothingHalfWritten) {
   for (const auto& f : std::filesystem::directory_iterator(music)) {
     EXPECT_NE(f.path().filename().string().front(), '.') << "left behind: " << f.path();
   }
+  // Odd answers of the service are its failure, named; the service lives on.
+  for (const int odd : {204, 304, 302, 202}) {
+    ASSERT_EQ(account.send("POST", "/_control/answer", write_json(Json{{"status", odd}}, JsonStyle::kCompactAscii)).status, 200);
+    const auto res = download(backend, "tone-1");
+    EXPECT_EQ(res.status, 502) << odd << ": " << res.body;
+    EXPECT_EQ(parse_json(res.body)["detail"], "Download failed: the music service answered " + std::to_string(odd)) << res.body;
+    EXPECT_EQ(backend.get("/api/health").status, 200) << odd;
+  }
   // Ids that could name other files are refused before any request.
   for (const char* id : {"..", ".hidden", "a b", "x%2Fy", "caf\u00e9"}) {
     EXPECT_EQ(download(backend, id).status, 400) << id;

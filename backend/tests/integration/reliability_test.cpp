@@ -14,6 +14,8 @@
 #include <sstream>
 #include <thread>
 
+#include <csignal>
+
 #include <gtest/gtest.h>
 
 #include "ai/ai_test_support.hpp"
@@ -271,7 +273,10 @@ TEST(Reliability, StaleTemporaryFilesOfAKilledRunGoAtStartUp) {
   const auto old_time = std::filesystem::file_time_type::clock::now() - std::chrono::hours(1);
   const std::filesystem::path stale[] = {folders.sessions_dir / ".ride.json.1a2b3c4d.tmp",
                                          folders.app_support_root / ".session-index.json.2b2b3c4d.tmp",
-                                         folders.proxy_dir / ".clip_0123abcd_proxy360p_1fps.3c2b3c4d.part.mp4"};
+                                         folders.proxy_dir / ".clip_0123abcd_proxy360p_1fps.3c2b3c4d.part.mp4",
+                                         // in the sessions' own folders: an export and a reel's base
+                                         folders.movies_root / "Moab" / "exports" / ".Moab.5e2b3c4d.part.mp4",
+                                         folders.movies_root / "Moab" / "reels" / ".base" / ".zelko_9x16.6f2b3c4d.part.mp4"};
   for (const auto& p : stale) {
     std::filesystem::create_directories(p.parent_path());
     write_file_atomically(p, "half");
@@ -284,6 +289,49 @@ TEST(Reliability, StaleTemporaryFilesOfAKilledRunGoAtStartUp) {
   BackendProcess backend(o);
   for (const auto& p : stale) EXPECT_FALSE(std::filesystem::exists(p)) << p;
   EXPECT_TRUE(std::filesystem::exists(young));
+}
+
+// The processes whose command line names `text`.
+std::vector<int> processes_naming(const std::string& text) {
+  std::vector<int> found;
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc", ec)) {
+    const std::string name = entry.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream cmd(entry.path() / "cmdline", std::ios::binary);
+    const std::string cmdline((std::istreambuf_iterator<char>(cmd)), std::istreambuf_iterator<char>());
+    if (cmdline.find(text) != std::string::npos) found.push_back(std::stoi(name));
+  }
+  return found;
+}
+
+TEST(Reliability, ChildrenDieWithAKilledService) {
+  testing::TempDir work;
+  const auto clip = work / "long.mp4";
+  ASSERT_TRUE(run_process({"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i", "testsrc2=size=1920x1080:rate=30", "-t", "60",
+                           "-c:v", "libx264", "-preset", "ultrafast", clip.string()}).ok());
+  BackendProcess backend;
+  const auto res = backend.send("POST", "/api/render",
+                                write_json(Json{{"moments", {Json{{"video_path", clip.string()}, {"timecode", "0:00"},
+                                                                 {"end_timecode", "0:58"}}}},
+                                                {"resolution", "1080p"}, {"quality", "high"}},
+                                           JsonStyle::kCompactAscii));
+  ASSERT_EQ(res.status, 200) << res.body;
+  const std::string marker = backend.folders().render_dir.string();
+  bool running = false;
+  for (int i = 0; i < 300 && !running; ++i) {
+    running = !processes_naming(marker).empty();
+    if (!running) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  ASSERT_TRUE(running) << "no FFmpeg child was seen";
+  backend.signal(SIGKILL);
+  EXPECT_TRUE(backend.wait_exit(std::chrono::seconds(10)).has_value());
+  bool gone = false;
+  for (int i = 0; i < 100 && !gone; ++i) {
+    gone = processes_naming(marker).empty();
+    if (!gone) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  EXPECT_TRUE(gone) << "an FFmpeg child outlived the service";
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <map>
+#include <thread>
 #include <regex>
 #include <set>
 
@@ -174,7 +175,8 @@ TEST_F(Render, MixedSourcesWithTitleOverlaysWatermarkAndEndCard) {
   EXPECT_EQ(seq, expected);
 
   const std::filesystem::path out = done["output_path"].get<std::string>();
-  EXPECT_EQ(done["filename"], "output.mp4");
+  EXPECT_EQ(done["filename"], "Ridge Day 1.mp4");  // without a session: in the job folder, under its own name
+  EXPECT_EQ(out.filename(), "Ridge Day 1.mp4");
   const Probe p = probe(out);
   EXPECT_EQ(p.height, 720);
   EXPECT_EQ(p.width, 1280);  // the most common display size is 16:9
@@ -190,8 +192,13 @@ TEST_F(Render, MixedSourcesWithTitleOverlaysWatermarkAndEndCard) {
   keep_frame(out, 2.0, "title.png");
   keep_frame(out, 4 + 15 + 1 + 2.0, "overlay_and_watermark.png");
   keep_frame(out, planned - 2.5, "end_card.png");
-  // The GoPro moment carries overlay frames in the job folder.
-  EXPECT_TRUE(std::filesystem::exists(backend.folders().render_dir / id / "telemetry_0006" / "overlay_0000.png"));
+  // The GoPro moment carried its speed series; the job folder keeps only the finished file.
+  EXPECT_NE(backend.log_text().find("GPS speed samples for overlay"), std::string::npos);
+  std::vector<std::string> left;
+  for (const auto& e : std::filesystem::directory_iterator(backend.folders().render_dir / id)) {
+    left.push_back(e.path().filename().string());
+  }
+  EXPECT_EQ(left, std::vector<std::string>{"Ridge Day 1.mp4"});
 }
 
 TEST_F(Render, UniformSourcesAreStreamCopiedAndAMixIsEncodedWhole) {
@@ -332,6 +339,172 @@ TEST_F(Render, MusicIsMixedUnderTheJoinedVideo) {
   const Probe p = probe(done["output_path"].get<std::string>());
   EXPECT_EQ(p.audio_codec, "aac");
   EXPECT_NEAR(p.duration, 6, 0.3);  // snapping moved the first cut from 3.0 s by at most 0.8 s
+}
+
+// Solid-colour clips with sound: cuts between them are easy to find.
+std::filesystem::path colour_clip(const std::string& colour) {
+  const auto dir = testing::media_fixtures().dir / "render-1";
+  const auto path = dir / ("colour-" + colour + ".mp4");
+  if (std::filesystem::exists(path)) return path;
+  const auto temp = dir / (std::to_string(::getpid()) + "-colour-" + colour + ".mp4");
+  make({"-f", "lavfi", "-i", "color=c=" + colour + ":size=320x240:rate=30", "-f", "lavfi", "-i",
+        "sine=frequency=300:sample_rate=48000", "-t", "8", "-g", "30", "-c:v", "libx264", "-preset", "ultrafast",
+        "-pix_fmt", "yuv420p", "-c:a", "aac", temp.string()});
+  std::filesystem::rename(temp, path);
+  return path;
+}
+
+// The dominant colour of every frame ('r', 'g', 'b', or '-' for dark or mixed).
+std::string frame_colours(const std::filesystem::path& video) {
+  const RunResult r = run_process({"ffmpeg", "-v", "error", "-i", video.string(), "-vf", "scale=1:1:flags=area",
+                                   "-f", "rawvideo", "-pix_fmt", "rgb24", "-"});
+  EXPECT_TRUE(r.ok()) << r.err;
+  std::string out;
+  for (size_t i = 0; i + 2 < r.out.size(); i += 3) {
+    const int c[3] = {static_cast<unsigned char>(r.out[i]), static_cast<unsigned char>(r.out[i + 1]),
+                      static_cast<unsigned char>(r.out[i + 2])};
+    const int top = static_cast<int>(std::max_element(c, c + 3) - c);
+    const bool clear = c[top] > 40 && c[top] > 2 * std::max(c[(top + 1) % 3], c[(top + 2) % 3]);
+    out.push_back(clear ? "rgb"[top] : '-');
+  }
+  return out;
+}
+
+std::vector<SseEvent> of_name(const std::vector<SseEvent>& events, const std::string& name) {
+  std::vector<SseEvent> out;
+  for (const auto& e : events) {
+    if (e.name == name) out.push_back(e);
+  }
+  return out;
+}
+
+TEST_F(Render, MomentsOutsideTheirClipAreLeftOutAndTheRestRenders) {
+  const auto& c = clips();
+  Json past = moment(c.c30, "0:30", "0:35");  // the clip is 6 s long
+  Json empty = moment(c.c30, "0:02", "0:02");
+  empty["pre_roll"] = 0;
+  empty["padding"] = 0;
+  const std::string id = start(Json{{"moments", {past, moment(c.c30), empty}}, {"resolution", "source"}});
+  const auto events = follow(id);
+  const Json done = done_of(events);
+  ASSERT_FALSE(done.is_null()) << (events.empty() ? "no events" : events.back().data);
+  const auto warnings = of_name(events, "warning");
+  ASSERT_EQ(warnings.size(), 2u);
+  EXPECT_EQ(parse_json(warnings[0].data)["message"], "Moment 1 was left out: it starts at 0:30 but c30.mp4 ends at 0:06.");
+  EXPECT_EQ(parse_json(warnings[1].data)["moment"], 2);
+  EXPECT_NEAR(probe(done["output_path"].get<std::string>()).duration, 3, 0.2);
+
+  // Nothing left at all: one sentence, no FFmpeg banner.
+  const std::string none = start(Json{{"moments", {past}}});
+  const auto failed = follow(none);
+  ASSERT_FALSE(failed.empty());
+  EXPECT_EQ(failed.back().name, "error");
+  EXPECT_EQ(parse_json(failed.back().data)["message"], "Nothing to export: the chosen moment lies outside its clip.");
+}
+
+TEST_F(Render, CutsFallOnTheBeatsOfTheFinishedVideo) {
+  testing::TempDir dir;
+  const auto music = dir / "clicks.mp3";
+  // 100 BPM: a beat every 0.6 s.
+  make({"-f", "lavfi", "-i", "aevalsrc='if(lt(mod(t\\,0.6)\\,0.02)\\,0.9*sin(2*PI*1000*t)\\,0)':s=44100:d=30", "-c:a",
+        "libmp3lame", music.string()});
+  Json beats = Json::array();
+  for (int i = 0; i < 50; ++i) beats.push_back(0.6 * i);
+  write_file_atomically(dir / "clicks.json", write_json(Json{{"beats", beats}, {"tempo_confidence", 0.9}}, JsonStyle::kCompactAscii));
+  // The interface's defaults: 2 s of pre-roll and padding, and a title card.
+  const auto with_defaults = [](const std::filesystem::path& clip, const char* start, const char* end) {
+    Json m = moment(clip, start, end);
+    m["pre_roll"] = 2.0;
+    m["padding"] = 2.0;
+    return m;
+  };
+  const std::string id = start(Json{{"moments", {with_defaults(colour_clip("red"), "0:02", "0:04.3"),
+                                                 with_defaults(colour_clip("lime"), "0:02", "0:03.5"),
+                                                 with_defaults(colour_clip("blue"), "0:02", "0:05")}},
+                                    {"resolution", "720p"}, {"title_text", "Beat Day"}, {"music_track", music.string()},
+                                    {"beat_sync", "soft"}});
+  const Json done = done_of(follow(id));
+  ASSERT_FALSE(done.is_null());
+  const std::filesystem::path out = done["output_path"].get<std::string>();
+  EXPECT_EQ(probe(out).rate, "30/1");
+  const std::string colours = frame_colours(out);
+  const size_t green = colours.find('g');
+  const size_t blue = colours.find('b');
+  ASSERT_NE(green, std::string::npos) << colours;
+  ASSERT_NE(blue, std::string::npos) << colours;
+  for (const size_t frame : {green, blue}) {
+    const double t = static_cast<double>(frame) / 30.0;
+    const double nearest = std::round(t / 0.6) * 0.6;
+    EXPECT_LE(std::abs(t - nearest), 1.0 / 30 + 1e-6) << "cut at " << t << " s; frames: " << colours;
+  }
+  keep_frame(out, static_cast<double>(green) / 30.0, "beat_cut.png");
+}
+
+TEST_F(Render, SilentSourceClipsTakeMusicInAStreamCopiedRender) {
+  testing::TempDir dir;
+  const auto music = dir / "song.mp3";
+  make({"-f", "lavfi", "-i", "sine=frequency=500:duration=3", "-c:a", "libmp3lame", music.string()});
+  const std::string id = start(Json{{"moments", {moment(clips().silent), moment(clips().silent, "0:04", "0:05")}},
+                                    {"resolution", "source"}, {"music_track", music.string()}});
+  const auto events = follow(id);
+  const Json done = done_of(events);
+  ASSERT_FALSE(done.is_null()) << (events.empty() ? "" : events.back().data);
+  const Probe p = probe(done["output_path"].get<std::string>());
+  EXPECT_EQ(p.audio_codec, "aac");
+  EXPECT_NEAR(p.duration, 5, 0.5);
+}
+
+TEST_F(Render, RendersOfOneTitleStartedTogetherKeepEveryFile) {
+  const auto sessions = backend.folders().sessions_dir;
+  std::filesystem::create_directories(sessions);
+  write_file_atomically(sessions / "same.json", R"({"id": "same", "label": "Same"})");
+  const Json body{{"moments", {moment(testing::media_fixtures().no_audio, "0:00", "0:01")}},
+                  {"title_text", "Same Title"}, {"session_id", "same"}, {"resolution", "source"}};
+  std::vector<std::string> ids;
+  for (int i = 0; i < 3; ++i) ids.push_back(start(body));
+  std::vector<Json> dones(3);
+  std::vector<std::thread> followers;
+  for (int i = 0; i < 3; ++i) followers.emplace_back([&, i] { dones[i] = done_of(follow(ids[i])); });
+  for (auto& t : followers) t.join();
+  std::set<std::string> names;
+  for (const auto& d : dones) {
+    ASSERT_FALSE(d.is_null());
+    names.insert(d["filename"].get<std::string>());
+    EXPECT_TRUE(std::filesystem::is_regular_file(d["output_path"].get<std::string>()));
+    EXPECT_EQ(std::filesystem::path(d["output_path"].get<std::string>()).filename(), d["filename"].get<std::string>());
+  }
+  EXPECT_EQ(names, (std::set<std::string>{"Same Title.mp4", "Same Title (2).mp4", "Same Title (3).mp4"}));
+  // Finished renders leave no work folder behind.
+  for (const auto& id : ids) EXPECT_FALSE(std::filesystem::exists(backend.folders().render_dir / id)) << id;
+}
+
+TEST_F(Render, ACancelAfterThePageLeftStillCancels) {
+  const auto sessions = backend.folders().sessions_dir;
+  std::filesystem::create_directories(sessions);
+  write_file_atomically(sessions / "gone.json", R"({"id": "gone", "label": "Gone"})");
+  const auto& c = clips();
+  const std::string id = start(Json{{"moments", {moment(c.long_clip, "0:00", "0:12"), moment(c.long_clip, "0:15", "0:30")}},
+                                    {"resolution", "1080p"}, {"quality", "high"}, {"session_id", "gone"},
+                                    {"title_text", "Never"}});
+  // The page reads the stream's start and goes away.
+  const int fd = testing::open_stream_socket(backend.port(), "/api/render/progress/" + id);
+  char buf[256];
+  ASSERT_GT(::read(fd, buf, sizeof buf), 0);
+  ::close(fd);
+  EXPECT_EQ(parse_json(backend.get("/api/jobs").body)["running"], 1);
+  EXPECT_EQ(backend.send("POST", "/api/render/" + id + "/cancel").status, 200);
+  // The job ends soon after; no file appears, its work folder is gone.
+  bool ended = false;
+  for (int i = 0; i < 600 && !ended; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    ended = parse_json(backend.get("/api/jobs").body)["running"] == 0;
+  }
+  ASSERT_TRUE(ended);
+  const auto exports = backend.home() / "Videos" / "Zelko";
+  for (const auto& e : std::filesystem::recursive_directory_iterator(exports)) {
+    EXPECT_NE(e.path().extension(), ".mp4") << e.path();
+  }
+  EXPECT_FALSE(std::filesystem::exists(backend.folders().render_dir / id));
 }
 
 }  // namespace

@@ -147,7 +147,7 @@ TEST_F(Security, CrossSiteFetchesAndRepeatedHeadersDoNoWork) {
       {{{"Sec-Fetch-Site", "same-site"}}, 403},
       {{{"Sec-Fetch-Site", "Cross-Site"}}, 403},
       {{{"Sec-Fetch-Site", "cross-site"}, {"Origin", "https://evil.example"}}, 403},
-      {{{"Sec-Fetch-Site", "cross-site"}, {"Origin", "http://localhost:5173"}}, 200},  // our pages, with CORS
+      {{{"Sec-Fetch-Site", "cross-site"}, {"Origin", "http://localhost:8100"}}, 200},  // our pages, with CORS
       // The client asks for 127.0.0.1:port: a page served from there is the service's own.
       {{{"Origin", "http://127.0.0.1:" + std::to_string(backend.port())}}, 200},
       {{{"Origin", "http://localhost:" + std::to_string(backend.port())}}, 403},  // not the Host it asked
@@ -210,7 +210,9 @@ TEST_F(Security, ChildProcessesDoNotInheritSecrets) {
   const RunResult made = run_process({"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i", "testsrc2=size=1280x720:rate=10",
                                       "-t", "30", "-c:v", "libx264", "-preset", "ultrafast", (work / "long.mp4").string()});
   ASSERT_TRUE(made.ok());
-  auto backend = start_backend({{"ZELKO_ACCESS_TOKEN", "tok-123"}, {"SOME_SERVICE_SECRET", "s3cr3t"}});
+  auto backend = start_backend({{"ZELKO_ACCESS_TOKEN", "tok-123"}, {"SOME_SERVICE_SECRET", "s3cr3t"},
+                                {"AWS_SECRET_ACCESS_KEY", "aws-1"}, {"OPENAI_KEY", "oai-2"}, {"GITHUB_PAT", "ghp-3"},
+                                {"SUPABASE_SERVICE_ROLE_KEY", "sb-4"}});
   auto preview = std::async(std::launch::async, [&] {
     return backend.get("/api/preview?video_path=" + testing::query_escape((work / "long.mp4").string()) + "&start=0:00&end=0:30").status;
   });
@@ -228,7 +230,8 @@ TEST_F(Security, ChildProcessesDoNotInheritSecrets) {
   }
   ASSERT_FALSE(environ.empty()) << "no FFmpeg child was seen";
   EXPECT_NE(environ.find("HOME=" + backend.home().string()), std::string::npos);
-  for (const char* secret : {"GEMINI_API_KEY", "the-key", "ZELKO_ACCESS_TOKEN", "tok-123", "SOME_SERVICE_SECRET", "s3cr3t"}) {
+  for (const char* secret : {"GEMINI_API_KEY", "the-key", "ZELKO_ACCESS_TOKEN", "tok-123", "SOME_SERVICE_SECRET", "s3cr3t",
+                             "aws-1", "oai-2", "ghp-3", "sb-4", "AWS_SECRET_ACCESS_KEY", "GITHUB_PAT"}) {
     EXPECT_EQ(environ.find(secret), std::string::npos) << secret;
   }
   EXPECT_EQ(preview.get(), 200);

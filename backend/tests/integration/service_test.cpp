@@ -84,14 +84,14 @@ TEST(Service, AnswersHealthWithinTheFirstPollAndLogsInTheFileFormat) {
   for (const char* folder : {".local/share/Zelko/sessions", ".local/share/Zelko/music",
                              ".local/share/Zelko/logs", "Videos/Zelko/.cache/proxies",
                              "Videos/Zelko/.cache/thumbnails", "Videos/Zelko/.cache/previews",
-                             "tmp/zelko_render"}) {
+                             ".cache/Zelko/render"}) {
     EXPECT_TRUE(std::filesystem::is_directory(backend.home() / folder)) << folder;
   }
 }
 
 TEST(Service, CrossOriginHeadersOnlyForAllowedOrigins) {
   BackendProcess backend;
-  for (const char* origin : {"http://localhost:5173", "http://localhost:8100", "zelkoapp://localhost"}) {
+  for (const char* origin : {"http://localhost:8100", "zelkoapp://localhost"}) {
     const auto res = backend.get("/api/health", {{"Origin", origin}});
     EXPECT_EQ(res.status, 200) << origin;
     EXPECT_EQ(res.header("access-control-allow-origin"), origin);
@@ -100,7 +100,13 @@ TEST(Service, CrossOriginHeadersOnlyForAllowedOrigins) {
   const auto plain = backend.get("/api/health");
   EXPECT_EQ(plain.header("access-control-allow-origin"), "");
 
-  const auto preflight = backend.send("OPTIONS", "/api/scan", "",
+  // The interface's development server only reaches a service started for development.
+  EXPECT_EQ(backend.send("PUT", "/api/settings/ai-key", R"({"key": "k"})", {{"Origin", "http://localhost:5173"}}).status, 403);
+  EXPECT_EQ(backend.send("DELETE", "/api/sessions/x", "", {{"Origin", "http://localhost:5173"}}).status, 403);
+  BackendProcess::Options dev_options;
+  dev_options.extra_args = {"--dev"};
+  BackendProcess dev(dev_options);
+  const auto preflight = dev.send("OPTIONS", "/api/scan", "",
                                       {{"Origin", "http://localhost:5173"},
                                        {"Access-Control-Request-Method", "POST"},
                                        {"Access-Control-Request-Headers", "content-type,authorization"}});

@@ -154,22 +154,34 @@ TEST_F(JobStreams, WritesNonAsciiAsEscapes) {
   EXPECT_EQ(res.events[0].data, R"({"label": "\u00e9t\u00e9 \ud83d\udeb5"})");
 }
 
-TEST_F(JobStreams, AClientThatLeavesTakesTheJobOutOfItsRegistry) {
-  auto [id, sender] = jobs.register_job(JobKind::kRender);
-  const int fd = testing::open_stream_socket(port(), "/api/render/progress/" + id);
+TEST_F(JobStreams, AJobWhosePageLeftStaysUntilItEnds) {
+  auto [running, rsender] = jobs.register_job(JobKind::kRender);
+  std::atomic<bool> release{false};
+  jobs.start(running, [&](std::stop_token) {
+    while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  });
+  const int fd = testing::open_stream_socket(port(), "/api/render/progress/" + running);
   char buf[512];
   ASSERT_GT(::read(fd, buf, sizeof buf), 0);  // the stream's head
   ::close(fd);
-  bool gone = false;
-  for (int i = 0; i < 200 && !gone; ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    gone = jobs.registered() == 0;
-  }
-  EXPECT_TRUE(gone);
-  // The job goes on sending into a queue no one reads; nothing breaks.
-  for (int i = 0; i < 100; ++i) sender.send("segment", Json{{"i", i}});
-  sender.send("done", Json::object());
-  EXPECT_EQ(read_event_stream(port(), "/api/render/progress/" + id).status, 404);
+  // The page went away: the job still runs, is counted and can be cancelled.
+  EXPECT_EQ(jobs.running(), 1u);
+  const std::string base = "http://127.0.0.1:" + std::to_string(port());
+  auto post = [&](const std::string& path) {
+    return http_send(HttpClientRequest{"POST", base + path, {}, "", {}, std::chrono::seconds(5), {}});
+  };
+  EXPECT_EQ(post("/api/render/" + running + "/cancel").status, 200);
+  EXPECT_TRUE(jobs.cancel_requested(running));
+  // The job goes on sending into a queue no one reads; a new stream reads
+  // it to the end, after which the job is forgotten.
+  for (int i = 0; i < 100; ++i) rsender.send("segment", Json{{"i", i}});
+  rsender.send("error", Json{{"message", "Render cancelled"}});
+  release = true;
+  const auto rest = read_event_stream(port(), "/api/render/progress/" + running);
+  ASSERT_EQ(rest.events.size(), 101u);
+  EXPECT_EQ(rest.events.back().name, "error");
+  EXPECT_EQ(read_event_stream(port(), "/api/render/progress/" + running).status, 404);
+  EXPECT_EQ(post("/api/render/" + running + "/cancel").status, 404);
 }
 
 TEST_F(JobStreams, EventsOfEachSendingThreadKeepTheirOrder) {

@@ -182,5 +182,49 @@ TEST(MusicMix, SnappedCutsLandOnADetectedGrid) {
   }
 }
 
+TEST(MusicMix, CutsSnapOnTheFinishedVideosTimeline) {
+  struct Case {
+    const char* name;
+    std::vector<CutSpan> spans;
+    double lead_in, offset, track;
+    std::vector<double> beats;
+    std::vector<double> cuts;  // where the cuts fall afterwards (output seconds)
+    int moved;
+  };
+  const std::vector<double> grid_100bpm = [] {
+    std::vector<double> b;
+    for (int i = 0; i < 100; ++i) b.push_back(0.6 * i);
+    return b;
+  }();
+  const Case cases[] = {
+      // A title card of 4 s: the first cut is at 4 + 6.3, moved to 10.2.
+      {"title", {{0, 6.3}, {0, 5.5}, {0, 7}}, 4.0, 0, 0, grid_100bpm, {10.2, 15.6}, 2},
+      // Without it: 6.2 -> 6.0, then 11.5 -> 11.4.
+      {"no title", {{0, 6.2}, {0, 5.5}, {0, 7}}, 0.0, 0, 0, grid_100bpm, {6.0, 11.4}, 2},
+      // The music starts 0.25 s into the video.
+      {"offset", {{0, 3.1}, {0, 2}}, 0.0, 0.25, 0, {0, 1, 2, 3, 4}, {3.25}, 1},
+      // A 2.5 s track repeats: its beat 0.5 sounds again at 3.0.
+      {"looped", {{10, 13.1}, {0, 2}}, 0.0, 0, 2.5, {0.5, 1.5}, {3.0}, 1},
+      // The clip ends at 6.4: the cut may not grow past it to the beat at 6.6.
+      {"clip end", {{0, 6.3, 6.4}, {0, 3}}, 0.0, 0, 0, {6.0 + 0.6 * 1, 5.4}, {6.3}, 0},
+      // Too short once snapped: left alone.
+      {"minimum", {{0, 1.2}, {0, 3}}, 0.0, 0, 0, {0.6}, {1.2}, 0},
+  };
+  for (const auto& c : cases) {
+    auto spans = c.spans;
+    EXPECT_EQ(snap_cuts_to_beats(spans, c.beats, 30.0, c.lead_in, c.offset, c.track, kSoftSnapSec, kMinMomentSec), c.moved)
+        << c.name;
+    double position = c.lead_in;
+    for (size_t i = 0; i + 1 < spans.size(); ++i) {
+      position += spans[i].end - spans[i].start;
+      ASSERT_LT(i, c.cuts.size()) << c.name;
+      EXPECT_NEAR(position, c.cuts[i], 1.0 / 60) << c.name << " cut " << i;
+      // Whole frames: planned and encoded lengths agree.
+      const double frames = (spans[i].end - spans[i].start) * 30;
+      EXPECT_NEAR(frames, std::round(frames), 1e-6) << c.name;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace zelko

@@ -1,6 +1,7 @@
 // Reel templates and their moment selection, from the session data alone.
 #include <gtest/gtest.h>
 
+#include "media/clip_order.hpp"
 #include "render/reels.hpp"
 
 namespace zelko {
@@ -86,6 +87,38 @@ TEST(Reels, RepresentativeTable) {
   // Story order; the unknown clip skipped; the 2:00 beat would pass 55 s.
   EXPECT_EQ(spans(beats), (std::vector<std::string>{"/c/b.mp4 0:05-0:25", "/c/a.mp4 1:00-1:30"}));
   EXPECT_TRUE(select_representative(Json::object(), 55).empty());
+}
+
+}  // namespace
+}  // namespace zelko
+
+namespace zelko {
+namespace {
+
+TEST(ShootingOrder, GoProChaptersStayTogether) {
+  // Sorted as text these come apart: GX010234, GX010235, GX020234.
+  const std::vector<ClipToOrder> names{{"/card/GX010235.MP4", ""}, {"/card/GX020234.MP4", ""}, {"/card/GX010234.MP4", ""},
+                                       {"/card/GOPR0101.MP4", ""}, {"/card/GP010101.MP4", ""}, {"/card/phone.mp4", ""}};
+  EXPECT_EQ(in_shooting_order(names),
+            (std::vector<std::string>{"/card/GOPR0101.MP4", "/card/GP010101.MP4", "/card/GX010234.MP4",
+                                      "/card/GX020234.MP4", "/card/GX010235.MP4", "/card/phone.mp4"}));
+  // The camera's recording time wins where both clips carry one.
+  const std::vector<ClipToOrder> timed{{"/a/GX010234.MP4", "2024-05-01T10:30:00Z"}, {"/b/zz.mp4", "2024-05-01T09:00:00Z"}};
+  EXPECT_EQ(in_shooting_order(timed), (std::vector<std::string>{"/b/zz.mp4", "/a/GX010234.MP4"}));
+}
+
+TEST(ShootingOrder, TheRecapSpreadFollowsTheChapters) {
+  const Json session = session_of({{"/card/GX010235.MP4", Json::array({hl("0:01", "0:04", 5)})},
+                                   {"/card/GX020234.MP4", Json::array({hl("0:01", "0:04", 5)})},
+                                   {"/card/GX010234.MP4", Json::array({hl("0:01", "0:04", 5)})}});
+  const auto moments = select_representative(session, 55);
+  ASSERT_EQ(moments.size(), 3u);
+  EXPECT_EQ(moments[0].video_path, "/card/GX010234.MP4");
+  EXPECT_EQ(moments[1].video_path, "/card/GX020234.MP4");
+  EXPECT_EQ(moments[2].video_path, "/card/GX010235.MP4");
+  const auto gnarly = select_gnarliest(session, 28);
+  ASSERT_EQ(gnarly.size(), 3u);
+  EXPECT_EQ(gnarly[1].video_path, "/card/GX020234.MP4");
 }
 
 }  // namespace

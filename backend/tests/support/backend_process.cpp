@@ -98,6 +98,7 @@ BackendProcess::BackendProcess(Options options) : health_path_(options.health_pa
   }
   env.erase("XDG_DATA_HOME");
   env.erase("XDG_VIDEOS_DIR");
+  env.erase("XDG_CACHE_HOME");
   env["HOME"] = home_.string();
   env["TMPDIR"] = (home_ / "tmp").string();
   for (const auto& [k, v] : options.env) env[k] = v;
@@ -194,7 +195,7 @@ std::string BackendProcess::url(const std::string& path) const {
 
 Folders BackendProcess::folders() const {
   return Folders::under(home_ / ".local" / "share" / "Zelko", home_ / "Videos" / "Zelko",
-                        home_ / "tmp");
+                        home_ / ".cache" / "Zelko");
 }
 
 bool BackendProcess::wait_healthy(std::chrono::milliseconds limit) {

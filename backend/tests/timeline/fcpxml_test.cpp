@@ -112,8 +112,12 @@ TEST(Fcpxml, LayoutsTable) {
        {{"/c/My Ride & \"Co\" <1>.MP4", info(25, 1, 20), Json::array({hl("0:05", "0:06", nullptr, "Jump <b>big</b> & \"clean\"", nullptr)})}},
        resolve,
        {{"fcpxml@version", {"1.10"}}, {"asset@name", {"My Ride &amp; &quot;Co&quot; &lt;1>"}},
-        {"media-rep@src", {"file:///c/My%20Ride%20&amp;%20&quot;Co&quot;%20&lt;1>.MP4"}},
+        {"media-rep@src", {"file:///c/My%20Ride%20&amp;%20%22Co%22%20%3C1%3E.MP4"}},
         {"marker@value", {"Jump &lt;b>big&lt;/b> &amp; &quot;clean&quot;"}}, {"marker@note", {"OTHER [?/10]"}}}},
+      {"characters XML forbids are dropped; '#', '%' and non-ASCII are encoded in the file URL",
+       {{"/c/Run #2 100% caf\u00e9.MP4", info(25, 1, 20), Json::array({hl("0:05", "0:06", nullptr, "odd\uFFFE\uFFFF one", nullptr)})}},
+       resolve,
+       {{"media-rep@src", {"file:///c/Run%20%232%20100%25%20caf%C3%A9.MP4"}}, {"marker@value", {"odd one"}}}},
   };
   for (const auto& c : cases) {
     const std::string doc = write_fcpxml(c.entries, c.options);
@@ -124,6 +128,21 @@ TEST(Fcpxml, LayoutsTable) {
     EXPECT_EQ(dtd_problems(doc), "") << c.name << "\n" << doc;
   }
   EXPECT_THROW(write_fcpxml({}, markers), std::invalid_argument);
+}
+
+TEST(Fcpxml, TheRouteRefusesNumbersNoTimelineHolds) {
+  testing::BackendProcess backend;
+  const Json entry{{"video_path", "/c/A.MP4"}, {"video_info", info(30, 1, 60)}, {"highlights", Json::array({hl("0:10", "0:14")})}};
+  Json huge_rate = entry;
+  huge_rate["video_info"]["fps_num"] = 1e300;
+  const Json cases[] = {
+      Json{{"entries", {entry}}, {"padding", -1e308}},
+      Json{{"entries", {entry}}, {"pre_roll", 1e12}},
+      Json{{"entries", {huge_rate}}},
+  };
+  for (const auto& body : cases) {
+    EXPECT_EQ(backend.send("POST", "/api/fcpxml", write_json(body, JsonStyle::kCompactAscii)).status, 422) << body;
+  }
 }
 
 TEST(Fcpxml, TheRouteAnswersTheWritersBytes) {

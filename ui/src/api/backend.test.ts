@@ -132,7 +132,7 @@ describe('operations', () => {
     expect(sent.find((r) => r.url.includes('a+b') || r.url.includes('a%20b'))?.url).toContain('upside_down=true');
     await expect(api.listReelTemplates()).rejects.toThrow('Failed to load reel templates');
     await expect(api.listLocalMusic()).rejects.toThrow('Failed to load local music library');
-    await expect(api.cancelRender('render_1')).resolves.toBeUndefined();
+    await expect(api.cancelRender('render_1')).rejects.toThrow('network down');  // the caller says so
     await expect(api.listSessions()).rejects.toThrow(SyntaxError);
     await api.saveStory(null, { beats: [] });
     expect(sent.some((r) => r.url.endsWith('/story') && r.url.includes('/sessions/'))).toBe(false);

@@ -96,7 +96,14 @@ const given = (value: unknown) => value !== undefined && value !== null;
 
 // ------------------------------------------------------------- operations
 
-export async function scanFiles(paths: string[]): Promise<{ clips: ScannedClip[] }> {
+export interface ScanAnswer {
+  clips: ScannedClip[];
+  // Files of a video kind that could not be read, and given paths that are not there.
+  unreadable?: { path: string; filename: string; reason: string }[];
+  missing?: string[];
+}
+
+export async function scanFiles(paths: string[]): Promise<ScanAnswer> {
   return decoded(await post('/scan', { paths }));
 }
 
@@ -264,12 +271,13 @@ export async function startRender(
   return decoded(res);
 }
 
-export async function cancelRender(jobId: string): Promise<void> {
-  try {
-    await post(`/render/${jobId}/cancel`);
-  } catch {
-    // A cancel that cannot reach the backend changes nothing.
-  }
+// True when the job was still running (its cancel is requested), false when
+// it had already ended; throws when the service cannot be asked.
+export async function cancelRender(jobId: string): Promise<boolean> {
+  const res = await post(`/render/${jobId}/cancel`);
+  if (res.status === 404) return false;
+  if (!res.ok) throw new Error(`Cancel failed (HTTP ${res.status})`);
+  return true;
 }
 
 export async function listReelTemplates(): Promise<{ templates: { id: string; title: string }[] }> {

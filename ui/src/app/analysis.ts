@@ -1,10 +1,13 @@
 // Starting an analysis and following its events (the shell's entry points
 // for the Sessions screen and the progress view).
-import { preflight, startAnalysis, subscribeProgress } from '../api/backend';
+import { getAiKeyStatus, preflight, startAnalysis, subscribeProgress } from '../api/backend';
 import { accountClient, currentAccessToken } from '../api/auth';
+import { inDesktopShell, invoke } from '../api/bridge';
+import { accountsConfigured } from '../lib/config';
+import { riderMessage } from '../lib/messages';
 import type { ClipResult, JsonObject, ScannedClip } from '../api/types';
 import { withResult, withTelemetry, withThumbnail, type ProgressEntry } from '../lib/progress';
-import { followAnalysis, stopFollowingAnalysis } from './session';
+import { followAnalysis } from './session';
 import { showBanner, store } from './store';
 
 export interface AnalyzeChoice {
@@ -53,7 +56,7 @@ function onEvent(name: string, payload: JsonObject): void {
     }
     case 'error': {
       const message = typeof payload.message === 'string' ? payload.message : '';
-      if (message !== '') showBanner('Analysis failed', message);
+      if (message !== '') showBanner('Analysis failed', riderMessage(message).text);
       // Builds with an account service record the failure there; others
       // report nothing anywhere.
       const category = typeof payload.category === 'string' ? payload.category : 'unknown';
@@ -67,9 +70,53 @@ function onEvent(name: string, payload: JsonObject): void {
   }
 }
 
-// Preflight, then the job; false when the analysis did not start.
-export async function analyze(choice: AnalyzeChoice): Promise<boolean> {
+// Whether the AI service can be asked: a key of the rider's (kept by the
+// app, or given to this run of the service, or the service's own), or a
+// signed-in rider of a build with the maker's relay.
+export async function aiReachable(): Promise<boolean> {
+  const user = store.get().user;
+  if (accountsConfigured() && user && !user.local) return true;
+  try {
+    if (inDesktopShell() && (await invoke<boolean>('has_ai_key'))) return true;
+    return (await getAiKeyStatus()).has_key;
+  } catch (e) {
+    console.error('[analysis] AI key state unreadable:', e instanceof Error ? e.message : e);
+    return false;
+  }
+}
+
+export type StartOutcome = { ok: true } | { ok: false; title: string; message: string; needsKey: boolean };
+
+// Preflight, then the job. Nothing changes on screen until the job has
+// started: a failure is answered to the caller, whose form keeps what the
+// rider entered.
+export async function analyze(choice: AnalyzeChoice): Promise<StartOutcome> {
   const paths = choice.clips.map((c) => c.path);
+  try {
+    const answer = await preflight(paths);
+    if (!answer.ok) {
+      const bad = answer.invalid_files ?? [];
+      const lines = bad.map((f) => `• ${baseName(f.path)} — ${f.reason}`);
+      return {
+        ok: false,
+        title: `Can't analyze — ${bad.length === 1 ? '1 file is' : `${bad.length} files are`} unreadable`,
+        message: `${lines.join('\n')}\n\nRemove these files (or fix them) and try again.`,
+        needsKey: false,
+      };
+    }
+  } catch (e) {
+    console.error('[handleAnalyze] preflight failed:', e);
+    return { ok: false, title: 'Could not validate files', message: riderMessage(e).text, needsKey: false };
+  }
+  let started: { job_id: string };
+  try {
+    const token = choice.analyzer === 'local' ? null : await currentAccessToken();
+    started = await startAnalysis(paths, choice.sport, null, null, choice.sessionName, token, choice.analyzer);
+  } catch (e) {
+    console.error('[handleAnalyze] startAnalysis failed:', e);
+    const said = riderMessage(e);
+    return { ok: false, title: 'Could not start analysis', message: said.text, needsKey: said.needsKey };
+  }
   store.set({
     clips: choice.clips.map((c) => ({ filename: c.filename, path: c.path, duration: c.duration })),
     sport: choice.sport,
@@ -85,35 +132,10 @@ export async function analyze(choice: AnalyzeChoice): Promise<boolean> {
     exportOpen: false,
     analyzer: choice.analyzer,
     sessionLabel: choice.sessionName,
+    screen: 'processing',
+    banner: null,
   });
-  try {
-    const answer = await preflight(paths);
-    if (!answer.ok) {
-      const bad = answer.invalid_files ?? [];
-      const lines = bad.map((f) => `• ${baseName(f.path)} — ${f.reason}`);
-      showBanner(`Can't analyze — ${bad.length} file(s) are unreadable`, `${lines.join('\n')}\n\nRemove these files (or fix them) and try again.`);
-      return false;
-    }
-  } catch (e) {
-    console.error('[handleAnalyze] preflight failed:', e);
-    showBanner('Could not validate files', (e instanceof Error && e.message) || 'Preflight check failed — check backend logs.');
-    return false;
-  }
-  store.set({ screen: 'processing', banner: null });
-  try {
-    const token = choice.analyzer === 'local' ? null : await currentAccessToken();
-    const started = await startAnalysis(paths, choice.sport, null, null, choice.sessionName, token, choice.analyzer);
-    jobId = started.job_id;
-    followAnalysis(subscribeProgress(started.job_id, onEvent));
-    return true;
-  } catch (e) {
-    console.error('[handleAnalyze] startAnalysis failed:', e);
-    showBanner(
-      'Could not start analysis',
-      (e instanceof Error && e.message) || 'Unknown error — check backend logs at ~/.local/share/Zelko/logs/zelko.log',
-    );
-    stopFollowingAnalysis();
-    store.set({ screen: 'dropzone' });
-    return false;
-  }
+  jobId = started.job_id;
+  followAnalysis(subscribeProgress(started.job_id, onEvent));
+  return { ok: true };
 }

@@ -5,7 +5,7 @@ import type { JsonObject, Subscription } from '../api/types';
 import type { RenderProgress } from '../lib/renderProgress';
 import { store } from './store';
 
-export type RenderStatus = 'rendering' | 'concatenating' | 'done' | 'error';
+export type RenderStatus = 'rendering' | 'concatenating' | 'cancelling' | 'cancelled' | 'done' | 'error';
 
 export interface RenderState extends RenderProgress {
   status: RenderStatus;
@@ -13,6 +13,8 @@ export interface RenderState extends RenderProgress {
   startedAt: number;
   result: { duration?: string; size_mb?: number; output_path?: string } | null;
   error: string | null;
+  // What the job does after its segments: joining them, mixing the music.
+  finishing?: 'joining' | 'mixing';
 }
 
 let subscription: Subscription | null = null;
@@ -46,7 +48,7 @@ export async function startRenderFlow(
       if (!now) return;
       if (name === 'segment') {
         patch({
-          status: 'rendering',
+          status: now.status === 'cancelling' ? 'cancelling' : 'rendering',
           current: num(p.index, now.current) ?? 0,
           total: num(p.total, now.total),
           percent: num(p.percent, now.percent) ?? 0,
@@ -55,11 +57,20 @@ export async function startRenderFlow(
           doneSec: num(p.done_sec, now.doneSec),
         });
       } else if (name === 'concat') {
-        patch({ status: 'concatenating' });
+        if (now.status !== 'cancelling') {
+          patch({ status: 'concatenating', finishing: p.status === 'mixing_music' ? 'mixing' : 'joining' });
+        }
       } else if (name === 'done') {
         patch({ status: 'done', result: p as RenderState['result'] });
+        endFollowing();
       } else if (name === 'error') {
-        patch({ status: 'error', error: typeof p.message === 'string' ? p.message : '' });
+        const message = typeof p.message === 'string' ? p.message : '';
+        if (now.status === 'cancelling' || message === 'Render cancelled') {
+          patch({ status: 'cancelled', error: null });
+        } else {
+          patch({ status: 'error', error: message });
+        }
+        endFollowing();
       }
     });
   } catch (e) {
@@ -67,11 +78,40 @@ export async function startRenderFlow(
   }
 }
 
-// "Cancel" and "Close": the job is cancelled unless it already ended.
+function endFollowing(): void {
+  subscription?.close();
+  subscription = null;
+}
+
+// "Cancel": the cancel is sent while the job's stream is still followed;
+// the job's last event (or the answer, when the job had already ended)
+// decides what the dialog says. The stream is closed only after that.
+export async function cancelRenderFlow(): Promise<void> {
+  const s = get();
+  if (!s) return;
+  if (!s.jobId) {
+    closeRender();
+    return;
+  }
+  if (s.status === 'done' || s.status === 'error' || s.status === 'cancelled') return;
+  patch({ status: 'cancelling' });
+  try {
+    const answered = await cancelRender(s.jobId);
+    // The job was no longer there: it ended before the cancel reached it.
+    if (!answered && get()?.status === 'cancelling') patch({ status: 'cancelled' });
+  } catch (e) {
+    console.error('[render] cancel failed:', e instanceof Error ? e.message : e);
+    if (get()?.status === 'cancelling') patch({ status: 'error', error: 'The export could not be cancelled.' });
+  }
+}
+
+// "Close": the job is cancelled unless it already ended.
 export function closeRender(): void {
   const s = get();
   subscription?.close();
   subscription = null;
-  if (s?.jobId && s.status !== 'done' && s.status !== 'error') void cancelRender(s.jobId);
+  if (s?.jobId && s.status !== 'done' && s.status !== 'error' && s.status !== 'cancelled') {
+    cancelRender(s.jobId).catch((e) => console.error('[render] cancel failed:', e instanceof Error ? e.message : e));
+  }
   store.set({ renderState: null });
 }

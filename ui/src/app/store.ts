@@ -65,8 +65,9 @@ export interface AppState {
   exportOpen: boolean;
   helpOpen: boolean;
   settingsOpen: boolean;
-  // The section the settings panel opens at (the menu's legal notices).
-  settingsSection: 'legal' | null;
+  // The section the settings panel opens at (the menu's legal notices, the
+  // AI key from the new-session panel).
+  settingsSection: 'legal' | 'ai' | null;
   renderState: Record<string, unknown> | null;
   missingFootage: MissingFootage | null;
   updateOffer: Record<string, unknown> | null;

@@ -2,10 +2,11 @@
 // and the rider's own AI key. The desktop app keeps the key in the system's
 // secret store; a plain browser page hands it to the local service for
 // this run only.
-import { useEffect, useState } from 'react';
+import { useEffect, useRef, useState } from 'react';
 import { getAiKeyStatus, setAiKey } from '../api/backend';
 import { inDesktopShell, invoke } from '../api/bridge';
-import { ANALYZER, preferredAnalyzer, writeText } from '../lib/persisted';
+import { useApp } from '../app/store';
+import { ANALYZER, readText, startingAnalyzer, writeText } from '../lib/persisted';
 
 type KeyState = { has: boolean; source: string | null } | null;
 
@@ -16,15 +17,28 @@ async function readKeyState(): Promise<KeyState> {
 }
 
 export function AiSection() {
-  const [analyzer, setAnalyzer] = useState<'ai' | 'local'>(preferredAnalyzer);
+  // Without a choice of the rider's, the one a new session would start with.
+  const [analyzer, setAnalyzer] = useState<'ai' | 'local'>(() => startingAnalyzer(readText(ANALYZER), false));
   const [keyState, setKeyState] = useState<KeyState>(null);
   const [draft, setDraft] = useState('');
   const [busy, setBusy] = useState(false);
   const [message, setMessage] = useState<{ ok: boolean; text: string } | null>(null);
+  // Opened from "Set an AI key": this section is shown and its field focused.
+  const wanted = useApp((s) => s.settingsSection === 'ai');
+  const ref = useRef<HTMLElement>(null);
+  const field = useRef<HTMLInputElement>(null);
+  useEffect(() => {
+    if (!wanted) return;
+    ref.current?.scrollIntoView({ block: 'start' });
+    field.current?.focus();
+  }, [wanted]);
 
   useEffect(() => {
     readKeyState()
-      .then(setKeyState)
+      .then((state) => {
+        setKeyState(state);
+        if (readText(ANALYZER) === null) setAnalyzer(startingAnalyzer(null, state?.has ?? false));
+      })
       .catch((e) => console.error('[settings] AI key state unreadable:', e instanceof Error ? e.message : e));
   }, []);
 
@@ -68,11 +82,11 @@ export function AiSection() {
       : !keyState.has
         ? 'No key of yours is set.'
         : keyState.source === 'environment'
-          ? 'Using the key from GEMINI_API_KEY.'
+          ? 'Using the key this computer’s service was started with.'
           : 'Your key is set.';
 
   return (
-    <section className="settings-section">
+    <section className="settings-section" ref={ref} data-testid="settings-ai">
       <h3 className="display settings-heading">ANALYSIS</h3>
       <div className="analyzer-choice settings-analyzer" role="radiogroup" aria-label="Analyze new sessions with">
         {(
@@ -100,6 +114,7 @@ export function AiSection() {
           autoComplete="off"
           placeholder={keyState?.has ? 'Paste a new key to replace it' : 'Paste your Gemini API key'}
           aria-label="AI key"
+          ref={field}
           value={draft}
           onChange={(e) => setDraft(e.target.value)}
         />

@@ -256,13 +256,16 @@ export function ExportDialog() {
             {inStory && <p className="note">Story mode: {story!.beats.length} beats in narrative order</p>}
           </>
         )}
-        <button
-          className="button primary export-go"
-          disabled={busy || (format === 'video' && title.trim() === '')}
-          onClick={() => void (format === 'video' ? exportVideo() : exportTimeline())}
-        >
-          {format === 'video' ? 'Export Video' : 'Download FCPXML'}
-        </button>
+        {/* Always in view: the options scroll under it. */}
+        <div className="export-footer">
+          <button
+            className="button primary export-go"
+            disabled={busy || (format === 'video' && title.trim() === '')}
+            onClick={() => void (format === 'video' ? exportVideo() : exportTimeline())}
+          >
+            {format === 'video' ? 'Export Video' : 'Download FCPXML'}
+          </button>
+        </div>
       </aside>
       {picking && (
         <MusicPicker

@@ -5,7 +5,7 @@ import { useEffect, useRef, useState } from 'react';
 import { API_BASE } from '../api/backend';
 import { inDesktopShell, invoke } from '../api/bridge';
 import { Spinner } from '../app/chrome';
-import { closeRender, type RenderState } from '../app/render';
+import { cancelRenderFlow, closeRender, type RenderState } from '../app/render';
 import { useApp } from '../app/store';
 import { elapsedText, segmentLine, shownPercent } from '../lib/renderProgress';
 
@@ -48,10 +48,16 @@ export function ShareMenu({ getPath, onClose }: { getPath: () => Promise<string>
     }
   };
   const reveal = (path: string) => invoke('reveal_in_finder', { path }).then(() => undefined);
-  const entries: { id: string; icon: string; label: string; hint?: string; action: (path: string) => Promise<void> }[] = [
+  // Drawn, not a character: no font of every desktop has a "copy" sign.
+  const copyIcon = (
+    <svg width="14" height="14" viewBox="0 0 24 24" aria-hidden="true">
+      <path fill="currentColor" d="M16 1H4a2 2 0 0 0-2 2v14h2V3h12V1zm3 4H8a2 2 0 0 0-2 2v14a2 2 0 0 0 2 2h11a2 2 0 0 0 2-2V7a2 2 0 0 0-2-2zm0 16H8V7h11v14z" />
+    </svg>
+  );
+  const entries: { id: string; icon: React.ReactNode; label: string; hint?: string; action: (path: string) => Promise<void> }[] = [
     { id: 'share', icon: '↗', label: shell ? 'Share…' : 'Share… (app only)', hint: 'Send with the apps of this desktop', action: (p) => invoke('share_file', { path: p }).then(() => undefined) },
     { id: 'folder', icon: '◉', label: 'Show in folder', action: reveal },
-    { id: 'copy', icon: '⧉', label: 'Copy path', action: (p) => navigator.clipboard.writeText(p) },
+    { id: 'copy', icon: copyIcon, label: 'Copy path', action: (p) => navigator.clipboard.writeText(p) },
     { id: 'instagram', icon: '▶', label: 'Post to Instagram', hint: 'Opens the site; drag the shown file in', action: async (p) => {
       await reveal(p).catch(() => {});
       openSite(INSTAGRAM);
@@ -81,12 +87,16 @@ export function RenderDialog() {
   const state = useApp((s) => s.renderState) as RenderState | null;
   const [now, setNow] = useState(Date.now());
   const [sharing, setSharing] = useState(false);
-  const ended = state?.status === 'done' || state?.status === 'error';
+  const ended = state?.status === 'done' || state?.status === 'error' || state?.status === 'cancelled';
+  // The clock ticks every second whatever the progress events do: its
+  // timer depends only on whether the job runs, not on each event.
+  const running = state !== null && !ended;
   useEffect(() => {
-    if (!state || ended) return;
+    if (!running) return;
+    setNow(Date.now());
     const timer = setInterval(() => setNow(Date.now()), 1000);
     return () => clearInterval(timer);
-  }, [state, ended]);
+  }, [running]);
   if (!state) return null;
   const elapsed = Math.max(0, (now - state.startedAt) / 1000);
   const output = state.result?.output_path;
@@ -110,7 +120,7 @@ export function RenderDialog() {
               <span>Elapsed</span>
               <span className="mono">{elapsedText(elapsed)}</span>
             </div>
-            <button className="link-button" onClick={closeRender}>
+            <button className="link-button" onClick={() => void cancelRenderFlow()}>
               Cancel
             </button>
           </>
@@ -118,9 +128,31 @@ export function RenderDialog() {
         {state.status === 'concatenating' && (
           <>
             <Spinner size={32} />
-            <h2 className="display">JOINING SEGMENTS</h2>
+            <h2 className="display">{state.finishing === 'mixing' ? 'MIXING MUSIC' : 'JOINING SEGMENTS'}</h2>
             <p className="muted">Almost done...</p>
             <p className="mono muted">{elapsedText(elapsed)} elapsed</p>
+            <button className="link-button" onClick={() => void cancelRenderFlow()}>
+              Cancel
+            </button>
+          </>
+        )}
+        {state.status === 'cancelling' && (
+          <>
+            <Spinner size={32} />
+            <h2 className="display">CANCELLING</h2>
+            <p className="muted">Stopping the export…</p>
+          </>
+        )}
+        {state.status === 'cancelled' && (
+          <>
+            <div className="done-mark muted">■</div>
+            <h2 className="display">Export cancelled</h2>
+            <p className="muted">Nothing was written.</p>
+            <div className="modal-buttons centered">
+              <button className="button secondary" onClick={closeRender}>
+                Close
+              </button>
+            </div>
           </>
         )}
         {state.status === 'done' && (
@@ -165,7 +197,15 @@ export function RenderDialog() {
               </button>
             </div>
             {output && state.jobId && (
-              <video className="render-result" src={`${API_BASE}/render/${state.jobId}/file#t=1`} controls={false} muted preload="auto" crossOrigin="anonymous" />
+              <video
+                className="render-result"
+                aria-label="The finished video"
+                src={`${API_BASE}/render/${state.jobId}/file`}
+                controls
+                playsInline
+                preload="metadata"
+                crossOrigin="anonymous"
+              />
             )}
           </>
         )}

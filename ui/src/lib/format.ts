@@ -31,3 +31,21 @@ export function localDate(iso: string): string {
   const d = new Date(iso);
   return Number.isNaN(d.getTime()) ? '' : d.toLocaleDateString();
 }
+
+// What a scan left out, in a sentence or two; null when nothing was.
+export function scanProblems(
+  found: number,
+  unreadable: { filename: string; reason: string }[],
+  missing: string[],
+): string | null {
+  const parts: string[] = [];
+  if (missing.length > 0) {
+    parts.push(missing.length === 1 ? `${missing[0]} does not exist.` : `${missing.length} paths do not exist: ${missing.join(', ')}.`);
+  }
+  if (unreadable.length > 0) {
+    const names = unreadable.map((u) => `${u.filename} (${u.reason})`).join(', ');
+    parts.push(`${unreadable.length === 1 ? '1 file' : `${unreadable.length} files`} could not be read: ${names}.`);
+  }
+  if (parts.length === 0) return found === 0 ? 'No video files found.' : null;
+  return parts.join(' ');
+}

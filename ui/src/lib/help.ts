@@ -24,7 +24,7 @@ export const HELP: Record<HelpKey, HelpScreen> = {
       {
         term: 'New session',
         target: 'sessions.new',
-        text: 'name your ride, pick the folder of footage or individual clips. ZURUDer scans for clips (GoPro, Insta360, DJI, phone) and analyzes them.',
+        text: 'name your ride, pick the folder of footage or individual clips. Zelko scans for clips (GoPro, Insta360, DJI, phone) and analyzes them.',
       },
       {
         term: 'Previous sessions',
@@ -35,12 +35,12 @@ export const HELP: Record<HelpKey, HelpScreen> = {
   },
   moments: {
     chip: 'MOMENTS',
-    lede: 'Highlights, reactions, and close calls ZURUDer found — mapped onto your footage.',
+    lede: 'Highlights, reactions, and close calls Zelko found — mapped onto your footage.',
     bullets: [
       {
         term: 'Views',
         target: 'tabs.views',
-        text: "three ways to work with your session footage. Browse every moment, watch ZURUDer's story edit, or grab short reels for socials.",
+        text: "three ways to work with your session footage. Browse every moment, watch Zelko's story edit, or grab short reels for socials.",
       },
       {
         term: 'Clip map (top)',
@@ -62,7 +62,7 @@ export const HELP: Record<HelpKey, HelpScreen> = {
   },
   story: {
     chip: 'STORY',
-    lede: 'A ZURUDer-built documentary edit of your ride.',
+    lede: 'A Zelko-built documentary edit of your ride.',
     bullets: [
       {
         term: 'Thumbnails',
@@ -83,7 +83,7 @@ export const HELP: Record<HelpKey, HelpScreen> = {
       {
         term: 'Add Music',
         target: 'reels.music',
-        text: 'preview tracks from our ZURUDer music library, pick one and bake it into your reel. After selecting a track, adjust the audio mix with the slider to determine how much video sound vs music plays.',
+        text: 'preview tracks from our Zelko music library, pick one and bake it into your reel. After selecting a track, adjust the audio mix with the slider to determine how much video sound vs music plays.',
       },
     ],
   },

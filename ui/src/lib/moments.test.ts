@@ -1,7 +1,7 @@
 import { describe, expect, it } from 'vitest';
 import type { ClipResult } from '../api/types';
 import {
-  allShownChecked, categoryCounts, estimateSeconds, hiddenCount, momentKey, momentRows, presentCategories, rowVisible,
+  allShownChecked, categoryCounts, checkedEstimateSeconds, estimateSeconds, hiddenCount, momentKey, momentRows, presentCategories, rowVisible,
   speechKind, toggleAllShown, toggleCategory, visibleKeys,
 } from './moments';
 import { timecodeToSeconds } from './timecode';
@@ -86,6 +86,14 @@ describe('moments', () => {
     const rows = momentRows(results, ['A.MP4', 'B.MP4']);
     // 0:10 without an end counts 1 + 4; 0:20-0:25 5 + 4; 0:50-0:52 2 + 4; 1:00-1:05 5 + 4; 0:30-0:40 10 + 4.
     expect(estimateSeconds(rows)).toBe(5 + 9 + 6 + 9 + 14);
+    // The bar's estimate: the checked moments, whatever the filters show.
+    const cases: [string[], number][] = [
+      [[], 0],
+      [[rows[0].key], 5],
+      [[rows[0].key, rows[4].key], 5 + 14],
+      [rows.map((r) => r.key), 5 + 9 + 6 + 9 + 14],
+    ];
+    for (const [keys, seconds] of cases) expect(checkedEstimateSeconds(rows, new Set(keys))).toBe(seconds);
     const shown = rows.slice(0, 2);
     let checked = new Set<string>([rows[0].key]);
     expect(allShownChecked(shown, checked)).toBe(false);

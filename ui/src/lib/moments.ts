@@ -222,6 +222,12 @@ export function estimateSeconds(rows: MomentRow[]): number {
   return total;
 }
 
+// Seconds of video the checked moments would make (what an export holds,
+// whatever the filters show).
+export function checkedEstimateSeconds(rows: MomentRow[], checked: Set<string>): number {
+  return estimateSeconds(rows.filter((r) => checked.has(r.key)));
+}
+
 // The header check box: checked when some rows are shown and all of them are checked.
 export function allShownChecked(shown: MomentRow[], checked: Set<string>): boolean {
   return shown.length > 0 && shown.every((r) => checked.has(r.key));

@@ -15,7 +15,7 @@ describe('storage figures', () => {
     expect(rows).toEqual([
       { key: 'previews', label: 'Preview clips', text: '40 files, 1.5 GB' },
       { key: 'thumbnails', label: 'Thumbnails', text: '12 files, 0.4 MB' },
-      { key: 'renders', label: 'Exports', text: '2 files, 0 MB' },
+      { key: 'renders', label: 'Render work files', text: '2 files, 0 MB' },
     ]);
   });
 

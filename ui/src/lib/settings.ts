@@ -10,7 +10,7 @@ export const STORAGE_CATEGORIES: [string, string][] = [
   ['proxies', 'Analysis proxies'],
   ['previews', 'Preview clips'],
   ['thumbnails', 'Thumbnails'],
-  ['renders', 'Exports'],
+  ['renders', 'Render work files'],
 ];
 
 const num = (v: unknown) => (typeof v === 'number' && Number.isFinite(v) ? v : 0);

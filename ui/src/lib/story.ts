@@ -113,3 +113,20 @@ export function storyCounts(beats: StoryBeat[], results: ClipResult[], checked: 
   return { included, total: beats.length, seconds: included > 0 ? seconds + 8 : 0 };
 }
 
+
+// The story lengths: what each aims for, in seconds.
+export const STORY_LENGTHS: Record<string, { label: string; min: number; max: number }> = {
+  short: { label: 'Short', min: 120, max: 180 },
+  standard: { label: 'Standard', min: 240, max: 300 },
+  extended: { label: 'Extended', min: 360, max: 480 },
+};
+
+// What to say when the footage's moments give less than a length aims for
+// (null when they give enough): "Your moments give 0:49; Standard aims for 4–5 min".
+export function lengthShortfall(momentSeconds: number, length: string): string | null {
+  const aim = STORY_LENGTHS[length];
+  if (!aim || momentSeconds >= aim.min) return null;
+  const whole = Math.max(0, Math.floor(momentSeconds));
+  const text = `${Math.floor(whole / 60)}:${String(whole % 60).padStart(2, '0')}`;
+  return `Your moments give ${text}; ${aim.label} aims for ${aim.min / 60}–${aim.max / 60} min`;
+}

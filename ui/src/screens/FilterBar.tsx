@@ -4,7 +4,7 @@ import { useEffect, useRef, useState } from 'react';
 import { store, useApp } from '../app/store';
 import { formatDuration, plural } from '../lib/format';
 import {
-  CATEGORIES, categoryColor, categoryCounts, estimateSeconds, hiddenCount, presentCategories, toggleCategory, type MomentRow,
+  CATEGORIES, categoryColor, categoryCounts, checkedEstimateSeconds, hiddenCount, presentCategories, toggleCategory, type MomentRow,
 } from '../lib/moments';
 import { storyCounts } from '../lib/story';
 
@@ -57,6 +57,7 @@ function FiltersPopup({ onClose }: { onClose: () => void }) {
   );
 }
 
+// `rows`: every moment of the session (the estimate counts the checked ones).
 export function FilterBar({ rows, story = false }: { rows: MomentRow[]; story?: boolean }) {
   const minLevel = useApp((s) => s.minLevel);
   const checked = useApp((s) => s.checked.length);
@@ -100,7 +101,7 @@ export function FilterBar({ rows, story = false }: { rows: MomentRow[]; story?: 
         <div className="counts muted">
           {storyLine
             ? `${storyLine.included} selected · ${plural(storyLine.total, 'beat')} · ${formatDuration(storyLine.seconds)} est.`
-            : `${checked} selected · ${plural(results.length, 'clip')} · ${formatDuration(estimateSeconds(rows))} est.`}
+            : `${checked} selected · ${plural(results.length, 'clip')} · ${formatDuration(checkedEstimateSeconds(rows, new Set(checkedList)))} est.`}
         </div>
         <button className="button primary" data-help="filter.export" onClick={() => store.set({ exportOpen: true })}>
           Export

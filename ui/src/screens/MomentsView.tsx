@@ -266,6 +266,16 @@ function MomentsTable({ rows, anyMoments }: { rows: MomentRow[]; anyMoments: boo
   const drawn = rows.slice(0, limit);
   return (
     <table className="table moments-table" data-help="moments.table">
+      {/* Fixed widths: the columns stay put whatever the filters show; the description takes the rest and wraps. */}
+      <colgroup>
+        <col className="col-check" />
+        <col className="col-thumb" />
+        <col className="col-clip" />
+        <col className="col-time" />
+        <col className="col-type" />
+        <col />
+        <col className="col-score" />
+      </colgroup>
       <thead>
         <tr>
           <th>
@@ -341,7 +351,9 @@ const MomentRowView = memo(function MomentRowView(props: {
             {row.type}
           </span>
         </td>
-        <td className="description">{row.description}</td>
+        <td>
+          <span className="description">{row.description}</span>
+        </td>
         <td className="nowrap">
           <ScoreCell row={row} />
         </td>
@@ -383,7 +395,7 @@ export function MomentsView() {
       <MapFilterStyle />
       <ClipMap results={results} />
       <MomentsTable rows={shown} anyMoments={allRows.length > 0} />
-      <FilterBar rows={shown} />
+      <FilterBar rows={allRows} />
     </section>
   );
 }

@@ -5,6 +5,7 @@ import { currentJobId } from '../app/analysis';
 import { Spinner } from '../app/chrome';
 import { useApp } from '../app/store';
 import { overallPercent, phaseInfo, rowStatus } from '../lib/progress';
+import { plural } from '../lib/format';
 
 const QUIET = new Set(['done', 'skipping', 'waiting', 'queued']);
 
@@ -71,7 +72,7 @@ export function ProcessingScreen() {
                 )}
                 <span className={`mono clip-name ${done || status.phase === 'waiting' || status.phase === 'queued' ? 'dim' : ''}`}>{name}</span>
                 <span className="row-state">
-                  {done ? `${moments} highlights` : `${info.label}${status.detail ? ` · ${status.detail}` : ''}`}
+                  {done ? plural(moments, 'highlight') : `${info.label}${status.detail ? ` · ${status.detail}` : ''}`}
                 </span>
               </div>
               {status.phase !== 'waiting' && status.phase !== 'queued' && (

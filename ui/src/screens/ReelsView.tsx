@@ -30,6 +30,8 @@ function ReelCard({ sessionId, init }: { sessionId: string; init: CardInit }) {
   const [render, setRender] = useState(init.render);
   const [music, setMusic] = useState<ReelMusic | null>(init.music);
   const [progress, setProgress] = useState(0);
+  // After the segments: what the job is doing (joining, mixing the music).
+  const [phase, setPhase] = useState<string | null>(null);
   const [error, setError] = useState<string | null>(null);
   const [baking, setBaking] = useState(false);
   const [sharing, setSharing] = useState(false);
@@ -44,6 +46,7 @@ function ReelCard({ sessionId, init }: { sessionId: string; init: CardInit }) {
     setStatus('rendering');
     setError(null);
     setProgress(0);
+    setPhase(null);
     try {
       const answer = await renderReel(sessionId, init.id, ASPECT, music ? {
         musicTrack: music.music_track, musicLabel: music.music_label ?? null, mixRatio: music.mix_ratio ?? null, beatSync: beatSyncValue(music) ?? null,
@@ -51,6 +54,7 @@ function ReelCard({ sessionId, init }: { sessionId: string; init: CardInit }) {
       stream.current?.close();
       stream.current = subscribeRenderProgress(answer.job_id, (name, p: JsonObject) => {
         if (name === 'segment') setProgress(reelProgress(p));
+        else if (name === 'concat') setPhase(p.status === 'mixing_music' ? 'Mixing music…' : 'Finishing…');
         else if (name === 'done') {
           setRender({ path: answer.output_path, buster: String(Date.now()) });
           setStatus('ready');
@@ -156,7 +160,7 @@ function ReelCard({ sessionId, init }: { sessionId: string; init: CardInit }) {
             <div className="bar-track reel-bar">
               <div className="bar-fill cyan-fill" style={{ width: `${progress}%` }} />
             </div>
-            <span className="mono">{Math.round(progress)}%</span>
+            <span className="mono">{phase ?? `${Math.round(progress)}%`}</span>
           </div>
         ) : status === 'failed' ? (
           <div className="reel-failed">

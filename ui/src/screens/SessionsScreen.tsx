@@ -1,15 +1,16 @@
 // The Sessions screen: stored sessions to open or delete, and the panel for
 // a new session.
 import { useCallback, useEffect, useRef, useState } from 'react';
-import { preferredAnalyzer } from '../lib/persisted';
+import { ANALYZER, readText, startingAnalyzer, writeText } from '../lib/persisted';
 import { deleteSession, listSessions, pickFolder, scanFiles } from '../api/backend';
 import { inDesktopShell, invoke, onShellEvent } from '../api/bridge';
 import type { ScannedClip, SessionSummary } from '../api/types';
-import { analyze } from '../app/analysis';
+import { aiReachable, analyze } from '../app/analysis';
 import { Spinner } from '../app/chrome';
 import { loadStoredSession } from '../app/session';
+import { store } from '../app/store';
 import { formatCost, estimateAnalysis } from '../lib/estimate';
-import { formatDuration, formatSize, localDate, plural } from '../lib/format';
+import { formatDuration, formatSize, localDate, plural, scanProblems } from '../lib/format';
 
 function NewSessionPanel({ sessions, onClose, onOpen }: { sessions: SessionSummary[]; onClose: () => void; onOpen: (id: string) => void }) {
   const [name, setName] = useState('');
@@ -20,8 +21,30 @@ function NewSessionPanel({ sessions, onClose, onOpen }: { sessions: SessionSumma
   const [match, setMatch] = useState<SessionSummary | null>(null);
   const [dragging, setDragging] = useState(false);
   const [pathText, setPathText] = useState('');
-  const [analyzer, setAnalyzer] = useState<'ai' | 'local'>(preferredAnalyzer);
+  // The rider's last choice; without one, "This computer" until the AI
+  // service is known to be reachable.
+  const [analyzer, setAnalyzer] = useState<'ai' | 'local'>(() => startingAnalyzer(readText(ANALYZER), false));
+  const [reachable, setReachable] = useState<boolean | null>(null);
   const [starting, setStarting] = useState(false);
+  const [startError, setStartError] = useState<{ title: string; message: string; needsKey: boolean } | null>(null);
+
+  useEffect(() => {
+    let live = true;
+    void aiReachable().then((yes) => {
+      if (!live) return;
+      setReachable(yes);
+      setAnalyzer((current) => (readText(ANALYZER) === null ? startingAnalyzer(null, yes) : current));
+    });
+    return () => {
+      live = false;
+    };
+  }, []);
+
+  const choose = (value: 'ai' | 'local') => {
+    setAnalyzer(value);
+    setStartError(null);
+  };
+  const openKeySettings = () => store.set({ settingsOpen: true, settingsSection: 'ai' });
   const clipsRef = useRef(clips);
   clipsRef.current = clips;
 
@@ -36,8 +59,11 @@ function NewSessionPanel({ sessions, onClose, onOpen }: { sessions: SessionSumma
       try {
         const answer = await scanFiles(paths);
         const got = Array.isArray(answer.clips) ? answer.clips : [];
+        const unreadable = Array.isArray(answer.unreadable) ? answer.unreadable : [];
+        const missing = Array.isArray(answer.missing) ? answer.missing : [];
+        setScanError(scanProblems(got.length, unreadable, missing));
         if (got.length === 0) {
-          setScanError('No video files found.');
+          // nothing to list
         } else if (append) {
           setClips((list) => [...list, ...uniqueByPath(got).filter((c) => !list.some((l) => l.path === c.path))]);
         } else {
@@ -101,8 +127,12 @@ function NewSessionPanel({ sessions, onClose, onOpen }: { sessions: SessionSumma
 
   const start = async () => {
     setStarting(true);
+    setStartError(null);
     try {
-      await analyze({ clips, sport, sessionName: name, analyzer });
+      writeText(ANALYZER, analyzer);  // remembered for the next session
+      const outcome = await analyze({ clips, sport, sessionName: name, analyzer });
+      // Not started: everything entered stays as it was, the reason beside it.
+      if (!outcome.ok) setStartError(outcome);
     } finally {
       setStarting(false);
     }
@@ -241,7 +271,7 @@ function NewSessionPanel({ sessions, onClose, onOpen }: { sessions: SessionSumma
           </div>
           <div className="analyzer-choice" role="radiogroup" aria-label="Analyze with">
             <label className={analyzer === 'ai' ? 'chosen' : ''}>
-              <input type="radio" name="analyzer" checked={analyzer === 'ai'} onChange={() => setAnalyzer('ai')} />
+              <input type="radio" name="analyzer" checked={analyzer === 'ai'} onChange={() => choose('ai')} />
               <span>
                 <b>AI service</b>
                 <span className="muted small">
@@ -250,13 +280,33 @@ function NewSessionPanel({ sessions, onClose, onOpen }: { sessions: SessionSumma
               </span>
             </label>
             <label className={analyzer === 'local' ? 'chosen' : ''}>
-              <input type="radio" name="analyzer" checked={analyzer === 'local'} onChange={() => setAnalyzer('local')} />
+              <input type="radio" name="analyzer" checked={analyzer === 'local'} onChange={() => choose('local')} />
               <span>
                 <b>This computer</b>
                 <span className="muted small">nothing uploaded, no key, no cost · sound, motion and GPS</span>
               </span>
             </label>
           </div>
+          {reachable === false && (
+            <p className="muted small ai-key-hint" data-testid="ai-key-hint">
+              The AI service adds richer descriptions, speech and stories.{' '}
+              <button className="link-button" onClick={openKeySettings}>
+                Set an AI key
+              </button>{' '}
+              to use it.
+            </p>
+          )}
+          {startError && (
+            <div className="error-box start-error" role="alert">
+              <b>{startError.title}</b>
+              <div className="pre-line">{startError.message}</div>
+              {startError.needsKey && (
+                <button className="link-button" onClick={openKeySettings}>
+                  Set an AI key
+                </button>
+              )}
+            </div>
+          )}
           <div className="analyze-row">
             {match ? (
               <span className="muted small">
@@ -268,7 +318,7 @@ function NewSessionPanel({ sessions, onClose, onOpen }: { sessions: SessionSumma
             ) : (
               <span />
             )}
-            <button className="button primary" disabled={starting || scanning} onClick={() => void start()}>
+            <button className="button primary" disabled={starting || scanning || reachable === null} onClick={() => void start()}>
               Analyze
             </button>
           </div>
@@ -302,9 +352,7 @@ function SessionRow({
       aria-disabled={dimmed || undefined}
     >
       <div className="session-label">{session.label}</div>
-      <div className="muted">
-        {session.clip_count} clips · {session.sport}
-      </div>
+      <div className="muted">{[plural(session.clip_count, 'clip'), session.sport].filter((t) => t && t.trim() !== '').join(' · ')}</div>
       <div className="muted">{localDate(session.created)}</div>
       <div className="session-actions">
         {busy ? (

@@ -7,7 +7,8 @@ import { Spinner } from '../app/chrome';
 import { generateStoryFor, retryStory } from '../app/story';
 import { store, useApp, type StoryParams } from '../app/store';
 import { speechKind } from '../lib/moments';
-import { beatMoment, beatRole, bestMatch, storyCounts } from '../lib/story';
+import { beatMoment, beatRole, bestMatch, lengthShortfall, storyCounts } from '../lib/story';
+import { estimateSeconds, momentRows } from '../lib/moments';
 import { minutesSeconds } from '../lib/format';
 import { timecodeToSeconds } from '../lib/timecode';
 import { FilterBar } from './FilterBar';
@@ -43,6 +44,13 @@ function StoryDialog({ onClose }: { onClose: () => void }) {
   const [vibe, setVibe] = useState(start.vibe ?? 'documentary');
   const [angle, setAngle] = useState(start.angle ?? '');
   const [armed, setArmed] = useState(false);
+  // A session of this computer's analyzer: its stories follow the length
+  // only (no vibe, no direction), so only the length is offered.
+  const local = useApp((s) => s.analyzer === 'local');
+  const results = useApp((s) => s.results);
+  const clips = useApp((s) => s.clips);
+  const available = useMemo(() => estimateSeconds(momentRows(results, clips.map((c) => c.filename))), [results, clips]);
+  const shortfall = lengthShortfall(available, length);
   const action = story ? 'Regenerate Story' : 'Generate Story';
   const go = () => {
     if (story && !armed) {
@@ -63,11 +71,17 @@ function StoryDialog({ onClose }: { onClose: () => void }) {
             ×
           </button>
         </div>
-        {!story && (
+        {!story && !local && (
           <p className="muted small">
             Stories are documentary-style edits stitched from your highlights — chronological, paced to breathe, and shaped by the
             direction you give below. Pick a length, a vibe, and (optionally) tell the AI what story you want told. You can regenerate
             anytime.
+          </p>
+        )}
+        {local && (
+          <p className="muted small">
+            This session was analysed on this computer: its story is made here from your strongest moments, in the order you rode
+            them. Pick a length. (Vibes and a direction need the AI service.)
           </p>
         )}
         <div className="option-label">Length</div>
@@ -79,6 +93,13 @@ function StoryDialog({ onClose }: { onClose: () => void }) {
             </button>
           ))}
         </div>
+        {shortfall && (
+          <p className="note story-shortfall" data-testid="story-shortfall">
+            {shortfall}
+          </p>
+        )}
+        {!local && (
+        <>
         <div className="option-label">Vibe</div>
         <div className="option-row">
           {VIBES.map((o) => (
@@ -99,6 +120,8 @@ function StoryDialog({ onClose }: { onClose: () => void }) {
           />
         </label>
         <p className="muted small">Direction for the AI — it'll weight the edit around this. Leave blank for a neutral cut.</p>
+        </>
+        )}
         <div className="modal-buttons">
           <button className="button secondary" onClick={onClose}>
             Cancel

@@ -7,8 +7,8 @@ import { setFlag, WELCOME_SEEN } from '../lib/persisted';
 
 const HOW_IT_WORKS: [string, string, string][] = [
   ['Sessions', 'purple', 'Drop a folder of clips. One session per adventure.'],
-  ['Moments', 'magenta', 'ZURUDer scans your clips for highlights, crashes, and reactions. Pick what matters.'],
-  ['Story', 'purple', 'Get a documentary-style edit — ZURUDer does all the work.'],
+  ['Moments', 'magenta', 'Zelko scans your clips for highlights, crashes, and reactions. Pick what matters.'],
+  ['Story', 'purple', 'Get a documentary-style edit — Zelko does all the work.'],
   ['Reels', 'cyan', 'Multiple reels generated automatically for the socials.'],
 ];
 
@@ -31,7 +31,7 @@ export function WelcomeScreen() {
             </li>
             <li>
               <span className="dot dot-purple" />
-              ZURUDer finds the highlights and exciting moments
+              Zelko finds the highlights and exciting moments
             </li>
             <li>
               <span className="dot dot-cyan" />
