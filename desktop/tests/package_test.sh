@@ -17,12 +17,14 @@ done
 files="$(dpkg-deb -c "$deb" | awk '{print $6}')"
 for f in ./usr/bin/zelko ./usr/bin/zelko-ride ./usr/lib/zelko/zelko ./usr/lib/zelko/zelko-backend \
          ./usr/lib/zelko/ui/index.html ./usr/lib/zelko/assets/zelko-logo.png \
-         ./usr/share/applications/zelko.desktop ./usr/share/icons/hicolor/scalable/apps/zelko.svg; do
+         ./usr/share/applications/zelko.desktop ./usr/share/icons/hicolor/scalable/apps/zelko.svg \
+         ./usr/share/doc/zelko/copyright; do
   grep -qxF "$f" <<<"$files" || fail "the package lacks $f"
 done
 
 root="$work/root"
 dpkg-deb -x "$deb" "$root"
+grep -q '^License: GPL-3+' "$root/usr/share/doc/zelko/copyright" || fail "the copyright file does not state GPL-3+"
 grep -q '^MimeType=x-scheme-handler/zelko;' "$root/usr/share/applications/zelko.desktop" || fail "no zelko:// handler"
 if command -v desktop-file-validate >/dev/null; then desktop-file-validate "$root/usr/share/applications/zelko.desktop"; fi
 

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <functional>
 #include <mutex>
+#include <set>
 #include <string>
 
 #include <CLI/CLI.hpp>
@@ -100,8 +101,9 @@ struct AnalysisProgress {
 };
 
 void print_event(const JobEvent& e) {
+  static std::set<std::string> proxies_said;
   const Json& p = e.payload;
-  if (e.name == "transcode" && p.value("percent", -1) == 100) {
+  if (e.name == "transcode" && p.value("percent", -1) == 100 && proxies_said.insert(text_member(p, "clip")).second) {
     say(fmt::format("  proxy ready: {}", text_member(p, "clip")));
   } else if (e.name == "result") {
     if (p.contains("error")) {

@@ -108,14 +108,17 @@ int run_service(const ServiceOptions& options) {
     raise_descriptor_limit();
 
     Folders folders = Folders::from_environment();
-    create_working_folders(folders);
-    set_service_folders(folders);
+    std::filesystem::create_directories(folders.log_dir);
     SessionIndex index(folders.session_index_file);
     init_service_log(folders.log_file);
 
+    // Before the media folders exist: a first start (no media folder yet)
+    // prunes nothing.
     for (const auto& id : reconcile_index(index, folders.movies_root)) {
       log::warning("reconcile_index: pruned session {} (folder missing on disk)", id);
     }
+    create_working_folders(folders);
+    set_service_folders(folders);
 
     http::allow_development_origin(options.development);
     http::Router router;

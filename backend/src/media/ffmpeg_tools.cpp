@@ -94,17 +94,40 @@ std::string cut_at_word(const std::string& text, size_t max_chars) {
 
 }  // namespace
 
+namespace {
+
+// Lines that say what went wrong, as opposed to statistics and notes.
+bool error_like(const std::string& line) {
+  static constexpr std::string_view kSigns[] = {"error", "no space", "invalid", "failed", "cannot", "could not", "not found",
+                                                "denied", "no such", "unable", "matches no streams", "does not contain",
+                                                "quota", "read-only"};
+  const std::string lower = to_lower_ascii(line);
+  for (auto sign : kSigns) {
+    if (lower.find(sign) != std::string::npos) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
 std::string ffmpeg_failure(const std::string& err, int exit_code, size_t max_chars) {
   std::vector<std::string> lines;
+  std::vector<std::string> errors;
   size_t begin = 0;
   const std::string text = repair_utf8(err);
   while (begin <= text.size()) {
     size_t end = text.find_first_of("\r\n", begin);
     if (end == std::string::npos) end = text.size();
     std::string_view line(text.data() + begin, end - begin);
-    if (!noise_line(line)) lines.emplace_back(trim(line));
+    if (!noise_line(line)) {
+      std::string kept(trim(line));
+      if (error_like(kept) && (errors.empty() || errors.back() != kept)) errors.push_back(kept);
+      lines.push_back(std::move(kept));
+    }
     begin = end + 1;
   }
+  // What went wrong when FFmpeg said so; else its last words.
+  if (!errors.empty()) lines = std::move(errors);
   if (lines.empty()) return fmt::format("FFmpeg ended with status {}", exit_code);
   std::string out = lines.back();
   if (utf8_prefix(out, max_chars).size() != out.size()) return cut_at_word(out, max_chars);

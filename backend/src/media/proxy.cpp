@@ -38,7 +38,8 @@ double megabytes(const std::filesystem::path& p) {
 // bytes to encode and upload. A low-resolution input is never scaled up.
 std::vector<std::string> proxy_args(const FfmpegTools& tools, const std::string& source,
                                     int height, bool allow_sw, bool key_frames_only, const std::string& out) {
-  std::vector<std::string> args{tools.ffmpeg, "-hide_banner", "-nostats", "-y"};
+  // Progress comes from the statistics lines (no "-nostats").
+  std::vector<std::string> args{tools.ffmpeg, "-hide_banner", "-y"};
   for (auto& a : hw_decode_args(tools)) args.push_back(a);
   if (key_frames_only) args.insert(args.end(), {"-skip_frame", "nokey"});
   args.insert(args.end(), {"-i", ffmpeg_input(source), "-vf",

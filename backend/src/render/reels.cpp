@@ -46,7 +46,8 @@ std::vector<Item> flatten(const Json& session) {
 void by_clip_then_start(std::vector<Item>& items, const Json& session) {
   std::vector<ClipToOrder> clips;
   std::set<std::string> seen;
-  for (const auto& r : session["results"]) {
+  const bool listed = session.is_object() && session.contains("results") && session["results"].is_array();
+  for (const auto& r : listed ? session["results"] : Json::array()) {
     const std::string path = text_of(r, "video_path");
     if (!path.empty() && seen.insert(path).second) clips.push_back({path, recorded_at_of(r)});
   }

@@ -147,10 +147,11 @@ TEST(RideProgram, AFolderBecomesASessionAVideoAndATimelineWithoutKeys) {
     for (std::filesystem::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) ++n;
     return n;
   };
-  EXPECT_EQ(count(cache / "proxies"), 2u) << r.out;
+  EXPECT_GE(count(cache / "proxies"), 1u) << r.out;  // the GoPro clip's; a clip as small as a proxy is its own
   EXPECT_GE(count(cache / "thumbnails"), 2u) << r.out;
   EXPECT_EQ(r.out.find("No such file or directory"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("proxy ready: burst.mp4"), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find("proxy ready: GX010001.MP4"), r.out.rfind("proxy ready: GX010001.MP4")) << "said once: " << r.out;
 
   const RunResult empty = run_process({ZELKO_RIDE_BINARY, home.path().string()}, o);
   EXPECT_EQ(empty.exit_code, 1);

@@ -451,7 +451,7 @@ TEST_F(Render, SilentSourceClipsTakeMusicInAStreamCopiedRender) {
   ASSERT_FALSE(done.is_null()) << (events.empty() ? "" : events.back().data);
   const Probe p = probe(done["output_path"].get<std::string>());
   EXPECT_EQ(p.audio_codec, "aac");
-  EXPECT_NEAR(p.duration, 5, 0.5);
+  EXPECT_NEAR(p.duration, 6, 0.5);  // two windows of 3 s
 }
 
 TEST_F(Render, RendersOfOneTitleStartedTogetherKeepEveryFile) {
