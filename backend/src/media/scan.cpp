@@ -87,6 +87,8 @@ Json scan_files(const FfmpegTools& tools, const std::vector<std::string>& paths)
       const Json verdict = _preflight_probe_one(tools, c.path);
       std::string reason = verdict.value("reason", std::string());
       if (reason.empty()) reason = "no video the app can use";
+      // The file is named beside its reason already.
+      if (const auto at = reason.find(c.path + ": "); at != std::string::npos) reason.erase(at, c.path.size() + 2);
       unreadable.push_back(Json{{"path", c.path}, {"filename", c.name}, {"reason", reason}});
       continue;
     }

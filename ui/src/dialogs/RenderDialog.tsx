@@ -200,7 +200,7 @@ export function RenderDialog() {
               <video
                 className="render-result"
                 aria-label="The finished video"
-                src={`${API_BASE}/render/${state.jobId}/file`}
+                src={`${API_BASE}/render/${state.jobId}/file#t=1`}
                 controls
                 playsInline
                 preload="metadata"
