@@ -66,3 +66,6 @@ trap 'kill -9 $pid 2>/dev/null; rm -rf "$home"' EXIT
 for _ in $(seq 100); do curl -sf "http://127.0.0.1:$port/api/health" >/dev/null && break; sleep 0.05; done
 wrk -t2 -c32 -d5s "http://127.0.0.1:$port/api/health" | grep -E 'Requests/sec|Latency|requests in'
 echo "resident memory after load: $(awk '/VmRSS/ {printf "%.1f MB", $2/1024}' /proc/$pid/status)"
+
+echo "== zelko-ride on a fresh home"
+"$root/scripts/bench-ride.sh" "$build/backend/zelko-ride"

@@ -25,6 +25,7 @@
 #include "core/json.hpp"
 #include "core/text.hpp"
 #include "core/static_files.hpp"
+#include "core/version.hpp"  // kVersion: the project's one version
 #include "secret_store.hpp"
 #include "shell_core.hpp"
 
@@ -32,7 +33,6 @@ namespace zelko::shell {
 namespace {
 
 constexpr const char* kAppId = "app.zelko.Zelko";
-constexpr const char* kVersion = "0.1.0";
 constexpr const char* kPage = "zelkoapp://localhost/";
 
 struct Shell {

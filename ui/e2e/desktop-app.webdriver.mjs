@@ -57,12 +57,26 @@ class Driver {
     if (doc.value && doc.value.error) throw new Error(`${method} ${path}: ${doc.value.error} ${doc.value.message}`);
     return doc.value;
   }
+  // A new session starts the app; on a loaded machine the first try can
+  // miss its time limit (the program and WebKit still starting), so it is
+  // tried again before the test gives up.
   async open(binary = shell) {
-    const value = await this.call('POST', '/session', {
-      // The test waits for what it needs itself; WebDriver waits for no page load.
-      capabilities: { alwaysMatch: { pageLoadStrategy: 'none', 'webkitgtk:browserOptions': { binary, args: ['--automation'] } } },
-    });
-    this.session = `/session/${value.sessionId}`;
+    let failure;
+    for (let attempt = 1; attempt <= 3; attempt++) {
+      try {
+        const value = await this.call('POST', '/session', {
+          // The test waits for what it needs itself; WebDriver waits for no page load.
+          capabilities: { alwaysMatch: { pageLoadStrategy: 'none', 'webkitgtk:browserOptions': { binary, args: ['--automation'] } } },
+        });
+        this.session = `/session/${value.sessionId}`;
+        return;
+      } catch (e) {
+        failure = e;
+        console.error(`[wd] session ${attempt} of 3 failed: ${e.message}`);
+        await sleep(2000);
+      }
+    }
+    throw failure;
   }
   async close() {
     if (this.session) await this.call('DELETE', this.session).catch(() => {});
@@ -185,6 +199,10 @@ describe('desktop app', () => {
     await driver.waitText('NEW SESSION');
     await driver.click('button', 'Account settings');
     await driver.waitText('No key of yours is set.');
+    // The shell tells the page when its backend is back with the new key.
+    await driver.script(
+      "window.__zelkoRestarts = 0; window.addEventListener('zelko-shell', (e) => { if (e.detail?.event === 'backend-restarted') window.__zelkoRestarts++; }); return true;",
+    );
     await driver.type('AI key', 'rider-desktop-key');
     await driver.click('button', 'Save key');
     await driver.waitText('Key saved in your keyring.');
@@ -198,7 +216,7 @@ describe('desktop app', () => {
       body: JSON.stringify({ replies: [aiReply([{ timecode: '00:01', end_timecode: '00:03', category: 'speed', excitement: 8, description: 'Desktop line', audio_cue: false }])] }),
     });
     await driver.waitText('NEW SESSION');
-    await sleep(1500); // the restart happens half a second after the key is set
+    await eventually(() => driver.script('return window.__zelkoRestarts > 0;'), 'the backend restarted with the key', 60000);
     // Footage arrives as the shell hands over a drop on the window.
     await driver.script(
       "window.dispatchEvent(new CustomEvent('zelko-shell', { detail: { event: 'drag-drop', payload: { paths: [arguments[0]] } } }));",

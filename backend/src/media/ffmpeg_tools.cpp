@@ -4,7 +4,9 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdlib>
 
 #include "core/subprocess.hpp"
 #include "core/text.hpp"
@@ -29,6 +31,13 @@ std::string beside_or_bare(const std::filesystem::path& exe_dir, const char* nam
 FfmpegTools resolve_service_tools(const std::filesystem::path& exe_dir) {
   FfmpegTools tools{beside_or_bare(exe_dir, "ffmpeg"), beside_or_bare(exe_dir, "ffprobe"), {}};
   tools.encoder = std::make_shared<const EncoderChoice>(tools.ffmpeg);
+  static constexpr std::string_view kPresets[] = {"ultrafast", "superfast", "veryfast", "faster", "fast",
+                                                  "medium",    "slow",      "slower",   "veryslow"};
+  if (const char* preset = std::getenv("ZELKO_X264_PRESET"); preset != nullptr) {
+    if (std::find(std::begin(kPresets), std::end(kPresets), std::string_view(preset)) != std::end(kPresets)) {
+      tools.x264_preset = preset;
+    }
+  }
   return tools;
 }
 
@@ -56,7 +65,7 @@ std::vector<std::string> h264_encoder_args(const FfmpegTools& tools, const std::
     args.insert(args.end(), {"-b:v", bitrate});
     return args;
   }
-  return {"-c:v", "libx264", "-preset", "veryfast", "-pix_fmt", "yuv420p", "-b:v", bitrate};
+  return {"-c:v", "libx264", "-preset", tools.x264_preset, "-pix_fmt", "yuv420p", "-b:v", bitrate};
 }
 
 std::vector<std::string> hw_decode_args(const FfmpegTools& tools) {

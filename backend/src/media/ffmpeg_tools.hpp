@@ -33,12 +33,16 @@ struct FfmpegTools {
   std::string ffprobe = "ffprobe";
   // The H.264 encoder choice of this FFmpeg; none means libx264.
   std::shared_ptr<const EncoderChoice> encoder;
+  // libx264's speed preset: "veryfast", or what ZELKO_X264_PRESET names
+  // (a slow machine, or the test suites, trade size for speed).
+  std::string x264_preset = "veryfast";
 
   bool videotoolbox() const { return encoder && encoder->videotoolbox(); }
 };
 
 // The pair for a service whose executable lives in `exe_dir`; the H.264
-// encoder is chosen once from that FFmpeg's encoder list.
+// encoder is chosen once from that FFmpeg's encoder list, libx264's preset
+// read from ZELKO_X264_PRESET (one of x264's preset names) when it is set.
 FfmpegTools resolve_service_tools(const std::filesystem::path& exe_dir);
 
 // Whether `ffmpeg` lists the "h264_videotoolbox" encoder (false when it

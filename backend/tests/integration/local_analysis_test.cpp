@@ -112,7 +112,8 @@ TEST(RideProgram, AFolderBecomesASessionAVideoAndATimelineWithoutKeys) {
   testing::copy_with_mtime(testing::local_clips().burst, ride / "burst.mp4", 1000);
   testing::copy_with_mtime(testing::media_fixtures().gopro, ride / "GX010001.MP4", 2000);
   RunOptions o;
-  o.env_overrides = {{"HOME", home.path().string()}, {"GEMINI_API_KEY", ""}, {"XDG_DATA_HOME", ""}, {"XDG_VIDEOS_DIR", ""}};
+  o.env_overrides = {{"HOME", home.path().string()}, {"GEMINI_API_KEY", ""}, {"XDG_DATA_HOME", ""}, {"XDG_VIDEOS_DIR", ""},
+                     {"ZELKO_X264_PRESET", "ultrafast"}};
   o.timeout = std::chrono::minutes(5);
   const RunResult r = run_process({ZELKO_RIDE_BINARY, ride.path().string(), "--name", "Moab"}, o);
   ASSERT_TRUE(r.ok()) << r.out << r.err;

@@ -216,7 +216,16 @@ TEST_F(ReliabilityWithAi, AStopSignalMidJobEndsTheServicePromptlyAndCleanly) {
   const std::string home = backend.home().string();
   for (int i = 0; i < 300 && processes_mentioning(home).empty(); ++i) std::this_thread::sleep_for(20ms);
   ASSERT_FALSE(processes_mentioning(home).empty());
-  std::this_thread::sleep_for(300ms);  // the job is in its processing wait
+  // The job is in its processing wait once the double has been asked about its file.
+  const auto asked_about_file = [&] {
+    for (const auto& r : testing::received(ai)) {
+      const std::string path = r.value("path", std::string());
+      if (r.value("method", std::string()) == "GET" && path.find("/files/") != std::string::npos) return true;
+    }
+    return false;
+  };
+  for (int i = 0; i < 500 && !asked_about_file(); ++i) std::this_thread::sleep_for(20ms);
+  ASSERT_TRUE(asked_about_file());
 
   const auto signalled = Clock::now();
   backend.signal(SIGTERM);
@@ -291,20 +300,6 @@ TEST(Reliability, StaleTemporaryFilesOfAKilledRunGoAtStartUp) {
   EXPECT_TRUE(std::filesystem::exists(young));
 }
 
-// The processes whose command line names `text`.
-std::vector<int> processes_naming(const std::string& text) {
-  std::vector<int> found;
-  std::error_code ec;
-  for (const auto& entry : std::filesystem::directory_iterator("/proc", ec)) {
-    const std::string name = entry.path().filename().string();
-    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-    std::ifstream cmd(entry.path() / "cmdline", std::ios::binary);
-    const std::string cmdline((std::istreambuf_iterator<char>(cmd)), std::istreambuf_iterator<char>());
-    if (cmdline.find(text) != std::string::npos) found.push_back(std::stoi(name));
-  }
-  return found;
-}
-
 TEST(Reliability, ChildrenDieWithAKilledService) {
   testing::TempDir work;
   const auto clip = work / "long.mp4";
@@ -320,7 +315,7 @@ TEST(Reliability, ChildrenDieWithAKilledService) {
   const std::string marker = backend.folders().render_dir.string();
   bool running = false;
   for (int i = 0; i < 300 && !running; ++i) {
-    running = !processes_naming(marker).empty();
+    running = !processes_mentioning(marker).empty();
     if (!running) std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
   ASSERT_TRUE(running) << "no FFmpeg child was seen";
@@ -328,7 +323,7 @@ TEST(Reliability, ChildrenDieWithAKilledService) {
   EXPECT_TRUE(backend.wait_exit(std::chrono::seconds(10)).has_value());
   bool gone = false;
   for (int i = 0; i < 100 && !gone; ++i) {
-    gone = processes_naming(marker).empty();
+    gone = processes_mentioning(marker).empty();
     if (!gone) std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
   EXPECT_TRUE(gone) << "an FFmpeg child outlived the service";

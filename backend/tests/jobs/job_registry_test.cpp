@@ -23,8 +23,15 @@ TEST(JobRegistries, ForgetsFinishedJobsWhoseStreamWasNeverOpenedAfterTheGrace) {
   jobs.start(running, [&](std::stop_token) {
     while (!release) std::this_thread::sleep_for(1ms);
   });
-  std::this_thread::sleep_for(100ms);
-  (void)jobs.register_job(JobKind::kReel);  // any registration sweeps
+  // The two quick jobs end and their grace passes; any registration sweeps,
+  // and the job nobody followed goes (the registry shrinks by one).
+  bool forgotten = false;
+  for (size_t reels = 1; reels <= 1000 && !forgotten; ++reels) {
+    std::this_thread::sleep_for(10ms);
+    (void)jobs.register_job(JobKind::kReel);
+    forgotten = jobs.registered() == 2 + reels;
+  }
+  EXPECT_TRUE(forgotten);
   EXPECT_EQ(jobs.open_analysis_stream(unopened), nullptr);
   EXPECT_NE(jobs.open_render_stream(opened), nullptr);   // its client still reads it
   EXPECT_NE(jobs.open_analysis_stream(running), nullptr);  // not finished

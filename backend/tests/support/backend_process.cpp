@@ -101,6 +101,8 @@ BackendProcess::BackendProcess(Options options) : health_path_(options.health_pa
   env.erase("XDG_CACHE_HOME");
   env["HOME"] = home_.string();
   env["TMPDIR"] = (home_ / "tmp").string();
+  // The suites encode seconds of small video: the fastest encoder preset.
+  env["ZELKO_X264_PRESET"] = "ultrafast";
   for (const auto& [k, v] : options.env) env[k] = v;
 
   std::vector<std::string> argv_s{(options.binary.empty() ? backend_binary() : options.binary).string()};

@@ -8,7 +8,7 @@ import type { ScannedClip, SessionSummary } from '../api/types';
 import { aiReachable, analyze } from '../app/analysis';
 import { Spinner } from '../app/chrome';
 import { loadStoredSession } from '../app/session';
-import { store } from '../app/store';
+import { store, useApp } from '../app/store';
 import { formatCost, estimateAnalysis } from '../lib/estimate';
 import { formatDuration, formatSize, localDate, plural, scanProblems } from '../lib/format';
 
@@ -28,19 +28,29 @@ function NewSessionPanel({ sessions, onClose, onOpen }: { sessions: SessionSumma
   const [starting, setStarting] = useState(false);
   const [startError, setStartError] = useState<{ title: string; message: string; needsKey: boolean } | null>(null);
 
+  // Whether the AI service can be reached: asked when the panel opens, again
+  // when the settings close (a key may have been set) and when the desktop
+  // app's service comes back with a new key. Until the rider picks one here,
+  // the choice follows it.
+  const touched = useRef(false);
+  const settingsOpen = useApp((s) => s.settingsOpen);
+  const [asked, setAsked] = useState(0);
+  useEffect(() => onShellEvent('backend-restarted', () => setAsked((n) => n + 1)), []);
   useEffect(() => {
+    if (settingsOpen) return;
     let live = true;
     void aiReachable().then((yes) => {
       if (!live) return;
       setReachable(yes);
-      setAnalyzer((current) => (readText(ANALYZER) === null ? startingAnalyzer(null, yes) : current));
+      if (!touched.current) setAnalyzer(startingAnalyzer(readText(ANALYZER), yes));
     });
     return () => {
       live = false;
     };
-  }, []);
+  }, [settingsOpen, asked]);
 
   const choose = (value: 'ai' | 'local') => {
+    touched.current = true;
     setAnalyzer(value);
     setStartError(null);
   };
