@@ -113,6 +113,10 @@ TEST_F(Reels, EveryTemplateInEveryAspect) {
     EXPECT_GT(d, 4 + 5) << c.template_id;  // the end card and at least the picked spans
     EXPECT_LE(d, c.max_seconds) << c.template_id;
     EXPECT_EQ(read_file(out), read_file(out.parent_path() / ".base" / out.filename()));  // no music: identical copies
+    // Encoded once, in the finished reel's format: H.264 4:2:0 and AAC 48 kHz stereo, every piece alike.
+    const RunResult streams = run_process({"ffprobe", "-v", "error", "-show_entries",
+                                           "stream=codec_name,pix_fmt,sample_rate,channels", "-of", "csv=p=0", out.string()});
+    EXPECT_EQ(streams.out, "h264,yuv420p\naac,48000,2\n") << c.template_id << " " << c.aspect;
   }
   const Json listed = parse_json(backend.get("/api/reels/ride").body);
   for (const auto& r : listed["reels"]) {

@@ -202,7 +202,8 @@ TEST_F(ReliabilityWithAi, AStopSignalMidJobEndsTheServicePromptlyAndCleanly) {
   const auto long_clip = make_clip(work / "long.mp4", 40);
   // The AI service takes a minute to process: the job waits on it.
   testing::script(ai, Json{{"processing_ms", 60000}});
-  auto backend = start_backend();
+  // The slowest encoder preset: the preview below is still being cut when the signal comes.
+  auto backend = testing::backend_with_ai_double(ai, {{"ZELKO_X264_PRESET", "veryslow"}});
   const auto res = backend.send("POST", "/api/analyze", write_json(Json{{"paths", {clip.string()}}}, JsonStyle::kCompactAscii));
   ASSERT_EQ(res.status, 200);
   // And a preview is being cut.
@@ -303,12 +304,12 @@ TEST(Reliability, StaleTemporaryFilesOfAKilledRunGoAtStartUp) {
 TEST(Reliability, ChildrenDieWithAKilledService) {
   testing::TempDir work;
   const auto clip = work / "long.mp4";
-  ASSERT_TRUE(run_process({"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i", "testsrc2=size=1920x1080:rate=30", "-t", "60",
+  ASSERT_TRUE(run_process({"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i", "testsrc2=size=1280x720:rate=30", "-t", "30",
                            "-c:v", "libx264", "-preset", "ultrafast", clip.string()}).ok());
   BackendProcess backend;
   const auto res = backend.send("POST", "/api/render",
                                 write_json(Json{{"moments", {Json{{"video_path", clip.string()}, {"timecode", "0:00"},
-                                                                 {"end_timecode", "0:58"}}}},
+                                                                 {"end_timecode", "0:29"}}}},
                                                 {"resolution", "1080p"}, {"quality", "high"}},
                                            JsonStyle::kCompactAscii));
   ASSERT_EQ(res.status, 200) << res.body;
