@@ -8,7 +8,7 @@ import { accountClient, auth } from '../api/auth';
 import { downloadMusicTrack, getLocalMusicStreamUrl, importMusic, listLocalMusic } from '../api/backend';
 import { sharedLabel, sharedTrackLine, vibeSections, type SharedTrack } from '../lib/music';
 import { inDesktopShell, invoke } from '../api/bridge';
-import { formatDuration } from '../lib/format';
+import { roundedDuration } from '../lib/format';
 
 export interface PickedTrack {
   path: string;
@@ -238,7 +238,7 @@ export function MusicPicker(props: { currentPath: string | null; onPick: (t: Pic
                     <div className="track-label">{labelOf(t)}</div>
                     <div className="muted small mono">
                       {typeof t.tempo_bpm === 'number' ? `${Math.round(t.tempo_bpm)} BPM` : 'no BPM'}
-                      {typeof t.duration_seconds === 'number' ? ` · ${formatDuration(t.duration_seconds)}` : ''}
+                      {typeof t.duration_seconds === 'number' ? ` · ${roundedDuration(t.duration_seconds)}` : ''}
                     </div>
                   </div>
                   <button className="button secondary small" disabled={current} onClick={() => pick(t)}>

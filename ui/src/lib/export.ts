@@ -3,7 +3,7 @@
 // transition footage) and the input of an FCPXML timeline.
 import type { ClipResult, Highlight, Speech, StoryBeat } from '../api/types';
 import { categoryOf, clipNameOf, momentKey, speechKind } from './moments';
-import { minutesSeconds } from './format';
+import { minutesSeconds, truncatedDuration } from './format';
 import { beatIncluded } from './story';
 import { timecodeToSeconds } from './timecode';
 
@@ -69,12 +69,7 @@ export interface Segment {
 
 // Whole seconds (rounded down) as m:ss, or h:mm:ss with hours.
 export function secondsText(seconds: number): string {
-  const t = Math.max(0, Math.floor(seconds));
-  const h = Math.floor(t / 3600);
-  const m = Math.floor((t % 3600) / 60);
-  const s = t % 60;
-  const two = (n: number) => String(n).padStart(2, '0');
-  return h > 0 ? `${h}:${two(m)}:${two(s)}` : `${m}:${two(s)}`;
+  return truncatedDuration(seconds);
 }
 
 const flags = (o: Overlays) => ({ overlay_speed: o.speed, overlay_altitude: o.altitude, overlay_gforce: o.gforce });

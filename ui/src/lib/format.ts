@@ -1,19 +1,30 @@
 // Numbers as the screens show them.
 
-// Whole seconds as m:ss, or h:mm:ss from an hour on (the first number not padded).
-export function formatDuration(seconds: number): string {
-  const total = Math.max(0, Math.round(Number.isFinite(seconds) ? seconds : 0));
-  const h = Math.floor(total / 3600);
-  const m = Math.floor((total % 3600) / 60);
-  const s = total % 60;
+// The one clock writer: seconds as m:ss, or h:mm:ss from an hour on (the
+// first number not padded); with `hours` false the minutes are unbounded
+// ("75:00"). A fraction is rounded to the nearest second or dropped.
+export function clockText(seconds: number, rounding: 'nearest' | 'down', hours = true): string {
+  const finite = Number.isFinite(seconds) ? seconds : 0;
+  const total = Math.max(0, rounding === 'nearest' ? Math.round(finite) : Math.floor(finite));
   const two = (n: number) => String(n).padStart(2, '0');
-  return h > 0 ? `${h}:${two(m)}:${two(s)}` : `${m}:${two(s)}`;
+  if (!hours || total < 3600) return `${Math.floor(total / 60)}:${two(total % 60)}`;
+  return `${Math.floor(total / 3600)}:${two(Math.floor((total % 3600) / 60))}:${two(total % 60)}`;
+}
+
+// A duration rounded to the nearest second ("0:08", "1:02:03"). The
+// service's format_duration drops the fraction instead (see truncatedDuration).
+export function roundedDuration(seconds: number): string {
+  return clockText(seconds, 'nearest');
+}
+
+// A duration with its fraction dropped, as the service writes it.
+export function truncatedDuration(seconds: number): string {
+  return clockText(seconds, 'down');
 }
 
 // Whole seconds (rounded down) as m:ss with the minutes unbounded: "0:00", "10:00".
 export function minutesSeconds(seconds: number): string {
-  const s = Math.max(0, Math.floor(Number.isFinite(seconds) ? seconds : 0));
-  return `${Math.floor(s / 60)}:${String(s % 60).padStart(2, '0')}`;
+  return clockText(seconds, 'down', false);
 }
 
 // Megabytes as "{n} MB" below 1024, else gigabytes with one decimal.

@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import { accountsConfigured, buildSettings } from './config';
-import { formatDuration, formatSize, plural } from './format';
+import { roundedDuration, formatSize, plural } from './format';
 import { clearFlag, isFlagSet, setFlag, WELCOME_SEEN, type TextStorage } from './persisted';
 
 class MemoryStorage implements TextStorage {
@@ -39,7 +39,7 @@ describe('format', () => {
     [3723, '1:02:03'],
     [-5, '0:00'],
     [Number.NaN, '0:00'],
-  ])('duration %s s reads %s', (seconds, shown) => expect(formatDuration(seconds)).toBe(shown));
+  ])('duration %s s reads %s', (seconds, shown) => expect(roundedDuration(seconds)).toBe(shown));
 
   it.each([
     [12.5, '12.5 MB'],
@@ -80,4 +80,22 @@ describe('build settings', () => {
     [{ VITE_ZELKO_AUTH_URL: 'https://auth.example', VITE_ZELKO_ACCOUNT_URL: 'https://acct.example' }, false],
     [{ VITE_ZELKO_AUTH_URL: 'https://auth.example', VITE_ZELKO_AUTH_KEY: 'pk', VITE_ZELKO_ACCOUNT_URL: 'https://acct.example/' }, true],
   ])('%j: accounts configured %s', (env, configured) => expect(accountsConfigured(buildSettings(env))).toBe(configured));
+});
+
+describe('the one clock writer', () => {
+  it('rounds or drops the fraction as its caller says, with hours or unbounded minutes', async () => {
+    const { clockText, roundedDuration, truncatedDuration, minutesSeconds } = await import('./format');
+    const cases: [number, 'nearest' | 'down', boolean, string][] = [
+      [59.6, 'nearest', true, '1:00'],
+      [59.6, 'down', true, '0:59'],
+      [3725, 'down', true, '1:02:05'],
+      [3725, 'down', false, '62:05'],
+      [-3, 'nearest', true, '0:00'],
+      [Number.NaN, 'down', true, '0:00'],
+    ];
+    for (const [s, rounding, hours, text] of cases) expect(clockText(s, rounding, hours)).toBe(text);
+    expect(roundedDuration(8.5)).toBe('0:09');
+    expect(truncatedDuration(8.5)).toBe('0:08');  // the service's format_duration
+    expect(minutesSeconds(3725)).toBe('62:05');
+  });
 });

@@ -1,5 +1,6 @@
 // The shared music catalogue as the picker shows it: sections per vibe in a
 // fixed order, and the facts handed on with a picked track.
+import { clockText } from './format';
 
 export const VIBES: [string, string][] = [
   ['Hammer Down', 'Heavy, aggressive, full send.'],
@@ -44,6 +45,5 @@ export const sharedLabel = (t: SharedTrack) => (t.title && t.title !== '' ? t.ti
 export function sharedTrackLine(t: SharedTrack): string {
   const bpm = typeof t.bpm === 'number' && t.bpm > 0 ? `${Math.round(t.bpm)} BPM` : 'no BPM';
   if (typeof t.duration_seconds !== 'number') return bpm;
-  const s = Math.round(t.duration_seconds);
-  return `${bpm} · ${Math.floor(s / 60)}:${String(s % 60).padStart(2, '0')}`;
+  return `${bpm} · ${clockText(t.duration_seconds, 'nearest', false)}`;
 }

@@ -3,6 +3,7 @@
 // checked set of a story, and its counts.
 import type { ClipResult, Highlight, Speech, StoryBeat } from '../api/types';
 import { categoryOf, clipNameOf, momentKey } from './moments';
+import { minutesSeconds } from './format';
 import { timecodeToSeconds } from './timecode';
 
 export interface BeatRole {
@@ -126,7 +127,5 @@ export const STORY_LENGTHS: Record<string, { label: string; min: number; max: nu
 export function lengthShortfall(momentSeconds: number, length: string): string | null {
   const aim = STORY_LENGTHS[length];
   if (!aim || momentSeconds >= aim.min) return null;
-  const whole = Math.max(0, Math.floor(momentSeconds));
-  const text = `${Math.floor(whole / 60)}:${String(whole % 60).padStart(2, '0')}`;
-  return `Your moments give ${text}; ${aim.label} aims for ${aim.min / 60}–${aim.max / 60} min`;
+  return `Your moments give ${minutesSeconds(momentSeconds)}; ${aim.label} aims for ${aim.min / 60}–${aim.max / 60} min`;
 }

@@ -2,7 +2,7 @@
 // category filters, the counts and "Export".
 import { useEffect, useRef, useState } from 'react';
 import { store, useApp } from '../app/store';
-import { formatDuration, plural } from '../lib/format';
+import { roundedDuration, plural } from '../lib/format';
 import {
   CATEGORIES, categoryColor, categoryCounts, checkedEstimateSeconds, hiddenCount, presentCategories, toggleCategory, type MomentRow,
 } from '../lib/moments';
@@ -100,8 +100,8 @@ export function FilterBar({ rows, story = false }: { rows: MomentRow[]; story?: 
         )}
         <div className="counts muted">
           {storyLine
-            ? `${storyLine.included} selected · ${plural(storyLine.total, 'beat')} · ${formatDuration(storyLine.seconds)} est.`
-            : `${checked} selected · ${plural(results.length, 'clip')} · ${formatDuration(checkedEstimateSeconds(rows, new Set(checkedList)))} est.`}
+            ? `${storyLine.included} selected · ${plural(storyLine.total, 'beat')} · ${roundedDuration(storyLine.seconds)} est.`
+            : `${checked} selected · ${plural(results.length, 'clip')} · ${roundedDuration(checkedEstimateSeconds(rows, new Set(checkedList)))} est.`}
         </div>
         <button className="button primary" data-help="filter.export" onClick={() => store.set({ exportOpen: true })}>
           Export

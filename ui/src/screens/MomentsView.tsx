@@ -11,7 +11,7 @@ import {
   allShownChecked, categoryColor, categoryOf, chipColor, momentRows, rowVisible, speechKind, toggleAllShown, type MomentRow,
 } from '../lib/moments';
 import { isFlagSet, MOMENTS_HELP_SEEN, setFlag } from '../lib/persisted';
-import { formatDuration } from '../lib/format';
+import { roundedDuration } from '../lib/format';
 import { FilterBar } from './FilterBar';
 
 interface Hover {
@@ -22,7 +22,22 @@ interface Hover {
 
 function HighlightCard({ h, onClose }: { h: Highlight; onClose: () => void }) {
   const ref = useRef<HTMLDivElement>(null);
-  useEffect(() => ref.current?.scrollIntoView?.({ behavior: 'smooth', block: 'nearest' }), [h]);
+  // The clip map scrolls (never the page) so that the card shows, but never
+  // so far that its clip's label goes out of view above it.
+  useEffect(() => {
+    const card = ref.current;
+    const map = card?.closest('.clip-map');
+    const row = card?.closest('.map-row');
+    if (!card || !map || !row) return;
+    const box = map.getBoundingClientRect();
+    const rowTop = row.getBoundingClientRect().top - box.top;
+    const cardBottom = card.getBoundingClientRect().bottom - box.top;
+    let delta = 0;
+    if (cardBottom > map.clientHeight) delta = cardBottom - map.clientHeight + 8;
+    delta = Math.min(delta, rowTop - 4);
+    if (rowTop < 0) delta = rowTop - 4;
+    if (delta !== 0) map.scrollTo?.({ top: map.scrollTop + delta, behavior: 'smooth' });
+  }, [h]);
   const category = categoryOf(h);
   const color = categoryColor(category);
   const fromGps = h.source === 'telemetry';
@@ -107,7 +122,7 @@ const ClipMap = memo(function ClipMap({ results }: { results: ClipResult[] }) {
               <span className="mono" title={row.clip}>
                 {row.clip}
               </span>
-              <span className="muted small">{formatDuration(row.duration)}</span>
+              <span className="muted small">{roundedDuration(row.duration)}</span>
             </div>
             <div className="map-track">
               <div className="map-bar" style={{ width: `${row.widthPct}%` }}>

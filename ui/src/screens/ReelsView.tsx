@@ -128,7 +128,8 @@ function ReelCard({ sessionId, init }: { sessionId: string; init: CardInit }) {
               playsInline
               crossOrigin="anonymous"
               disablePictureInPicture
-              onClick={togglePlay}
+              controls
+              aria-label={`${init.title} reel`}
               onPlay={() => {
                 setPlaying(true);
                 void audio.current?.play().catch(() => {});

@@ -10,7 +10,7 @@ import { Spinner } from '../app/chrome';
 import { loadStoredSession } from '../app/session';
 import { store, useApp } from '../app/store';
 import { formatCost, estimateAnalysis } from '../lib/estimate';
-import { formatDuration, formatSize, localDate, plural, scanProblems } from '../lib/format';
+import { roundedDuration, formatSize, localDate, plural, scanProblems } from '../lib/format';
 
 function NewSessionPanel({ sessions, onClose, onOpen }: { sessions: SessionSummary[]; onClose: () => void; onOpen: (id: string) => void }) {
   const [name, setName] = useState('');
@@ -252,7 +252,7 @@ function NewSessionPanel({ sessions, onClose, onOpen }: { sessions: SessionSumma
                 <tr key={c.path}>
                   <td className="muted">{i + 1}</td>
                   <td className="mono">{c.filename}</td>
-                  <td>{formatDuration(c.duration)}</td>
+                  <td>{roundedDuration(c.duration)}</td>
                   <td>
                     {c.width}x{c.height}
                   </td>
@@ -273,7 +273,7 @@ function NewSessionPanel({ sessions, onClose, onOpen }: { sessions: SessionSumma
           </table>
           <div className="clip-summary">
             <span className="muted">
-              {plural(clips.length, 'clip')} · {formatDuration(totalSeconds)} · {formatSize(totalMb)}
+              {plural(clips.length, 'clip')} · {roundedDuration(totalSeconds)} · {formatSize(totalMb)}
             </span>
             <button className="button secondary small" title="Browse for more videos to add" disabled={scanning} onClick={() => void browse(true)}>
               <b>+</b> {scanning ? 'Adding...' : 'Add more'}
