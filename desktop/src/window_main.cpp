@@ -122,6 +122,28 @@ long running_jobs() {
   }
 }
 
+// Whether the backend answers its health route (a short, bounded ask).
+bool backend_answers() {
+  HttpClientRequest req;
+  req.url = "http://127.0.0.1:" + std::to_string(shell().port) + "/api/health";
+  req.timeout = std::chrono::milliseconds(150);
+  try {
+    return http_send(req).status == 200;
+  } catch (...) {
+    return false;
+  }
+}
+
+// The page hears "backend-restarted" once the new backend answers (or after
+// 15 s, when it would not), so that what it asks next reaches it.
+gboolean announce_when_ready(gpointer data) {
+  auto* tries = static_cast<int*>(data);
+  if (!backend_answers() && ++*tries < 150) return G_SOURCE_CONTINUE;
+  delete tries;
+  emit_to_page("backend-restarted", Json::object());
+  return G_SOURCE_REMOVE;
+}
+
 // A new AI key reaches the backend by a restart, between jobs.
 gboolean restart_when_idle(gpointer) {
   Shell& s = shell();
@@ -129,7 +151,7 @@ gboolean restart_when_idle(gpointer) {
   s.restart_timer = 0;
   s.backend.stop();
   start_backend();
-  emit_to_page("backend-restarted", Json::object());
+  g_timeout_add(100, announce_when_ready, new int(0));
   return G_SOURCE_REMOVE;
 }
 
