@@ -33,23 +33,31 @@ TEST(PrivateFolder, MadeOrNarrowedForUsAndNeverReachedThroughAnythingElse) {
 
   struct Case {
     const char* name;
-    std::function<void(const std::filesystem::path&)> plant;
+    // False when this system cannot plant it (no other owner for us to give).
+    std::function<bool(const std::filesystem::path&)> plant;
   };
   const auto victim = dir / "victim";
   std::filesystem::create_directories(victim / "old-job");
   const Case cases[] = {
-      {"a link to another folder", [&](const std::filesystem::path& p) { std::filesystem::create_directory_symlink(victim, p); }},
-      {"a file", [](const std::filesystem::path& p) { write_file_atomically(p, "taken"); }},
+      {"a link to another folder",
+       [&](const std::filesystem::path& p) {
+         std::filesystem::create_directory_symlink(victim, p);
+         return true;
+       }},
+      {"a file",
+       [](const std::filesystem::path& p) {
+         write_file_atomically(p, "taken");
+         return true;
+       }},
       {"a folder of another user",
        [](const std::filesystem::path& p) {
          std::filesystem::create_directory(p);
-         ASSERT_EQ(::chown(p.c_str(), 65534, 65534), 0);
+         return ::geteuid() == 0 && ::chown(p.c_str(), 65534, 65534) == 0;  // only root can give it away
        }},
   };
   for (const auto& c : cases) {
-    if (std::string(c.name) == "a folder of another user" && ::geteuid() != 0) continue;  // only root can plant one
     const auto taken = dir / (std::string("taken-") + std::to_string(&c - cases));
-    c.plant(taken);
+    if (!c.plant(taken)) continue;
     const auto used = private_folder(taken);
     EXPECT_NE(used, taken) << c.name;
     EXPECT_EQ(used.parent_path(), taken.parent_path()) << c.name;
