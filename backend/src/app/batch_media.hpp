@@ -8,8 +8,9 @@ namespace zelko {
 
 // The clips named on the command line, as absolute paths: a file as it is;
 // a folder's video entries in shooting order by name (GoPro chapters
-// together; no hidden ones), announced with "Found N video files in PATH". A folder without videos or a path that is neither ends the process
-// with status 1 and a message.
+// together; no hidden ones), announced with "Found N video files in PATH".
+// A folder without videos or a path that is neither ends the process with
+// status 1 and a message.
 std::vector<std::string> find_videos(const std::string& path);
 
 }  // namespace zelko

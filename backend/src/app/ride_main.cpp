@@ -220,9 +220,8 @@ int run(const Options& o) {
   LogOptions log_options;
   log_options.to_stderr = false;
   init_service_log(folders.log_dir / "zelko-ride.log", log_options);
-  // The job takes absolute paths only (the session keeps them).
-  std::vector<std::string> videos;
-  for (const auto& v : find_videos(o.folder)) videos.push_back(std::filesystem::absolute(v).lexically_normal().string());
+  // Absolute paths, as the job takes them (the session keeps them).
+  const std::vector<std::string> videos = find_videos(o.folder);
   say(fmt::format("Analysing {} clip{} on this computer...", videos.size(), videos.size() == 1 ? "" : "s"));
   const std::string session_id = analyse(o, videos, tools, folders);
   progress().clear();

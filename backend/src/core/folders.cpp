@@ -65,9 +65,7 @@ std::filesystem::path private_folder(const std::filesystem::path& path) {
     ::close(fd);
     return mine;
   };
-  if (::mkdir(path.c_str(), 0700) == 0 || (errno == EEXIST && ours(path))) {
-    if (ours(path)) return path;
-  }
+  if ((::mkdir(path.c_str(), 0700) == 0 || errno == EEXIST) && ours(path)) return path;
   // Taken by a link, a file or another user: a fresh folder of our own beside it.
   std::string pattern = path.string() + "-XXXXXX";
   if (::mkdtemp(pattern.data()) == nullptr) {

@@ -24,10 +24,8 @@ bool is_page_navigation(const Request& req) {
          to_lower_ascii(*dest) == "document" && !api;
 }
 
-}  // namespace
-
-namespace {
 bool g_development_origin = false;
+
 }  // namespace
 
 void allow_development_origin(bool allowed) { g_development_origin = allowed; }

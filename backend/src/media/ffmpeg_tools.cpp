@@ -101,10 +101,6 @@ std::string cut_at_word(const std::string& text, size_t max_chars) {
   return cut + "\u2026";
 }
 
-}  // namespace
-
-namespace {
-
 // Lines that say what went wrong, as opposed to statistics and notes.
 bool error_like(const std::string& line) {
   static constexpr std::string_view kSigns[] = {"error", "no space", "invalid", "failed", "cannot", "could not", "not found",

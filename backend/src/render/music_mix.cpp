@@ -235,9 +235,10 @@ bool _apply_music_mix(const FfmpegTools& tools, const std::string& base_path, co
     return false;
   };
   if (auto problem = media_path_problem(music_track)) return fail("the music track is " + describe(*problem));
-  const double duration = get_quick_duration(tools, base_path);
-  const std::optional<double> length = duration > 0 ? std::optional<double>(duration) : std::nullopt;
+  // One probe: the base's length (for the fade) and whether it has sound.
   const auto info = get_video_info(tools, base_path);
+  const double duration = info ? info->value("duration", 0.0) : 0.0;
+  const std::optional<double> length = duration > 0 ? std::optional<double>(duration) : std::nullopt;
   const bool has_sound = !info || info->value("has_audio", true);
   const std::string graph = has_sound ? music_filter_graph(mix_ratio, duck_windows, duck_db, length)
                                       : music_only_filter_graph(mix_ratio, duck_windows, duck_db, length);

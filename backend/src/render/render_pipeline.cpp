@@ -105,7 +105,6 @@ class RenderJob {
     io_.send("error", Json{{"message", message}});
   }
 
- private:
   void check_cancel() {
     if (io_.cancelled && io_.cancelled()) throw Cancelled{};
   }
