@@ -96,7 +96,8 @@ export async function analyze(choice: AnalyzeChoice): Promise<StartOutcome> {
     const answer = await preflight(paths);
     if (!answer.ok) {
       const bad = answer.invalid_files ?? [];
-      const lines = bad.map((f) => `• ${baseName(f.path)} — ${f.reason}`);
+      // The file is named first; its path need not be said again in the reason.
+      const lines = bad.map((f) => `• ${baseName(f.path)} — ${f.reason.replace(`${f.path}: `, '')}`);
       return {
         ok: false,
         title: `Can't analyze — ${bad.length === 1 ? '1 file is' : `${bad.length} files are`} unreadable`,
