@@ -69,8 +69,10 @@ export async function startBackend({ seed, withAi = true, aiKey = 'test-key', ho
     GEMINI_API_KEY: ai ? aiKey : '',
     GEMINI_API_BASE: ai ? `http://127.0.0.1:${ai.port}` : '',
     USE_WORKER_PROXY: '',
-    // Seconds of small video: the fastest encoder preset.
+    // Seconds of small video: the fastest encoder preset, and exports drawn
+    // at a quarter of their canvas.
     ZELKO_X264_PRESET: 'ultrafast',
+    ZELKO_DRAFT_DIVISOR: '4',
     ...extraEnv,
   };
   const backend = await startAnnouncing(paths.backend, ['--port', String(port)], env, /listening on http:\/\/[^:]+:(\d+)/);

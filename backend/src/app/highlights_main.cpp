@@ -27,6 +27,7 @@
 #include "core/atomic_file.hpp"
 #include "core/log.hpp"
 #include "core/records.hpp"
+#include "core/sizes.hpp"
 #include "core/task_group.hpp"
 #include "core/text.hpp"
 #include "core/timecode.hpp"
@@ -169,9 +170,7 @@ void print_batch_summary(const std::vector<Json>& usage) {
 
 // Uploads one file and waits until the service has processed it.
 AiFileRef upload_video(AiClient& client, const std::string& path) {
-  std::error_code ec;
-  const auto size = std::filesystem::file_size(path, ec);
-  std::printf("  Uploading %s (%.1f MB)...\n", base_name(path).c_str(), static_cast<double>(ec ? 0 : size) / 1048576.0);
+  std::printf("  Uploading %s (%.1f MB)...\n", base_name(path).c_str(), file_megabytes(path));
   const auto t0 = std::chrono::steady_clock::now();
   AiFileRef file = client.files_upload(path);
   std::printf("  Uploaded in %.1fs as %s\n", std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count(),

@@ -26,7 +26,6 @@
 #include "jobs/analysis_job.hpp"
 #include "jobs/job_registry.hpp"
 #include "media/ffmpeg_tools.hpp"
-#include "render/assets.hpp"
 #include "render/render_pipeline.hpp"
 #include "sessions/session_library.hpp"
 #include "store/session_index.hpp"
@@ -206,7 +205,7 @@ bool render_video(const Options& o, const Json& session, const Json& story, cons
       say("ERROR: the video could not be made: " + text_member(p, "message"));
     }
   };
-  _run_render("ride", std::move(request), RenderServices{tools, folders, assets_dir()}, target, io);
+  _run_render("ride", std::move(request), render_services(tools, folders), target, io);
   return ok;
 }
 

@@ -1,15 +1,12 @@
 #include "app/startup.hpp"
-#include "core/text.hpp"
-
-#include <algorithm>
-#include <sys/resource.h>
-
-#include <chrono>
-#include <csignal>
-#include <cstdlib>
 
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <iostream>
 #include <vector>
@@ -22,32 +19,11 @@
 #include "http/server.hpp"
 #include "jobs/job_registry.hpp"
 #include "media/ffmpeg_tools.hpp"
+#include "music/music_library.hpp"
 #include "routes/route_table.hpp"
 #include "store/session_index.hpp"
 
 namespace zelko {
-
-int migrate_old_music_folder(const std::filesystem::path& old_dir,
-                             const std::filesystem::path& music_dir) {
-  std::error_code ec;
-  if (!std::filesystem::is_directory(old_dir, ec)) return 0;
-  int moved = 0;
-  for (const auto& entry : std::filesystem::directory_iterator(old_dir, ec)) {
-    const std::string ext = to_lower_ascii(entry.path().extension().string());
-    if (ext != ".mp3" && ext != ".json") continue;
-    const auto target = music_dir / entry.path().filename();
-    std::error_code exists_ec;
-    if (std::filesystem::exists(std::filesystem::symlink_status(target, exists_ec))) continue;
-    std::error_code move_ec;
-    std::filesystem::rename(entry.path(), target, move_ec);
-    if (!move_ec) ++moved;
-  }
-  if (moved > 0) {
-    log::info("Migrated {} music files from {} to {}", moved, old_dir.string(), music_dir.string());
-  }
-  std::filesystem::remove(old_dir, ec);  // only succeeds when empty
-  return moved;
-}
 
 namespace {
 

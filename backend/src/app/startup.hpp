@@ -9,13 +9,6 @@
 
 namespace zelko {
 
-// Moves *.mp3 and *.json entries (any case) of the older music folder into
-// `music_dir` unless an entry of that name is already there, logs
-// "Migrated N music files from OLD to NEW" when any moved, and removes the
-// older folder when it is left empty. Returns the number moved.
-int migrate_old_music_folder(const std::filesystem::path& old_dir,
-                             const std::filesystem::path& music_dir);
-
 struct ServiceOptions {
   std::string host = "127.0.0.1";
   int port = 8100;

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/json.hpp"
+#include "core/status_error.hpp"
 
 namespace zelko::http {
 
@@ -58,14 +59,11 @@ struct Response {
   void set_header(std::string name, std::string value);
 };
 
-// Thrown by routes to refuse a request: answered as {"detail": message}.
-class HttpError : public std::runtime_error {
+// Thrown by routes to refuse a request: answered as {"detail": message},
+// like every StatusError a route lets through.
+class HttpError : public StatusError {
  public:
-  HttpError(int status, const std::string& detail) : std::runtime_error(detail), status_(status) {}
-  int status() const { return status_; }
-
- private:
-  int status_;
+  using StatusError::StatusError;
 };
 
 // Thrown when a body or query does not fit its model: answered 422 with a

@@ -122,8 +122,8 @@ Response Router::invoke(const Route& route, Request& req) const {
     req.query = validate_query(route.query, req.query);
     if (route.body) req.json = validate_body(*route.body, req.body);
     res = route.handler(req);
-  } catch (const HttpError& e) {
-    // Only error statuses are ours to answer with a detail; anything else
+  } catch (const StatusError& e) {
+    // A refusal from the route or the layers below it. Only error statuses are ours to answer with a detail; anything else
     // (a peer's 204 or 304 passed on by mistake) is our fault.
     if (e.status() >= 400 && e.status() <= 599) {
       res = Response::detail(e.status(), e.what());

@@ -25,6 +25,7 @@
 #include "core/shutdown.hpp"
 #include "core/records.hpp"
 #include "core/rounding.hpp"
+#include "core/sizes.hpp"
 #include "core/subprocess.hpp"
 #include "core/text.hpp"
 #include "core/timecode.hpp"
@@ -45,11 +46,7 @@ double seconds_since(Clock::time_point start) {
   return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
-double size_mb(const std::string& path) {
-  std::error_code ec;
-  const auto bytes = std::filesystem::file_size(path, ec);
-  return ec ? 0.0 : round_half_even(static_cast<double>(bytes) / 1048576.0, 1);
-}
+double size_mb(const std::string& path) { return round_half_even(file_megabytes(path), 1); }
 
 // The local time as ISO 8601 without zone, with microseconds when non-zero.
 std::string local_iso_now() {

@@ -12,6 +12,7 @@
 #include "core/media_path.hpp"
 #include "core/ids.hpp"
 #include "core/log.hpp"
+#include "core/sizes.hpp"
 #include "core/text.hpp"
 #include "media/cache_file.hpp"
 #include "media/probe.hpp"
@@ -24,12 +25,6 @@ bool newer_than(const std::filesystem::path& a, const std::filesystem::path& b) 
   const auto ta = std::filesystem::last_write_time(a, ec1);
   const auto tb = std::filesystem::last_write_time(b, ec2);
   return !ec1 && !ec2 && ta > tb;
-}
-
-double megabytes(const std::filesystem::path& p) {
-  std::error_code ec;
-  const auto size = std::filesystem::file_size(p, ec);
-  return ec ? 0.0 : static_cast<double>(size) / 1048576.0;
 }
 
 // Decoding key frames only is much faster; a source with too few key frames
@@ -178,10 +173,10 @@ std::string downrez_video(const FfmpegTools& tools, const std::string& source, i
   }
   const auto proxy = std::filesystem::temp_directory_path() / proxy_file_name(source, max_height);
   if (std::filesystem::exists(proxy) && newer_than(proxy, source)) {
-    log::info("[transcode] using existing proxy {} ({:.0f}MB)", proxy.string(), megabytes(proxy));
+    log::info("[transcode] using existing proxy {} ({:.0f}MB)", proxy.string(), file_megabytes(proxy));
     return proxy.string();
   }
-  const double source_mb = megabytes(source);
+  const double source_mb = file_megabytes(source);
   log::info("[transcode] {}x{} -> {}p 1fps proxy ({:.0f}MB source)", width, height, max_height, source_mb);
   const auto start = std::chrono::steady_clock::now();
   const RunResult run = run_ffmpeg_into(
@@ -191,7 +186,7 @@ std::string downrez_video(const FfmpegTools& tools, const std::string& source, i
     return source;
   }
   const double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  const double proxy_mb = megabytes(proxy);
+  const double proxy_mb = file_megabytes(proxy);
   log::info("[transcode] complete in {:.0f}s \u2014 {:.0f}MB -> {:.1f}MB ({:.0f}%)", secs, source_mb, proxy_mb,
             source_mb > 0 ? proxy_mb / source_mb * 100.0 : 0.0);
   return proxy.string();

@@ -12,6 +12,7 @@
 #include "core/media_path.hpp"
 #include "core/log.hpp"
 #include "core/rounding.hpp"
+#include "core/sizes.hpp"
 #include "core/subprocess.hpp"
 #include "core/task_group.hpp"
 #include "core/text.hpp"
@@ -92,9 +93,7 @@ Json scan_files(const FfmpegTools& tools, const std::vector<std::string>& paths)
       unreadable.push_back(Json{{"path", c.path}, {"filename", c.name}, {"reason", reason}});
       continue;
     }
-    std::error_code ec;
-    const auto bytes = std::filesystem::file_size(c.path, ec);
-    const double size_mb = round_half_even(static_cast<double>(ec ? 0 : bytes) / 1048576.0, 1);
+    const double size_mb = round_half_even(file_megabytes(c.path), 1);
     Json clip = Json::object();
     clip["path"] = c.path;
     clip["filename"] = c.name;

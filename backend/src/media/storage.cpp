@@ -5,6 +5,7 @@
 
 #include "core/atomic_file.hpp"
 #include "core/rounding.hpp"
+#include "core/sizes.hpp"
 
 namespace zelko {
 namespace {
@@ -30,7 +31,7 @@ Json get_storage_info(const Folders& folders) {
         ++count;
       }
     }
-    out[name] = Json{{"size_mb", round_half_even(static_cast<double>(bytes) / 1048576.0, 1)}, {"count", count}};
+    out[name] = Json{{"size_mb", round_half_even(megabytes(bytes), 1)}, {"count", count}};
   }
   return out;
 }

@@ -1,7 +1,5 @@
 #include "music/music_library.hpp"
 
-#include "core/text.hpp"
-
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -10,7 +8,10 @@
 #include "core/atomic_file.hpp"
 #include "core/http_client.hpp"
 #include "core/ids.hpp"
+#include "core/log.hpp"
 #include "core/rounding.hpp"
+#include "core/sizes.hpp"
+#include "core/text.hpp"
 
 namespace zelko {
 namespace {
@@ -91,7 +92,7 @@ Json list_music_library(const std::filesystem::path& music_dir) {
     t["prompt"] = side.contains("prompt") && side["prompt"].is_string() ? side["prompt"] : Json("");
     t["style_tags"] = side.contains("style_tags") && side["style_tags"].is_array() ? side["style_tags"] : Json::array();
     t["duration_seconds"] = number_or_null(side, "duration_seconds");
-    t["size_mb"] = round_half_even(static_cast<double>(f.size) / 1048576.0, 2);
+    t["size_mb"] = round_half_even(megabytes(f.size), 2);
     t["mtime"] = seconds_since_epoch(f.mtime);
     t["has_beats"] = has_beats;
     t["beat_count"] = has_beats ? side["beats"].size() : 0;
@@ -186,6 +187,28 @@ std::filesystem::path download_track(const std::filesystem::path& music_dir, con
   if (ec) throw MusicDownloadError(502, "Download failed: " + ec.message());
   write_side_file(music_dir, info);
   return final_path;
+}
+
+int migrate_old_music_folder(const std::filesystem::path& old_dir,
+                             const std::filesystem::path& music_dir) {
+  std::error_code ec;
+  if (!std::filesystem::is_directory(old_dir, ec)) return 0;
+  int moved = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(old_dir, ec)) {
+    const std::string ext = to_lower_ascii(entry.path().extension().string());
+    if (ext != ".mp3" && ext != ".json") continue;
+    const auto target = music_dir / entry.path().filename();
+    std::error_code exists_ec;
+    if (std::filesystem::exists(std::filesystem::symlink_status(target, exists_ec))) continue;
+    std::error_code move_ec;
+    std::filesystem::rename(entry.path(), target, move_ec);
+    if (!move_ec) ++moved;
+  }
+  if (moved > 0) {
+    log::info("Migrated {} music files from {} to {}", moved, old_dir.string(), music_dir.string());
+  }
+  std::filesystem::remove(old_dir, ec);  // only succeeds when empty
+  return moved;
 }
 
 }  // namespace zelko

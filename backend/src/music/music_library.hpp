@@ -7,12 +7,12 @@
 
 #include <filesystem>
 #include <optional>
-#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "core/json.hpp"
+#include "core/status_error.hpp"
 
 namespace zelko {
 
@@ -57,13 +57,9 @@ std::optional<std::filesystem::path> music_path_inside(const std::filesystem::pa
                                                        const std::string& path);
 
 // Download failures, as the route answers them.
-class MusicDownloadError : public std::runtime_error {
+class MusicDownloadError : public StatusError {
  public:
-  MusicDownloadError(int status, const std::string& message) : std::runtime_error(message), status_(status) {}
-  int status() const { return status_; }
-
- private:
-  int status_;
+  using StatusError::StatusError;
 };
 
 inline constexpr int kMusicDownloadTimeoutSec = 120;
@@ -76,5 +72,12 @@ inline constexpr int kMusicDownloadTimeoutSec = 120;
 // download leaves any earlier copy as it was.
 std::filesystem::path download_track(const std::filesystem::path& music_dir, const std::string& base_url,
                                      const std::string& auth_token, const TrackInfo& info);
+
+// Moves *.mp3 and *.json entries (any case) of the older music folder into
+// `music_dir` unless an entry of that name is already there, logs
+// "Migrated N music files from OLD to NEW" when any moved, and removes the
+// older folder when it is left empty. Returns the number moved.
+int migrate_old_music_folder(const std::filesystem::path& old_dir,
+                             const std::filesystem::path& music_dir);
 
 }  // namespace zelko

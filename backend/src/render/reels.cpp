@@ -7,6 +7,7 @@
 #include <stdexcept>
 
 #include "core/text.hpp"
+#include "core/timecode.hpp"
 #include "media/clip_order.hpp"
 
 namespace zelko {
@@ -199,6 +200,49 @@ std::pair<std::vector<ReelMoment>, std::string> build_reel_moments(const Json& s
   auto moments = std::string(t->id) == "zelko" ? select_gnarliest(session, t->duration)
                                                 : select_representative(session, t->duration);
   return {std::move(moments), t->title};
+}
+
+const std::vector<std::string>& reel_aspects() {
+  static const std::vector<std::string> kAspects{"9:16", "16:9"};
+  return kAspects;
+}
+
+bool is_reel_aspect(const std::string& aspect) {
+  const auto& all = reel_aspects();
+  return std::find(all.begin(), all.end(), aspect) != all.end();
+}
+
+std::string reel_file_name(const std::string& template_id, const std::string& aspect) {
+  std::string slug = aspect;
+  std::replace(slug.begin(), slug.end(), ':', 'x');
+  return template_id + "_" + slug + ".mp4";
+}
+
+std::string reel_aspect_of_slug(const std::string& slug) {
+  std::string aspect = slug;
+  std::replace(aspect.begin(), aspect.end(), 'x', ':');
+  return aspect;
+}
+
+RenderRequest reel_render_request(const std::vector<ReelMoment>& moments, const std::string& aspect) {
+  RenderRequest render;
+  for (const auto& m : moments) {
+    const double start = reel_timecode_seconds(m.timecode);
+    double end = reel_timecode_seconds(m.end_timecode);
+    if (m.max_duration && end - start > *m.max_duration) end = start + *m.max_duration;
+    RenderMoment rm;
+    rm.video_path = m.video_path;
+    rm.timecode = precise_timecode(start);
+    rm.end_timecode = precise_timecode(end);
+    rm.padding = 0;
+    rm.pre_roll = 0;
+    render.moments.push_back(rm);
+  }
+  render.resolution = "1080p";
+  render.quality = "medium";
+  render.watermark = true;
+  render.aspect_ratio = aspect;
+  return render;
 }
 
 }  // namespace zelko

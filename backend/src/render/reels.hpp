@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/json.hpp"
+#include "render/render_plan.hpp"
 
 namespace zelko {
 
@@ -44,5 +45,19 @@ std::vector<ReelMoment> select_representative(const Json& session, double target
 // The template's selector with its duration as the budget, and its title.
 // Throws std::invalid_argument for an unknown template.
 std::pair<std::vector<ReelMoment>, std::string> build_reel_moments(const Json& session, const std::string& template_id);
+
+// The aspects a reel is made in: "9:16" and "16:9", in listing order.
+const std::vector<std::string>& reel_aspects();
+bool is_reel_aspect(const std::string& aspect);
+
+// A reel's file name: "<template>_<aspect with x for :>.mp4"
+// ("zelko_9x16.mp4"), and the aspect its slug names ("9x16" -> "9:16").
+std::string reel_file_name(const std::string& template_id, const std::string& aspect);
+std::string reel_aspect_of_slug(const std::string& slug);
+
+// The render of a reel's moments: each cut exactly (no pre-roll or padding,
+// a capped moment cut at its cap), at 1080p in the reel's aspect, medium
+// quality, with the watermark. Music settings are left to the caller.
+RenderRequest reel_render_request(const std::vector<ReelMoment>& moments, const std::string& aspect);
 
 }  // namespace zelko

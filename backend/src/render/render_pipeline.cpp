@@ -14,6 +14,7 @@
 #include "core/log.hpp"
 #include "core/media_path.hpp"
 #include "core/rounding.hpp"
+#include "core/sizes.hpp"
 #include "core/subprocess.hpp"
 #include "core/text.hpp"
 #include "core/timecode.hpp"
@@ -196,7 +197,7 @@ class RenderJob {
                              : "Nothing to export: every chosen moment lies outside its clip."};
     }
     rate_ = pick_target_fps(rates);
-    canvas_ = render_canvas(base_size(sizes), req_.resolution, req_.aspect_ratio);
+    canvas_ = draft_canvas(render_canvas(base_size(sizes), req_.resolution, req_.aspect_ratio), services_.draft_divisor);
     const auto distinct = [](const auto& v) { return std::set(v.begin(), v.end()).size() <= 1; };
     if (!distinct(sizes)) {
       std::set<std::string> names;
@@ -503,15 +504,13 @@ class RenderJob {
     if (target_.after_output) target_.after_output();
     if (writing.owns_lock()) writing.unlock();
 
-    std::error_code ec;
-    const auto bytes = std::filesystem::file_size(output, ec);
     const double seconds = output_duration(output);
     if (!target_.output_override && !target_.exports_dir) {
       ::chmod(output.c_str(), 0600);
     }
     remove_work_files(output);
     io_.send("done", Json{{"filename", output.filename().string()},
-                          {"size_mb", round1(ec ? 0.0 : static_cast<double>(bytes) / 1048576.0)},
+                          {"size_mb", round1(file_megabytes(output))},
                           {"duration", seconds > 0 ? format_duration(seconds) : "unknown"},
                           {"output_path", output.string()}});
   }
@@ -577,6 +576,15 @@ class RenderJob {
 };
 
 }  // namespace
+
+RenderServices render_services(const FfmpegTools& tools, const Folders& folders) {
+  RenderServices services{tools, folders, assets_dir()};
+  if (const char* divisor = std::getenv("ZELKO_DRAFT_DIVISOR"); divisor != nullptr) {
+    const auto n = parse_number(divisor);
+    if (n && *n >= 2 && *n <= 8 && *n == std::floor(*n)) services.draft_divisor = static_cast<int>(*n);
+  }
+  return services;
+}
 
 void _run_render(const std::string& job_id, RenderRequest request, const RenderServices& services,
                  const RenderTarget& target, const RenderIo& io) {

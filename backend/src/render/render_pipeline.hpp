@@ -27,7 +27,13 @@ struct RenderServices {
   FfmpegTools tools;
   Folders folders;
   std::filesystem::path assets_dir;
+  // Renders drafts at the canvas divided by this (see draft_canvas).
+  int draft_divisor = 1;
 };
+
+// The services of this process: the shipped assets, and drafts when
+// ZELKO_DRAFT_DIVISOR names a divisor from 2 to 8.
+RenderServices render_services(const FfmpegTools& tools, const Folders& folders);
 
 // Where the output goes: `output_override` (reels), else `exports_dir` (the
 // session's exports folder), else "output.mp4" in the job folder.

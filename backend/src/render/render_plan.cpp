@@ -90,6 +90,12 @@ Size render_canvas(const Size& base, const std::string& resolution, const std::s
   return {std::max(2, even_round(base.width)), std::max(2, even_round(base.height))};
 }
 
+Size draft_canvas(const Size& canvas, int divisor) {
+  if (divisor <= 1) return canvas;
+  return {std::max(2, even_round(static_cast<double>(canvas.width) / divisor)),
+          std::max(2, even_round(static_cast<double>(canvas.height) / divisor))};
+}
+
 std::string render_bitrate(const std::string& quality, const std::string& resolution) {
   static const std::map<std::string, std::map<std::string, std::string>> kBitrates{
       {"high", {{"1080p", "20M"}, {"720p", "12M"}}},

@@ -81,6 +81,11 @@ Size base_size(const std::vector<Size>& sizes);
 // the base's aspect (even width); else the base size made even.
 Size render_canvas(const Size& base, const std::string& resolution, const std::string& aspect_ratio);
 
+// A draft of a canvas: each side divided by `divisor` (1 or less leaves it
+// as it is), kept even and at least 2. Drafts trade picture size for speed
+// (the test suites, a quick look at a cut).
+Size draft_canvas(const Size& canvas, int divisor);
+
 // The video bitrate of a quality and resolution ("30M" outside the map).
 std::string render_bitrate(const std::string& quality, const std::string& resolution);
 

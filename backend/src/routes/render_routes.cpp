@@ -4,7 +4,6 @@
 
 #include "core/media_path.hpp"
 #include "jobs/render_job.hpp"
-#include "render/assets.hpp"
 #include "routes/route_table.hpp"
 #include "store/session_paths.hpp"
 #include "store/session_store.hpp"
@@ -86,7 +85,7 @@ void register_render_route(http::Router& router, ServiceContext& ctx) {
                   request.session_id = id;
                   target.exports_dir = session_dir(ctx.index, ctx.folders, id) / "exports";
                 }
-                const std::string job = start_render(ctx.jobs, RenderServices{ctx.tools, ctx.folders, assets_dir()},
+                const std::string job = start_render(ctx.jobs, render_services(ctx.tools, ctx.folders),
                                                      std::move(request), std::move(target));
                 return http::Response::json(Json{{"job_id", job}});
               }});

@@ -1,6 +1,5 @@
 // Reels through the real backend and real FFmpeg, from a stored session of
-// generated clips: every template in every aspect, the listing, streams
-// with ranges, remixes (music swapped over the kept base; a failed one
+// generated clips: a reel rendered, listed and streamed with ranges, remixes (music swapped over the kept base; a failed one
 // keeps the earlier reel), a render and a remix of one reel at once, and
 // names that would lead outside the session's reels folder.
 #include <thread>
@@ -90,49 +89,46 @@ class Reels : public ::testing::Test {
   BackendProcess backend;
 };
 
-TEST_F(Reels, EveryTemplateInEveryAspect) {
+// One real reel (templates, aspects and names are planned without encoding
+// in the render unit tests): drawn as a draft of its vertical canvas,
+// encoded once in the finished format, listed, and streamed with ranges.
+TEST_F(Reels, AReelIsRenderedListedAndStreamed) {
   EXPECT_EQ(parse_json(backend.get("/api/reels/templates").body)["templates"].size(), 2u);
   const Json empty = parse_json(backend.get("/api/reels/ride").body);
   ASSERT_EQ(empty["reels"].size(), 2u);
   for (const auto& r : empty["reels"]) EXPECT_EQ(r["renders"], Json::object());
 
-  struct Case {
-    const char* template_id;
-    const char* aspect;
-    std::pair<int, int> size;
-    double max_seconds;  // the template's budget plus the end card
-  };
-  for (const auto& c : {Case{"zelko", "9:16", {1080, 1920}, 28 + 4}, Case{"zelko", "16:9", {1920, 1080}, 28 + 4},
-                        Case{"recap", "9:16", {1080, 1920}, 55 + 4}, Case{"recap", "16:9", {1920, 1080}, 55 + 4}}) {
-    const Json done = render(Json{{"session_id", "ride"}, {"template_id", c.template_id}, {"aspect", c.aspect}});
-    ASSERT_FALSE(done.is_null()) << c.template_id << " " << c.aspect;
-    const std::filesystem::path out = done["output_path"].get<std::string>();
-    EXPECT_EQ(out.filename(), std::string(c.template_id) + "_" + (std::string(c.aspect) == "9:16" ? "9x16" : "16x9") + ".mp4");
-    EXPECT_EQ(size_of(out), c.size) << c.template_id << " " << c.aspect;
-    const double d = duration(out);
-    EXPECT_GT(d, 4 + 5) << c.template_id;  // the end card and at least the picked spans
-    EXPECT_LE(d, c.max_seconds) << c.template_id;
-    EXPECT_EQ(read_file(out), read_file(out.parent_path() / ".base" / out.filename()));  // no music: identical copies
-    // Encoded once, in the finished reel's format: H.264 4:2:0 and AAC 48 kHz stereo, every piece alike.
-    const RunResult streams = run_process({"ffprobe", "-v", "error", "-show_entries",
-                                           "stream=codec_name,pix_fmt,sample_rate,channels", "-of", "csv=p=0", out.string()});
-    EXPECT_EQ(streams.out, "h264,yuv420p\naac,48000,2\n") << c.template_id << " " << c.aspect;
-  }
-  const Json listed = parse_json(backend.get("/api/reels/ride").body);
-  for (const auto& r : listed["reels"]) {
-    EXPECT_TRUE(r["renders"].contains("9:16"));
-    EXPECT_TRUE(r["renders"].contains("16:9"));
-  }
+  const Json done = render(Json{{"session_id", "ride"}, {"template_id", "zelko"}, {"aspect", "9:16"}});
+  ASSERT_FALSE(done.is_null());
+  const std::filesystem::path out = done["output_path"].get<std::string>();
+  EXPECT_EQ(out.filename(), "zelko_9x16.mp4");
+  EXPECT_EQ(out.parent_path().filename(), "reels");
+  EXPECT_EQ(size_of(out), (std::pair{1080 / 4, 1920 / 4}));  // the suites render drafts
   // The zelko reel picks the crash (3 s) and the 7 (3 s) and the 5 (2 s): 8 s plus the end card.
-  EXPECT_NEAR(duration(listed["reels"][0]["renders"]["9:16"]["path"].get<std::string>()), 12, 0.3);
+  EXPECT_NEAR(duration(out), 12, 0.3);
+  EXPECT_EQ(read_file(out), read_file(out.parent_path() / ".base" / out.filename()));  // no music: identical copies
+  // Encoded once, in the finished reel's format: H.264 4:2:0 and AAC 48 kHz stereo, every piece alike.
+  const RunResult streams = run_process({"ffprobe", "-v", "error", "-show_entries",
+                                         "stream=codec_name,pix_fmt,sample_rate,channels", "-of", "csv=p=0", out.string()});
+  EXPECT_EQ(streams.out, "h264,yuv420p\naac,48000,2\n");
+
+  const Json listed = parse_json(backend.get("/api/reels/ride").body);
+  const Json& zelko = listed["reels"][0];
+  EXPECT_EQ(zelko["template_id"], "zelko");
+  EXPECT_EQ(zelko["renders"]["9:16"]["path"], out.string());
+  EXPECT_GT(zelko["renders"]["9:16"]["size_mb"].get<double>(), 0);
+  EXPECT_FALSE(zelko["renders"].contains("16:9"));
+  EXPECT_EQ(listed["reels"][1]["renders"], Json::object());
 
   const auto whole = backend.get("/api/reels/ride/zelko/9x16/stream");
   EXPECT_EQ(whole.status, 200);
   EXPECT_EQ(whole.header("content-type"), "video/mp4");
+  EXPECT_EQ(whole.body, read_file(out));
   const auto part = backend.get("/api/reels/ride/zelko/9x16/stream", {{"Range", "bytes=0-99"}});
   EXPECT_EQ(part.status, 206);
   EXPECT_EQ(part.body, whole.body.substr(0, 100));
   EXPECT_EQ(backend.get("/api/reels/ride/zelko/9x16/stream_base").status, 200);
+  EXPECT_EQ(backend.get("/api/reels/ride/zelko/16x9/stream").status, 404);
 }
 
 TEST_F(Reels, RemixSwapsTheMusicAndAFailedOneKeepsTheReel) {

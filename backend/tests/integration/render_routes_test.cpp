@@ -110,8 +110,12 @@ Probe probe(const std::filesystem::path& file) {
   return p;
 }
 
+// Renders run as drafts (a quarter of the canvas) unless a test looks at
+// the full size.
 class Render : public ::testing::Test {
  protected:
+  explicit Render(BackendProcess::Options options = {}) : backend(std::move(options)) {}
+
   static void SetUpTestSuite() {
     testing::media_fixtures();
     clips();
@@ -138,13 +142,24 @@ class Render : public ::testing::Test {
   BackendProcess backend;
 };
 
+class RenderAtFullSize : public Render {
+ protected:
+  RenderAtFullSize() : Render(full_size()) {}
+
+  static BackendProcess::Options full_size() {
+    BackendProcess::Options o;
+    o.env["ZELKO_DRAFT_DIVISOR"] = "1";
+    return o;
+  }
+};
+
 // Saves the frame at `seconds` of a video as a PNG to look at.
 void keep_frame(const std::filesystem::path& video, double seconds, const std::string& name) {
   run_process({"ffmpeg", "-v", "error", "-y", "-ss", std::to_string(seconds), "-i", video.string(), "-frames:v", "1",
                (testing::test_output_dir("render") / name).string()});
 }
 
-TEST_F(Render, MixedSourcesWithTitleOverlaysWatermarkAndEndCard) {
+TEST_F(RenderAtFullSize, MixedSourcesWithTitleOverlaysWatermarkAndEndCard) {
   const auto& c = clips();
   const auto& f = testing::media_fixtures();
   Json gopro = moment(f.gopro, "0:01", "0:03");
@@ -228,7 +243,7 @@ TEST_F(Render, UniformSourcesAreStreamCopiedAndAMixIsEncodedWhole) {
   EXPECT_TRUE(decode.ok());
   EXPECT_EQ(decode.err, "") << "the joined file decodes cleanly";
   const Probe p = probe(out);
-  EXPECT_EQ(p.width, 1280);
+  EXPECT_EQ(p.width, 1280 / 4);  // a draft of the source size
   EXPECT_NEAR(p.duration, 6, 0.2);
 
   // The finished file is there for a page to download; nothing else is.
@@ -239,7 +254,7 @@ TEST_F(Render, UniformSourcesAreStreamCopiedAndAMixIsEncodedWhole) {
   EXPECT_EQ(backend.get("/api/render/..%2f..%2fetc%2fpasswd/file").status, 404);
 }
 
-TEST_F(Render, ANarrowSourceFillsAVerticalCanvas) {
+TEST_F(RenderAtFullSize, ANarrowSourceFillsAVerticalCanvas) {
   const std::string id = start(Json{{"moments", {moment(clips().narrow), moment(clips().c30)}}, {"aspect_ratio", "9:16"}});
   const Json done = done_of(follow(id));
   ASSERT_FALSE(done.is_null());

@@ -89,6 +89,58 @@ TEST(Reels, RepresentativeTable) {
   EXPECT_TRUE(select_representative(Json::object(), 55).empty());
 }
 
+// What a reel's render is made of, for every template in every aspect,
+// without encoding: the file's name, the canvas a 16:9 ride gets, the
+// moments cut exactly, and the length within the template's budget.
+TEST(Reels, EveryTemplateInEveryAspectPlansItsRender) {
+  Json crash = Json::array({hl("0:01", "0:04", 9, "crash"), hl("0:06", "0:08", 5)});
+  Json seven = Json::array({hl("0:02", "0:05", 7)});
+  const Json story{{"beats", Json::array({Json{{"clip", "a.mp4"}, {"timecode", "0:00"}, {"end_timecode", "0:03"}},
+                                           Json{{"clip", "b.mp4"}, {"timecode", "0:04"}, {"end_timecode", "0:07"}}})}};
+  const Json session = session_of({{"/c/a.mp4", crash}, {"/c/b.mp4", seven}}, story);
+  struct Case {
+    const char* template_id;
+    const char* aspect;
+    const char* file;
+    const char* slug;
+    Size canvas;
+    std::vector<std::string> cuts;
+  };
+  const std::vector<std::string> gnarliest{"/c/a.mp4 0:01-0:04", "/c/a.mp4 0:06-0:08",
+                                           "/c/b.mp4 0:02-0:05"};
+  const std::vector<std::string> storyline{"/c/a.mp4 0:00-0:03", "/c/b.mp4 0:04-0:07"};
+  const Case cases[] = {
+      {"zelko", "9:16", "zelko_9x16.mp4", "9x16", {1080, 1920}, gnarliest},
+      {"zelko", "16:9", "zelko_16x9.mp4", "16x9", {1920, 1080}, gnarliest},
+      {"recap", "9:16", "recap_9x16.mp4", "9x16", {1080, 1920}, storyline},
+      {"recap", "16:9", "recap_16x9.mp4", "16x9", {1920, 1080}, storyline},
+  };
+  for (const auto& c : cases) {
+    const auto [moments, title] = build_reel_moments(session, c.template_id);
+    const RenderRequest r = reel_render_request(moments, c.aspect);
+    EXPECT_EQ(reel_file_name(c.template_id, c.aspect), c.file);
+    EXPECT_EQ(reel_aspect_of_slug(c.slug), c.aspect) << c.file;
+    EXPECT_EQ(render_canvas(Size{1280, 720}, r.resolution, r.aspect_ratio), c.canvas) << c.file;
+    EXPECT_EQ(r.quality, "medium");
+    EXPECT_TRUE(r.watermark);
+    double seconds = 0;
+    std::vector<std::string> cuts;
+    for (const auto& m : r.moments) {
+      EXPECT_EQ(m.padding, 0) << c.file;
+      EXPECT_EQ(m.pre_roll, 0) << c.file;
+      cuts.push_back(m.video_path + " " + m.timecode + "-" + m.end_timecode);
+      seconds += reel_timecode_seconds(m.end_timecode) - reel_timecode_seconds(m.timecode);
+    }
+    EXPECT_EQ(cuts, c.cuts) << c.file;
+    EXPECT_LE(seconds, find_reel_template(c.template_id)->duration) << c.file;
+  }
+  for (const char* bad : {"4:3", "9x16", ""}) EXPECT_FALSE(is_reel_aspect(bad)) << bad;
+
+  // A capped moment is cut at its cap.
+  const RenderRequest capped = reel_render_request({ReelMoment{"/c/a.mp4", "0:10", "0:40", 8.0}}, "9:16");
+  EXPECT_EQ(capped.moments.at(0).end_timecode, "0:18");
+}
+
 }  // namespace
 }  // namespace zelko
 

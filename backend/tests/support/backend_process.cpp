@@ -101,8 +101,11 @@ BackendProcess::BackendProcess(Options options) : health_path_(options.health_pa
   env.erase("XDG_CACHE_HOME");
   env["HOME"] = home_.string();
   env["TMPDIR"] = (home_ / "tmp").string();
-  // The suites encode seconds of small video: the fastest encoder preset.
+  // The suites encode seconds of small video: the fastest encoder preset,
+  // and exports drawn at a quarter of their canvas (a test of the full size
+  // sets ZELKO_DRAFT_DIVISOR to "1").
   env["ZELKO_X264_PRESET"] = "ultrafast";
+  env["ZELKO_DRAFT_DIVISOR"] = "4";
   for (const auto& [k, v] : options.env) env[k] = v;
 
   std::vector<std::string> argv_s{(options.binary.empty() ? backend_binary() : options.binary).string()};
