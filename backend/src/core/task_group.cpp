@@ -59,4 +59,19 @@ void TaskGroup::join() {
   reap_locked();
 }
 
+void WorkInFlight::add() {
+  std::lock_guard lock(mu_);
+  ++count_;
+}
+
+void WorkInFlight::done() {
+  std::lock_guard lock(mu_);
+  if (--count_ == 0) cv_.notify_all();
+}
+
+void WorkInFlight::wait_for(std::chrono::seconds limit) {
+  std::unique_lock lock(mu_);
+  cv_.wait_for(lock, limit, [this] { return count_ == 0; });
+}
+
 }  // namespace zelko

@@ -58,4 +58,18 @@ class TaskGroup {
   size_t running_ = 0;
 };
 
+// Counts work in flight and lets one thread wait, with a limit, for it to
+// end. Thread-safe.
+class WorkInFlight {
+ public:
+  void add();
+  void done();
+  void wait_for(std::chrono::seconds limit);
+
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  int count_ = 0;
+};
+
 }  // namespace zelko

@@ -3,7 +3,6 @@
 #include <atomic>
 #include <cmath>
 #include <condition_variable>
-#include <ctime>
 #include <future>
 #include <map>
 #include <mutex>
@@ -15,7 +14,7 @@
 #include <fmt/format.h>
 
 #include "ai/usage.hpp"
-#include "analysis/chunk_merge.hpp"
+#include "analysis/chunked_analysis.hpp"
 #include "analysis/clip_analysis.hpp"
 #include "analysis/postprocess.hpp"
 #include "analysis/prompts.hpp"
@@ -29,10 +28,12 @@
 #include "core/subprocess.hpp"
 #include "core/text.hpp"
 #include "core/timecode.hpp"
+#include "jobs/analysis_events.hpp"
 #include "local/local_analyzer.hpp"
 #include "media/probe.hpp"
 #include "media/proxy.hpp"
 #include "media/stills.hpp"
+#include "store/new_session.hpp"
 #include "store/session_store.hpp"
 #include "telemetry/stationary_filter.hpp"
 #include "telemetry/telemetry_milestones.hpp"
@@ -44,37 +45,6 @@ using Clock = std::chrono::steady_clock;
 
 double seconds_since(Clock::time_point start) {
   return std::chrono::duration<double>(Clock::now() - start).count();
-}
-
-double size_mb(const std::string& path) { return round_half_even(file_megabytes(path), 1); }
-
-// The local time as ISO 8601 without zone, with microseconds when non-zero.
-std::string local_iso_now() {
-  const auto now = std::chrono::system_clock::now();
-  const auto t = std::chrono::system_clock::to_time_t(now);
-  const auto micros = std::chrono::duration_cast<std::chrono::microseconds>(now.time_since_epoch()).count() % 1000000;
-  std::tm local{};
-  localtime_r(&t, &local);
-  char buf[32];
-  std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%S", &local);
-  return micros == 0 ? std::string(buf) : fmt::format("{}.{:06}", buf, micros);
-}
-
-std::string local_session_id() {
-  const auto t = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
-  std::tm local{};
-  localtime_r(&t, &local);
-  char buf[32];
-  std::strftime(buf, sizeof buf, "%Y%m%d-%H%M%S", &local);
-  return buf;
-}
-
-Json without_thumbnails(const Json& list) {
-  Json out = list;
-  for (auto& m : out) {
-    if (m.is_object()) m.erase("thumbnail");
-  }
-  return out;
 }
 
 struct Clip {
@@ -118,28 +88,6 @@ class ClipSlot {
   Value value_;
 };
 
-// Counts work in flight and lets one thread wait, with a limit, for it to end.
-class Pending {
- public:
-  void add() {
-    std::lock_guard lock(mu_);
-    ++count_;
-  }
-  void done() {
-    std::lock_guard lock(mu_);
-    if (--count_ == 0) cv_.notify_all();
-  }
-  void wait_for(std::chrono::seconds limit) {
-    std::unique_lock lock(mu_);
-    cv_.wait_for(lock, limit, [this] { return count_ == 0; });
-  }
-
- private:
-  std::mutex mu_;
-  std::condition_variable cv_;
-  int count_ = 0;
-};
-
 class Job : public std::enable_shared_from_this<Job> {
  public:
   Job(std::string id, JobSender sender, JobRegistries& registries, AnalysisServices services, AnalyzeRequest request)
@@ -172,7 +120,7 @@ class Job : public std::enable_shared_from_this<Job> {
   void transcode_all();
   void upload_all();
   CombinedAnalysis analyze_one(size_t i, const Ready& ready, const std::string& selectivity);
-  CombinedAnalysis analyze_in_chunks(size_t i, const std::string& proxy, const std::string& selectivity);
+  CombinedAnalysis analyze_long(size_t i, const std::string& proxy, const std::string& selectivity);
   CombinedAnalysis analyze_locally(size_t i);
   bool local() const { return request_.analyzer == kAnalyzerLocal; }
   void start_thumbnails(size_t result_index);
@@ -199,7 +147,7 @@ class Job : public std::enable_shared_from_this<Job> {
   std::mutex records_mu_;
   Json results_ = Json::array();
   std::vector<Json> usages_;
-  Pending thumbnails_;
+  WorkInFlight thumbnails_;
   // Telemetry is read while later clips are still being analysed.
   std::map<std::string, std::shared_future<std::vector<FullRecord>>> telemetry_;
 
@@ -214,29 +162,11 @@ void Job::read_telemetry_later(const std::string& path) {
 }
 
 void Job::send_analysis(size_t i, const char* phase, Json extra) const {
-  Json p = Json::object();
-  p["clip"] = clips_[i].name;
-  p["index"] = i;
-  p["phase"] = phase;
-  p["total"] = clips_.size();
-  for (auto it = extra.begin(); it != extra.end(); ++it) p[it.key()] = *it;
-  send("analysis", std::move(p));
+  send("analysis", analysis_phase_event(clips_[i].name, i, clips_.size(), phase, extra));
 }
 
 void Job::send_failure(size_t i, const std::string& error, bool analysis_failed) const {
-  Json r = Json::object();
-  r["clip"] = clips_[i].name;
-  r["index"] = i;
-  r["video_path"] = clips_[i].path;
-  r["video_info"] = clips_[i].info;
-  r["highlights"] = Json::array();
-  r["speech"] = Json::array();
-  if (analysis_failed) {
-    r["dead_zones"] = Json::array();
-    r["filler_ranges"] = Json::array();
-  }
-  r["error"] = error;
-  send("result", std::move(r));
+  send("result", failed_result_event(clips_[i].name, i, clips_[i].path, clips_[i].info, error, analysis_failed));
 }
 
 void Job::cleanup_later(std::shared_ptr<AiClient> client, AiFileRef file) {
@@ -261,7 +191,7 @@ void Job::transcode_all() {
       const std::string proxy =
           _downrez_with_progress(services_.tools, services_.folders.proxy_dir, c.path, c.info, progress);
       const double took = seconds_since(start);
-      const double mb = size_mb(proxy);
+      const double mb = round_half_even(file_megabytes(proxy), 1);
       if (proxy != c.path && took < 1.0) {
         log::info("[transcode] {} CACHED ({:.1f} MB)", c.name, mb);
       } else {
@@ -286,7 +216,7 @@ void Job::upload_all() {
         slots_[i]->put(Chunked{proxy});
         continue;
       }
-      log::info("[upload] {} starting ({:.1f} MB)", c.name, size_mb(proxy));
+      log::info("[upload] {} starting ({:.1f} MB)", c.name, round_half_even(file_megabytes(proxy), 1));
       const auto start = Clock::now();
       auto [client, file] = upload_bytes_only(api_key_, proxy, token(), session_for_ai());
       log::info("[upload] {} uploaded in {:.1f}s", c.name, seconds_since(start));
@@ -322,58 +252,12 @@ CombinedAnalysis Job::analyze_one(size_t i, const Ready& ready, const std::strin
   return a;
 }
 
-CombinedAnalysis Job::analyze_in_chunks(size_t i, const std::string& proxy, const std::string& selectivity) {
-  const Clip& c = clips_[i];
-  const auto chunks = split_proxy_into_chunks(services_.tools, proxy, c.duration);
-  if (chunks.empty()) {
-    send_analysis(i, "uploading");
-    auto [client, file] = upload_bytes_only(api_key_, proxy, token(), session_for_ai());
-    send_analysis(i, "processing", Json{{"elapsed", 0}});
-    const AiFileRef ready = wait_for_active(*client, file, {}, services_.timing);
-    CombinedAnalysis a = analyze_video_combined(
-        *client, ready, request_.sport, true, selectivity,
-        [this, i](int elapsed) { send_analysis(i, "analyzing", Json{{"elapsed", elapsed}}); }, c.duration,
-        services_.timing);
-    cleanup_later(client, ready);
-    return a;
-  }
-
-  ChunkMerge merged;
-  const auto loop_start = Clock::now();
-  const size_t n = chunks.size();
-  for (size_t k = 0; k < n; ++k) {
-    const double start = static_cast<double>(k) * CHUNK_DURATION_SEC;
-    const Json numbers{{"chunk", k + 1}, {"total_chunks", n}};
-    Json uploading = numbers;
-    uploading["proxy_mb"] = size_mb(chunks[k]);
-    send_analysis(i, "uploading", uploading);
-    auto [client, file] = upload_bytes_only(api_key_, chunks[k], token(), session_for_ai());
-    Json processing = numbers;
-    processing["elapsed"] = 0;
-    send_analysis(i, "processing", processing);
-    const AiFileRef ready = wait_for_active(*client, file, {}, services_.timing);
-    Json analyzing = numbers;
-    analyzing["elapsed"] = static_cast<long long>(round_half_even(seconds_since(loop_start)));
-    send_analysis(i, "analyzing", analyzing);
-    const double media = k + 1 < n ? CHUNK_DURATION_SEC + CHUNK_OVERLAP_SEC : c.duration - start;
-    std::error_code ec;
-    try {
-      CombinedAnalysis part = analyze_video_combined(
-          *client, ready, request_.sport, true, selectivity,
-          [this, i, numbers, loop_start](int) {
-            Json p = numbers;
-            p["elapsed"] = static_cast<long long>(round_half_even(seconds_since(loop_start)));
-            send_analysis(i, "analyzing", p);
-          },
-          media, services_.timing);
-      merged.add(part, start);
-    } catch (const std::exception& e) {
-      log::warning("{} chunk {}/{} analysis failed: {} \u2014 skipping chunk", c.name, k + 1, n, e.what());
-    }
-    cleanup_later(client, ready);
-    std::filesystem::remove(chunks[k], ec);
-  }
-  return merged.finish();
+CombinedAnalysis Job::analyze_long(size_t i, const std::string& proxy, const std::string& selectivity) {
+  ChunkedAnalysisRequest chunked{clips_[i].name, services_.tools,   services_.timing, api_key_,
+                                 token(),        session_for_ai(),  request_.sport,   selectivity};
+  return analyze_in_chunks(
+      chunked, proxy, clips_[i].duration, [this, i](const char* phase, const Json& extra) { send_analysis(i, phase, extra); },
+      [this](std::shared_ptr<AiClient> client, AiFileRef file) { cleanup_later(std::move(client), std::move(file)); });
 }
 
 CombinedAnalysis Job::analyze_locally(size_t i) {
@@ -402,52 +286,30 @@ CombinedAnalysis Job::analyze_locally(size_t i) {
 }
 
 void Job::start_thumbnails(size_t result_index) {
-  // Two workers share the result's stills, moments first, then fillers.
-  struct Work {
-    std::string path, clip;
-    bool flip = false;
-    std::vector<StillSpot> spots;
-    std::atomic<size_t> next{0};
-  };
-  auto work = std::make_shared<Work>();
+  // Moments first, then fillers; each still goes into the record and out as an event.
+  ClipStills stills;
+  std::vector<StillSpot> spots;
   {
     std::lock_guard lock(records_mu_);
     const Json& r = results_[result_index];
-    work->path = text_member(r, "video_path");
-    work->clip = clip_name_of(r);
-    work->flip = is_truthy(member_or_null(r, "upside_down"));
-    work->spots = still_spots(r);
+    stills.source = text_member(r, "video_path");
+    stills.clip_name = clip_name_of(r);
+    stills.flip = is_truthy(member_or_null(r, "upside_down"));
+    spots = still_spots(r);
   }
-  for (int worker = 0; worker < 2; ++worker) {
-    thumbnails_.add();
-    helpers_.spawn("thumbnails", [this, work, result_index](std::stop_token stop) {
-      struct Done {
-        Pending& p;
-        ~Done() { p.done(); }
-      } done{thumbnails_};
-      for (size_t t = work->next++; t < work->spots.size() && !stop.stop_requested(); t = work->next++) {
-        const StillSpot& spot = work->spots[t];
-        std::optional<std::string> name;
-        try {
-          name = extract_thumbnail(services_.tools, services_.folders, work->path, spot.position, work->flip);
-        } catch (const std::exception& e) {
-          log::error("{} thumbnail extraction failed: {}", work->clip, e.what());
-        }
-        if (!name) continue;
+  for (const auto& spot : spots) stills.timecodes.push_back(spot.position);
+  const std::string clip = stills.clip_name;
+  extract_stills_in_background(
+      helpers_, thumbnails_, services_.tools, services_.folders, std::move(stills),
+      [this, result_index, clip, spots = std::move(spots)](size_t t, const std::string& name) {
+        const StillSpot& spot = spots[t];
         {
           std::lock_guard lock(records_mu_);
           Json& list = results_[result_index][spot.list];
-          if (spot.index < list.size()) list[spot.index]["thumbnail"] = *name;
+          if (spot.index < list.size()) list[spot.index]["thumbnail"] = name;
         }
-        const std::string_view list(spot.list);
-        const char* type = list == "highlights" ? "highlight" : list == "speech" ? "speech" : "filler";
-        send("thumbnail", Json{{"clip", work->clip},
-                               {"timecode", spot.is_filler() ? spot.key : spot.position},
-                               {"type", type},
-                               {"filename", *name}});
-      }
-    });
-  }
+        send("thumbnail", thumbnail_event(clip, spot.is_filler() ? spot.key : spot.position, spot.list, name));
+      });
 }
 
 void Job::merge_telemetry(std::map<std::string, std::vector<FullRecord>>& series) {
@@ -476,10 +338,7 @@ void Job::merge_telemetry(std::map<std::string, std::vector<FullRecord>>& series
     for (const auto& r : results_) {
       const std::string p = text_member(r, "video_path");
       if (series[p].empty()) continue;
-      updates.push_back(Json{{"video_path", p},
-                             {"clip", clip_name_of(r)},
-                             {"has_telemetry", true},
-                             {"highlights", without_thumbnails(r["highlights"])}});
+      updates.push_back(telemetry_update_event(clip_name_of(r), p, r["highlights"]));
     }
   }
   for (auto& u : updates) send("telemetry_update", std::move(u));
@@ -490,7 +349,7 @@ void Job::run() {
   probe_clips();
   if (stopping()) return;
   if (clips_.empty()) {
-    send("error", Json{{"message", "No valid video files found"}, {"category", "config"}, {"countable", false}});
+    send("error", error_event("No valid video files found", "config", false));
     return;
   }
   start_pipeline();
@@ -501,27 +360,24 @@ void Job::run() {
   finish();
 }
 
-// Steps 1-2: AI access for this request, and the job's client.
+// Access: the AI service may be used for this request, and the job's client.
 bool Job::open_ai_access() {
   if (local()) return true;
   api_key_ = gemini_api_key();
   if (auto problem = check_ai_access(request_.auth_token)) {
-    send("error",
-         Json{{"message", analysis_access_message(*problem)}, {"category", "config"}, {"countable", false}});
+    send("error", error_event(analysis_access_message(*problem), "config", false));
     return false;
   }
   try {
     client_ = make_gemini_client(api_key_, token(), session_for_ai());
   } catch (const std::exception& e) {
-    send("error", Json{{"message", std::string("Could not initialize Gemini client: ") + e.what()},
-                       {"category", "config"},
-                       {"countable", false}});
+    send("error", error_event(std::string("Could not initialize Gemini client: ") + e.what(), "config", false));
     return false;
   }
   return true;
 }
 
-// Steps 4-5: one transcode worker and one upload thread, both ahead of the analysis.
+// Pipeline: one transcode worker and one upload thread, both ahead of the analysis.
 void Job::start_pipeline() {
   for (size_t i = 0; i < clips_.size(); ++i) {
     slots_.push_back(std::make_unique<ClipSlot>());
@@ -538,7 +394,7 @@ double Job::total_seconds() const {
   return total;
 }
 
-// Step 6: the analysis loop, in clip order; a failing clip fails alone.
+// Analysis: clip by clip, in order; a failing clip fails alone.
 void Job::analyse_in_order() {
   const double total_minutes = total_seconds() / 60.0;
   for (size_t i = 0; i < clips_.size() && !stopping(); ++i) {
@@ -577,7 +433,7 @@ void Job::analyse_in_order() {
       try {
         const auto start = Clock::now();
         const CombinedAnalysis a = std::holds_alternative<Chunked>(*slot)
-                                       ? analyze_in_chunks(i, std::get<Chunked>(*slot).proxy, selectivity)
+                                       ? analyze_long(i, std::get<Chunked>(*slot).proxy, selectivity)
                                        : analyze_one(i, std::get<Ready>(*slot), selectivity);
         log::info("[analysis] {} analysed in {:.1f}s: {} highlights, {} speech, {} dead zones", c.name,
                   seconds_since(start), a.highlights.size(), a.speech.size(), a.dead_zones.size());
@@ -609,13 +465,7 @@ void Job::keep_result(size_t i, const CombinedAnalysis& a) {
   result["dead_zones"] = a.dead_zones;
   result["filler_ranges"] = fillers;
   result["upside_down"] = a.upside_down;
-  Json event = Json::object();
-  event["clip"] = c.name;
-  event["index"] = i;
-  for (auto it = result.begin(); it != result.end(); ++it) event[it.key()] = *it;
-  event["highlights"] = without_thumbnails(highlights);
-  event["speech"] = without_thumbnails(a.speech);
-  send("result", std::move(event));
+  send("result", result_event(c.name, i, result));
   size_t index = 0;
   {
     std::lock_guard lock(records_mu_);
@@ -627,7 +477,7 @@ void Job::keep_result(size_t i, const CombinedAnalysis& a) {
   read_telemetry_later(c.path);
 }
 
-// Steps 8-9: telemetry, read once per clip for milestones and the stationary filter.
+// Telemetry: read once per clip, for milestones and the stationary filter.
 void Job::apply_telemetry() {
   std::map<std::string, std::vector<FullRecord>> series;
   try {
@@ -649,7 +499,7 @@ void Job::apply_telemetry() {
   }
 }
 
-// Steps 10-14: totals, the stored session, `done`, and stills that came late.
+// Finish: totals, the stored session, `done`, and stills that came late.
 void Job::finish() {
   const std::string session_id = request_.session_id.value_or(local_session_id());
   UsageTotals sums;
@@ -671,7 +521,7 @@ void Job::finish() {
   log::info("DONE EVENT session={} clips={} source_duration_sec={} ({:.1f} min)", session_id, clips_.size(),
             format_json_float(source_seconds), total_seconds() / 60.0);
 
-  // 13-14: the stored session first: `done` promises that it is there.
+  // The stored session first: `done` promises that it is there.
   // Thumbnails still running are added to it when they finish.
   store_session(session_id, token_usage);
   Json done_usage = token_usage;
@@ -711,29 +561,15 @@ void Job::probe_clips() {
 }
 
 void Job::store_session(const std::string& session_id, const Json& token_usage) {
-  Json doc = Json::object();
+  AnalysedSession session{session_id, request_.session_name, request_.sport, request_.analyzer, clips_.size()};
+  session.token_usage = token_usage;
   {
     std::lock_guard lock(records_mu_);
-    std::string label = request_.session_name.value_or("");
-    if (label.empty()) {
-      label = results_.empty()
-                  ? "unknown"
-                  : std::filesystem::path(text_member(results_[0], "video_path")).parent_path().filename().string();
-      if (label.empty()) label = "unknown";
-    }
-    doc["id"] = session_id;
-    doc["label"] = label;
-    doc["sport"] = request_.sport;
-    doc["analyzer"] = request_.analyzer;
-    doc["created"] = local_iso_now();
-    doc["clip_count"] = clips_.size();
-    doc["results"] = results_;
-    doc["story"] = nullptr;
-    doc["token_usage"] = token_usage;
+    session.results = results_;
   }
   try {
     std::filesystem::create_directories(services_.folders.sessions_dir);
-    write_session(services_.folders.sessions_dir, session_id, doc);
+    write_session(services_.folders.sessions_dir, session_id, new_session_document(session));
   } catch (const std::exception& e) {
     throw std::runtime_error(std::string("Could not save the session: ") + e.what());
   }
@@ -748,21 +584,8 @@ void Job::store_late_thumbnails(const std::string& session_id) {
     results = results_;
   }
   try {
-    update_session(services_.folders.sessions_dir, session_id, [&](Json& doc) {
-      Json& stored = doc["results"];
-      if (!stored.is_array()) return;
-      for (size_t i = 0; i < results.size() && i < stored.size(); ++i) {
-        for (const char* list : {"highlights", "speech", "filler_ranges"}) {
-          const Json& ours = member_or_null(results[i], list);
-          Json& theirs = stored[i][list];
-          if (!ours.is_array() || !theirs.is_array()) continue;
-          for (size_t k = 0; k < ours.size() && k < theirs.size(); ++k) {
-            const Json& thumb = member_or_null(ours[k], "thumbnail");
-            if (thumb.is_string() && theirs[k].is_object()) theirs[k]["thumbnail"] = thumb;
-          }
-        }
-      }
-    });
+    update_session(services_.folders.sessions_dir, session_id,
+                   [&](Json& doc) { copy_thumbnails(results, doc["results"]); });
   } catch (const std::exception& e) {
     log::warning("Session {}: late thumbnails not stored: {}", session_id, e.what());
   }
@@ -778,10 +601,10 @@ void Job::run_safely(std::stop_token stop) {
   } catch (const std::exception& e) {
     log::error("ANALYSIS CRASHED job={}: {}", id_, e.what());
     const std::string message = utf8_prefix(repair_utf8(e.what()), 500);
-    send("error", Json{{"message", message}, {"category", crash_category(message)}, {"countable", true}});
+    send("error", error_event(message, crash_category(message), true));
   } catch (...) {
     log::error("ANALYSIS CRASHED job={}: unknown error", id_);
-    send("error", Json{{"message", "unknown error"}, {"category", "unknown"}, {"countable", true}});
+    send("error", error_event("unknown error", "unknown", true));
   }
   stop_ = true;
   helpers_.join();

@@ -1,11 +1,14 @@
 #include "media/stills.hpp"
 
+#include <atomic>
 #include <chrono>
+#include <memory>
 #include <stdexcept>
 
-#include "core/media_path.hpp"
 #include "core/ids.hpp"
 #include "core/json.hpp"
+#include "core/log.hpp"
+#include "core/media_path.hpp"
 #include "core/timecode.hpp"
 #include "media/cache_file.hpp"
 #include "media/probe.hpp"
@@ -74,6 +77,38 @@ std::string make_preview(const FfmpegTools& tools, const Folders& folders, const
   }, {}, [&](const std::string& out) { return video_frame_count(tools, out) > 0; });
   if (!run.ok()) throw std::runtime_error("Preview extraction failed");
   return name;
+}
+
+void extract_stills_in_background(TaskGroup& helpers, WorkInFlight& in_flight, const FfmpegTools& tools,
+                                  const Folders& folders, ClipStills stills,
+                                  std::function<void(size_t, const std::string&)> on_still) {
+  struct Work {
+    ClipStills stills;
+    std::function<void(size_t, const std::string&)> on_still;
+    std::atomic<size_t> next{0};
+  };
+  auto work = std::make_shared<Work>();
+  work->stills = std::move(stills);
+  work->on_still = std::move(on_still);
+  for (int worker = 0; worker < 2; ++worker) {
+    in_flight.add();
+    helpers.spawn("thumbnails", [&in_flight, tools, folders, work](std::stop_token stop) {
+      struct Done {
+        WorkInFlight& w;
+        ~Done() { w.done(); }
+      } done{in_flight};
+      const auto& s = work->stills;
+      for (size_t t = work->next++; t < s.timecodes.size() && !stop.stop_requested(); t = work->next++) {
+        std::optional<std::string> name;
+        try {
+          name = extract_thumbnail(tools, folders, s.source, s.timecodes[t], s.flip);
+        } catch (const std::exception& e) {
+          log::error("{} thumbnail extraction failed: {}", s.clip_name, e.what());
+        }
+        if (name) work->on_still(t, *name);
+      }
+    });
+  }
 }
 
 }  // namespace zelko

@@ -6,10 +6,13 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "core/folders.hpp"
+#include "core/task_group.hpp"
 #include "media/ffmpeg_tools.hpp"
 
 namespace zelko {
@@ -33,5 +36,20 @@ std::optional<std::string> extract_thumbnail(const FfmpegTools& tools, const Fol
 std::string make_preview(const FfmpegTools& tools, const Folders& folders, const std::string& source,
                          const std::string& start, const std::string& end, bool flip,
                          const std::filesystem::path& cut_from);
+
+// The stills of one clip, made in the background by two workers on
+// `helpers` in the order of `timecodes`; `on_still(i, filename)` is called
+// from a worker for each still made (a failed one is logged and skipped).
+// `in_flight` counts the workers until each has ended; a stop of `helpers`
+// ends them after the still at hand.
+struct ClipStills {
+  std::string source;
+  std::string clip_name;  // for the log
+  bool flip = false;
+  std::vector<std::string> timecodes;
+};
+void extract_stills_in_background(TaskGroup& helpers, WorkInFlight& in_flight, const FfmpegTools& tools,
+                                  const Folders& folders, ClipStills stills,
+                                  std::function<void(size_t, const std::string&)> on_still);
 
 }  // namespace zelko

@@ -1,0 +1,68 @@
+#include "store/new_session.hpp"
+
+#include <chrono>
+#include <ctime>
+#include <filesystem>
+
+#include <fmt/format.h>
+
+#include "core/records.hpp"
+
+namespace zelko {
+
+std::string local_session_id() {
+  const auto t = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
+  std::tm local{};
+  localtime_r(&t, &local);
+  char buf[32];
+  std::strftime(buf, sizeof buf, "%Y%m%d-%H%M%S", &local);
+  return buf;
+}
+
+std::string local_iso_now() {
+  const auto now = std::chrono::system_clock::now();
+  const auto t = std::chrono::system_clock::to_time_t(now);
+  const auto micros = std::chrono::duration_cast<std::chrono::microseconds>(now.time_since_epoch()).count() % 1000000;
+  std::tm local{};
+  localtime_r(&t, &local);
+  char buf[32];
+  std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%S", &local);
+  return micros == 0 ? std::string(buf) : fmt::format("{}.{:06}", buf, micros);
+}
+
+Json new_session_document(const AnalysedSession& session) {
+  std::string label = session.name.value_or("");
+  if (label.empty() && session.results.is_array() && !session.results.empty()) {
+    label = std::filesystem::path(text_member(session.results[0], "video_path")).parent_path().filename().string();
+  }
+  if (label.empty()) label = "unknown";
+  Json doc = Json::object();
+  doc["id"] = session.id;
+  doc["label"] = label;
+  doc["sport"] = session.sport;
+  doc["analyzer"] = session.analyzer;
+  doc["created"] = local_iso_now();
+  doc["clip_count"] = session.clip_count;
+  doc["results"] = session.results;
+  doc["story"] = nullptr;
+  doc["token_usage"] = session.token_usage;
+  return doc;
+}
+
+void copy_thumbnails(const Json& results, Json& stored) {
+  if (!results.is_array() || !stored.is_array()) return;
+  for (size_t i = 0; i < results.size() && i < stored.size(); ++i) {
+    for (const char* list : {"highlights", "speech", "filler_ranges"}) {
+      const Json& ours = member_or_null(results[i], list);
+      if (!stored[i].is_object()) continue;
+      Json& theirs = stored[i][list];
+      if (!ours.is_array() || !theirs.is_array()) continue;
+      for (size_t k = 0; k < ours.size() && k < theirs.size(); ++k) {
+        const Json& thumb = member_or_null(ours[k], "thumbnail");
+        if (thumb.is_string() && theirs[k].is_object()) theirs[k]["thumbnail"] = thumb;
+      }
+    }
+  }
+}
+
+}  // namespace zelko

@@ -1,0 +1,40 @@
+// The document an analysis stores as a new session, and the stills that
+// reach it after it was stored.
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "core/json.hpp"
+
+namespace zelko {
+
+// A session id from this computer's local time: "YYYYmmdd-HHMMSS".
+std::string local_session_id();
+
+// This computer's local time as ISO 8601 without zone, with microseconds
+// when they are not zero.
+std::string local_iso_now();
+
+struct AnalysedSession {
+  std::string id;
+  std::optional<std::string> name;  // the rider's; empty or none: the folder of the first clip
+  std::string sport;
+  std::string analyzer;
+  size_t clip_count = 0;  // clips analysed, failed ones included
+  Json results = Json::array();
+  Json token_usage = Json::object();
+};
+
+// {"id", "label", "sport", "analyzer", "created" (local time now),
+// "clip_count", "results", "story": null, "token_usage"}. The label is the
+// given name, else the folder name of the first result's clip, else
+// "unknown".
+Json new_session_document(const AnalysedSession& session);
+
+// Copies the "thumbnail" of every highlight, speech and filler entry of
+// `results` onto the entry at the same place in `stored` (a session's
+// "results"), where both are there.
+void copy_thumbnails(const Json& results, Json& stored);
+
+}  // namespace zelko
