@@ -115,7 +115,8 @@ describe('operations', () => {
   it('answers and failures of the simple routes', async () => {
     const { api, sent } = await client((req) => {
       if (req.url.startsWith('/api/preflight')) return text('', 500);
-      if (req.url.startsWith('/api/sessions/gone')) return json({ detail: 'x' }, 404);
+      if (req.url.startsWith('/api/sessions/gone')) return json({ detail: 'Session not found' }, 404);
+      if (req.url.startsWith('/api/sessions/locked')) return text('', 500);
       if (req.url.startsWith('/api/story-previews')) return text('', 500);
       if (req.url.startsWith('/api/preview?')) return req.url.includes('bad') ? json({ detail: 'x' }, 400) : json({ filename: 'p.mp4' });
       if (req.url.startsWith('/api/reels/templates')) return text('', 500);
@@ -136,6 +137,25 @@ describe('operations', () => {
     await expect(api.listSessions()).rejects.toThrow(SyntaxError);
     await api.saveStory(null, { beats: [] });
     expect(sent.some((r) => r.url.endsWith('/story') && r.url.includes('/sessions/'))).toBe(false);
+  });
+
+  // Every call checks the answer's status: a failed delete, save or scan is
+  // never taken for a success.
+  it.each([
+    { name: 'deleteSession', call: (api: Backend) => api.deleteSession('locked'), message: 'Deleting the session failed (HTTP 500)' },
+    { name: 'saveStory', call: (api: Backend) => api.saveStory('locked', { beats: [] }), message: 'Saving the story failed (HTTP 500)' },
+    { name: 'scanFiles', call: (api: Backend) => api.scanFiles(['/a']), message: 'disk gone' },
+    { name: 'skipAnalysis', call: (api: Backend) => api.skipAnalysis('job_1'), message: 'Skip failed (HTTP 404)' },
+    { name: 'listSessions', call: (api: Backend) => api.listSessions(), message: 'Listing the sessions failed (HTTP 503)' },
+  ])('$name fails on a failed answer', async ({ call, message }) => {
+    const { api } = await client((req) => {
+      if (req.url.startsWith('/api/sessions/locked')) return text('', 500);
+      if (req.url.startsWith('/api/scan')) return json({ detail: 'disk gone' }, 500);
+      if (req.url.includes('/skip')) return json({}, 404);
+      if (req.url === '/api/sessions') return text('', 503);
+      return json({});
+    });
+    await expect(call(api)).rejects.toThrow(message);
   });
 
   it('startRender and renderReel send only what is set (a mix ratio of 0 included)', async () => {

@@ -64,11 +64,41 @@ export class HttpStatusError extends Error {
   }
 }
 
-function post(path: string, body?: unknown): Promise<Response> {
-  return fetch(`${API_BASE}${path}`, {
-    method: 'POST',
+type Method = 'GET' | 'POST' | 'PUT' | 'DELETE';
+
+interface Call {
+  method?: Method;
+  body?: unknown;
+  // The message of a failed answer without a `detail`; "{status}" names its status.
+  failure: string;
+  // A failed answer's body that is not JSON is the message (when not empty).
+  textIsMessage?: boolean;
+}
+
+// One call to a route: its answer, once it is a success (2xx). Any other
+// answer raises HttpStatusError with the route's `detail`, else the failure text.
+async function send(path: string, { method = 'GET', body, failure, textIsMessage = false }: Call): Promise<Response> {
+  const res = await fetch(`${API_BASE}${path}`, {
+    method,
     ...(body === undefined ? {} : { headers: { 'Content-Type': 'application/json' }, body: JSON.stringify(body) }),
   });
+  if (!res.ok) {
+    const text = await res.text();
+    let message = failure.replace('{status}', String(res.status));
+    try {
+      const parsed: unknown = JSON.parse(text);
+      if (parsed && typeof parsed === 'object') message = detailOf(parsed as JsonObject, message);
+    } catch {
+      if (textIsMessage && text !== '') message = text;
+    }
+    throw new HttpStatusError(message, res.status);
+  }
+  return res;
+}
+
+// One call to a route, its answer decoded as JSON (see send).
+async function request<T>(path: string, call: Call): Promise<T> {
+  return decoded<T>(await send(path, call));
 }
 
 // The body decoded as JSON; a body that is not JSON raises the decoding failure.
@@ -104,7 +134,7 @@ export interface ScanAnswer {
 }
 
 export async function scanFiles(paths: string[]): Promise<ScanAnswer> {
-  return decoded(await post('/scan', { paths }));
+  return request('/scan', { method: 'POST', body: { paths }, failure: 'Scan failed (HTTP {status})' });
 }
 
 export interface PreflightAnswer {
@@ -113,9 +143,7 @@ export interface PreflightAnswer {
 }
 
 export async function preflight(paths: string[]): Promise<PreflightAnswer> {
-  const res = await post('/preflight', { paths });
-  if (!res.ok) throw new Error(`Preflight failed (HTTP ${res.status})`);
-  return decoded(res);
+  return request('/preflight', { method: 'POST', body: { paths }, failure: 'Preflight failed (HTTP {status})' });
 }
 
 export async function startAnalysis(
@@ -132,20 +160,18 @@ export async function startAnalysis(
   if (sessionName !== '') body.session_name = sessionName;
   if (given(authToken)) body.auth_token = authToken;
   if (given(analyzer)) body.analyzer = analyzer;
-  const res = await post('/analyze', body);
-  if (!res.ok) {
-    let message = `Analyze request failed (HTTP ${res.status})`;
-    const text = await res.text();
-    try {
-      const parsed = JSON.parse(text) as JsonObject;
-      if (parsed && typeof parsed === 'object' && given(parsed.detail)) message = detailOf(parsed, message);
-    } catch {
-      if (text !== '') message = text;
-    }
-    console.error('[startAnalysis] failed:', res.status, message);
-    throw new HttpStatusError(message, res.status);
+  let answer: JsonObject;
+  try {
+    answer = await request<JsonObject>('/analyze', {
+      method: 'POST',
+      body,
+      failure: 'Analyze request failed (HTTP {status})',
+      textIsMessage: true,
+    });
+  } catch (e) {
+    console.error('[startAnalysis] failed:', e);
+    throw e;
   }
-  const answer = await decoded<JsonObject>(res);
   if (!answer || typeof answer.job_id !== 'string') {
     console.error('[startAnalysis] no job_id in response:', answer);
     throw new Error('Backend did not return a job_id');
@@ -177,40 +203,36 @@ export async function generateStory(
   };
   if (given(authToken)) body.auth_token = authToken;
   if (given(options.analyzer)) body.analyzer = options.analyzer;
-  const res = await post('/story', body);
-  if (!res.ok) {
-    const parsed = await decodedOrNothing(res);
-    throw new HttpStatusError(detailOf(parsed, `story generation failed (${res.status})`), res.status);
-  }
-  return decoded(res);
+  return request('/story', { method: 'POST', body, failure: 'story generation failed ({status})' });
 }
 
 export async function listSessions(): Promise<{ sessions: SessionSummary[] }> {
-  return decoded(await fetch(`${API_BASE}/sessions`));
+  return request('/sessions', { failure: 'Listing the sessions failed (HTTP {status})' });
 }
 
 export async function deleteSession(id: string): Promise<JsonObject> {
-  return decoded(await fetch(`${API_BASE}/sessions/${id}`, { method: 'DELETE' }));
+  return request(`/sessions/${encodeURIComponent(id)}`, { method: 'DELETE', failure: 'Deleting the session failed (HTTP {status})' });
 }
 
 export async function loadSession(id: string): Promise<SessionDocument> {
-  const res = await fetch(`${API_BASE}/sessions/${id}`);
-  if (!res.ok) throw new HttpStatusError('Session not found', res.status);
-  return decoded(res);
+  return request(`/sessions/${encodeURIComponent(id)}`, { failure: 'Session not found' });
 }
 
 export async function saveStory(id: string | null | undefined, story: Story): Promise<void> {
   if (!id) return;
-  await post(`/sessions/${id}/story`, { story });
+  await send(`/sessions/${encodeURIComponent(id)}/story`, { method: 'POST', body: { story }, failure: 'Saving the story failed (HTTP {status})' });
 }
 
 export async function generateStoryPreviews(
   beats: StoryBeat[],
   results: ClipResult[],
 ): Promise<{ previews: Record<string, string> }> {
-  const res = await post('/story-previews', { beats, results });
-  if (!res.ok) return { previews: {} };
-  return decoded(res);
+  // Previews are a nicety: without them the story still plays from stills.
+  return request<{ previews: Record<string, string> }>('/story-previews', {
+    method: 'POST',
+    body: { beats, results },
+    failure: 'Story previews failed',
+  }).catch(() => ({ previews: {} }));
 }
 
 export async function fetchPreview(
@@ -221,23 +243,19 @@ export async function fetchPreview(
 ): Promise<string | null> {
   const query = new URLSearchParams({ video_path: videoPath, start, end });
   if (upsideDown) query.set('upside_down', 'true');
-  const res = await fetch(`${API_BASE}/preview?${query.toString()}`);
-  if (!res.ok) return null;
-  const body = await decodedOrNothing(res);
+  const body = await request<JsonObject>(`/preview?${query.toString()}`, { failure: 'Preview failed' }).catch(() => null);
   return body && typeof body.filename === 'string' ? `${API_BASE}/previews/${body.filename}` : null;
 }
 
 // The backend's own folder chooser (a dialog on the computer the backend runs
 // on): the chosen folder, or null when cancelled.
 export async function pickFolder(): Promise<string | null> {
-  const res = await fetch(`${API_BASE}/pick-folder`);
-  const body = await decodedOrNothing(res);
-  if (!res.ok) throw new HttpStatusError(detailOf(body, `Folder chooser failed (HTTP ${res.status})`), res.status);
+  const body = await decodedOrNothing(await send('/pick-folder', { failure: 'Folder chooser failed (HTTP {status})' }));
   return body && typeof body.path === 'string' ? body.path : null;
 }
 
 export async function skipAnalysis(jobId: string): Promise<void> {
-  await post(`/analyze/${jobId}/skip`);
+  await send(`/analyze/${encodeURIComponent(jobId)}/skip`, { method: 'POST', failure: 'Skip failed (HTTP {status})' });
 }
 
 export interface RenderOptions {
@@ -263,33 +281,27 @@ export async function startRender(
   if (options.aspectRatio) body.aspect_ratio = options.aspectRatio;
   if (options.sessionId) body.session_id = options.sessionId;
   if (options.beatSync) body.beat_sync = options.beatSync;
-  const res = await post('/render', body);
-  if (!res.ok) {
-    const parsed = await decoded<JsonObject>(res);
-    throw new HttpStatusError(detailOf(parsed, `Render failed (HTTP ${res.status})`), res.status);
-  }
-  return decoded(res);
+  return request('/render', { method: 'POST', body, failure: 'Render failed (HTTP {status})' });
 }
 
 // True when the job was still running (its cancel is requested), false when
 // it had already ended; throws when the service cannot be asked.
 export async function cancelRender(jobId: string): Promise<boolean> {
-  const res = await post(`/render/${jobId}/cancel`);
-  if (res.status === 404) return false;
-  if (!res.ok) throw new Error(`Cancel failed (HTTP ${res.status})`);
-  return true;
+  try {
+    await send(`/render/${encodeURIComponent(jobId)}/cancel`, { method: 'POST', failure: 'Cancel failed (HTTP {status})' });
+    return true;
+  } catch (e) {
+    if (e instanceof HttpStatusError && e.status === 404) return false;
+    throw e;
+  }
 }
 
 export async function listReelTemplates(): Promise<{ templates: { id: string; title: string }[] }> {
-  const res = await fetch(`${API_BASE}/reels/templates`);
-  if (!res.ok) throw new Error('Failed to load reel templates');
-  return decoded(res);
+  return request('/reels/templates', { failure: 'Failed to load reel templates' });
 }
 
 export async function listSessionReels(sessionId: string): Promise<{ reels: JsonObject[] }> {
-  const res = await fetch(`${API_BASE}/reels/${encodeURIComponent(sessionId)}`);
-  if (!res.ok) throw new Error('Failed to list reels');
-  return decoded(res);
+  return request(`/reels/${encodeURIComponent(sessionId)}`, { failure: 'Failed to list reels' });
 }
 
 export interface ReelOptions {
@@ -314,9 +326,11 @@ export async function renderReel(
   aspect = '9:16',
   options: ReelOptions = {},
 ): Promise<{ job_id: string; output_path: string }> {
-  const res = await post('/reels/render', reelBody(sessionId, templateId, aspect, options, true));
-  if (!res.ok) throw new HttpStatusError(detailOf(await decodedOrNothing(res), 'Reel render failed'), res.status);
-  return decoded(res);
+  return request('/reels/render', {
+    method: 'POST',
+    body: reelBody(sessionId, templateId, aspect, options, true),
+    failure: 'Reel render failed',
+  });
 }
 
 export async function remixReel(
@@ -325,15 +339,15 @@ export async function remixReel(
   aspect: string,
   options: ReelOptions = {},
 ): Promise<JsonObject> {
-  const res = await post('/reels/remix', reelBody(sessionId, templateId, aspect, options, false));
-  if (!res.ok) throw new HttpStatusError(detailOf(await decodedOrNothing(res), 'Reel remix failed'), res.status);
-  return decoded(res);
+  return request('/reels/remix', {
+    method: 'POST',
+    body: reelBody(sessionId, templateId, aspect, options, false),
+    failure: 'Reel remix failed',
+  });
 }
 
 export async function listLocalMusic(): Promise<{ tracks: JsonObject[] }> {
-  const res = await fetch(`${API_BASE}/music/library`);
-  if (!res.ok) throw new Error('Failed to load local music library');
-  return decoded(res);
+  return request('/music/library', { failure: 'Failed to load local music library' });
 }
 
 export interface TrackMetadata {
@@ -351,18 +365,20 @@ export async function downloadMusicTrack(
   track: TrackMetadata = {},
 ): Promise<{ path: string }> {
   const orNull = <T>(v: T | null | undefined) => (v === undefined || v === null || (v as unknown) === 0 ? null : v);
-  const res = await post('/music/download', {
-    track_id: trackId,
-    auth_token: authToken,
-    prompt: track.prompt ?? '',
-    style_tags: track.style_tags ?? [],
-    duration_seconds: orNull(track.duration_seconds),
-    beats: orNull(track.beats),
-    tempo_bpm: orNull(track.tempo_bpm),
-    tempo_confidence: orNull(track.tempo_confidence),
+  return request('/music/download', {
+    method: 'POST',
+    failure: 'Track download failed',
+    body: {
+      track_id: trackId,
+      auth_token: authToken,
+      prompt: track.prompt ?? '',
+      style_tags: track.style_tags ?? [],
+      duration_seconds: orNull(track.duration_seconds),
+      beats: orNull(track.beats),
+      tempo_bpm: orNull(track.tempo_bpm),
+      tempo_confidence: orNull(track.tempo_confidence),
+    },
   });
-  if (!res.ok) throw new HttpStatusError(detailOf(await decodedOrNothing(res), 'Track download failed'), res.status);
-  return decoded(res);
 }
 
 // The FCPXML document of these entries, from the backend's one writer.
@@ -373,31 +389,28 @@ export async function exportFcpxml(
   padding = 2,
   preRoll = 2,
 ): Promise<string> {
-  const res = await post('/fcpxml', { entries, mode, target, padding, pre_roll: preRoll });
-  if (!res.ok) throw new HttpStatusError(detailOf(await decodedOrNothing(res), `FCPXML export failed (HTTP ${res.status})`), res.status);
+  const res = await send('/fcpxml', {
+    method: 'POST',
+    body: { entries, mode, target, padding, pre_roll: preRoll },
+    failure: 'FCPXML export failed (HTTP {status})',
+  });
   return res.text();
 }
 
 // A track of the rider's own (an audio file on this computer) into the
 // music library, with its beat grid.
 export async function importMusic(path: string): Promise<JsonObject> {
-  const res = await post('/music/import', { path });
-  if (!res.ok) throw new HttpStatusError(detailOf(await decodedOrNothing(res), 'Import failed'), res.status);
-  return decoded(res);
+  return request('/music/import', { method: 'POST', body: { path }, failure: 'Import failed' });
 }
 
 // Cache sizes per category ({size_mb, count} each).
 export async function getStorage(): Promise<Record<string, { size_mb: number; count: number }>> {
-  const res = await fetch(`${API_BASE}/storage`);
-  if (!res.ok) throw new HttpStatusError(`Storage info failed (HTTP ${res.status})`, res.status);
-  return decoded(res);
+  return request('/storage', { failure: 'Storage info failed (HTTP {status})' });
 }
 
 // Empties one cache category, or "all".
 export async function clearStorage(category: string): Promise<JsonObject> {
-  const res = await post(`/storage/clear?category=${encodeURIComponent(category)}`);
-  if (!res.ok) throw new HttpStatusError(detailOf(await decodedOrNothing(res), 'Clear failed'), res.status);
-  return decoded(res);
+  return request(`/storage/clear?category=${encodeURIComponent(category)}`, { method: 'POST', failure: 'Clear failed' });
 }
 
 export interface AiKeyStatus {
@@ -408,19 +421,16 @@ export interface AiKeyStatus {
 // Whether the service has an AI key of the rider's (a plain browser page's
 // settings; the desktop app keeps the key itself).
 export async function getAiKeyStatus(): Promise<AiKeyStatus> {
-  const res = await fetch(`${API_BASE}/settings/ai-key`);
-  if (!res.ok) throw new HttpStatusError(`AI key status failed (HTTP ${res.status})`, res.status);
-  return decoded(res);
+  return request('/settings/ai-key', { failure: 'AI key status failed (HTTP {status})' });
 }
 
 // Sets (or, with an empty key, removes) the service's AI key for this run.
 export async function setAiKey(key: string): Promise<AiKeyStatus> {
-  const res = await fetch(`${API_BASE}/settings/ai-key`, {
+  return request('/settings/ai-key', {
     method: key === '' ? 'DELETE' : 'PUT',
-    ...(key === '' ? {} : { headers: { 'Content-Type': 'application/json' }, body: JSON.stringify({ key }) }),
+    ...(key === '' ? {} : { body: { key } }),
+    failure: 'Saving the key failed',
   });
-  if (!res.ok) throw new HttpStatusError(detailOf(await decodedOrNothing(res), 'Saving the key failed'), res.status);
-  return decoded(res);
 }
 
 // -------------------------------------------------------------- URL forms

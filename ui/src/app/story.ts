@@ -22,7 +22,8 @@ export async function generateStoryFor(params: StoryParams): Promise<void> {
     });
     const beats = Array.isArray(story.beats) ? story.beats : [];
     store.set({ story: { ...story, beats }, storyParams: params, storyView: true, reelsView: false, checked: storyKeys(beats, s.results) });
-    void saveStory(s.sessionId, story).catch(() => {});
+    // The story stays on screen when it cannot be stored; the log says why.
+    void saveStory(s.sessionId, story).catch((e) => console.warn('[story] not saved:', e));
     generateStoryPreviews(beats, s.results)
       .then((answer) => store.set({ storyPreviews: answer.previews ?? {} }))
       .catch(() => store.set({ storyPreviews: {} }));
