@@ -47,8 +47,7 @@ function onEvent(name: string, payload: JsonObject): void {
         sessionId: typeof payload.session_id === 'string' ? payload.session_id : null,
         story: story && Array.isArray(story.beats) ? (story as never) : s.story,
         storyPreviews: (payload.story_previews as Record<string, string> | undefined) ?? s.storyPreviews,
-        storyView: false,
-        reelsView: false,
+        view: 'moments',
         screen: 'results',
       });
       jobId = null;
@@ -128,8 +127,7 @@ export async function analyze(choice: AnalyzeChoice): Promise<StartOutcome> {
     storyPreviews: {},
     minLevel: 1,
     activeCategories: null,
-    storyView: false,
-    reelsView: false,
+    view: 'moments',
     exportOpen: false,
     analyzer: choice.analyzer,
     sessionLabel: choice.sessionName,

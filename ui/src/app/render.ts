@@ -19,10 +19,10 @@ export interface RenderState extends RenderProgress {
 
 let subscription: Subscription | null = null;
 
-const get = () => store.get().renderState as RenderState | null;
+const get = () => store.get().renderState;
 const patch = (change: Partial<RenderState>) => {
   const now = get();
-  if (now) store.set({ renderState: { ...now, ...change } as unknown as Record<string, unknown> });
+  if (now) store.set({ renderState: { ...now, ...change } });
 };
 
 export async function startRenderFlow(
@@ -37,7 +37,7 @@ export async function startRenderFlow(
     status: 'rendering', current: 0, total: segments.length, percent: 0, clip: null, totalSourceSec: null, doneSec: null,
     jobId: null, startedAt: Date.now(), result: null, error: null,
   };
-  store.set({ exportOpen: false, renderState: state as unknown as Record<string, unknown> });
+  store.set({ exportOpen: false, renderState: state });
   try {
     const answer = await startRender(segments, resolution, quality, title, watermark, options);
     patch({ jobId: answer.job_id });

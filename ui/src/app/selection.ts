@@ -16,7 +16,7 @@ export function installCheckedRule(): () => void {
     const prev = last;
     last = s;
     const filtersChanged = s.results !== prev.results || s.minLevel !== prev.minLevel || s.activeCategories !== prev.activeCategories;
-    const leftStory = prev.storyView && !s.storyView;
-    if ((filtersChanged && !s.storyView) || leftStory) checkVisible(s);
+    const leftStory = prev.view === 'story' && s.view !== 'story';
+    if ((filtersChanged && s.view !== 'story') || leftStory) checkVisible(s);
   });
 }

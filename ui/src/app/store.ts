@@ -5,6 +5,8 @@
 import { useSyncExternalStore } from 'react';
 import type { ClipResult, SessionDocument, Story } from '../api/types';
 import type { ProgressMap } from '../lib/progress';
+import type { RenderState } from './render';
+import type { UpdateOffer } from './updates';
 
 export type Screen = 'loading' | 'welcome' | 'login' | 'dropzone' | 'processing' | 'results' | 'error';
 
@@ -44,8 +46,8 @@ export interface StoryParams {
 export interface AppState {
   screen: Screen;
   fading: boolean;
-  storyView: boolean;
-  reelsView: boolean;
+  // What the results screen shows.
+  view: ResultsView;
   user: User | null;
   clips: ImportedClip[];
   results: ClipResult[];
@@ -68,9 +70,9 @@ export interface AppState {
   // The section the settings panel opens at (the menu's legal notices, the
   // AI key from the new-session panel).
   settingsSection: 'legal' | 'ai' | null;
-  renderState: Record<string, unknown> | null;
+  renderState: RenderState | null;
   missingFootage: MissingFootage | null;
-  updateOffer: Record<string, unknown> | null;
+  updateOffer: UpdateOffer | null;
   banner: Banner | null;
   clipMapHeight: number;
   crash: string | null;
@@ -79,8 +81,7 @@ export interface AppState {
 export const initialState: AppState = {
   screen: 'loading',
   fading: false,
-  storyView: false,
-  reelsView: false,
+  view: 'moments',
   user: null,
   clips: [],
   results: [],
@@ -162,8 +163,7 @@ const sessionCleared: Partial<AppState> = {
   sessionId: null,
   sessionLabel: '',
   exportOpen: false,
-  storyView: false,
-  reelsView: false,
+  view: 'moments',
 };
 
 // "Sessions": back to the Sessions screen with the session put away.
@@ -199,8 +199,7 @@ export function openSessionData(doc: SessionDocument): void {
     story: doc.story && Array.isArray(doc.story.beats) ? doc.story : null,
     storyParams: doc.story_params ?? null,
     storyPreviews: {},
-    storyView: false,
-    reelsView: false,
+    view: 'moments',
     minLevel: 1,
     activeCategories: null,
     screen: 'results',
@@ -210,9 +209,9 @@ export function openSessionData(doc: SessionDocument): void {
 export type ResultsView = 'moments' | 'story' | 'reels';
 
 export function showView(view: ResultsView): void {
-  store.set({ storyView: view === 'story', reelsView: view === 'reels' });
+  store.set({ view });
 }
 
 export function currentView(s: AppState): ResultsView {
-  return s.storyView ? 'story' : s.reelsView ? 'reels' : 'moments';
+  return s.view;
 }

@@ -21,7 +21,7 @@ export async function generateStoryFor(params: StoryParams): Promise<void> {
       analyzer,
     });
     const beats = Array.isArray(story.beats) ? story.beats : [];
-    store.set({ story: { ...story, beats }, storyParams: params, storyView: true, reelsView: false, checked: storyKeys(beats, s.results) });
+    store.set({ story: { ...story, beats }, storyParams: params, view: 'story', checked: storyKeys(beats, s.results) });
     // The story stays on screen when it cannot be stored; the log says why.
     void saveStory(s.sessionId, story).catch((e) => console.warn('[story] not saved:', e));
     generateStoryPreviews(beats, s.results)

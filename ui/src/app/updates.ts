@@ -68,7 +68,7 @@ export function scheduleStartupUpdateCheck(delayMs = 5000): () => void {
   scheduled = true;
   const timer = setTimeout(() => {
     void checkForUpdate().then((offer) => {
-      if (offer) store.set({ updateOffer: offer as unknown as Record<string, unknown> });
+      if (offer) store.set({ updateOffer: offer });
     });
   }, delayMs);
   return () => clearTimeout(timer);

@@ -31,7 +31,7 @@ export function ExportDialog() {
   const open = useApp((s) => s.exportOpen);
   const results = useApp((s) => s.results);
   const story = useApp((s) => s.story);
-  const storyView = useApp((s) => s.storyView);
+  const storyView = useApp((s) => s.view === 'story');
   const checkedList = useApp((s) => s.checked);
   const sessionId = useApp((s) => s.sessionId);
   const [format, setFormat] = useState<'video' | 'fcpxml'>('video');

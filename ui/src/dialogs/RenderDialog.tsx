@@ -5,7 +5,7 @@ import { useEffect, useRef, useState } from 'react';
 import { API_BASE } from '../api/backend';
 import { inDesktopShell, invoke } from '../api/bridge';
 import { Spinner } from '../app/chrome';
-import { cancelRenderFlow, closeRender, type RenderState } from '../app/render';
+import { cancelRenderFlow, closeRender } from '../app/render';
 import { useApp } from '../app/store';
 import { elapsedText, segmentLine, shownPercent } from '../lib/renderProgress';
 
@@ -84,7 +84,7 @@ export function ShareMenu({ getPath, onClose }: { getPath: () => Promise<string>
 }
 
 export function RenderDialog() {
-  const state = useApp((s) => s.renderState) as RenderState | null;
+  const state = useApp((s) => s.renderState);
   const [now, setNow] = useState(Date.now());
   const [sharing, setSharing] = useState(false);
   const ended = state?.status === 'done' || state?.status === 'error' || state?.status === 'cancelled';

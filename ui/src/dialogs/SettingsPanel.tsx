@@ -180,7 +180,7 @@ function VersionSection({ user }: { user: User | null }) {
     const offer = await checkForUpdate();
     if (offer) {
       setChecking('idle');
-      store.set({ updateOffer: offer as unknown as Record<string, unknown> });
+      store.set({ updateOffer: offer });
     } else {
       setChecking('current');
     }

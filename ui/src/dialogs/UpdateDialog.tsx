@@ -1,12 +1,12 @@
 // The update dialog: the offered version and its notes, then the download
 // with its progress, or the failure.
 import { useState } from 'react';
-import { installUpdate, type UpdateOffer } from '../app/updates';
+import { installUpdate } from '../app/updates';
 import { store, useApp } from '../app/store';
 import { updatePercent, updateProgressText, type UpdateProgress } from '../lib/settings';
 
 export function UpdateDialog() {
-  const offer = useApp((s) => s.updateOffer) as UpdateOffer | null;
+  const offer = useApp((s) => s.updateOffer);
   const [state, setState] = useState<'idle' | 'running' | 'error'>('idle');
   const [error, setError] = useState<string | null>(null);
   const [progress, setProgress] = useState<UpdateProgress>({ downloaded: 0, total: 0 });

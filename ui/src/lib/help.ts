@@ -90,9 +90,9 @@ export const HELP: Record<HelpKey, HelpScreen> = {
 };
 
 // The help screen of what is shown, or none (no "?" button).
-export function helpKeyOf(s: Pick<AppState, 'screen' | 'storyView' | 'reelsView'>): HelpKey | null {
+export function helpKeyOf(s: Pick<AppState, 'screen' | 'view'>): HelpKey | null {
   if (s.screen === 'dropzone') return 'sessions';
-  if (s.screen === 'results') return s.reelsView ? 'reels' : s.storyView ? 'story' : 'moments';
+  if (s.screen === 'results') return s.view;
   return null;
 }
 

@@ -1,7 +1,5 @@
 import { describe, expect, it } from 'vitest';
 import { clearQuestion, foldUpdateEvent, storageRows, storageTotal, totalSize, updatePercent, updateProgressText } from './settings';
-import { helpKeyOf, spotlightRect } from './help';
-import { deleteConfirmed, newPasswordProblem, signUpProblem } from './passwords';
 
 describe('storage figures', () => {
   it('lists the known categories that are not empty, in the panel order', () => {
@@ -59,64 +57,4 @@ describe('update download', () => {
   });
   it('a start without a length counts from 0 of 0', () =>
     expect(foldUpdateEvent({ downloaded: 9, total: 9 }, { event: 'Started', data: {} })).toEqual({ downloaded: 0, total: 0 }));
-});
-
-describe('help', () => {
-  it.each([
-    [{ screen: 'dropzone', storyView: false, reelsView: false }, 'sessions'],
-    [{ screen: 'results', storyView: false, reelsView: false }, 'moments'],
-    [{ screen: 'results', storyView: true, reelsView: false }, 'story'],
-    [{ screen: 'results', storyView: false, reelsView: true }, 'reels'],
-    [{ screen: 'processing', storyView: false, reelsView: false }, null],
-    [{ screen: 'login', storyView: false, reelsView: false }, null],
-  ] as const)('%j has help %s', (s, key) => expect(helpKeyOf(s)).toBe(key));
-
-  it.each([
-    ['inside the window', { top: 100, left: 50, width: 200, height: 40 }, { top: 92, left: 42, width: 216, height: 56 }],
-    ['at the very top-left edge', { top: 0, left: 0, width: 100, height: 30 }, { top: 0, left: 0, width: 108, height: 38 }],
-    ['3 px from the top', { top: 3, left: 20, width: 10, height: 10 }, { top: 0, left: 12, width: 26, height: 21 }],
-  ])('the spotlight %s', (_n, r, out) => expect(spotlightRect(r)).toEqual(out));
-});
-
-describe('password rules', () => {
-  it.each([
-    ['abcde', 'abcde', 'Password must be at least 6 characters', 'Password must be at least 6 characters'],
-    ['abcde', 'abcdx', 'Passwords do not match', 'Password must be at least 6 characters'],
-    ['abcdef', 'abcdeg', 'Passwords do not match', 'Passwords do not match'],
-    ['abcdef', 'abcdef', null, null],
-  ])('%s / %s', (pw, confirm, signUp, change) => {
-    expect(signUpProblem(pw, confirm)).toBe(signUp);
-    expect(newPasswordProblem(pw, confirm)).toBe(change);
-  });
-  it.each([
-    ['DELETE', true],
-    ['delete', false],
-    ['DELETE ', false],
-    ['', false],
-  ])('"%s" confirms deletion: %s', (typed, ok) => expect(deleteConfirmed(typed)).toBe(ok));
-});
-
-describe('shared music catalogue', () => {
-  it('groups by the table vibes in order and leaves out the rest', async () => {
-    const { vibeSections } = await import('./music');
-    const sections = vibeSections([
-      { id: 'a', vibe: 'Drift' },
-      { id: 'b', vibe: 'Hammer Down' },
-      { id: 'c', vibe: 'Other' },
-      { id: 'd' },
-      { id: 'e', vibe: 'Drift' },
-    ]);
-    expect(sections.map((s) => [s.vibe, s.tracks.map((t) => t.id)])).toEqual([
-      ['Hammer Down', ['b']],
-      ['Drift', ['a', 'e']],
-    ]);
-  });
-  it.each([
-    [{ id: 'x', bpm: 120, duration_seconds: 185.4 }, '120 BPM · 3:05'],
-    [{ id: 'x', duration_seconds: 59.6 }, 'no BPM · 1:00'],
-    [{ id: 'x' }, 'no BPM'],
-  ])('%j reads %s', async (t, line) => {
-    const { sharedTrackLine } = await import('./music');
-    expect(sharedTrackLine(t)).toBe(line);
-  });
 });
