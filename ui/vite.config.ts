@@ -17,6 +17,8 @@ export default defineConfig({
   server: {
     // `npm run dev`: the backend answers /api on its default port.
     proxy: { '/api': 'http://127.0.0.1:8100' },
+    // The tests read the case tables the backend's suites share (../testcases).
+    fs: { allow: ['.', '../testcases'] },
   },
   test: {
     include: ['src/**/*.test.ts'],

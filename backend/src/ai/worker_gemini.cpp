@@ -4,7 +4,7 @@
 #include <stdexcept>
 
 #include "ai/ai_http.hpp"
-#include "ai/account_service.hpp"
+#include "core/account_service.hpp"
 #include "core/text.hpp"
 
 namespace zelko {

@@ -32,6 +32,7 @@
 #include "store/session_paths.hpp"
 #include "store/session_store.hpp"
 #include "story/local_story.hpp"
+#include "story/story_segments.hpp"
 #include "timeline/fcpxml.hpp"
 
 namespace zelko {
@@ -150,25 +151,19 @@ std::string analyse(const Options& o, const std::vector<std::string>& videos, co
   return session_id;
 }
 
-// The clip's result by its name.
-const Json* result_of(const Json& results, const std::string& clip) {
-  for (const auto& r : results) {
-    if (clip_name_of(r) == clip) return &r;
-  }
-  return nullptr;
-}
-
 bool render_video(const Options& o, const Json& session, const Json& story, const std::filesystem::path& exports,
                   const FfmpegTools& tools, const Folders& folders) {
+  // The story's pieces as the interface exports them.
   RenderRequest request;
-  for (const auto& beat : story["beats"]) {
-    const Json* r = result_of(session["results"], text_member(beat, "clip"));
-    if (r == nullptr) continue;
+  for (auto& seg : story_segments(story, session["results"])) {
     RenderMoment m;
-    m.video_path = text_member(*r, "video_path");
-    m.timecode = text_member(beat, "timecode");
-    m.end_timecode = text_member(beat, "end_timecode");
-    m.upside_down = is_truthy(member_or_null(*r, "upside_down"));
+    m.video_path = seg.video_path;
+    m.timecode = seg.timecode;
+    m.end_timecode = seg.end_timecode;
+    m.padding = seg.padding;
+    m.pre_roll = seg.pre_roll;
+    m.upside_down = seg.upside_down;
+    m.speech_windows = seg.speech_windows;
     request.moments.push_back(std::move(m));
   }
   if (request.moments.empty()) return false;
@@ -211,7 +206,6 @@ bool render_video(const Options& o, const Json& session, const Json& story, cons
 
 int run(const Options& o) {
   const FfmpegTools tools = resolve_service_tools(executable_dir());
-  set_service_tools(tools);
   Folders folders = Folders::from_environment();
   create_working_folders(folders);
   // The steps' own log lines go to a log file of this program; the console

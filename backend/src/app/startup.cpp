@@ -94,7 +94,6 @@ int run_service(const ServiceOptions& options) {
       log::warning("reconcile_index: pruned session {} (folder missing on disk)", id);
     }
     create_working_folders(folders);
-    set_service_folders(folders);
 
     http::allow_development_origin(options.development);
     http::Router router;
@@ -104,7 +103,6 @@ int run_service(const ServiceOptions& options) {
     http::Server server(router, server_options);
 
     const FfmpegTools tools = resolve_service_tools(executable_dir());
-    set_service_tools(tools);
 
     migrate_old_music_folder(folders.old_music_dir, folders.music_dir);
     remove_leftovers(folders);

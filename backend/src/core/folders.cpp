@@ -12,8 +12,6 @@
 namespace zelko {
 namespace {
 
-Folders g_folders;
-
 std::filesystem::path env_path(const char* name) {
   const char* v = std::getenv(name);
   return (v != nullptr && *v != '\0') ? std::filesystem::path(v) : std::filesystem::path();
@@ -81,10 +79,6 @@ void create_working_folders(Folders& f) {
   }
   f.render_dir = private_folder(f.render_dir);
 }
-
-const Folders& service_folders() { return g_folders; }
-
-void set_service_folders(const Folders& folders) { g_folders = folders; }
 
 std::filesystem::path executable_dir() {
   std::error_code ec;

@@ -51,10 +51,6 @@ void create_working_folders(Folders& folders);
 // made instead. Returns the folder. Throws std::runtime_error.
 std::filesystem::path private_folder(const std::filesystem::path& path);
 
-// The folders of this process, set once at start-up (before other threads
-// run) and read-only afterwards.
-const Folders& service_folders();
-void set_service_folders(const Folders& folders);
 
 // The folder of this process's executable (empty when it cannot be read):
 // the programs, the FFmpeg they ship with, the assets and the interface lie

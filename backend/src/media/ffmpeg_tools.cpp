@@ -14,8 +14,6 @@
 namespace zelko {
 namespace {
 
-FfmpegTools g_tools;
-
 std::string beside_or_bare(const std::filesystem::path& exe_dir, const char* name) {
   if (exe_dir.empty()) return name;
   const std::filesystem::path candidate = exe_dir / name;
@@ -72,10 +70,6 @@ std::vector<std::string> hw_decode_args(const FfmpegTools& tools) {
   if (tools.videotoolbox()) return {"-hwaccel", "videotoolbox"};
   return {};
 }
-
-const FfmpegTools& service_tools() { return g_tools; }
-
-void set_service_tools(const FfmpegTools& tools) { g_tools = tools; }
 
 namespace {
 

@@ -59,10 +59,6 @@ std::vector<std::string> h264_encoder_args(const FfmpegTools& tools, const std::
 std::vector<std::string> hw_decode_args(const FfmpegTools& tools);
 
 
-// The pair of this process, set once at start-up.
-const FfmpegTools& service_tools();
-void set_service_tools(const FfmpegTools& tools);
-
 // What went wrong in a failed FFmpeg run, for a message: the last
 // meaningful lines of its error output (progress lines, the banner and
 // "Conversion failed!" left out), as many whole lines as fit in `max_chars`,

@@ -4,7 +4,7 @@
 #include <chrono>
 #include <cmath>
 
-#include "ai/account_service.hpp"
+#include "core/account_service.hpp"
 #include "core/atomic_file.hpp"
 #include "core/http_client.hpp"
 #include "core/ids.hpp"

@@ -35,8 +35,8 @@ std::vector<Item> flatten(const Json& session) {
     if (path.empty() || !r.contains("highlights") || !r["highlights"].is_array()) continue;
     for (const auto& h : r["highlights"]) {
       if (!h.is_object()) continue;
-      items.push_back({&h, path, reel_timecode_seconds(text_of(h, "timecode")),
-                       reel_timecode_seconds(text_of(h, "end_timecode"))});
+      items.push_back({&h, path, timecode_to_seconds(text_of(h, "timecode")),
+                       timecode_to_seconds(text_of(h, "end_timecode"))});
     }
   }
   return items;
@@ -123,19 +123,6 @@ Json available_templates() {
   return list;
 }
 
-double reel_timecode_seconds(const std::string& text) {
-  std::vector<std::string> parts;
-  size_t from = 0;
-  for (size_t at; (at = text.find(':', from)) != std::string::npos; from = at + 1) parts.push_back(text.substr(from, at - from));
-  parts.push_back(text.substr(from));
-  if (parts.size() < 2) return 0.0;
-  const auto h = parts.size() == 3 ? parse_number(parts[0]) : std::optional<double>(0.0);
-  const auto m = parse_number(parts[parts.size() - 2]);
-  const auto s = parse_number(parts.back());
-  if (!h || !m || !s) return 0.0;
-  return *h * 3600 + *m * 60 + *s;
-}
-
 std::vector<ReelMoment> select_gnarliest(const Json& session, double target_duration) {
   std::vector<Item> items;
   for (auto& item : flatten(session)) {
@@ -170,7 +157,7 @@ std::vector<ReelMoment> select_representative(const Json& session, double target
       if (start.empty()) start = text_of(beat, "start_timecode");
       const std::string end = text_of(beat, "end_timecode");
       if (start.empty() || end.empty()) continue;
-      const double length = reel_timecode_seconds(end) - reel_timecode_seconds(start);
+      const double length = timecode_to_seconds(end) - timecode_to_seconds(start);
       if (length <= 0) continue;
       if (total + length > target_duration && !story.empty()) break;
       story.push_back({path, start, end, std::nullopt});
@@ -227,8 +214,8 @@ std::string reel_aspect_of_slug(const std::string& slug) {
 RenderRequest reel_render_request(const std::vector<ReelMoment>& moments, const std::string& aspect) {
   RenderRequest render;
   for (const auto& m : moments) {
-    const double start = reel_timecode_seconds(m.timecode);
-    double end = reel_timecode_seconds(m.end_timecode);
+    const double start = timecode_to_seconds(m.timecode);
+    double end = timecode_to_seconds(m.end_timecode);
     if (m.max_duration && end - start > *m.max_duration) end = start + *m.max_duration;
     RenderMoment rm;
     rm.video_path = m.video_path;

@@ -35,10 +35,6 @@ const ReelTemplate* find_reel_template(const std::string& id);
 // [{"id", "title", "duration", "pace"}, ...] in table order.
 Json available_templates();
 
-// A reel's timecode: "H:M:S" or "M:S" (a fraction allowed); anything else,
-// a text without ":" included, reads as 0.
-double reel_timecode_seconds(const std::string& text);
-
 std::vector<ReelMoment> select_gnarliest(const Json& session, double target_duration);
 std::vector<ReelMoment> select_representative(const Json& session, double target_duration);
 

@@ -1,7 +1,7 @@
 #include <cstdlib>
 
-#include "ai/account_service.hpp"
 #include "ai/gemini_calls.hpp"
+#include "core/account_service.hpp"
 #include "core/rounding.hpp"
 #include "core/sizes.hpp"
 #include "core/text.hpp"

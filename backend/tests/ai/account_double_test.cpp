@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "ai_test_support.hpp"
-#include "ai/account_service.hpp"
+#include "core/account_service.hpp"
 #include "support/temp_dir.hpp"
 
 namespace zelko {

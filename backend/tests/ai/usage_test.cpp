@@ -9,21 +9,13 @@
 namespace zelko {
 namespace {
 
+// The shared table of cases: the interface estimates with the same rule.
 TEST(Usage, EstimatesCostWithAudioShareAndTiers) {
-  const struct {
-    long long prompt, output, thinking;
-    double media_seconds;
-    double cost;
-  } cases[] = {
-      {120000, 900, 700, 600, 0.05414},
-      {120000, 900, 700, 0, 0.0407},
-      {300000, 2000, 1000, 0, 0.1285},
-      {1000, 0, 0, 600, 0.001},  // all of a short prompt is audio
-      {0, 0, 0, 0, 0.0},
-  };
-  for (const auto& c : cases) {
-    EXPECT_NEAR(estimate_cost(c.prompt, c.output, c.thinking, c.media_seconds), c.cost, 1e-12)
-        << c.prompt << " " << c.media_seconds;
+  const Json table = parse_json(read_file(ZELKO_TESTCASES_DIR "/ai_cost.json"));
+  ASSERT_FALSE(table["cases"].empty());
+  for (const auto& c : table["cases"]) {
+    EXPECT_NEAR(estimate_cost(c["prompt"], c["output"], c["thinking"], c["media_seconds"]), c["cost"].get<double>(), 1e-12)
+        << c["why"].get<std::string>();
   }
 }
 

@@ -1,5 +1,6 @@
 // The local analyzer: its pure steps over made-up signals, and the whole
 // analysis of clips made to measure and of the real GoPro clip.
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>

@@ -1,6 +1,7 @@
 // Reel templates and their moment selection, from the session data alone.
 #include <gtest/gtest.h>
 
+#include "core/timecode.hpp"
 #include "media/clip_order.hpp"
 #include "render/reels.hpp"
 
@@ -31,12 +32,6 @@ TEST(Reels, TemplatesInTableOrder) {
   EXPECT_EQ(available_templates(), parse_json(R"([{"id": "zelko", "title": "ZELKO REEL", "duration": 28.0, "pace": "fast"},
                                                  {"id": "recap", "title": "ADVENTURE RECAP", "duration": 55.0, "pace": "medium"}])"));
   EXPECT_THROW(build_reel_moments(Json::object(), "4x4"), std::invalid_argument);
-}
-
-TEST(Reels, TimecodesTable) {
-  const std::pair<const char*, double> cases[] = {{"1:05", 65},  {"0:01:05.5", 65.5}, {"75", 0},   {"", 0},
-                                                  {"a:05", 0},   {"1:2:3:4", 4 + 3 * 60}, {"02:30", 150}};
-  for (const auto& [text, seconds] : cases) EXPECT_DOUBLE_EQ(reel_timecode_seconds(text), seconds) << text;
 }
 
 TEST(Reels, GnarliestTable) {
@@ -129,7 +124,7 @@ TEST(Reels, EveryTemplateInEveryAspectPlansItsRender) {
       EXPECT_EQ(m.padding, 0) << c.file;
       EXPECT_EQ(m.pre_roll, 0) << c.file;
       cuts.push_back(m.video_path + " " + m.timecode + "-" + m.end_timecode);
-      seconds += reel_timecode_seconds(m.end_timecode) - reel_timecode_seconds(m.timecode);
+      seconds += timecode_to_seconds(m.end_timecode) - timecode_to_seconds(m.timecode);
     }
     EXPECT_EQ(cuts, c.cuts) << c.file;
     EXPECT_LE(seconds, find_reel_template(c.template_id)->duration) << c.file;

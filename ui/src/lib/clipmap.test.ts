@@ -1,7 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import type { ClipResult } from '../api/types';
 import { clampMapHeight, clipMapRows, previewPlacement } from './clipmap';
-import { estimateAnalysis, estimateCost } from './estimate';
 
 describe('clip map', () => {
   it('scales bars to the longest clip and blocks to their clip', () => {
@@ -34,18 +33,5 @@ describe('clip map', () => {
     expect(previewPlacement({ top: 400, bottom: 432, left: 0, right: 10 }, 1280, 800).left).toBe(8);
     expect(previewPlacement({ top: 400, bottom: 432, left: 1270, right: 1280 }, 1280, 800).left).toBe(1280 - 192 - 8);
     expect([clampMapHeight(20), clampMapHeight(300), clampMapHeight(900)]).toEqual([80, 300, 600]);
-  });
-});
-
-describe('analysis estimate', () => {
-  it('prices like the backend and sizes the proxies', () => {
-    // 1000 prompt tokens of which 10 s x 32 are audio; 100 out; 10 thinking.
-    expect(estimateCost(1000, 100, 10, 10)).toBeCloseTo((680 * 0.3 + 320 * 1.0 + 100 * 2.5 + 10 * 3.5) / 1e6, 12);
-    expect(estimateCost(300000, 0, 0, 0)).toBeCloseTo((200000 * 0.3 + 100000 * 0.6) / 1e6, 12);
-    const one = estimateAnalysis([60]);
-    expect(one.uploadMb).toBeCloseTo((60 * 232) / 8 / 1024, 9);
-    expect(one.cost).toBeGreaterThan(0);
-    expect(estimateAnalysis([60, 60]).cost).toBeCloseTo(2 * one.cost, 12);
-    expect(estimateAnalysis([])).toEqual({ uploadMb: 0, cost: 0 });
   });
 });

@@ -2,7 +2,7 @@
 // blocks on it, and where a hover preview goes.
 import type { ClipResult } from '../api/types';
 import { categoryColor, categoryOf, clipNameOf, excitementOf, highlightVisible, type Filters } from './moments';
-import { timecodeToSeconds } from './timecode';
+import { wholeTimecodeSeconds } from './timecode';
 
 export interface Block {
   leftPct: number;
@@ -30,8 +30,8 @@ const durationOf = (r: ClipResult) => {
 };
 
 function span(start: unknown, end: unknown, duration: number): Block {
-  const a = timecodeToSeconds(start);
-  const b = timecodeToSeconds(end);
+  const a = wholeTimecodeSeconds(start);
+  const b = wholeTimecodeSeconds(end);
   const d = Math.max(duration, 1);
   return { leftPct: (a / d) * 100, widthPct: (Math.max(b - a, 0) / d) * 100 };
 }
@@ -42,8 +42,8 @@ export function clipMapRows(results: ClipResult[], filters: Filters): MapRow[] {
     const duration = durationOf(r);
     const d = Math.max(duration, 1);
     const highlights = (Array.isArray(r.highlights) ? r.highlights : []).map((h, index) => {
-      const start = timecodeToSeconds(h.timecode);
-      const end = h.end_timecode ? timecodeToSeconds(h.end_timecode) : start;
+      const start = wholeTimecodeSeconds(h.timecode);
+      const end = h.end_timecode ? wholeTimecodeSeconds(h.end_timecode) : start;
       return {
         index,
         leftPct: (start / d) * 100,

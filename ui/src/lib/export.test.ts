@@ -3,6 +3,7 @@ import type { ClipResult, StoryBeat } from '../api/types';
 import { fcpxmlEntries, fcpxmlFileName, momentSegments, preRoll, secondsText, speechWindows, storySegments } from './export';
 import { categoryOf, momentKey } from './moments';
 import { beatMoment, beatRole, bestMatch, storyCounts, storyKeys } from './story';
+import storyCases from '../../../testcases/story_segments.json?raw';
 
 const none = { speed: false, altitude: false, gforce: false };
 const res = (clip: string, extra: Partial<ClipResult>): ClipResult =>
@@ -147,5 +148,18 @@ describe('FCPXML input', () => {
     ]);
     expect(fcpxmlEntries([a, b], new Set())).toEqual([]);
     expect(fcpxmlFileName(new Date('2026-12-15T23:59:00Z'))).toBe('zelko-highlights-2026-12-15.fcpxml');
+  });
+});
+
+// One rule with the backend's zelko-ride: the shared table of cases.
+describe('story segments as the backend cuts them', () => {
+  const { cases } = JSON.parse(storyCases) as {
+    cases: { name: string; beats: StoryBeat[]; results: ClipResult[]; segments: Record<string, unknown>[] }[];
+  };
+  it.each(cases)('$name', ({ beats, results, segments }) => {
+    const got = storySegments(beats, results, new Set(storyKeys(beats, results)), none).map(
+      ({ overlay_speed: _s, overlay_altitude: _a, overlay_gforce: _g, ...rest }) => rest,
+    );
+    expect(got).toEqual(segments);
   });
 });

@@ -5,7 +5,7 @@ import type { ClipResult, Highlight, Speech, StoryBeat } from '../api/types';
 import { categoryOf, clipNameOf, momentKey, speechKind } from './moments';
 import { minutesSeconds, truncatedDuration } from './format';
 import { beatIncluded } from './story';
-import { timecodeToSeconds } from './timecode';
+import { wholeTimecodeSeconds } from './timecode';
 
 export const PADDING = 2;
 export const BASE_PRE_ROLL = 2;
@@ -34,14 +34,14 @@ export type Window = [string, string];
 export function speechWindows(r: ClipResult | undefined, start: string, end: string, pre: number, padding: number): Window[] {
   const speech = r && Array.isArray(r.speech) ? r.speech : [];
   if (speech.length === 0) return [];
-  const a = timecodeToSeconds(start) - pre;
-  const b = timecodeToSeconds(end) + padding;
+  const a = wholeTimecodeSeconds(start) - pre;
+  const b = wholeTimecodeSeconds(end) + padding;
   const out: Window[] = [];
   for (const s of speech) {
     const wanted = s.kind === 'dialogue' || s.kind === 'reaction' || s.kind === 'to_camera' || (s.kind === undefined && s.notable === true);
     if (!wanted) continue;
     const sEnd = s.end_timecode ?? s.timecode;
-    if (timecodeToSeconds(sEnd) <= a || timecodeToSeconds(s.timecode) >= b) continue;
+    if (wholeTimecodeSeconds(sEnd) <= a || wholeTimecodeSeconds(s.timecode) >= b) continue;
     out.push([s.timecode, sEnd]);
   }
   return out;
@@ -92,16 +92,16 @@ export function storySegments(beats: StoryBeat[], results: ClipResult[], checked
   }
   const kept: Segment[] = [];
   for (const seg of segments) {
-    const a = timecodeToSeconds(seg.timecode) - seg.pre_roll;
-    const b = timecodeToSeconds(seg.end_timecode) + seg.padding;
+    const a = wholeTimecodeSeconds(seg.timecode) - seg.pre_roll;
+    const b = wholeTimecodeSeconds(seg.end_timecode) + seg.padding;
     const into = kept.find((k) => k.video_path === seg.video_path &&
-      a < timecodeToSeconds(k.end_timecode) + k.padding && b > timecodeToSeconds(k.timecode) - k.pre_roll);
+      a < wholeTimecodeSeconds(k.end_timecode) + k.padding && b > wholeTimecodeSeconds(k.timecode) - k.pre_roll);
     if (!into) {
       kept.push({ ...seg });
       continue;
     }
-    const ua = Math.min(a, timecodeToSeconds(into.timecode) - into.pre_roll);
-    const ub = Math.max(b, timecodeToSeconds(into.end_timecode) + into.padding);
+    const ua = Math.min(a, wholeTimecodeSeconds(into.timecode) - into.pre_roll);
+    const ub = Math.max(b, wholeTimecodeSeconds(into.end_timecode) + into.padding);
     into.timecode = secondsText(ua + into.pre_roll);
     into.end_timecode = secondsText(ub - into.padding);
     into.speech_windows = [...(into.speech_windows ?? []), ...(seg.speech_windows ?? [])];
@@ -125,7 +125,7 @@ export function momentSegments(results: ClipResult[], checked: Set<string>, over
       perClip.push({
         seg: { video_path: r.video_path, timecode: h.timecode, end_timecode: end, padding: PADDING, pre_roll: pre, upside_down: r.upside_down === true,
           ...flags(overlays), speech_windows: speechWindows(r, h.timecode, end, pre, PADDING) },
-        start: timecodeToSeconds(h.timecode), end: timecodeToSeconds(end),
+        start: wholeTimecodeSeconds(h.timecode), end: wholeTimecodeSeconds(end),
       });
     }
     for (const s of Array.isArray(r.speech) ? r.speech : []) {
@@ -134,7 +134,7 @@ export function momentSegments(results: ClipResult[], checked: Set<string>, over
       perClip.push({
         seg: { video_path: r.video_path, timecode: s.timecode, end_timecode: end, padding: PADDING, pre_roll: BASE_PRE_ROLL,
           upside_down: r.upside_down === true, ...flags(overlays), speech_windows: [[s.timecode, end]], is_speech: true },
-        start: timecodeToSeconds(s.timecode), end: timecodeToSeconds(end),
+        start: wholeTimecodeSeconds(s.timecode), end: wholeTimecodeSeconds(end),
       });
     }
     perClip.sort((a, b) => a.start - b.start);
@@ -150,13 +150,13 @@ export function momentSegments(results: ClipResult[], checked: Set<string>, over
         const gapEnd = item.start - item.seg.pre_roll;
         if (gapEnd - gapStart > 15) {
           const filler = (r.filler_ranges ?? []).find((f) => {
-            const fs = timecodeToSeconds(f.start);
-            const fe = timecodeToSeconds(f.end);
+            const fs = wholeTimecodeSeconds(f.start);
+            const fe = wholeTimecodeSeconds(f.end);
             return fs >= gapStart - 2 && fe <= gapEnd + 2 && num(f.duration) >= 5;
           });
           if (filler) {
-            const fs = timecodeToSeconds(filler.start);
-            const fe = timecodeToSeconds(filler.end);
+            const fs = wholeTimecodeSeconds(filler.start);
+            const fe = wholeTimecodeSeconds(filler.end);
             const length = Math.min(10, fe - fs);
             const startAt = Math.max(fs, (fs + fe) / 2 - length / 2);
             const mmss = (t: number) => minutesSeconds(Math.round(t));
@@ -187,7 +187,7 @@ export function fcpxmlEntries(results: ClipResult[], checked: Set<string>): Fcpx
     const items: { h: Record<string, unknown>; speech: boolean; start: number; end: number }[] = [];
     for (const h of Array.isArray(r.highlights) ? r.highlights : []) {
       if (checked.has(momentKey(clip, h, categoryOf(h)))) {
-        items.push({ h, speech: false, start: timecodeToSeconds(h.timecode), end: timecodeToSeconds(h.end_timecode ?? h.timecode) });
+        items.push({ h, speech: false, start: wholeTimecodeSeconds(h.timecode), end: wholeTimecodeSeconds(h.end_timecode ?? h.timecode) });
       }
     }
     for (const s of Array.isArray(r.speech) ? r.speech : []) {
@@ -195,7 +195,7 @@ export function fcpxmlEntries(results: ClipResult[], checked: Set<string>): Fcpx
       const end = s.end_timecode ?? s.timecode;
       items.push({
         h: { timecode: s.timecode, end_timecode: end, category: 'speech', excitement: speechKind(s as Speech).level, description: s.description ?? '', audio_cue: true },
-        speech: true, start: timecodeToSeconds(s.timecode), end: timecodeToSeconds(end),
+        speech: true, start: wholeTimecodeSeconds(s.timecode), end: wholeTimecodeSeconds(end),
       });
     }
     items.sort((a, b) => a.start - b.start);

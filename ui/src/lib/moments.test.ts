@@ -4,7 +4,7 @@ import {
   allShownChecked, categoryCounts, checkedEstimateSeconds, estimateSeconds, hiddenCount, momentKey, momentRows, presentCategories, rowVisible,
   speechKind, toggleAllShown, toggleCategory, visibleKeys,
 } from './moments';
-import { timecodeToSeconds } from './timecode';
+import { wholeTimecodeSeconds } from './timecode';
 
 const result = (clip: string, highlights: object[], speech: object[] = []): ClipResult =>
   ({ clip, video_path: `/ride/${clip}`, highlights, speech }) as unknown as ClipResult;
@@ -23,7 +23,7 @@ const results: ClipResult[] = [
 describe('timecodes', () => {
   it.each([
     ['4:05', 245], ['1:02:03', 3723], ['0:07.9', 7], ['75:30', 4530], ['5', 0], ['a:b', 0], ['1:2:3:4', 0], [undefined, 0],
-  ])('%s reads %s seconds', (text, seconds) => expect(timecodeToSeconds(text)).toBe(seconds));
+  ])('%s reads %s seconds', (text, seconds) => expect(wholeTimecodeSeconds(text)).toBe(seconds));
 });
 
 describe('moments', () => {

@@ -2,7 +2,7 @@
 // categories and colours, speech levels, keys, the filter rules, the rows of
 // the table, the checked set and the estimated length.
 import type { ClipResult, Highlight, Speech } from '../api/types';
-import { timecodeToSeconds } from './timecode';
+import { wholeTimecodeSeconds } from './timecode';
 
 export interface CategoryInfo {
   id: string;
@@ -155,7 +155,7 @@ export function momentRows(results: ClipResult[], clipOrder: string[]): MomentRo
     return i < 0 ? Number.MAX_SAFE_INTEGER : i;
   };
   return rows
-    .map((row, i) => ({ row, i, p: position(row.clip), t: timecodeToSeconds(row.timecode) }))
+    .map((row, i) => ({ row, i, p: position(row.clip), t: wholeTimecodeSeconds(row.timecode) }))
     .sort((a, b) => a.p - b.p || a.t - b.t || a.i - b.i)
     .map((x) => x.row);
 }
@@ -215,8 +215,8 @@ export function hiddenCount(active: string[] | null, present: string[]): number 
 export function estimateSeconds(rows: MomentRow[]): number {
   let total = 0;
   for (const row of rows) {
-    const start = timecodeToSeconds(row.timecode);
-    const end = timecodeToSeconds(row.end);
+    const start = wholeTimecodeSeconds(row.timecode);
+    const end = wholeTimecodeSeconds(row.end);
     total += Math.max(end - start, 1) + 4;
   }
   return total;

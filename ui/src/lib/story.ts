@@ -4,7 +4,7 @@
 import type { ClipResult, Highlight, Speech, StoryBeat } from '../api/types';
 import { categoryOf, clipNameOf, momentKey } from './moments';
 import { minutesSeconds } from './format';
-import { timecodeToSeconds } from './timecode';
+import { wholeTimecodeSeconds } from './timecode';
 
 export interface BeatRole {
   label: string;
@@ -37,8 +37,8 @@ export function bestMatch<T extends { timecode?: unknown; end_timecode?: unknown
   let bestOverlap = 0;
   let bestGap = Infinity;
   for (const item of items) {
-    const s = timecodeToSeconds(item.timecode);
-    const e = item.end_timecode ? timecodeToSeconds(item.end_timecode) : s;
+    const s = wholeTimecodeSeconds(item.timecode);
+    const e = item.end_timecode ? wholeTimecodeSeconds(item.end_timecode) : s;
     const overlap = Math.min(end, e) - Math.max(start, s);
     if (overlap > 0) {
       if (overlap > bestOverlap) {
@@ -64,8 +64,8 @@ export interface BeatMoment {
 }
 
 const span = (b: StoryBeat) => {
-  const start = timecodeToSeconds(b.timecode);
-  return { start, end: b.end_timecode ? timecodeToSeconds(b.end_timecode) : start };
+  const start = wholeTimecodeSeconds(b.timecode);
+  return { start, end: b.end_timecode ? wholeTimecodeSeconds(b.end_timecode) : start };
 };
 
 export function beatMoment(beat: StoryBeat, results: ClipResult[]): BeatMoment {

@@ -10,7 +10,7 @@ import { speechKind } from '../lib/moments';
 import { beatMoment, beatRole, bestMatch, lengthShortfall, storyCounts } from '../lib/story';
 import { estimateSeconds, momentRows } from '../lib/moments';
 import { minutesSeconds } from '../lib/format';
-import { timecodeToSeconds } from '../lib/timecode';
+import { wholeTimecodeSeconds } from '../lib/timecode';
 import { FilterBar } from './FilterBar';
 
 const LENGTHS = [
@@ -142,8 +142,8 @@ function BeatThumb({ beat }: { beat: StoryBeat }) {
   if (!thumb && beat.beat === 'transition') {
     // Transition footage borrows the still of the filler range it lies in.
     const r = results.find((x) => (x.clip ?? x.video_path.split('/').pop()) === beat.clip);
-    const start = timecodeToSeconds(beat.timecode);
-    const end = beat.end_timecode ? timecodeToSeconds(beat.end_timecode) : start;
+    const start = wholeTimecodeSeconds(beat.timecode);
+    const end = beat.end_timecode ? wholeTimecodeSeconds(beat.end_timecode) : start;
     const fillers = (r?.filler_ranges ?? []).map((f) => ({ ...f, timecode: f.start, end_timecode: f.end }));
     thumb = bestMatch(fillers, start, end)?.thumbnail;
   }
