@@ -55,7 +55,7 @@ int main(int argc, char** argv) {
   const auto info = get_video_info(tools, clips[0]);
   std::filesystem::create_directories(dir / "proxies");
   auto t0 = Clock::now();
-  _downrez_with_progress(tools, dir / "proxies", clips[0], *info, nullptr);
+  downrez_with_progress(tools, dir / "proxies", clips[0], *info, nullptr);
   const double transcode_s = std::chrono::duration<double>(Clock::now() - t0).count();
   const double analysis_s = kReplyDelayMs / 1000.0;
 

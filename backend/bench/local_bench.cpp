@@ -36,7 +36,7 @@ int main() {
   const auto seconds_of = [](clock::time_point t0) { return std::chrono::duration<double>(clock::now() - t0).count(); };
 
   auto t0 = clock::now();
-  const std::string proxy = _downrez_with_progress(tools, dir / "proxies", clip.string(), *info, [](int) {});
+  const std::string proxy = downrez_with_progress(tools, dir / "proxies", clip.string(), *info, [](int) {});
   const double proxy_s = seconds_of(t0);
 
   const auto analyse = [&](const std::string& media, const char* what) {

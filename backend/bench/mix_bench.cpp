@@ -31,7 +31,7 @@ int main() {
   const FfmpegTools tools;
   const std::vector<DuckWindow> windows{{10, 14}, {40, 52}, {90, 93}, {150, 160}};
   auto t0 = clock_type::now();
-  const bool ok = _apply_music_mix(tools, base.string(), music.string(), (dir / "service.mp4").string(), 0.65, {}, windows);
+  const bool ok = apply_music_mix(tools, base.string(), music.string(), (dir / "service.mp4").string(), 0.65, {}, windows);
   const double service_s = std::chrono::duration<double>(clock_type::now() - t0).count();
 
   const std::string graph = music_filter_graph(0.65, windows, kDuckDb, get_quick_duration(tools, base.string()));

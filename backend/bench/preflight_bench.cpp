@@ -32,7 +32,7 @@ int main() {
 
   const int singles = 16;
   auto t0 = clock::now();
-  for (int i = 0; i < singles; ++i) _preflight_probe_one(tools, paths[static_cast<size_t>(i)]);
+  for (int i = 0; i < singles; ++i) preflight_probe_one(tools, paths[static_cast<size_t>(i)]);
   const double one_ms = std::chrono::duration<double, std::milli>(clock::now() - t0).count() / singles;
 
   t0 = clock::now();

@@ -40,7 +40,7 @@ int main() {
   int updates = 0;
   auto t0 = clock::now();
   const std::string proxy =
-      _downrez_with_progress(tools, dir / "proxies", clip.string(), *info, [&](int) { ++updates; });
+      downrez_with_progress(tools, dir / "proxies", clip.string(), *info, [&](int) { ++updates; });
   const double service_s = std::chrono::duration<double>(clock::now() - t0).count();
 
   const auto run_direct = [&](const std::string& input, const std::vector<std::string>& audio, const std::string& out) {
@@ -73,7 +73,7 @@ int main() {
   std::filesystem::create_directories(dir / "proxies");
   const auto gopro = (card / "GX010001.MP4").string();
   t0 = clock::now();
-  const std::string from_lrv = _downrez_with_progress(tools, dir / "proxies", gopro, *get_video_info(tools, gopro), nullptr);
+  const std::string from_lrv = downrez_with_progress(tools, dir / "proxies", gopro, *get_video_info(tools, gopro), nullptr);
   const double lrv_s = std::chrono::duration<double>(clock::now() - t0).count();
   std::printf("service proxy from the 480p copy: %.2f s, %.2f MB (%.2fx the time from the 1080p60 clip)\n", lrv_s,
               mb(from_lrv), lrv_s / service_s);

@@ -50,7 +50,7 @@ int main() {
   io.send = [&](const std::string& name, const Json&) { ok = ok || name == "done"; };
   io.cancelled = [] { return false; };
   auto t0 = clock_type::now();
-  _run_render("reel_bench", request, RenderServices{FfmpegTools{}, folders, assets_dir()}, target, io);
+  run_render("reel_bench", request, RenderServices{FfmpegTools{}, folders, assets_dir()}, target, io);
   const double render_s = std::chrono::duration<double>(clock_type::now() - t0).count();
   if (!ok) return 1;
   // What earlier builds did on top: a second encode of the whole joined reel
@@ -71,7 +71,7 @@ int main() {
   std::printf("format now: %s", format(target.output_override->string()).c_str());
   std::printf("format of the second encode: %s", format(dir / "second.mp4").c_str());
   t0 = clock_type::now();
-  const bool mixed = _apply_music_mix(FfmpegTools{}, (dir / "reels" / ".base" / "zelko_9x16.mp4").string(), music.string(),
+  const bool mixed = apply_music_mix(FfmpegTools{}, (dir / "reels" / ".base" / "zelko_9x16.mp4").string(), music.string(),
                                       target.output_override->string(), 0.4);
   const double remix_s = std::chrono::duration<double>(clock_type::now() - t0).count();
   std::printf("reel of 5 moments (25 s, 1080x1920): render %.2f s, remix %.2f s%s, remix/render %.3f\n", render_s, remix_s,

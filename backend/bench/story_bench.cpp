@@ -77,7 +77,7 @@ int main() {
   const double prompt_ms = since(t0) * 1000 / kRounds;
   t0 = clock_type::now();
   size_t kept = 0;
-  for (int i = 0; i < kRounds; ++i) kept = _postprocess_story_beats(beats, story_context(results, "standard")).size();
+  for (int i = 0; i < kRounds; ++i) kept = postprocess_story_beats(beats, story_context(results, "standard")).size();
   const double clean_ms = since(t0) * 1000 / kRounds;
   std::printf("prompt of 120 highlights, 40 speech, 60 fillers: %.2f ms, %zu bytes\n", prompt_ms, prompt_bytes);
   std::printf("clean-up of 60 reply beats: %.2f ms (%zu beats kept)\n", clean_ms, kept);
@@ -96,7 +96,7 @@ int main() {
     return 1;
   }
   const FfmpegTools tools;
-  const std::string proxy = _downrez_with_progress(tools, folders.proxy_dir, clip.string(),
+  const std::string proxy = downrez_with_progress(tools, folders.proxy_dir, clip.string(),
                                                    *get_video_info(tools, clip.string()), nullptr);
   Json preview_beats = Json::array();
   for (int i = 0; i < 12; ++i) {

@@ -100,7 +100,7 @@ std::uint16_t choose_backend_port() {
 ShellSettings build_settings() {
   ShellSettings s;
 #ifdef ZELKO_WORKER_URL_SETTING
-  s.worker_url = ZELKO_WORKER_URL_SETTING;
+  s.relay_url = ZELKO_WORKER_URL_SETTING;
 #endif
 #ifdef ZELKO_UPDATE_FEED_SETTING
   s.update_feed = ZELKO_UPDATE_FEED_SETTING;
@@ -135,8 +135,8 @@ std::map<std::string, std::string> child_environment(const std::map<std::string,
   };
   // The relay of the account service only where there is one.
   const auto worker = given("ZELKO_WORKER_URL");
-  if (worker || !settings.worker_url.empty()) {
-    env["ZELKO_WORKER_URL"] = worker.value_or(settings.worker_url);
+  if (worker || !settings.relay_url.empty()) {
+    env["ZELKO_WORKER_URL"] = worker.value_or(settings.relay_url);
     env["USE_WORKER_PROXY"] = given("USE_WORKER_PROXY").value_or("1");
   }
   if (ai_key && !ai_key->empty()) env["GEMINI_API_KEY"] = *ai_key;

@@ -26,7 +26,7 @@ std::uint16_t choose_backend_port();
 
 // Build settings of the maker's services; empty when the build has none.
 struct ShellSettings {
-  std::string worker_url;     // the account service's base URL
+  std::string relay_url;     // the account service's base URL
   std::string update_feed;    // the update feed's URL
   std::string update_pubkey;  // minisign public key (the .pub file, or its base64)
   std::string website;        // opened by "Zelko Help"

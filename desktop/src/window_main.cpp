@@ -245,7 +245,12 @@ int main(int argc, char** argv) {
   }
   argc = kept;
   argv[argc] = nullptr;
-  GtkApplication* app = gtk_application_new(kAppId, G_APPLICATION_HANDLES_OPEN);
+  // One window per user: a second launch hands its links to the first. An
+  // instance a WebDriver service starts is its own, so that one left behind
+  // by an earlier session can never take a new session's launch.
+  const auto flags = static_cast<GApplicationFlags>(G_APPLICATION_HANDLES_OPEN |
+                                                    (shell().automation ? G_APPLICATION_NON_UNIQUE : 0));
+  GtkApplication* app = gtk_application_new(kAppId, flags);
   shell().app = app;
   g_signal_connect(app, "startup", G_CALLBACK(on_startup), nullptr);
   g_signal_connect(app, "activate", G_CALLBACK(on_activate), nullptr);

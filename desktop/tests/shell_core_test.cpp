@@ -80,7 +80,7 @@ TEST(ShellEnvironment, RelayOnlyWhereAnAccountServiceIsNamed) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     ShellSettings settings;
-    settings.worker_url = c.setting;
+    settings.relay_url = c.setting;
     const auto env = child_environment(c.ours, settings, 42, c.key);
     for (const auto& [name, value] : c.expected) {
       if (value) {

@@ -17,6 +17,7 @@ import { after, before, describe, test } from 'node:test';
 import { aiReply, buildUiWith, freePort, makeClips, paths, repo, startAnnouncing, stopChild } from './support.mjs';
 
 const shell = process.env.ZELKO_SHELL ?? join(paths.build, 'backend', 'zelko');
+const feedtest = process.env.ZELKO_FEEDTEST_SHELL ?? join(paths.build, 'backend', 'zelko-feedtest');
 const shots = process.env.ZELKO_DESKTOP_SHOTS ?? join(paths.build, 'test-output', 'desktop');
 const SECRET = 'desktop-jwt-secret';
 
@@ -81,6 +82,17 @@ class Driver {
   async close() {
     if (this.session) await this.call('DELETE', this.session).catch(() => {});
     this.session = null;
+  }
+  // Ends the app this service started when closing the session did not (a
+  // loaded machine can stop the service before it has closed the app): the
+  // app is known by the --automation flag only a WebDriver service passes.
+  static async endApps(binary) {
+    const running = () => spawnSync('pgrep', ['-f', `^${binary} --automation`], { encoding: 'utf8' }).stdout.trim();
+    for (const signal of ['TERM', 'KILL']) {
+      if (running() === '') return;
+      spawnSync('pkill', [`-${signal}`, '-f', `^${binary} --automation`]);
+      for (let i = 0; i < 50 && running() !== ''; i++) await sleep(100);
+    }
   }
   script(source, ...args) {
     return this.call('POST', `${this.session}/execute/sync`, { script: source, args });
@@ -159,6 +171,7 @@ describe('desktop app', () => {
   after(async () => {
     await driver?.close();
     await stopChild(driverProcess);
+    for (const app of [shell, feedtest]) await Driver.endApps(app);
     for (const d of [ai, auth, account]) await stopChild(d?.child);
     if (work) rmSync(work, { recursive: true, force: true });
   });
@@ -167,6 +180,7 @@ describe('desktop app', () => {
   async function startDriver(home, ui, { binary = shell, env = {} } = {}) {
     await driver?.close();
     await stopChild(driverProcess);
+    for (const app of [shell, feedtest]) await Driver.endApps(app);
     const port = await freePort();
     driverProcess = spawn('WebKitWebDriver', [`--port=${port}`], {
       stdio: process.env.ZELKO_WD_TRACE ? 'inherit' : 'ignore',
@@ -277,7 +291,7 @@ describe('desktop app', () => {
   });
 
   test('an update is offered, refused when its signature fails, then installed and the app relaunched', { timeout: 240000 }, async () => {
-    const feedShell = process.env.ZELKO_FEEDTEST_SHELL ?? join(paths.build, 'backend', 'zelko-feedtest');
+    const feedShell = feedtest;
     const key = process.env.ZELKO_UPDATE_KEY ?? join(repo, 'desktop', 'tests', 'data', 'update-test.key');
     const pkg = join(work, 'zelko_0.2.0_amd64.deb');
     const bytes = randomBytes(3 * 1048576);

@@ -9,7 +9,7 @@
 #include <fmt/format.h>
 
 #include "ai/gemini_direct.hpp"
-#include "ai/worker_gemini.hpp"
+#include "ai/relay_gemini.hpp"
 #include "core/log.hpp"
 #include "core/shutdown.hpp"
 #include "core/text.hpp"
@@ -65,9 +65,9 @@ std::string gemini_api_key() {
   return mine.empty() ? env("GEMINI_API_KEY") : mine;
 }
 
-bool ai_relay_in_use() { return rider_ai_key().empty() && worker_proxy_enabled(); }
+bool ai_relay_in_use() { return rider_ai_key().empty() && relay_enabled(); }
 
-bool worker_proxy_enabled() {
+bool relay_enabled() {
   const std::string flag = to_lower_ascii(env("USE_WORKER_PROXY"));
   const bool on = flag == "1" || flag == "true" || flag == "yes";
   return on && !env("ZELKO_WORKER_URL").empty();
@@ -88,7 +88,7 @@ std::shared_ptr<AiClient> make_gemini_client(const std::string& api_key, const s
                                              const std::string& session_id) {
   if (ai_relay_in_use() && !auth_token.empty()) {
     log::info("[gemini] using Worker proxy");
-    return std::make_shared<WorkerGeminiClient>(
+    return std::make_shared<RelayGeminiClient>(
         env("ZELKO_WORKER_URL"), auth_token,
         session_id.empty() ? std::nullopt : std::optional<std::string>(session_id));
   }
@@ -134,7 +134,7 @@ bool is_retryable_ai_error(const std::exception& e) {
   return false;
 }
 
-AiResponse _call_gemini(AiClient& client, const AiFileRef& file, const std::string& prompt,
+AiResponse call_gemini(AiClient& client, const AiFileRef& file, const std::string& prompt,
                         const GenerationSettings& settings, const std::string& label,
                         const std::function<void(int)>& on_elapsed, const AiTiming& timing) {
   const Contents contents{FilePart{file.uri, file.mime_type}, prompt};

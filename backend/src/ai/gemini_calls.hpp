@@ -48,7 +48,7 @@ std::string ai_key_source();
 std::string gemini_api_key();
 
 // The relay is enabled: USE_WORKER_PROXY says yes and ZELKO_WORKER_URL is set.
-bool worker_proxy_enabled();
+bool relay_enabled();
 
 // AI calls go through the relay: it is enabled and the rider has not given
 // a key of their own in the settings (which then wins).
@@ -89,7 +89,7 @@ AiFileRef wait_for_active(AiClient& client, AiFileRef file,
 // for rate limits and dropped connections (waits 15, 30, 60, 120 s). Other
 // errors are raised at once; the fifth retryable one raises "Max retries
 // exceeded for <label>" with the last error nested.
-AiResponse _call_gemini(AiClient& client, const AiFileRef& file, const std::string& prompt,
+AiResponse call_gemini(AiClient& client, const AiFileRef& file, const std::string& prompt,
                         const GenerationSettings& settings, const std::string& label = "Gemini",
                         const std::function<void(int)>& on_elapsed = {}, const AiTiming& timing = {});
 

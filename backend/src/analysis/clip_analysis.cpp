@@ -27,7 +27,7 @@ CombinedAnalysis analyze_video_combined(AiClient& client, const AiFileRef& file,
                                         const std::function<void(int)>& on_elapsed, double media_seconds,
                                         const AiTiming& timing) {
   const std::string prompt = build_combined_prompt(sport, selectivity_guidance);
-  const AiResponse response = _call_gemini(client, file, prompt, combined_settings(low_resolution),
+  const AiResponse response = call_gemini(client, file, prompt, combined_settings(low_resolution),
                                            "combined analysis", on_elapsed, timing);
   std::optional<Json> usage;
   if (response.usage_metadata) usage = print_token_usage(*response.usage_metadata, "combined", media_seconds);
@@ -39,7 +39,7 @@ CombinedAnalysis analyze_video_combined(AiClient& client, const AiFileRef& file,
 HighlightAnalysis analyze_video(AiClient& client, const AiFileRef& file, const std::string& sport,
                                 std::optional<int> top_n, bool low_resolution,
                                 const std::string& selectivity_guidance, const AiTiming& timing) {
-  const AiResponse response = _call_gemini(client, file, build_highlight_prompt(sport, selectivity_guidance),
+  const AiResponse response = call_gemini(client, file, build_highlight_prompt(sport, selectivity_guidance),
                                            highlight_settings(low_resolution), "Gemini analysis", {}, timing);
   HighlightAnalysis a;
   if (response.usage_metadata) a.usage = print_token_usage(*response.usage_metadata, "", 0);

@@ -35,7 +35,7 @@ size_t utf8_length(const std::string& s) {
 
 }  // namespace
 
-void _demote_overlong_reactions(Json& speech) {
+void demote_overlong_reactions(Json& speech) {
   int demoted = 0;
   for (auto& s : speech) {
     if (s.value("kind", Json()) != "reaction") continue;
@@ -51,7 +51,7 @@ void _demote_overlong_reactions(Json& speech) {
   }
 }
 
-void _enforce_speech_min_duration(Json& speech, double min_duration, double buffer) {
+void enforce_speech_min_duration(Json& speech, double min_duration, double buffer) {
   for (auto& s : speech) {
     const double start = moment_start(s);
     double end = moment_end(s);
@@ -62,7 +62,7 @@ void _enforce_speech_min_duration(Json& speech, double min_duration, double buff
   log::info("Speech duration enforcement: {}/{} moments extended", speech.size(), speech.size());
 }
 
-Json _merge_overlapping_speech(const Json& speech) {
+Json merge_overlapping_speech(const Json& speech) {
   if (speech.size() <= 1) return speech;
   Json out = Json::array();
   out.push_back(speech[0]);

@@ -27,16 +27,16 @@ inline constexpr double kSceneGapSec = 60;
 inline constexpr double kSceneLengthCapSec = 30;
 
 // Reactions longer than 8 seconds become dialogue (with original_kind).
-void _demote_overlong_reactions(Json& speech);
+void demote_overlong_reactions(Json& speech);
 
 // Every entry at least `min_duration` long, then `buffer` added to its end;
 // every end_timecode rewritten.
-void _enforce_speech_min_duration(Json& speech, double min_duration = SPEECH_MIN_DURATION_SEC,
+void enforce_speech_min_duration(Json& speech, double min_duration = SPEECH_MIN_DURATION_SEC,
                                   double buffer = SPEECH_END_BUFFER_SEC);
 
 // Entries starting within 3 s of the previous end join it.
 // REQUIRES: sorted by start.
-Json _merge_overlapping_speech(const Json& speech);
+Json merge_overlapping_speech(const Json& speech);
 
 // A highlight followed within 30 s of its end by 3+ highlights at level 8+
 // is raised above the strongest of them (at most 10) and marked _boosted.

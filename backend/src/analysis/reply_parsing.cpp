@@ -89,9 +89,9 @@ CombinedAnalysis read_reply_object(const Json& reply) {
   a.highlights = sorted_by_time(a.highlights, "timecode");
   a.speech = sorted_by_time(a.speech, "timecode");
   a.dead_zones = sorted_by_time(a.dead_zones, "start");
-  _demote_overlong_reactions(a.speech);
-  _enforce_speech_min_duration(a.speech);
-  a.speech = _merge_overlapping_speech(a.speech);
+  demote_overlong_reactions(a.speech);
+  enforce_speech_min_duration(a.speech);
+  a.speech = merge_overlapping_speech(a.speech);
   return a;
 }
 
@@ -113,7 +113,7 @@ void normalize_excitement(Json& highlight) {
   }
 }
 
-std::string _strip_markdown_fences(const std::string& text) {
+std::string strip_markdown_fences(const std::string& text) {
   std::string t(trim(text));
   if (t.rfind("```", 0) == 0) {
     const size_t nl = t.find('\n');
@@ -126,7 +126,7 @@ std::string _strip_markdown_fences(const std::string& text) {
   return std::string(trim(t));
 }
 
-std::optional<Json> _salvage_partial_combined_json(const std::string& text) {
+std::optional<Json> salvage_partial_combined_json(const std::string& text) {
   std::string t = text;
   const size_t brace = t.find('{');
   if (brace != std::string::npos && brace > 0) t = t.substr(brace);
@@ -141,7 +141,7 @@ std::optional<Json> _salvage_partial_combined_json(const std::string& text) {
 }
 
 CombinedAnalysis parse_combined_reply(const std::string& raw, const std::string& finish_reason) {
-  const std::string text = _strip_markdown_fences(raw);
+  const std::string text = strip_markdown_fences(raw);
   if (!finish_reason.empty() && finish_reason != "STOP") {
     log::warning("The AI reply ended with finish reason {} (it may be incomplete)", finish_reason);
   }
@@ -152,7 +152,7 @@ CombinedAnalysis parse_combined_reply(const std::string& raw, const std::string&
     throw MalformedReplyError("AI reply is nested too deeply");
   } catch (const std::exception&) {
     log::warning("The AI reply is not valid JSON; trying to salvage it");
-    auto salvaged = _salvage_partial_combined_json(text);
+    auto salvaged = salvage_partial_combined_json(text);
     if (!salvaged) {
       log::warning("Unreadable reply: {}", utf8_prefix(repair_utf8(text), 300));
       return CombinedAnalysis{};
@@ -163,7 +163,7 @@ CombinedAnalysis parse_combined_reply(const std::string& raw, const std::string&
 }
 
 Json parse_highlight_reply(const std::string& raw, std::optional<int> top_n) {
-  const std::string text = _strip_markdown_fences(raw);
+  const std::string text = strip_markdown_fences(raw);
   Json reply;
   try {
     reply = parse_json(text);

@@ -28,11 +28,11 @@ class MalformedReplyError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-std::string _strip_markdown_fences(const std::string& text);
+std::string strip_markdown_fences(const std::string& text);
 
 // The complete highlight, speech and dead-zone elements before the cut of a
 // truncated reply, or nothing when neither highlights nor speech survive.
-std::optional<Json> _salvage_partial_combined_json(const std::string& text);
+std::optional<Json> salvage_partial_combined_json(const std::string& text);
 
 // The reading of a combined reply's text (everything after the AI call).
 // `finish_reason` other than STOP is reported on standard output.

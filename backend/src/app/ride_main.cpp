@@ -200,7 +200,7 @@ bool render_video(const Options& o, const Json& session, const Json& story, cons
       say("ERROR: the video could not be made: " + text_member(p, "message"));
     }
   };
-  _run_render("ride", std::move(request), render_services(tools, folders), target, io);
+  run_render("ride", std::move(request), render_services(tools, folders), target, io);
   return ok;
 }
 
@@ -219,7 +219,7 @@ int run(const Options& o) {
   const std::string session_id = analyse(o, videos, tools, folders);
   progress().clear();
   if (session_id.empty()) return 1;
-  const auto session = _load_session_data(folders.sessions_dir, session_id);
+  const auto session = load_session_data(folders.sessions_dir, session_id);
   if (!session) {
     say("ERROR: the session " + session_id + " was not stored");
     return 1;

@@ -189,7 +189,7 @@ void Job::transcode_all() {
       progress(0);
       const auto start = Clock::now();
       const std::string proxy =
-          _downrez_with_progress(services_.tools, services_.folders.proxy_dir, c.path, c.info, progress);
+          downrez_with_progress(services_.tools, services_.folders.proxy_dir, c.path, c.info, progress);
       const double took = seconds_since(start);
       const double mb = round_half_even(file_megabytes(proxy), 1);
       if (proxy != c.path && took < 1.0) {

@@ -19,7 +19,7 @@ namespace {
 // The session's document, or nothing for an id that names no stored session.
 std::optional<Json> stored_session(const Folders& folders, const std::string& id) {
   if (!is_valid_session_id(id)) return std::nullopt;
-  return _load_session_data(folders.sessions_dir, id);
+  return load_session_data(folders.sessions_dir, id);
 }
 
 void save_reel_config(const Folders& folders, const ReelRequest& r) {
@@ -99,7 +99,7 @@ std::optional<std::filesystem::path> reel_file_to_stream(SessionIndex& index, co
 StartedReel start_reel_render(JobRegistries& jobs, const RenderServices& services, SessionIndex& index,
                               const ReelRequest& r) {
   check_reel_request(r);
-  _cleanup_old_renders(services.folders.render_dir);
+  cleanup_old_renders(services.folders.render_dir);
   const auto session = stored_session(services.folders, r.session_id);
   if (!session) throw ReelError(404, "Session not found");
   auto [moments, title] = build_reel_moments(*session, r.template_id);
@@ -139,7 +139,7 @@ std::filesystem::path remix_reel(const FfmpegTools& tools, SessionIndex& index, 
   std::lock_guard writing(*lock);
   if (r.music_track) {
     // The mix writes a temporary file and renames it: a failure keeps the earlier reel.
-    if (!_apply_music_mix(tools, files.base.string(), *r.music_track, files.finished.string(), r.mix_ratio)) {
+    if (!apply_music_mix(tools, files.base.string(), *r.music_track, files.finished.string(), r.mix_ratio)) {
       throw ReelError(500, "Music mix failed");
     }
   } else {

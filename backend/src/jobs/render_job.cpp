@@ -15,7 +15,7 @@ std::string start_render(JobRegistries& jobs, const RenderServices& services, Re
       sender.send(name, payload);
     };
     io.cancelled = [&jobs, &id, &stop] { return stop.stop_requested() || jobs.cancel_requested(id); };
-    _run_render(id, std::move(request), services, target, io);
+    run_render(id, std::move(request), services, target, io);
   });
   return id;
 }

@@ -105,7 +105,7 @@ std::optional<double> ffmpeg_progress_seconds(std::string_view line) {
   return parts[0] * 3600 + parts[1] * 60 + parts[2];
 }
 
-std::string _downrez_with_progress(const FfmpegTools& tools, const std::filesystem::path& proxy_dir,
+std::string downrez_with_progress(const FfmpegTools& tools, const std::filesystem::path& proxy_dir,
                                    const std::string& source, const Json& video_info,
                                    const std::function<void(int)>& progress) {
   const long long width = video_info.value("width", 0LL);

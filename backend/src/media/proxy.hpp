@@ -43,7 +43,7 @@ std::optional<std::filesystem::path> existing_proxy(const std::filesystem::path&
 // else made, from the camera's low-resolution copy when it has the same
 // duration, reporting whole percentages to `progress`), or the source when
 // the transcode fails. Throws std::runtime_error for a clip of duration 0.
-std::string _downrez_with_progress(const FfmpegTools& tools, const std::filesystem::path& proxy_dir,
+std::string downrez_with_progress(const FfmpegTools& tools, const std::filesystem::path& proxy_dir,
                                    const std::string& source, const Json& video_info,
                                    const std::function<void(int)>& progress);
 

@@ -85,7 +85,7 @@ Json scan_files(const FfmpegTools& tools, const std::vector<std::string>& paths)
     const auto info = get_video_info(tools, c.path);
     if (!info) {
       // Named, not dropped: the rider learns which files were left out, and why.
-      const Json verdict = _preflight_probe_one(tools, c.path);
+      const Json verdict = preflight_probe_one(tools, c.path);
       std::string reason = verdict.value("reason", std::string());
       if (reason.empty()) reason = "no video the app can use";
       // The file is named beside its reason already.
@@ -117,7 +117,7 @@ Json scan_files(const FfmpegTools& tools, const std::vector<std::string>& paths)
   return answer;
 }
 
-Json _preflight_probe_one(const FfmpegTools& tools, const std::string& path) {
+Json preflight_probe_one(const FfmpegTools& tools, const std::string& path) {
   if (const auto problem = media_path_problem(path)) {
     if (*problem == MediaPathProblem::kMissing) return invalid(path, "File not found \u2014 drive may be disconnected");
     return invalid(path, "Not a video file on this computer \u2014 " + describe(*problem));
@@ -192,7 +192,7 @@ Json preflight(const FfmpegTools& tools, const std::vector<std::string>& paths) 
   auto work = [&] {
     for (size_t i = next++; i < paths.size(); i = next++) {
       try {
-        verdicts[i] = _preflight_probe_one(tools, paths[i]);
+        verdicts[i] = preflight_probe_one(tools, paths[i]);
       } catch (const std::exception& e) {
         verdicts[i] = invalid(paths[i], std::string("Probe failed: ") + e.what());
       } catch (...) {

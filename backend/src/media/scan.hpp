@@ -23,7 +23,7 @@ Json scan_files(const FfmpegTools& tools, const std::vector<std::string>& paths)
 
 // The verdict for one path: {path, ok, reason} or {path, ok, duration,
 // codec, has_video, has_audio}. FFprobe gets 10 seconds.
-Json _preflight_probe_one(const FfmpegTools& tools, const std::string& path);
+Json preflight_probe_one(const FfmpegTools& tools, const std::string& path);
 
 // The preflight answer: verdicts of up to 8 parallel probes, in request order,
 // in one of three shapes (no paths / some invalid / all valid).

@@ -5,6 +5,11 @@
 #include <cstring>
 #include <stdexcept>
 
+#include <dlfcn.h>
+
+#include <mutex>
+
+// The declarations only: the library itself is loaded at first use.
 #include <aubio/aubio.h>
 
 #include "core/media_path.hpp"
@@ -16,28 +21,82 @@ namespace {
 constexpr unsigned kHop = 256;     // 11.6 ms at 22,050 Hz
 constexpr unsigned kWindow = 1024;
 
+// The beat tracker's library, opened the first time a beat grid is made:
+// it brings most of FFmpeg's codec libraries with it (about half of what
+// the service would otherwise load at start), which the service has no other
+// use for. Throws std::runtime_error when it cannot be opened.
+struct Aubio {
+  decltype(&new_aubio_tempo) new_tempo = nullptr;
+  decltype(&del_aubio_tempo) del_tempo = nullptr;
+  decltype(&aubio_tempo_do) tempo_do = nullptr;
+  decltype(&aubio_tempo_get_last_s) last_s = nullptr;
+  decltype(&aubio_tempo_get_confidence) confidence = nullptr;
+  decltype(&new_fvec) new_vec = nullptr;
+  decltype(&del_fvec) del_vec = nullptr;
+};
+
+template <typename F>
+void bind(void* library, const char* name, F& to) {
+  void* symbol = ::dlsym(library, name);
+  if (symbol == nullptr) throw std::runtime_error(std::string("the beat tracker library lacks ") + name);
+  to = reinterpret_cast<F>(symbol);
+}
+
+const Aubio& aubio() {
+  static std::once_flag once;
+  static Aubio loaded;
+  static std::string failure;
+  std::call_once(once, [] {
+    try {
+      void* library = nullptr;
+      for (const char* name : {"libaubio.so.5", "libaubio.so"}) {
+        if ((library = ::dlopen(name, RTLD_NOW | RTLD_LOCAL)) != nullptr) break;
+      }
+      if (library == nullptr) {
+        const char* why = ::dlerror();
+        throw std::runtime_error(std::string("the beat tracker library (libaubio) could not be loaded: ") +
+                                 (why != nullptr ? why : "not found"));
+      }
+      Aubio a;
+      bind(library, "new_aubio_tempo", a.new_tempo);
+      bind(library, "del_aubio_tempo", a.del_tempo);
+      bind(library, "aubio_tempo_do", a.tempo_do);
+      bind(library, "aubio_tempo_get_last_s", a.last_s);
+      bind(library, "aubio_tempo_get_confidence", a.confidence);
+      bind(library, "new_fvec", a.new_vec);
+      bind(library, "del_fvec", a.del_vec);
+      loaded = a;  // the library stays open for the life of the process
+    } catch (const std::exception& e) {
+      failure = e.what();
+    }
+  });
+  if (!failure.empty()) throw std::runtime_error(failure);
+  return loaded;
+}
+
 }  // namespace
 
 BeatGrid detect_beats(const std::vector<float>& samples, int sample_rate) {
   BeatGrid grid;
   if (sample_rate <= 0 || samples.size() < kWindow) return grid;
-  aubio_tempo_t* tempo = new_aubio_tempo("default", kWindow, kHop, static_cast<uint_t>(sample_rate));
+  const Aubio& a = aubio();
+  aubio_tempo_t* tempo = a.new_tempo("default", kWindow, kHop, static_cast<uint_t>(sample_rate));
   if (!tempo) throw std::runtime_error("the beat tracker could not be set up");
-  fvec_t* in = new_fvec(kHop);
-  fvec_t* out = new_fvec(1);
+  fvec_t* in = a.new_vec(kHop);
+  fvec_t* out = a.new_vec(1);
   double confidence = 0;
   for (size_t at = 0; at + kHop <= samples.size(); at += kHop) {
     std::memcpy(in->data, samples.data() + at, kHop * sizeof(float));
-    aubio_tempo_do(tempo, in, out);
+    a.tempo_do(tempo, in, out);
     if (out->data[0] != 0) {
-      const double t = aubio_tempo_get_last_s(tempo);
+      const double t = a.last_s(tempo);
       if (t >= 0 && (grid.beats.empty() || t > grid.beats.back())) grid.beats.push_back(t);
-      confidence = aubio_tempo_get_confidence(tempo);
+      confidence = a.confidence(tempo);
     }
   }
-  del_fvec(out);
-  del_fvec(in);
-  del_aubio_tempo(tempo);
+  a.del_vec(out);
+  a.del_vec(in);
+  a.del_tempo(tempo);
   if (grid.beats.size() >= 2) {
     std::vector<double> gaps;
     for (size_t i = 1; i < grid.beats.size(); ++i) gaps.push_back(grid.beats[i] - grid.beats[i - 1]);

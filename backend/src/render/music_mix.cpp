@@ -24,7 +24,7 @@ std::string fixed3(double v) { return fmt::format("{:.3f}", v); }
 
 }  // namespace
 
-std::pair<std::vector<double>, double> _load_beat_grid(const std::string& music_track) {
+std::pair<std::vector<double>, double> load_beat_grid(const std::string& music_track) {
   std::error_code ec;
   if (music_track.empty() || !std::filesystem::is_regular_file(music_track, ec)) return {{}, 0.0};
   std::filesystem::path side = music_track;
@@ -47,7 +47,7 @@ std::pair<std::vector<double>, double> _load_beat_grid(const std::string& music_
   return {beats, confidence};
 }
 
-int _snap_moments_to_beats(Json& moments, std::vector<double> beats, double music_offset_sec, double threshold_sec,
+int snap_moments_to_beats(Json& moments, std::vector<double> beats, double music_offset_sec, double threshold_sec,
                            double min_segment_sec) {
   if (beats.empty() || !moments.is_array() || moments.size() < 2 || !(threshold_sec > 0)) return 0;
   std::sort(beats.begin(), beats.end());
@@ -77,7 +77,7 @@ int _snap_moments_to_beats(Json& moments, std::vector<double> beats, double musi
 
 std::optional<SnapGrid> usable_beat_grid(const std::optional<std::string>& music_track, const std::string& mode) {
   if ((mode != "soft" && mode != "hard") || !music_track) return std::nullopt;
-  auto [beats, confidence] = _load_beat_grid(*music_track);
+  auto [beats, confidence] = load_beat_grid(*music_track);
   if (beats.empty()) return std::nullopt;
   if (mode == "hard" && confidence < kHardMinConfidence) {
     log::info("Beat sync requested but track confidence is low ({:.2f}) \u2014 skipping", confidence);
@@ -89,7 +89,7 @@ std::optional<SnapGrid> usable_beat_grid(const std::optional<std::string>& music
 int apply_beat_sync(Json& moments, const std::optional<std::string>& music_track, const std::string& mode) {
   const auto grid = usable_beat_grid(music_track, mode);
   if (!grid) return 0;
-  const int moved = _snap_moments_to_beats(moments, grid->beats, 0.0, grid->threshold_sec, kMinMomentSec);
+  const int moved = snap_moments_to_beats(moments, grid->beats, 0.0, grid->threshold_sec, kMinMomentSec);
   if (moved > 0) {
     log::info("Beat sync ({}, threshold={:.1f}s): snapped {} of {} cuts", mode, grid->threshold_sec, moved,
               std::max<long long>(0, static_cast<long long>(moments.size()) - 1));
@@ -227,7 +227,7 @@ std::string music_only_filter_graph(double mix_ratio, const std::vector<DuckWind
   return graph + fade_out(duration);
 }
 
-bool _apply_music_mix(const FfmpegTools& tools, const std::string& base_path, const std::string& music_track,
+bool apply_music_mix(const FfmpegTools& tools, const std::string& base_path, const std::string& music_track,
                       const std::string& output_path, double mix_ratio, const EventSink& send,
                       const std::vector<DuckWindow>& duck_windows, double duck_db, std::filesystem::path* placed) {
   const auto fail = [&](const std::string& why) {

@@ -29,13 +29,13 @@ inline constexpr int kMixTimeoutSec = 600;
 
 // The beats and tempo confidence of a track's side file; ({}, 0) when the
 // track or its side file is missing or unreadable.
-std::pair<std::vector<double>, double> _load_beat_grid(const std::string& music_track);
+std::pair<std::vector<double>, double> load_beat_grid(const std::string& music_track);
 
 // Moves the ends of all moments but the last onto the nearest beat (within
 // `threshold_sec`, never shorter than `min_segment_sec`), counting cuts from
 // the music's start; ends are written as timecode text with the fraction
 // kept. Returns the number of moments moved.
-int _snap_moments_to_beats(Json& moments, std::vector<double> beats, double music_offset_sec = 0.0,
+int snap_moments_to_beats(Json& moments, std::vector<double> beats, double music_offset_sec = 0.0,
                            double threshold_sec = 1.5, double min_segment_sec = 1.0);
 
 // The beats a mode ("soft", "hard"; anything else: none) may snap to, with
@@ -108,7 +108,7 @@ std::string music_only_filter_graph(double mix_ratio, const std::vector<DuckWind
 // run_ffmpeg_into). A video without sound gets the music alone. False, with
 // an "error" event, when FFmpeg fails; throws std::runtime_error when it runs
 // past its time limit.
-bool _apply_music_mix(const FfmpegTools& tools, const std::string& base_path, const std::string& music_track,
+bool apply_music_mix(const FfmpegTools& tools, const std::string& base_path, const std::string& music_track,
                       const std::string& output_path, double mix_ratio, const EventSink& send = {},
                       const std::vector<DuckWindow>& duck_windows = {}, double duck_db = kDuckDb,
                       std::filesystem::path* placed = nullptr);

@@ -77,7 +77,7 @@ class RenderJob {
     } catch (const RenderFailed& f) {
       failed(f.message);
     } catch (const std::exception& e) {
-      log::error("[render] unhandled exception in _run_render: {}", e.what());
+      log::error("[render] unhandled exception in run_render: {}", e.what());
       failed(e.what());
     }
   }
@@ -447,7 +447,7 @@ class RenderJob {
     const auto concat_list = job_dir_ / "concat.txt";
     write_file_atomically(concat_list, list);
 
-    const std::string name = has_title() ? _sanitize_filename(req_.title_text) : "zelko-export-" + local_date();
+    const std::string name = has_title() ? sanitize_filename(req_.title_text) : "zelko-export-" + local_date();
     // Where the finished file goes. A session's exports never replace an
     // earlier export: the name is taken only when the file is placed.
     std::filesystem::path output;
@@ -489,7 +489,7 @@ class RenderJob {
       io_.send("concat", Json{{"status", "mixing_music"}});
       std::string mix_error;
       const auto keep_error = [&](const std::string&, const Json& p) { mix_error = p.value("message", std::string()); };
-      if (!_apply_music_mix(services_.tools, concat_target.string(), *music_, output.string(), req_.mix_ratio, keep_error,
+      if (!apply_music_mix(services_.tools, concat_target.string(), *music_, output.string(), req_.mix_ratio, keep_error,
                             duck_windows_, kDuckDb, placed)) {
         throw RenderFailed{mix_error.empty() ? std::string("Music mix failed") : mix_error};
       }
@@ -586,12 +586,12 @@ RenderServices render_services(const FfmpegTools& tools, const Folders& folders)
   return services;
 }
 
-void _run_render(const std::string& job_id, RenderRequest request, const RenderServices& services,
+void run_render(const std::string& job_id, RenderRequest request, const RenderServices& services,
                  const RenderTarget& target, const RenderIo& io) {
   RenderJob(job_id, std::move(request), services, target, io).run();
 }
 
-void _cleanup_old_renders(const std::filesystem::path& render_dir, std::chrono::seconds max_age) {
+void cleanup_old_renders(const std::filesystem::path& render_dir, std::chrono::seconds max_age) {
   std::error_code ec;
   const auto now = std::filesystem::file_time_type::clock::now();
   for (std::filesystem::directory_iterator it(render_dir, ec), end; !ec && it != end; it.increment(ec)) {

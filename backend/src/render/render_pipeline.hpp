@@ -53,12 +53,12 @@ struct RenderIo {
 };
 
 // Runs the whole render; ends with exactly one "done" or "error" event.
-void _run_render(const std::string& job_id, RenderRequest request, const RenderServices& services,
+void run_render(const std::string& job_id, RenderRequest request, const RenderServices& services,
                  const RenderTarget& target, const RenderIo& io);
 
 // Removes job folders in the render folder last changed more than
 // `max_age` ago; errors are ignored.
-void _cleanup_old_renders(const std::filesystem::path& render_dir,
+void cleanup_old_renders(const std::filesystem::path& render_dir,
                           std::chrono::seconds max_age = std::chrono::seconds(kRenderFolderMaxAgeSec));
 
 }  // namespace zelko

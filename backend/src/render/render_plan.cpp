@@ -107,7 +107,7 @@ std::string render_bitrate(const std::string& quality, const std::string& resolu
   return (row == kBitrates.end() ? kBitrates.at("medium") : row->second).at(resolution);
 }
 
-std::string _sanitize_filename(const std::string& title, const std::string& fallback) {
+std::string sanitize_filename(const std::string& title, const std::string& fallback) {
   std::string cleaned;
   for (char c : repair_utf8(title)) {
     const bool reserved = std::string_view("/\\:*?\"<>|").find(c) != std::string_view::npos ||

@@ -93,7 +93,7 @@ std::string render_bitrate(const std::string& quality, const std::string& resolu
 // and control characters become spaces, white space collapses, leading dots
 // go; empty (or only dots) gives `fallback`; at most 100 characters and
 // 200 bytes, cut between characters.
-std::string _sanitize_filename(const std::string& title, const std::string& fallback = "export");
+std::string sanitize_filename(const std::string& title, const std::string& fallback = "export");
 
 // A moment's window in its source, after pre-roll and padding, ended at
 // the clip's end when its length is known.

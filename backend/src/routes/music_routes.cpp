@@ -43,7 +43,7 @@ void register_music_routes(http::Router& router, ServiceContext& ctx) {
                            {"tempo_confidence", FieldType::kNumber, false, nullptr, true}}},
               {}, [&ctx](http::Request& req) {
                 const Json& body = req.json;
-                if (!worker_proxy_enabled()) throw http::HttpError(503, "Worker proxy not configured");
+                if (!relay_enabled()) throw http::HttpError(503, "Worker proxy not configured");
                 TrackInfo info;
                 info.track_id = body["track_id"].get<std::string>();
                 if (!is_valid_track_id(info.track_id)) throw http::HttpError(400, "Invalid track_id");

@@ -40,7 +40,7 @@ void register_render_route(http::Router& router, ServiceContext& ctx) {
                      {"mix_ratio", FieldType::kNumber, false, 0.65},
                      {"beat_sync", FieldType::kString, false, "off"}}};
   router.add({"POST", "/api/render", http::RunsOn::kWorker, model, {}, [&ctx](http::Request& req) {
-                _cleanup_old_renders(ctx.folders.render_dir);
+                cleanup_old_renders(ctx.folders.render_dir);
                 const Json& body = req.json;
                 RenderRequest request;
                 if (body["moments"].size() > kMaxMoments) {

@@ -1,7 +1,9 @@
 #include "sessions/session_library.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
+#include <fstream>
 #include <stdexcept>
 
 #include "analysis/postprocess.hpp"
@@ -85,6 +87,80 @@ bool apply_thumbnails(Json& results, const std::vector<ThumbnailRepair>& repairs
   return changed;
 }
 
+// The summary keys of a session document from the head of its file: a
+// session written here has them all before its results, so a listing need
+// not read (or parse) the rest. Values are scalars; anything else, or a
+// key missing from the head, leaves the whole file to be read.
+class SummaryHead : public nlohmann::json_sax<Json> {
+ public:
+  static constexpr std::array<const char*, 5> kKeys{"id", "label", "sport", "created", "clip_count"};
+
+  bool complete() const { return found_ == kKeys.size() && !odd_; }
+  Json document() const { return head_; }
+
+  bool null() override { return value(nullptr); }
+  bool boolean(bool v) override { return value(v); }
+  bool number_integer(number_integer_t v) override { return value(v); }
+  bool number_unsigned(number_unsigned_t v) override { return value(v); }
+  bool number_float(number_float_t v, const string_t&) override { return value(v); }
+  bool string(string_t& v) override { return value(v); }
+  bool binary(binary_t&) override { return value(nullptr); }
+  bool start_object(std::size_t) override { return open(); }
+  bool end_object() override { return close(); }
+  bool start_array(std::size_t) override { return open(); }
+  bool end_array() override { return close(); }
+  bool key(string_t& k) override {
+    if (depth_ == 1) key_ = k;
+    return true;
+  }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override { return false; }
+
+ private:
+  bool wanted() const {
+    return depth_ == 1 && std::find_if(kKeys.begin(), kKeys.end(), [&](const char* k) { return key_ == k; }) != kKeys.end();
+  }
+  bool value(Json v) {
+    if (!wanted() || head_.contains(key_)) return true;
+    head_[key_] = std::move(v);
+    return ++found_ < kKeys.size();  // all found: stop reading
+  }
+  bool open() {
+    if (depth_ == 0 && opened_) odd_ = true;  // not one document
+    if (wanted()) odd_ = true;  // a summary key holding a list or an object
+    opened_ = true;
+    ++depth_;
+    return !odd_;
+  }
+  bool close() {
+    if (depth_ == 1) key_.clear();
+    --depth_;
+    return true;
+  }
+
+  Json head_ = Json::object();
+  std::string key_;
+  int depth_ = 0;
+  size_t found_ = 0;
+  bool opened_ = false;
+  bool odd_ = false;
+};
+
+// The summary from the file's first few kilobytes when they hold it, else
+// from the whole document. Throws when the file cannot be read or parsed.
+Json read_summary(const std::filesystem::path& path, const std::string& name) {
+  std::string head(8192, '\0');
+  {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) throw std::runtime_error("cannot open " + path.string());
+    in.read(head.data(), static_cast<std::streamsize>(head.size()));
+    head.resize(static_cast<size_t>(in.gcount()));
+  }
+  SummaryHead sax;
+  Json::sax_parse(head, &sax, nlohmann::detail::input_format_t::json, false);
+  if (sax.complete()) return session_summary(sax.document(), name);
+  return session_summary(parse_json(read_file(path)), name);
+}
+
 }  // namespace
 
 Json session_summary(const Json& doc, const std::string& file_name) {
@@ -123,7 +199,7 @@ Json SessionLister::list(const std::filesystem::path& sessions_dir) {
       entry.mtime = mtime;
       entry.size = size;
       try {
-        entry.summary = session_summary(parse_json(read_file(path)), name);
+        entry.summary = read_summary(path, name);
       } catch (const std::exception&) {
         entry.summary.reset();
       }

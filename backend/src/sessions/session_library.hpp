@@ -17,8 +17,10 @@
 namespace zelko {
 
 // Session summaries (id, label, sport, created, clip_count), newest file
-// name first. A file is parsed again only when its modification time or size
-// changed since the last listing; unreadable files are left out.
+// name first. A file is read again only when its modification time or size
+// changed since the last listing, and then only its head when the summary
+// keys are all there (as in every session written here); files that cannot
+// be read or parsed that far are left out.
 class SessionLister {
  public:
   Json list(const std::filesystem::path& sessions_dir);

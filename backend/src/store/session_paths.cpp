@@ -149,7 +149,7 @@ std::string quoted(const std::string& text) {
 std::filesystem::path session_dir(SessionIndex& index, const Folders& folders,
                                   const std::string& session_id) {
   if (!is_valid_session_id(session_id)) throw std::invalid_argument("Session not found");
-  const std::string label = sanitize_label(_label_for_session(folders.sessions_dir, session_id));
+  const std::string label = sanitize_label(label_for_session(folders.sessions_dir, session_id));
   const auto previous = index.folder_for(session_id);
   const std::filesystem::path folder =
       index.get_or_allocate(session_id, folders.movies_root, label, {"reels", "exports", "reels/.base"});

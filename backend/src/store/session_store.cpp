@@ -44,16 +44,16 @@ std::filesystem::path session_file(const std::filesystem::path& sessions_dir,
   return sessions_dir / (session_id + ".json");
 }
 
-std::optional<Json> _load_session_data(const std::filesystem::path& sessions_dir,
+std::optional<Json> load_session_data(const std::filesystem::path& sessions_dir,
                                        const std::string& session_id) {
   if (!is_valid_session_id(session_id)) return std::nullopt;
   std::lock_guard lock(lock_for(session_id));
   return read_session_unlocked(sessions_dir, session_id);
 }
 
-std::string _label_for_session(const std::filesystem::path& sessions_dir,
+std::string label_for_session(const std::filesystem::path& sessions_dir,
                                const std::string& session_id) {
-  const auto doc = _load_session_data(sessions_dir, session_id);
+  const auto doc = load_session_data(sessions_dir, session_id);
   if (doc && doc->is_object()) {
     auto it = doc->find("label");
     if (it != doc->end() && it->is_string() && !it->get_ref<const std::string&>().empty()) {

@@ -34,11 +34,11 @@ std::filesystem::path session_file(const std::filesystem::path& sessions_dir,
 
 // The session's document, or nothing when the identifier names no session,
 // or the file is missing, unreadable or not JSON.
-std::optional<Json> _load_session_data(const std::filesystem::path& sessions_dir,
+std::optional<Json> load_session_data(const std::filesystem::path& sessions_dir,
                                        const std::string& session_id);
 
 // The document's non-empty `label`, else "Untitled Session".
-std::string _label_for_session(const std::filesystem::path& sessions_dir,
+std::string label_for_session(const std::filesystem::path& sessions_dir,
                                const std::string& session_id);
 
 // Writes a whole session document. Throws std::invalid_argument for an

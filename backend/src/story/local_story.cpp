@@ -112,7 +112,7 @@ Json generate_local_story(const Json& results, const std::string& length) {
   }
 
   Json story = Json::object();
-  story["beats"] = _postprocess_story_beats(beats, context);
+  story["beats"] = postprocess_story_beats(beats, context);
   const size_t count = story["beats"].size();
   std::set<std::string> story_clips;
   for (const auto& b : story["beats"]) story_clips.insert(text_member(b, "clip"));

@@ -259,7 +259,7 @@ BeatTypeRank beat_type_rank(const std::string& type) {
   return {"", 0, 0};
 }
 
-Json _drop_unplaceable_beats(const Json& beats, const StoryBeatContext& context) {
+Json drop_unplaceable_beats(const Json& beats, const StoryBeatContext& context) {
   Json out = Json::array();
   for (const auto& b : beats) {
     const std::string clip = beat_clip(b);
@@ -289,9 +289,9 @@ Json _drop_unplaceable_beats(const Json& beats, const StoryBeatContext& context)
   return out;
 }
 
-Json _postprocess_story_beats(const Json& input, const StoryBeatContext& context) {
+Json postprocess_story_beats(const Json& input, const StoryBeatContext& context) {
   if (!input.is_array() || input.empty()) return input;
-  Json beats = _drop_unplaceable_beats(input, context);
+  Json beats = drop_unplaceable_beats(input, context);
 
   if (!context.clip_order.empty() && sort_chronologically(beats, context.clip_order)) {
     log::info("Reordered story beats chronologically ({} beats)", beats.size());
@@ -301,7 +301,7 @@ Json _postprocess_story_beats(const Json& input, const StoryBeatContext& context
   if (!context.speech_by_clip.empty()) extend_over_speech(beats, context.speech_by_clip);
   if (!context.highlights_by_clip.empty()) protect_peaks(beats, context);
   // Lengthening and added peaks may reach past a clip's end.
-  if (!context.clip_durations.empty()) beats = _drop_unplaceable_beats(beats, context);
+  if (!context.clip_durations.empty()) beats = drop_unplaceable_beats(beats, context);
   if (context.target_max && context.max_beats) trim_to_caps(beats, context);
 
   int order = 1;

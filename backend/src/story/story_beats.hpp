@@ -49,11 +49,11 @@ struct StoryBeatContext {
 // Beats of clips the session does not hold (when a clip order is given) and
 // beats that start at or after their clip's end are dropped; ends past a
 // clip's end are moved to it. Logged.
-Json _drop_unplaceable_beats(const Json& beats, const StoryBeatContext& context);
+Json drop_unplaceable_beats(const Json& beats, const StoryBeatContext& context);
 
 // The final beats: the steps above in order, each beat numbered 1..n in
 // `order` and without internal marks. REQUIRES: `beats` is an array of
 // objects.
-Json _postprocess_story_beats(const Json& beats, const StoryBeatContext& context);
+Json postprocess_story_beats(const Json& beats, const StoryBeatContext& context);
 
 }  // namespace zelko

@@ -66,7 +66,7 @@ Json generate_story(AiClient& client, const Json& results, const std::string& sp
 
   Json reply;
   try {
-    reply = parse_json(_strip_markdown_fences(response.text));
+    reply = parse_json(strip_markdown_fences(response.text));
   } catch (const std::exception& e) {
     log::warning("Story reply is not JSON ({}); no story this time", e.what());
     return failed_story_document();
@@ -78,7 +78,7 @@ Json generate_story(AiClient& client, const Json& results, const std::string& sp
     return failed_story_document();
   }
 
-  const Json beats = _postprocess_story_beats(*raw_beats, story_context(results, length));
+  const Json beats = postprocess_story_beats(*raw_beats, story_context(results, length));
   reply["beats"] = beats;
   const auto raw = static_cast<long long>(raw_beats->size());
   const auto final_count = static_cast<long long>(beats.size());

@@ -79,7 +79,7 @@ TEST_F(DirectClient, GeneratesInTheServicesOwnFieldNames) {
   s.thinking_budget = 1024;
   s.media_resolution = "MEDIA_RESOLUTION_LOW";
   RecordedWaits waits;
-  const AiResponse r = _call_gemini(client, AiFileRef{"files/a", base + "/v1beta/files/a", "ACTIVE"}, "the prompt", s,
+  const AiResponse r = call_gemini(client, AiFileRef{"files/a", base + "/v1beta/files/a", "ACTIVE"}, "the prompt", s,
                                     "combined analysis", {}, waits.timing());
   EXPECT_EQ(r.text, "[1, 2]");  // thought parts are not the answer
   EXPECT_EQ(r.finish_reason(), "MAX_TOKENS");
@@ -97,7 +97,7 @@ TEST_F(DirectClient, ErrorsCarryStatusAndStatusWordAndRateLimitsAreRetried) {
   script(service, Json{{"replies", Json::array({Json{{"error", 429}, {"message", "quota"}}, Json{{"text", "fine"}}})}});
   GeminiDirectClient client(kKey);
   RecordedWaits waits;
-  EXPECT_EQ(_call_gemini(client, AiFileRef{"files/a", "u", "ACTIVE"}, "p", {}, "Gemini", {}, waits.timing()).text, "fine");
+  EXPECT_EQ(call_gemini(client, AiFileRef{"files/a", "u", "ACTIVE"}, "p", {}, "Gemini", {}, waits.timing()).text, "fine");
   EXPECT_EQ(waits.seconds, std::vector<long long>{15});
 
   GeminiDirectClient wrong_key("not-the-key");

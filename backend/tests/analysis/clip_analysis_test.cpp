@@ -59,7 +59,7 @@ TEST(ReplyParsing, StripsCodeFences) {
       {"\n\n  {\"a\": 1} \n", "{\"a\": 1}"},
       {"```json\n[1, 2]\n``` trailing", "[1, 2]\n``` trailing"},
   };
-  for (const auto& c : cases) EXPECT_EQ(_strip_markdown_fences(c.in), c.out) << c.in;
+  for (const auto& c : cases) EXPECT_EQ(strip_markdown_fences(c.in), c.out) << c.in;
   EXPECT_EQ(field(quiet_parse("```json\n" + kReply + "\n```").highlights, "description").size(), 3u);
 }
 
@@ -90,9 +90,9 @@ TEST(ReplyParsing, SalvagesTruncatedReplies) {
     }
   }
   ::testing::internal::CaptureStdout();
-  EXPECT_EQ(_salvage_partial_combined_json(R"({"highlights": [{"timecode": "0:01"}, {"timecode": "0:0)"),
+  EXPECT_EQ(salvage_partial_combined_json(R"({"highlights": [{"timecode": "0:01"}, {"timecode": "0:0)"),
             parse_json(R"({"highlights": [{"timecode": "0:01"}], "speech": [], "dead_zones": []})"));
-  EXPECT_EQ(_salvage_partial_combined_json(R"({"dead_zones": [{"start": "0:01", "end": "0:02"}]})"), std::nullopt);
+  EXPECT_EQ(salvage_partial_combined_json(R"({"dead_zones": [{"start": "0:01", "end": "0:02"}]})"), std::nullopt);
   ::testing::internal::GetCapturedStdout();
 }
 

@@ -25,13 +25,13 @@ TEST(SpeechRules, MinimumBufferAndMergeTurnTwoSegmentsIntoOne) {
       {"timecode": "0:24", "end_timecode": "0:30", "speaker": "group", "kind": "chatter", "description": "a longer one", "notable": true}])");
   ::testing::internal::CaptureStdout();
   ::testing::internal::CaptureStderr();
-  _enforce_speech_min_duration(speech);
+  enforce_speech_min_duration(speech);
   EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
   EXPECT_NE(::testing::internal::GetCapturedStderr().find("[INFO] Speech duration enforcement: 2/2 moments extended"),
             std::string::npos);
   EXPECT_EQ(speech[0]["end_timecode"], "0:23");
   EXPECT_EQ(speech[1]["end_timecode"], "0:38");
-  const Json merged = _merge_overlapping_speech(speech);
+  const Json merged = merge_overlapping_speech(speech);
   EXPECT_EQ(merged, parse_json(R"([{"timecode": "0:10", "end_timecode": "0:38", "speaker": "rider",
       "kind": "dialogue", "description": "a longer one", "notable": true}])"));
   EXPECT_EQ(speech.size(), 2u);  // the input is not touched by the merge
@@ -40,7 +40,7 @@ TEST(SpeechRules, MinimumBufferAndMergeTurnTwoSegmentsIntoOne) {
 TEST(SpeechRules, EndsAreRewrittenPastTheClipAndAcrossTheHour) {
   Json speech = parse_json(R"([{"timecode": "59:58", "end_timecode": "59:59"}, {"timecode": "00:05"}])");
   ::testing::internal::CaptureStdout();
-  _enforce_speech_min_duration(speech);
+  enforce_speech_min_duration(speech);
   ::testing::internal::GetCapturedStdout();
   EXPECT_EQ(speech[0]["end_timecode"], "1:00:11");
   EXPECT_EQ(speech[1]["end_timecode"], "0:18");  // a missing end is the start: 5 s minimum, plus 8
@@ -52,7 +52,7 @@ TEST(SpeechRules, DemotesReactionsLongerThanEightSeconds) {
   Json speech = parse_json(R"([{"timecode": "0:05", "end_timecode": "0:14", "kind": "reaction"},
                                {"timecode": "0:20", "end_timecode": "0:28", "kind": "reaction"},
                                {"timecode": "0:40", "end_timecode": "0:59", "kind": "chatter"}])");
-  _demote_overlong_reactions(speech);
+  demote_overlong_reactions(speech);
   EXPECT_EQ(speech[0]["kind"], "dialogue");
   EXPECT_EQ(speech[0]["original_kind"], "reaction");
   EXPECT_EQ(speech[1]["kind"], "reaction");

@@ -146,7 +146,7 @@ TEST(ReplyFuzz, ArbitraryTextNeverBreaksTheReader) {
       (void)parse_highlight_reply(text, 3);
     } catch (const MalformedReplyError&) {
     }
-    (void)_salvage_partial_combined_json(text);
+    (void)salvage_partial_combined_json(text);
     if (runs % 1000 == 0) sink.str("");
   }
   std::cout.rdbuf(out);

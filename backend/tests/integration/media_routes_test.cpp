@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <fstream>
+#include <atomic>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -286,11 +287,24 @@ TEST(PickFolder, CancelledChooserAnswersNullPath) {
     o.env = {{"DISPLAY", disp}};
     BackendProcess backend(o);
     HttpClientResponse res;
-    std::thread asker([&] { res = backend.get("/api/pick-folder"); });
+    std::atomic<bool> answered{false};
+    std::thread asker([&] {
+      try {
+        res = backend.get("/api/pick-folder");
+      } catch (const std::exception& e) {
+        ADD_FAILURE() << e.what();
+      }
+      answered = true;
+    });
     const std::string x = "DISPLAY=" + disp + " ";
-    const int found = std::system((x + "timeout 30 xdotool search --sync --name 'Select footage folder' "
-                                   ">/dev/null && W=$(" + x + "xdotool search --name 'Select footage folder' | head -1) && " +
-                                   x + "xdotool windowfocus --sync $W && " + x + "xdotool key Escape").c_str());
+    const int found = std::system((x + "timeout 30 xdotool search --sync --name 'Select footage folder' >/dev/null").c_str());
+    // The window can be found before it may take the focus (X answers
+    // BadMatch then): press Escape until the chooser has gone.
+    for (int i = 0; i < 120 && !answered; ++i) {
+      std::system(("W=$(" + x + "xdotool search --name 'Select footage folder' | head -1) && " + x +
+                   "xdotool windowfocus --sync $W 2>/dev/null && " + x + "xdotool key Escape").c_str());
+      for (int k = 0; k < 10 && !answered; ++k) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
     asker.join();
     EXPECT_EQ(found, 0);
     EXPECT_EQ(res.status, 200);

@@ -215,7 +215,7 @@ TEST(StoryPreviewRoute, CutsFromTheServiceProxiesAndServesTheFiles) {
   ASSERT_TRUE(run_process({"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i", "testsrc2=size=1280x720:rate=30:duration=8", "-g", "30",
                            "-c:v", "libx264", "-preset", "ultrafast", source.string()}).ok());
   const FfmpegTools tools;
-  ASSERT_NE(_downrez_with_progress(tools, backend.folders().proxy_dir, source.string(),
+  ASSERT_NE(downrez_with_progress(tools, backend.folders().proxy_dir, source.string(),
                                    *get_video_info(tools, source.string()), nullptr),
             source.string());
   const Json results = Json::array({Json{{"video_path", source.string()}, {"video_info", {{"duration", 8.0}}}},

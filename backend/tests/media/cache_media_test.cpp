@@ -51,7 +51,7 @@ TEST_F(CacheMedia, MakesAProxyWithRisingProgressAndReusesIt) {
   const auto info = *get_video_info(kTools, source.string());
   std::vector<int> seen;
   const std::string proxy =
-      _downrez_with_progress(kTools, folders.proxy_dir, source.string(), info, [&](int p) { seen.push_back(p); });
+      downrez_with_progress(kTools, folders.proxy_dir, source.string(), info, [&](int p) { seen.push_back(p); });
   EXPECT_EQ(proxy, proxy_path_for(folders.proxy_dir, source.string()).string());
   ASSERT_FALSE(seen.empty());
   EXPECT_TRUE(std::is_sorted(seen.begin(), seen.end()));
@@ -68,7 +68,7 @@ TEST_F(CacheMedia, MakesAProxyWithRisingProgressAndReusesIt) {
 
   // Reused without running FFmpeg (there is none to run here).
   std::vector<int> again;
-  EXPECT_EQ(_downrez_with_progress(kNoFfmpeg, folders.proxy_dir, source.string(), info,
+  EXPECT_EQ(downrez_with_progress(kNoFfmpeg, folders.proxy_dir, source.string(), info,
                                    [&](int p) { again.push_back(p); }),
             proxy);
   EXPECT_TRUE(again.empty());
@@ -76,9 +76,9 @@ TEST_F(CacheMedia, MakesAProxyWithRisingProgressAndReusesIt) {
   // A source touched after its proxy was made gets a new one.
   std::filesystem::last_write_time(source, std::filesystem::file_time_type::clock::now());
   // It has to run FFmpeg again (here there is none, which is an error).
-  EXPECT_THROW(_downrez_with_progress(kNoFfmpeg, folders.proxy_dir, source.string(), info, nullptr),
+  EXPECT_THROW(downrez_with_progress(kNoFfmpeg, folders.proxy_dir, source.string(), info, nullptr),
                ProcessStartError);
-  EXPECT_EQ(_downrez_with_progress(kTools, folders.proxy_dir, source.string(), info, nullptr), proxy);
+  EXPECT_EQ(downrez_with_progress(kTools, folders.proxy_dir, source.string(), info, nullptr), proxy);
   EXPECT_GT(std::filesystem::last_write_time(proxy), std::filesystem::last_write_time(source));
 }
 
@@ -110,7 +110,7 @@ TEST_F(CacheMedia, ProxiesCarryMonoSpeechAudioAndComeFromTheCamerasLowResolution
   for (const auto& [clip, from_copy] : {std::pair{"GX010007.MP4", true}, std::pair{"GX010008.MP4", false}}) {
     const auto source = (card / clip).string();
     const std::string proxy =
-        _downrez_with_progress(kTools, folders.proxy_dir, source, *get_video_info(kTools, source), nullptr);
+        downrez_with_progress(kTools, folders.proxy_dir, source, *get_video_info(kTools, source), nullptr);
     ASSERT_NE(proxy, source) << clip;
     const auto info = *get_video_info(kTools, proxy);
     EXPECT_EQ(info["height"], 360) << clip;
@@ -125,14 +125,14 @@ TEST_F(CacheMedia, ProxiesCarryMonoSpeechAudioAndComeFromTheCamerasLowResolution
 TEST_F(CacheMedia, SmallClipsAreTheirOwnProxies) {
   const auto source = media_fixtures().no_audio.string();
   const auto info = *get_video_info(kTools, source);
-  EXPECT_EQ(_downrez_with_progress(kTools, folders.proxy_dir, source, info, nullptr), source);
+  EXPECT_EQ(downrez_with_progress(kTools, folders.proxy_dir, source, info, nullptr), source);
   EXPECT_TRUE(files_in(folders.proxy_dir).empty());
   EXPECT_NE(read_file(folders.log_file).find("[INFO] [transcode] Skipping downrez \u2014 already 240p"),
             std::string::npos);
   Json zero = info;
   zero["height"] = 1080;
   zero["duration"] = 0.0;
-  EXPECT_THROW(_downrez_with_progress(kTools, folders.proxy_dir, source, zero, nullptr), std::runtime_error);
+  EXPECT_THROW(downrez_with_progress(kTools, folders.proxy_dir, source, zero, nullptr), std::runtime_error);
 }
 
 TEST_F(CacheMedia, SameNamedClipsOfTwoCardsGetTwoProxies) {
@@ -152,7 +152,7 @@ TEST_F(CacheMedia, KillingFfmpegHalfWayLeavesNothingUnderTheFinalName) {
   ASSERT_TRUE(made.ok()) << made.err_tail();
   const auto info = *get_video_info(kTools, source.string());
   std::atomic<bool> killed{false};
-  const std::string result = _downrez_with_progress(kTools, folders.proxy_dir, source.string(), info, [&](int) {
+  const std::string result = downrez_with_progress(kTools, folders.proxy_dir, source.string(), info, [&](int) {
     if (killed.exchange(true)) return;
     // Kill the FFmpeg that writes into the proxy folder.
     run_process({"pkill", "-KILL", "-f", folders.proxy_dir.string()});
@@ -171,7 +171,7 @@ TEST_F(CacheMedia, OutputsWithoutVideoAreNeverKept) {
                            "keyint=1000:min-keyint=1000:scenecut=0", source.string()})
                   .ok());
   const auto info = *get_video_info(kTools, source.string());
-  const std::string proxy = _downrez_with_progress(kTools, folders.proxy_dir, source.string(), info, {});
+  const std::string proxy = downrez_with_progress(kTools, folders.proxy_dir, source.string(), info, {});
   ASSERT_NE(proxy, source.string());
   EXPECT_GE(video_frame_count(kTools, proxy), 5);
 
@@ -205,7 +205,7 @@ TEST_F(CacheMedia, ThumbnailsFollowTheProxyAndTheFlip) {
 
   // With a proxy: cut from it, no scaling; ‘04:36’-style texts name their own files.
   const auto info = *get_video_info(kTools, source.string());
-  _downrez_with_progress(kTools, folders.proxy_dir, source.string(), info, nullptr);
+  downrez_with_progress(kTools, folders.proxy_dir, source.string(), info, nullptr);
   const auto from_proxy = extract_thumbnail(kTools, folders, source.string(), "00:01", true);
   ASSERT_TRUE(from_proxy);
   EXPECT_EQ(size_of(*from_proxy), "640x360");

@@ -94,7 +94,7 @@ TEST(MusicMix, SnappingTable) {
   };
   for (const auto& c : cases) {
     Json moments = c.moments;
-    EXPECT_EQ(_snap_moments_to_beats(moments, c.beats, 0.0, c.threshold, 1.0), c.moved) << c.name;
+    EXPECT_EQ(snap_moments_to_beats(moments, c.beats, 0.0, c.threshold, 1.0), c.moved) << c.name;
     for (size_t i = 0; i < moments.size(); ++i) EXPECT_EQ(moments[i]["end_timecode"], c.ends[i]) << c.name << " #" << i;
   }
 }
@@ -114,8 +114,8 @@ TEST(MusicMix, BeatSyncModesAndConfidence) {
   EXPECT_EQ(apply_beat_sync(off, track.string(), "off"), 0);
   EXPECT_EQ(apply_beat_sync(off, std::nullopt, "soft"), 0);
   write_file_atomically(dir / "song.json", "not json");
-  EXPECT_EQ(_load_beat_grid(track.string()).first.size(), 0u);
-  EXPECT_EQ(_load_beat_grid((dir / "none.mp3").string()).second, 0.0);
+  EXPECT_EQ(load_beat_grid(track.string()).first.size(), 0u);
+  EXPECT_EQ(load_beat_grid((dir / "none.mp3").string()).second, 0.0);
 }
 
 // Mean volume (dB) of an audio stretch of a file.
@@ -140,7 +140,7 @@ TEST(MusicMix, RealMixDucksTheMusicUnderSpeechOnly) {
                            "-c:a", "libmp3lame", music.string()}).ok());
   std::vector<Json> events;
   const auto send = [&](const std::string& name, const Json& payload) { events.push_back(Json{{name, payload}}); };
-  ASSERT_TRUE(_apply_music_mix(FfmpegTools{}, base.string(), music.string(), out.string(), 0.5, send, {{4.0, 7.0}}));
+  ASSERT_TRUE(apply_music_mix(FfmpegTools{}, base.string(), music.string(), out.string(), 0.5, send, {{4.0, 7.0}}));
   EXPECT_TRUE(events.empty());
   const double outside = mean_volume(out.string(), 1, 2);
   const double inside = mean_volume(out.string(), 4.5, 2);
@@ -155,11 +155,11 @@ TEST(MusicMix, RealMixDucksTheMusicUnderSpeechOnly) {
 
   // A music file FFmpeg cannot read fails with an error event and leaves no output.
   write_file_atomically(dir / "bad.mp3", "not audio");
-  EXPECT_FALSE(_apply_music_mix(FfmpegTools{}, base.string(), (dir / "bad.mp3").string(), (dir / "bad.mp4").string(), 0.5, send));
+  EXPECT_FALSE(apply_music_mix(FfmpegTools{}, base.string(), (dir / "bad.mp3").string(), (dir / "bad.mp4").string(), 0.5, send));
   ASSERT_EQ(events.size(), 1u);
   EXPECT_EQ(events[0]["error"]["message"].get<std::string>().rfind("Music mix failed: ", 0), 0u);
   EXPECT_FALSE(std::filesystem::exists(dir / "bad.mp4"));
-  EXPECT_FALSE(_apply_music_mix(FfmpegTools{}, base.string(), "relative.mp3", (dir / "bad.mp4").string(), 0.5, send));
+  EXPECT_FALSE(apply_music_mix(FfmpegTools{}, base.string(), "relative.mp3", (dir / "bad.mp4").string(), 0.5, send));
 }
 
 TEST(MusicMix, SnappedCutsLandOnADetectedGrid) {
@@ -171,7 +171,7 @@ TEST(MusicMix, SnappedCutsLandOnADetectedGrid) {
   const BeatGrid grid = detect_beats_in_file("ffmpeg", track.string());
   ASSERT_GT(grid.beats.size(), 40u);
   Json moments = Json::array({moment("0:00", "0:07.3"), moment("1:00", "1:06.1"), moment("2:00", "2:08.85"), moment("3:00", "3:04")});
-  EXPECT_EQ(_snap_moments_to_beats(moments, grid.beats, 0.0, kSoftSnapSec, kMinMomentSec), 3);
+  EXPECT_EQ(snap_moments_to_beats(moments, grid.beats, 0.0, kSoftSnapSec, kMinMomentSec), 3);
   double position = 0;
   for (size_t i = 0; i + 1 < moments.size(); ++i) {
     position += moment_end(moments[i]) - moment_start(moments[i]);

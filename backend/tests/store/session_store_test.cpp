@@ -24,7 +24,7 @@ TEST(SessionStore, IdentifiersThatAreNotPlainFileNamesNameNoSession) {
   write_file_atomically(dir.path().parent_path() / "outside.json", "{}");
   for (const char* id : {"..", ".", "a/b", "a\\b", "", "../outside"}) {
     EXPECT_FALSE(is_valid_session_id(id)) << id;
-    EXPECT_EQ(_load_session_data(dir.path(), id), std::nullopt) << id;
+    EXPECT_EQ(load_session_data(dir.path(), id), std::nullopt) << id;
     EXPECT_FALSE(update_session(dir.path(), id, [](Json&) {})) << id;
     EXPECT_THROW(write_session(dir.path(), id, Json::object()), std::invalid_argument) << id;
   }
@@ -35,13 +35,13 @@ TEST(SessionStore, IdentifiersThatAreNotPlainFileNamesNameNoSession) {
 
 TEST(SessionStore, ReadsNothingForMissingOrBrokenFiles) {
   TempDir dir;
-  EXPECT_EQ(_load_session_data(dir.path(), "none"), std::nullopt);
+  EXPECT_EQ(load_session_data(dir.path(), "none"), std::nullopt);
   write_file_atomically(dir / "bad.json", "{not json");
-  EXPECT_EQ(_load_session_data(dir.path(), "bad"), std::nullopt);
+  EXPECT_EQ(load_session_data(dir.path(), "bad"), std::nullopt);
   EXPECT_FALSE(update_session(dir.path(), "bad", [](Json&) {}));
-  EXPECT_EQ(_label_for_session(dir.path(), "bad"), "Untitled Session");
+  EXPECT_EQ(label_for_session(dir.path(), "bad"), "Untitled Session");
   write_file_atomically(dir / "nolabel.json", R"({"label": ""})");
-  EXPECT_EQ(_label_for_session(dir.path(), "nolabel"), "Untitled Session");
+  EXPECT_EQ(label_for_session(dir.path(), "nolabel"), "Untitled Session");
 }
 
 TEST(SessionStore, ReadModifyWriteKeepsUnknownKeysAndOrderAndEscapesText) {
@@ -60,7 +60,7 @@ TEST(SessionStore, ReadModifyWriteKeepsUnknownKeysAndOrderAndEscapesText) {
             "  \"story\": {\n    \"summary\": \"Ride \\ud83d\\udeb5\",\n    \"beats\": []\n  },\n"
             "  \"story_params\": {\n    \"length\": \"short\"\n  }\n"
             "}");
-  EXPECT_EQ(_label_for_session(dir.path(), "s1"), "\xC3\x89t\xC3\xA9");
+  EXPECT_EQ(label_for_session(dir.path(), "s1"), "\xC3\x89t\xC3\xA9");
 }
 
 TEST(SessionStore, ConcurrentWritersOfOneSessionLoseNothing) {
@@ -75,7 +75,7 @@ TEST(SessionStore, ConcurrentWritersOfOneSessionLoseNothing) {
     });
   }
   for (auto& th : threads) th.join();
-  EXPECT_EQ((*_load_session_data(dir.path(), "s1"))["count"], 100);
+  EXPECT_EQ((*load_session_data(dir.path(), "s1"))["count"], 100);
 }
 
 // Writer processes killed at random moments, a few hundred times, while they
@@ -111,7 +111,7 @@ TEST(SessionStore, KilledWritersLeaveOldOrNewContent) {
     const Json index = parse_json(read_file(index_file));
     const bool old_or_new = index == Json{{"s1", "A"}} || index == Json{{"s1", "B"}};
     ASSERT_TRUE(old_or_new) << index.dump();
-    const auto session = _load_session_data(dir.path(), "s1");
+    const auto session = load_session_data(dir.path(), "s1");
     ASSERT_TRUE(session.has_value()) << "round " << round;
     ASSERT_TRUE(*session == session_a || *session == session_b) << "round " << round;
   }

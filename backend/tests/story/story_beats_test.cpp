@@ -84,14 +84,14 @@ TEST(StoryBeats, ShapeRulesTable) {
        {"A.MP4 0:45-1:00"}},
   };
   for (const auto& c : cases) {
-    const Json out = _postprocess_story_beats(c.beats, c.context);
+    const Json out = postprocess_story_beats(c.beats, c.context);
     EXPECT_EQ(ranges(out), c.expected) << c.name;
     for (size_t i = 0; i < out.size(); ++i) EXPECT_EQ(out[i]["order"], i + 1) << c.name;
   }
 }
 
 TEST(StoryBeats, MergeTakesTheStrongerTypeAndJoinsReasons) {
-  const Json out = _postprocess_story_beats(
+  const Json out = postprocess_story_beats(
       Json::array({beat("A.MP4", "0:10", "0:20", "scenery", "the view"), beat("A.MP4", "0:25", "0:40", "dramatic", "the fall"),
                    beat("A.MP4", "0:45", "0:55", "activity", "riding on")}),
       clips({"A.MP4"}));
@@ -124,7 +124,7 @@ TEST(StoryBeats, PeaksAreCoveredOrBackfilled) {
   for (const auto& c : cases) {
     StoryBeatContext context = clips({"A.MP4", "B.MP4", "C.MP4"});
     context.highlights_by_clip["C.MP4"] = Json::array({highlight("2:00", "2:10", 9, "crash")});
-    const Json out = _postprocess_story_beats(c.beats, context);
+    const Json out = postprocess_story_beats(c.beats, context);
     EXPECT_EQ(ranges(out), c.expected) << c.name;
     for (const auto& b : out) {
       EXPECT_FALSE(b.contains("_peak_anchor")) << c.name;
@@ -143,7 +143,7 @@ TEST(StoryBeats, OnlyTheStrongestLevelEightPeaksAreProtected) {
   for (int i = 0; i < 10; ++i) highlights.push_back(highlight(seconds_to_timecode(i * 60), seconds_to_timecode(i * 60 + 5), 8));
   highlights.push_back(highlight("10:00", "10:05", 10));
   context.highlights_by_clip["A.MP4"] = highlights;
-  const Json out = _postprocess_story_beats(Json::array({beat("A.MP4", "12:00", "12:20")}), context);
+  const Json out = postprocess_story_beats(Json::array({beat("A.MP4", "12:00", "12:20")}), context);
   // The level-10 peak and the first six level-8 ones by start, then the given beat.
   EXPECT_EQ(ranges(out), (std::vector<std::string>{"A.MP4 0:00-0:05", "A.MP4 1:00-1:05", "A.MP4 2:00-2:05",
                                                    "A.MP4 3:00-3:05", "A.MP4 4:00-4:05", "A.MP4 5:00-5:05",
@@ -163,7 +163,7 @@ TEST(StoryBeats, ShortPresetTrimsLowestPriorityThenLongestAndKeepsAnchors) {
   }
   // Peaks in the 3rd and 4th beats: anchored, never dropped.
   context.highlights_by_clip["A.MP4"] = Json::array({highlight("0:51", "0:55", 9), highlight("1:16", "1:20", 8)});
-  const Json out = _postprocess_story_beats(beats, context);
+  const Json out = postprocess_story_beats(beats, context);
   ASSERT_EQ(out.size(), 14u);
   double total = 0;
   std::set<std::string> kept;
@@ -189,14 +189,14 @@ TEST(StoryBeats, AnchoredBeatsStayEvenOverTheCaps) {
     highlights.push_back(highlight(seconds_to_timecode(i * 20 + 2), seconds_to_timecode(i * 20 + 4), 9));
   }
   context.highlights_by_clip["A.MP4"] = highlights;
-  EXPECT_EQ(_postprocess_story_beats(beats, context).size(), 20u);
+  EXPECT_EQ(postprocess_story_beats(beats, context).size(), 20u);
 }
 
 TEST(StoryBeats, UnknownClipsAndRangesPastTheClipAreHandled) {
   StoryBeatContext context = clips({"A.MP4", "B.MP4"});
   context.clip_durations = {{"A.MP4", 62.4}, {"B.MP4", 30}};
   context.speech_by_clip["B.MP4"] = Json::array({Json{{"timecode", "0:26"}, {"end_timecode", "0:40"}, {"kind", "to_camera"}}});
-  const Json out = _postprocess_story_beats(
+  const Json out = postprocess_story_beats(
       Json::array({beat("A.MP4", "0:50", "1:30"), beat("Z.MP4", "0:10", "0:20"), beat("B.MP4", "0:40", "0:50"),
                    beat("B.MP4", "0:15", "0:28"), Json{{"clip", 5}, {"timecode", Json::array()}}}),
       context);
@@ -206,7 +206,7 @@ TEST(StoryBeats, UnknownClipsAndRangesPastTheClipAreHandled) {
 }
 
 TEST(StoryBeats, EmptyInputComesBackAsItIs) {
-  EXPECT_EQ(_postprocess_story_beats(Json::array(), clips({"A.MP4"})), Json::array());
+  EXPECT_EQ(postprocess_story_beats(Json::array(), clips({"A.MP4"})), Json::array());
 }
 
 TEST(StoryBeats, TypeRanksFollowTheTable) {

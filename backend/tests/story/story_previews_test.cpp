@@ -35,7 +35,7 @@ class StoryPreviews : public ::testing::Test {
          "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p", source.string()});
     EXPECT_TRUE(made.ok()) << made.err;
     const auto info = get_video_info(FfmpegTools{}, source.string());
-    proxy = _downrez_with_progress(FfmpegTools{}, folders.proxy_dir, source.string(), *info, nullptr);
+    proxy = downrez_with_progress(FfmpegTools{}, folders.proxy_dir, source.string(), *info, nullptr);
     EXPECT_NE(proxy, source.string());
   }
 

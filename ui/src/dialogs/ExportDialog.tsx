@@ -1,13 +1,14 @@
 // The export panel: the checked moments (or the story's included beats) as
 // a rendered video or an FCPXML timeline from the backend's writer.
-import { useEffect, useState } from 'react';
+import { useEffect, useReducer, useState } from 'react';
 import { exportFcpxml } from '../api/backend';
 import type { JsonObject } from '../api/types';
 import { startRenderFlow } from '../app/render';
 import { showBanner, store, useApp } from '../app/store';
 import { fcpxmlEntries, fcpxmlFileName, momentSegments, storySegments } from '../lib/export';
+import { defaultExportChoices, exportChoices, musicOptions, type ExportChoices } from '../lib/exportChoices';
 import { beatIncluded } from '../lib/story';
-import { MusicPicker, type PickedTrack } from './MusicPicker';
+import { MusicPicker } from './MusicPicker';
 
 const RESOLUTIONS = [
   { id: '720p', label: 'Share Size (720p)' },
@@ -34,35 +35,15 @@ export function ExportDialog() {
   const storyView = useApp((s) => s.view === 'story');
   const checkedList = useApp((s) => s.checked);
   const sessionId = useApp((s) => s.sessionId);
-  const [format, setFormat] = useState<'video' | 'fcpxml'>('video');
-  const [mode, setMode] = useState<'markers' | 'cut'>('cut');
-  const [target, setTarget] = useState<'final_cut' | 'resolve'>('final_cut');
-  const [resolution, setResolution] = useState('720p');
-  const [quality, setQuality] = useState('high');
-  const [title, setTitle] = useState('');
-  const [transitions, setTransitions] = useState(true);
-  const [overlays, setOverlays] = useState({ speed: false, altitude: false, gforce: false });
-  const [watermark, setWatermark] = useState(true);
-  const [track, setTrack] = useState<PickedTrack | null>(null);
-  const [mix, setMix] = useState(0.35);
-  const [beatSync, setBeatSync] = useState(true);
+  const [choices, change] = useReducer(exportChoices, defaultExportChoices);
   const [picking, setPicking] = useState(false);
   const [busy, setBusy] = useState(false);
+  const set = (c: Partial<Omit<ExportChoices, 'track' | 'overlays'>>) => change({ type: 'set', change: c });
+  const { format, mode, target, resolution, quality, title, transitions, overlays, watermark, track, mix, beatSync } = choices;
 
   useEffect(() => {
-    if (!open) return;
     // Every opening starts from the defaults.
-    setFormat('video');
-    setMode('cut');
-    setResolution('720p');
-    setQuality('high');
-    setTitle('');
-    setTransitions(true);
-    setOverlays({ speed: false, altitude: false, gforce: false });
-    setWatermark(true);
-    setTrack(null);
-    setMix(0.35);
-    setBeatSync(true);
+    if (open) change({ type: 'reset' });
   }, [open]);
 
   if (!open) return null;
@@ -91,9 +72,7 @@ export function ExportDialog() {
       return;
     }
     await startRenderFlow(segments.map(({ is_speech: _s, ...seg }) => seg as unknown as JsonObject), resolution, quality, title, watermark, {
-      musicTrack: track?.path ?? null,
-      mixRatio: track ? mix : null,
-      beatSync: track && beatSync ? 'soft' : 'off',
+      ...musicOptions(choices),
       sessionId,
     });
   };
@@ -128,10 +107,10 @@ export function ExportDialog() {
 
         <div className="option-label">Format</div>
         <div className="option-row two">
-          <button className={`option ${format === 'video' ? 'chosen-magenta' : ''}`} onClick={() => setFormat('video')}>
+          <button className={`option ${format === 'video' ? 'chosen-magenta' : ''}`} onClick={() => set({ format: 'video' })}>
             Video (.mp4)
           </button>
-          <button className={`option ${format === 'fcpxml' ? 'chosen-magenta' : ''}`} onClick={() => setFormat('fcpxml')}>
+          <button className={`option ${format === 'fcpxml' ? 'chosen-magenta' : ''}`} onClick={() => set({ format: 'fcpxml' })}>
             FCPXML
           </button>
         </div>
@@ -140,20 +119,20 @@ export function ExportDialog() {
           <>
             <div className="option-label">Mode</div>
             <div className="option-row two">
-              <button className={`option ${mode === 'markers' ? 'chosen-purple' : ''}`} onClick={() => setMode('markers')}>
+              <button className={`option ${mode === 'markers' ? 'chosen-purple' : ''}`} onClick={() => set({ mode: 'markers' })}>
                 Markers
               </button>
-              <button className={`option ${mode === 'cut' ? 'chosen-purple' : ''}`} onClick={() => setMode('cut')}>
+              <button className={`option ${mode === 'cut' ? 'chosen-purple' : ''}`} onClick={() => set({ mode: 'cut' })}>
                 Cut
               </button>
             </div>
             <p className="note">{mode === 'cut' ? 'Timeline with only selected segments.' : 'Full clips with markers at each moment.'}</p>
             <div className="option-label">Editor</div>
             <div className="option-row two">
-              <button className={`option ${target === 'final_cut' ? 'chosen-purple' : ''}`} onClick={() => setTarget('final_cut')}>
+              <button className={`option ${target === 'final_cut' ? 'chosen-purple' : ''}`} onClick={() => set({ target: 'final_cut' })}>
                 Final Cut Pro
               </button>
-              <button className={`option ${target === 'resolve' ? 'chosen-purple' : ''}`} onClick={() => setTarget('resolve')}>
+              <button className={`option ${target === 'resolve' ? 'chosen-purple' : ''}`} onClick={() => set({ target: 'resolve' })}>
                 DaVinci Resolve
               </button>
             </div>
@@ -162,7 +141,7 @@ export function ExportDialog() {
           <>
             <label className="option-label">
               Resolution
-              <select value={resolution} onChange={(e) => setResolution(e.target.value)}>
+              <select value={resolution} onChange={(e) => set({ resolution: e.target.value })}>
                 {RESOLUTIONS.map((r) => (
                   <option key={r.id} value={r.id}>
                     {r.label}
@@ -178,7 +157,7 @@ export function ExportDialog() {
             ) : (
               <label className="option-label">
                 Quality
-                <select value={quality} onChange={(e) => setQuality(e.target.value)}>
+                <select value={quality} onChange={(e) => set({ quality: e.target.value })}>
                   <option value="high">High</option>
                   <option value="medium">Medium</option>
                   <option value="low">Low</option>
@@ -193,14 +172,14 @@ export function ExportDialog() {
                 className={title.trim() === '' ? 'needs-value' : ''}
                 value={title}
                 placeholder="e.g. April 26 Rip"
-                onChange={(e) => setTitle(e.target.value)}
+                onChange={(e) => set({ title: e.target.value })}
                 onKeyDown={(e) => e.stopPropagation()}
               />
             </label>
             <p className="note">Shown on the opening title card and used as the exported file name.</p>
             {!inStory && (
               <label className="check-line">
-                <input type="checkbox" checked={transitions} onChange={(e) => setTransitions(e.target.checked)} /> Include transitions
+                <input type="checkbox" checked={transitions} onChange={(e) => set({ transitions: e.target.checked })} /> Include transitions
                 <span className="note">Auto-insert riding footage between moments.</span>
               </label>
             )}
@@ -218,7 +197,7 @@ export function ExportDialog() {
                     type="checkbox"
                     disabled={!hasTelemetry}
                     checked={hasTelemetry && overlays[id]}
-                    onChange={(e) => setOverlays({ ...overlays, [id]: e.target.checked })}
+                    onChange={(e) => change({ type: 'overlay', overlay: id, on: e.target.checked })}
                   />{' '}
                   {label}
                 </label>
@@ -226,7 +205,7 @@ export function ExportDialog() {
             </div>
             {!hasTelemetry && <p className="note">GPS telemetry not detected in this footage.</p>}
             <label className="check-line">
-              <input type="checkbox" checked={watermark} onChange={(e) => setWatermark(e.target.checked)} /> ZELKO watermark
+              <input type="checkbox" checked={watermark} onChange={(e) => set({ watermark: e.target.checked })} /> ZELKO watermark
               <span className="note">Puts the logo in a corner and adds a closing end card.</span>
             </label>
             <div className="option-label">Background music</div>
@@ -241,14 +220,14 @@ export function ExportDialog() {
               <>
                 <div className="mix-line">
                   <span className="small muted">Music</span>
-                  <input type="range" min={0} max={1} step={0.05} value={mix} aria-label="Mix" onChange={(e) => setMix(Number(e.target.value))} />
+                  <input type="range" min={0} max={1} step={0.05} value={mix} aria-label="Mix" onChange={(e) => set({ mix: Number(e.target.value) })} />
                   <span className="small muted">Video</span>
                 </div>
                 <label
                   className="check-line"
                   title={track.hasBeats ? 'Snap cuts that are already close to a beat onto the beat (soft mode)' : 'This track has no beat data'}
                 >
-                  <input type="checkbox" disabled={!track.hasBeats} checked={beatSync && track.hasBeats} onChange={(e) => setBeatSync(e.target.checked)} /> Beat
+                  <input type="checkbox" disabled={!track.hasBeats} checked={beatSync && track.hasBeats} onChange={(e) => set({ beatSync: e.target.checked })} /> Beat
                   sync (soft){track.tempo ? ` (${Math.round(track.tempo)} BPM)` : ''}
                 </label>
               </>
@@ -272,8 +251,7 @@ export function ExportDialog() {
           currentPath={track?.path ?? null}
           onClose={() => setPicking(false)}
           onPick={(picked) => {
-            setTrack(picked);
-            if (picked && !picked.hasBeats) setBeatSync(false);
+            change({ type: 'track', track: picked });
             setPicking(false);
           }}
         />

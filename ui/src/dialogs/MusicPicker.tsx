@@ -9,13 +9,9 @@ import { downloadMusicTrack, getLocalMusicStreamUrl, importMusic, listLocalMusic
 import { sharedLabel, sharedTrackLine, vibeSections, type SharedTrack } from '../lib/music';
 import { inDesktopShell, invoke } from '../api/bridge';
 import { roundedDuration } from '../lib/format';
+import type { ChosenTrack } from '../lib/exportChoices';
 
-export interface PickedTrack {
-  path: string;
-  label: string;
-  hasBeats: boolean;
-  tempo: number | null;
-}
+export type PickedTrack = ChosenTrack;
 
 interface LocalTrack {
   track_id: string;

@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { beatSyncValue, fadeFactor, fadeLength, musicFromPick, reelProgress, volumes } from './reels';
+import { beatSyncValue, fadeFactor, fadeLength, initialReelRender, musicFromPick, reelProgress, reelRender, volumes } from './reels';
 
 describe('reels', () => {
   it.each([
@@ -36,5 +36,44 @@ describe('reels', () => {
     expect(beatSyncValue({ music_track: '/stored.mp3' })).toBe('hard');
     expect(beatSyncValue(null)).toBeUndefined();
     expect(musicFromPick(withBeats, null)).toBeNull();
+  });
+});
+
+describe('a reel card through its job', () => {
+  const ev = (name: string, payload: Record<string, unknown> = {}) =>
+    ({ type: 'event', name, payload, outputPath: '/s/reels/zelko_9x16.mp4', at: 42 }) as const;
+
+  it('generates, follows the segments and the join, and is ready with its file', () => {
+    let s = initialReelRender(null);
+    expect(s.status).toBe('idle');
+    s = reelRender(s, { type: 'start' });
+    s = reelRender(s, ev('segment', { index: 0, total: 2, percent: 100 }));
+    expect(s.progress).toBeGreaterThan(0);
+    s = reelRender(s, ev('concat', { status: 'mixing_music' }));
+    expect(s.phase).toBe('Mixing music…');
+    s = reelRender(s, ev('done'));
+    expect(s).toEqual({ status: 'ready', render: { path: '/s/reels/zelko_9x16.mp4', buster: '42' }, progress: 100, phase: 'Mixing music…', error: null });
+    // A remix keeps the file and refreshes what the player loads.
+    expect(reelRender(s, { type: 'remixed', at: 43 }).render).toEqual({ path: '/s/reels/zelko_9x16.mp4', buster: '43' });
+  });
+
+  it.each([
+    { name: 'the job fails with its message', change: ev('error', { message: 'No space left on device' }), status: 'failed', error: 'No space left on device' },
+    { name: 'a job error without a message', change: ev('error', {}), status: 'failed', error: 'Render failed' },
+    { name: 'the request is refused', change: { type: 'failed', message: 'Not enough footage' } as const, status: 'failed', error: 'Not enough footage' },
+    { name: 'an event the card does not know', change: ev('warning', { message: 'left out' }), status: 'rendering', error: null },
+  ])('$name', ({ change, status, error }) => {
+    const s = reelRender(reelRender(initialReelRender(null), { type: 'start' }), change);
+    expect(s.status).toBe(status);
+    expect(s.error).toBe(error);
+  });
+
+  it('a failed download keeps the ready reel; a new start clears the failure', () => {
+    const ready = initialReelRender({ path: '/r.mp4', buster: '1' });
+    const problem = reelRender(ready, { type: 'problem', message: 'Still generating' });
+    expect(problem.status).toBe('ready');
+    expect(problem.error).toBe('Still generating');
+    expect(reelRender(problem, { type: 'start' }).error).toBeNull();
+    expect(reelRender(initialReelRender(null), { type: 'remixed', at: 5 }).render).toBeNull();
   });
 });

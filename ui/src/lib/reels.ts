@@ -62,3 +62,51 @@ export function musicFromPick(
     beat_sync: picked.hasBeats,
   };
 }
+
+// A reel card's render, as its job's events move it: generating (with the
+// segments' progress, then joining or mixing), ready with its file, or
+// failed with the job's message.
+export interface ReelRender {
+  status: 'idle' | 'rendering' | 'ready' | 'failed';
+  render: { path: string; buster: string } | null;
+  progress: number;
+  phase: string | null;
+  error: string | null;
+}
+
+export type ReelRenderChange =
+  | { type: 'start' }
+  | { type: 'event'; name: string; payload: Record<string, unknown>; outputPath: string; at: number }
+  | { type: 'failed'; message: string }
+  | { type: 'remixed'; at: number }
+  | { type: 'problem'; message: string };
+
+export function initialReelRender(render: ReelRender['render']): ReelRender {
+  return { status: render ? 'ready' : 'idle', render, progress: 0, phase: null, error: null };
+}
+
+export function reelRender(state: ReelRender, change: ReelRenderChange): ReelRender {
+  switch (change.type) {
+    case 'start':
+      return { ...state, status: 'rendering', progress: 0, phase: null, error: null };
+    case 'failed':
+      return { ...state, status: 'failed', error: change.message };
+    case 'problem':
+      // A failed download or share: the card keeps its reel.
+      return { ...state, error: change.message };
+    case 'remixed':
+      return state.render ? { ...state, render: { ...state.render, buster: String(change.at) } } : state;
+    case 'event': {
+      const p = change.payload;
+      if (change.name === 'segment') return { ...state, progress: reelProgress(p) };
+      if (change.name === 'concat') return { ...state, phase: p.status === 'mixing_music' ? 'Mixing music…' : 'Finishing…' };
+      if (change.name === 'done') {
+        return { ...state, status: 'ready', progress: 100, render: { path: change.outputPath, buster: String(change.at) } };
+      }
+      if (change.name === 'error') {
+        return { ...state, status: 'failed', error: typeof p.message === 'string' && p.message ? p.message : 'Render failed' };
+      }
+      return state;
+    }
+  }
+}

@@ -1,7 +1,7 @@
 // The reels studio: one card per reel template, rendered by itself the first
 // time, played with the chosen track beside it (so the mix is heard before
 // it is baked), remixed with the music when shared or downloaded.
-import { useEffect, useRef, useState } from 'react';
+import { useEffect, useReducer, useRef, useState } from 'react';
 import {
   getLocalMusicStreamUrl, getReelBaseStreamUrl, getReelStreamUrl, listReelTemplates, listSessionReels, remixReel,
   renderReel, subscribeRenderProgress,
@@ -12,11 +12,9 @@ import { Spinner } from '../app/chrome';
 import { useApp } from '../app/store';
 import { MusicPicker } from '../dialogs/MusicPicker';
 import { ShareMenu } from '../dialogs/RenderDialog';
-import { beatSyncValue, fadeFactor, musicFromPick, reelProgress, volumes, type ReelMusic } from '../lib/reels';
+import { beatSyncValue, fadeFactor, initialReelRender, musicFromPick, reelRender, volumes, type ReelMusic } from '../lib/reels';
 
 const ASPECT = '9:16';
-
-type Status = 'idle' | 'rendering' | 'ready' | 'failed';
 
 interface CardInit {
   id: string;
@@ -26,13 +24,9 @@ interface CardInit {
 }
 
 function ReelCard({ sessionId, init }: { sessionId: string; init: CardInit }) {
-  const [status, setStatus] = useState<Status>(init.render ? 'ready' : 'idle');
-  const [render, setRender] = useState(init.render);
+  const [job, change] = useReducer(reelRender, init.render, initialReelRender);
+  const { status, render, progress, phase, error } = job;
   const [music, setMusic] = useState<ReelMusic | null>(init.music);
-  const [progress, setProgress] = useState(0);
-  // After the segments: what the job is doing (joining, mixing the music).
-  const [phase, setPhase] = useState<string | null>(null);
-  const [error, setError] = useState<string | null>(null);
   const [baking, setBaking] = useState(false);
   const [sharing, setSharing] = useState(false);
   const [picking, setPicking] = useState(false);
@@ -43,30 +37,17 @@ function ReelCard({ sessionId, init }: { sessionId: string; init: CardInit }) {
   const stream = useRef<Subscription | null>(null);
 
   const generate = async () => {
-    setStatus('rendering');
-    setError(null);
-    setProgress(0);
-    setPhase(null);
+    change({ type: 'start' });
     try {
       const answer = await renderReel(sessionId, init.id, ASPECT, music ? {
         musicTrack: music.music_track, musicLabel: music.music_label ?? null, mixRatio: music.mix_ratio ?? null, beatSync: beatSyncValue(music) ?? null,
       } : {});
       stream.current?.close();
-      stream.current = subscribeRenderProgress(answer.job_id, (name, p: JsonObject) => {
-        if (name === 'segment') setProgress(reelProgress(p));
-        else if (name === 'concat') setPhase(p.status === 'mixing_music' ? 'Mixing music…' : 'Finishing…');
-        else if (name === 'done') {
-          setRender({ path: answer.output_path, buster: String(Date.now()) });
-          setStatus('ready');
-          setProgress(100);
-        } else if (name === 'error') {
-          setStatus('failed');
-          setError(typeof p.message === 'string' && p.message ? p.message : 'Render failed');
-        }
-      });
+      stream.current = subscribeRenderProgress(answer.job_id, (name, p: JsonObject) =>
+        change({ type: 'event', name, payload: p, outputPath: answer.output_path, at: Date.now() }),
+      );
     } catch (e) {
-      setStatus('failed');
-      setError(e instanceof Error ? e.message : String(e));
+      change({ type: 'failed', message: e instanceof Error ? e.message : String(e) });
     }
   };
 
@@ -93,7 +74,7 @@ function ReelCard({ sessionId, init }: { sessionId: string; init: CardInit }) {
       } else {
         await remixReel(sessionId, init.id, ASPECT, {}).catch((e) => console.warn('[reel] clear-music remix failed (non-fatal):', e));
       }
-      setRender({ path: render.path, buster: String(Date.now()) });
+      change({ type: 'remixed', at: Date.now() });
       return render.path;
     } finally {
       setBaking(false);
@@ -223,7 +204,7 @@ function ReelCard({ sessionId, init }: { sessionId: string; init: CardInit }) {
                     a.download = `${init.id}-${ASPECT.replace(':', 'x')}.mp4`;
                     a.click();
                   } catch (e) {
-                    setError(e instanceof Error ? e.message : String(e));
+                    change({ type: 'problem', message: e instanceof Error ? e.message : String(e) });
                   }
                 }}
               >

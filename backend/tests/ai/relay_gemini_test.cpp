@@ -1,4 +1,4 @@
-#include "ai/worker_gemini.hpp"
+#include "ai/relay_gemini.hpp"
 
 #include <sys/resource.h>
 
@@ -37,8 +37,8 @@ class WorkerRelay : public ::testing::Test {
     init_service_log(dir / "zelko.log", {.max_bytes = kLogMaxBytes, .backups = 3, .to_stderr = false});
   }
 
-  WorkerGeminiClient client(const std::string& session = "") {
-    return WorkerGeminiClient(base, kToken, session.empty() ? std::nullopt : std::optional(session));
+  RelayGeminiClient client(const std::string& session = "") {
+    return RelayGeminiClient(base, kToken, session.empty() ? std::nullopt : std::optional(session));
   }
 
   TempDir dir;
@@ -59,10 +59,10 @@ TEST(WorkerSelection, ProxyFlagSpellingsAndPreferenceOverAKey) {
   };
   for (const auto& c : cases) {
     ScopedEnv env{{"USE_WORKER_PROXY", c.flag}, {"ZELKO_WORKER_URL", c.url}};
-    EXPECT_EQ(worker_proxy_enabled(), c.enabled) << c.flag.value_or("<unset>") << " " << c.url.value_or("<unset>");
+    EXPECT_EQ(relay_enabled(), c.enabled) << c.flag.value_or("<unset>") << " " << c.url.value_or("<unset>");
   }
   ScopedEnv env{{"USE_WORKER_PROXY", "1"}, {"ZELKO_WORKER_URL", "http://127.0.0.1:9"}};
-  EXPECT_NE(dynamic_cast<WorkerGeminiClient*>(make_gemini_client("a-key", "a-token", "").get()), nullptr);
+  EXPECT_NE(dynamic_cast<RelayGeminiClient*>(make_gemini_client("a-key", "a-token", "").get()), nullptr);
   EXPECT_NE(dynamic_cast<GeminiDirectClient*>(make_gemini_client("a-key", "", "").get()), nullptr);
   try {
     make_gemini_client("", "", "");
@@ -70,13 +70,13 @@ TEST(WorkerSelection, ProxyFlagSpellingsAndPreferenceOverAKey) {
   } catch (const std::runtime_error& e) {
     EXPECT_STREQ(e.what(), "No Gemini API key configured and Worker proxy not available");
   }
-  EXPECT_THROW(WorkerGeminiClient("", "t"), std::invalid_argument);
-  EXPECT_THROW(WorkerGeminiClient("http://w", ""), std::invalid_argument);
+  EXPECT_THROW(RelayGeminiClient("", "t"), std::invalid_argument);
+  EXPECT_THROW(RelayGeminiClient("http://w", ""), std::invalid_argument);
 }
 
 TEST_F(WorkerRelay, SpeaksTheRelayProtocol) {
   for (const std::string& url : {base, base + "/", base + "///"}) {
-    WorkerGeminiClient c(url, kToken, std::string("20250314-092653"));
+    RelayGeminiClient c(url, kToken, std::string("20250314-092653"));
     const AiFileRef ref = c.files_upload((dir / "clip.mp4").string());
     EXPECT_EQ(ref.name.rfind("files/", 0), 0u);
     EXPECT_EQ(ref.state, "ACTIVE");
@@ -105,10 +105,10 @@ TEST_F(WorkerRelay, SpeaksTheRelayProtocol) {
 }
 
 TEST_F(WorkerRelay, MapsFileObjectsAndNames) {
-  EXPECT_EQ(WorkerGeminiClient::short_name("files/abc123"), "abc123");
-  EXPECT_EQ(WorkerGeminiClient::short_name("abc123"), "abc123");
-  EXPECT_EQ(WorkerGeminiClient::short_name("files/a/b"), "b");
-  const auto ref = WorkerGeminiClient::file_ref_from(
+  EXPECT_EQ(RelayGeminiClient::short_name("files/abc123"), "abc123");
+  EXPECT_EQ(RelayGeminiClient::short_name("abc123"), "abc123");
+  EXPECT_EQ(RelayGeminiClient::short_name("files/a/b"), "b");
+  const auto ref = RelayGeminiClient::file_ref_from(
       parse_json(R"({"file_uri": "u1", "uri": "u2", "file_name": "files/x", "name": "files/y"})"));
   EXPECT_EQ(ref.uri, "u1");
   EXPECT_EQ(ref.name, "files/x");
@@ -120,7 +120,7 @@ TEST_F(WorkerRelay, MapsFileObjectsAndNames) {
   try {
     c.files_get("files/abc123");
     ADD_FAILURE();
-  } catch (const WorkerGeminiError& e) {
+  } catch (const RelayGeminiError& e) {
     EXPECT_STREQ(e.what(), "files.get failed: HTTP 404");
     EXPECT_EQ(e.status(), 404);
     EXPECT_EQ(e.detail(), parse_json(R"({"error": "file not found"})"));
@@ -200,7 +200,7 @@ TEST_F(WorkerRelay, RetriesRateLimitsWithGrowingWaits) {
   auto c = client();
   RecordedWaits waits;
   std::vector<int> elapsed;
-  const AiResponse r = _call_gemini(c, AiFileRef{"files/x", "uri", "ACTIVE"}, "p", GenerationSettings{},
+  const AiResponse r = call_gemini(c, AiFileRef{"files/x", "uri", "ACTIVE"}, "p", GenerationSettings{},
                                     "combined analysis", [&](int s) { elapsed.push_back(s); }, waits.timing());
   EXPECT_EQ(r.text, "ok");
   EXPECT_EQ(waits.seconds, (std::vector<long long>{15, 30, 60, 120}));
@@ -210,7 +210,7 @@ TEST_F(WorkerRelay, RetriesRateLimitsWithGrowingWaits) {
                                               Json{{"error", 429}}, Json{{"error", 429}}})}});
   RecordedWaits again;
   try {
-    _call_gemini(c, AiFileRef{"files/x", "uri", "ACTIVE"}, "p", GenerationSettings{}, "combined analysis", {},
+    call_gemini(c, AiFileRef{"files/x", "uri", "ACTIVE"}, "p", GenerationSettings{}, "combined analysis", {},
                  again.timing());
     ADD_FAILURE();
   } catch (const std::runtime_error& e) {
@@ -218,7 +218,7 @@ TEST_F(WorkerRelay, RetriesRateLimitsWithGrowingWaits) {
     try {
       std::rethrow_if_nested(e);
       ADD_FAILURE() << "the last error is nested";
-    } catch (const WorkerGeminiError& last) {
+    } catch (const RelayGeminiError& last) {
       EXPECT_EQ(last.status(), 429);
     }
   }
@@ -229,7 +229,7 @@ TEST_F(WorkerRelay, RetriesDroppedConnectionsButNotOtherErrors) {
   script(relay, Json{{"replies", Json::array({Json{{"drop", true}}, Json{{"text", "after drop"}}})}});
   auto c = client();
   RecordedWaits waits;
-  EXPECT_EQ(_call_gemini(c, AiFileRef{"files/x", "uri", "ACTIVE"}, "p", GenerationSettings{}, "Gemini", {},
+  EXPECT_EQ(call_gemini(c, AiFileRef{"files/x", "uri", "ACTIVE"}, "p", GenerationSettings{}, "Gemini", {},
                          waits.timing()).text,
             "after drop");
   EXPECT_EQ(waits.seconds, std::vector<long long>{15});
@@ -238,17 +238,17 @@ TEST_F(WorkerRelay, RetriesDroppedConnectionsButNotOtherErrors) {
     script(relay, Json{{"replies", Json::array({Json{{"error", status}}})}});
     RecordedWaits none;
     try {
-      _call_gemini(c, AiFileRef{"files/x", "uri", "ACTIVE"}, "p", GenerationSettings{}, "Gemini", {}, none.timing());
+      call_gemini(c, AiFileRef{"files/x", "uri", "ACTIVE"}, "p", GenerationSettings{}, "Gemini", {}, none.timing());
       ADD_FAILURE();
-    } catch (const WorkerGeminiError& e) {
+    } catch (const RelayGeminiError& e) {
       EXPECT_EQ(e.status(), status);
       EXPECT_EQ(std::string(e.what()), "generateContent failed: HTTP " + std::to_string(status));
     }
     EXPECT_TRUE(none.seconds.empty()) << status;
   }
   // A wrong token is the relay's 401, raised at once.
-  WorkerGeminiClient wrong(base, "not-the-token");
-  EXPECT_THROW(wrong.files_upload((dir / "clip.mp4").string()), WorkerGeminiError);
+  RelayGeminiClient wrong(base, "not-the-token");
+  EXPECT_THROW(wrong.files_upload((dir / "clip.mp4").string()), RelayGeminiError);
 }
 
 TEST_F(WorkerRelay, TokensAppearInNoLogLineErrorOrUrl) {
@@ -257,7 +257,7 @@ TEST_F(WorkerRelay, TokensAppearInNoLogLineErrorOrUrl) {
   auto c = make_gemini_client("KEY-should-not-leak", kToken, "s1");
   std::string error;
   try {
-    _call_gemini(*c, AiFileRef{"files/x", "uri", "ACTIVE"}, "p", GenerationSettings{});
+    call_gemini(*c, AiFileRef{"files/x", "uri", "ACTIVE"}, "p", GenerationSettings{});
   } catch (const std::exception& e) {
     error = e.what();
   }

@@ -1,8 +1,8 @@
-// WorkerGeminiClient: the AI service through the account service's relay,
+// RelayGeminiClient: the AI service through the account service's relay,
 // authenticated with the signed-in user's access token (the relay holds the
 // service key). Every request carries "Authorization: Bearer <token>" and,
 // when known, "X-Session-Id"; every request has a 1200-second limit; any
-// status of 400 or more is a WorkerGeminiError (delete accepts 404).
+// status of 400 or more is a RelayGeminiError (delete accepts 404).
 // Safe for concurrent use.
 #pragma once
 
@@ -14,23 +14,23 @@
 
 namespace zelko {
 
-class WorkerGeminiError : public AiServiceError {
+class RelayGeminiError : public AiServiceError {
  public:
-  WorkerGeminiError(const std::string& what, int status, Json detail)
+  RelayGeminiError(const std::string& what, int status, Json detail)
       : AiServiceError(what, status), detail_(std::move(detail)) {}
   // The response body as JSON, or its first 500 characters of text.
   const Json& detail() const { return detail_; }
-  const char* type_name() const override { return "WorkerGeminiError"; }
+  const char* type_name() const override { return "RelayGeminiError"; }
 
  private:
   Json detail_;
 };
 
-class WorkerGeminiClient final : public AiClient {
+class RelayGeminiClient final : public AiClient {
  public:
-  // Throws std::invalid_argument "worker_url is required" / "auth_token is
+  // Throws std::invalid_argument "relay_url is required" / "auth_token is
   // required" when either is empty. Trailing slashes of the URL are dropped.
-  WorkerGeminiClient(std::string worker_url, std::string auth_token,
+  RelayGeminiClient(std::string relay_url, std::string auth_token,
                      std::optional<std::string> session_id = std::nullopt);
 
   AiFileRef files_upload(const std::string& path) override;

@@ -1,4 +1,4 @@
-#include "ai/worker_gemini.hpp"
+#include "ai/relay_gemini.hpp"
 
 #include <filesystem>
 #include <stdexcept>
@@ -17,7 +17,7 @@ namespace {
   } catch (const std::exception&) {
     detail = utf8_prefix(repair_utf8(res.body), 500);
   }
-  throw WorkerGeminiError(what + ": HTTP " + std::to_string(res.status), static_cast<int>(res.status),
+  throw RelayGeminiError(what + ": HTTP " + std::to_string(res.status), static_cast<int>(res.status),
                           std::move(detail));
 }
 
@@ -31,22 +31,22 @@ Json parse_body(const HttpClientResponse& res) {
 
 }  // namespace
 
-WorkerGeminiClient::WorkerGeminiClient(std::string worker_url, std::string auth_token,
+RelayGeminiClient::RelayGeminiClient(std::string relay_url, std::string auth_token,
                                        std::optional<std::string> session_id)
-    : base_(ai_http::strip_trailing_slashes(std::move(worker_url))),
+    : base_(ai_http::strip_trailing_slashes(std::move(relay_url))),
       token_(std::move(auth_token)),
       session_id_(std::move(session_id)) {
-  if (base_.empty()) throw std::invalid_argument("worker_url is required");
+  if (base_.empty()) throw std::invalid_argument("relay_url is required");
   if (token_.empty()) throw std::invalid_argument("auth_token is required");
   if (session_id_ && session_id_->empty()) session_id_.reset();
 }
 
-std::string WorkerGeminiClient::short_name(const std::string& name) {
+std::string RelayGeminiClient::short_name(const std::string& name) {
   if (name.rfind("files/", 0) == 0) return name.substr(name.rfind('/') + 1);
   return name;
 }
 
-AiFileRef WorkerGeminiClient::file_ref_from(const Json& object) {
+AiFileRef RelayGeminiClient::file_ref_from(const Json& object) {
   AiFileRef ref;
   auto text = [&](const char* a, const char* b) {
     for (const char* key : {a, b}) {
@@ -62,7 +62,7 @@ AiFileRef WorkerGeminiClient::file_ref_from(const Json& object) {
   return ref;
 }
 
-Json WorkerGeminiClient::generate_body(const std::string& model, const Contents& contents,
+Json RelayGeminiClient::generate_body(const std::string& model, const Contents& contents,
                                        const GenerationSettings& settings) {
   Json body = Json::object();
   body["model"] = model;
@@ -72,7 +72,7 @@ Json WorkerGeminiClient::generate_body(const std::string& model, const Contents&
   return body;
 }
 
-AiResponse WorkerGeminiClient::response_from(const Json& body) {
+AiResponse RelayGeminiClient::response_from(const Json& body) {
   AiResponse r;
   if (!body.is_object()) return r;
   auto cands = body.find("candidates");
@@ -90,7 +90,7 @@ AiResponse WorkerGeminiClient::response_from(const Json& body) {
   return r;
 }
 
-HttpClientRequest WorkerGeminiClient::request(const std::string& method, const std::string& path) const {
+HttpClientRequest RelayGeminiClient::request(const std::string& method, const std::string& path) const {
   HttpClientRequest req;
   req.method = method;
   req.url = base_ + path;
@@ -100,7 +100,7 @@ HttpClientRequest WorkerGeminiClient::request(const std::string& method, const s
   return req;
 }
 
-AiFileRef WorkerGeminiClient::files_upload(const std::string& path) {
+AiFileRef RelayGeminiClient::files_upload(const std::string& path) {
   HttpClientRequest req = request("POST", account_service::kGeminiUpload);
   req.body_file = path;
   req.headers.emplace_back("Content-Type", "video/mp4");
@@ -111,18 +111,18 @@ AiFileRef WorkerGeminiClient::files_upload(const std::string& path) {
   return file_ref_from(parse_body(res));
 }
 
-AiFileRef WorkerGeminiClient::files_get(const std::string& name) {
+AiFileRef RelayGeminiClient::files_get(const std::string& name) {
   const auto res = ai_http::send(request("GET", account_service::gemini_file_path(short_name(name))));
   if (res.status >= 400) fail("files.get failed", res);
   return file_ref_from(parse_body(res));
 }
 
-void WorkerGeminiClient::files_delete(const std::string& name) {
+void RelayGeminiClient::files_delete(const std::string& name) {
   const auto res = ai_http::send(request("DELETE", account_service::gemini_file_path(short_name(name))));
   if (res.status >= 400 && res.status != 404) fail("files.delete failed", res);
 }
 
-AiResponse WorkerGeminiClient::models_generate_content(const std::string& model, const Contents& contents,
+AiResponse RelayGeminiClient::models_generate_content(const std::string& model, const Contents& contents,
                                                        const GenerationSettings& settings) {
   HttpClientRequest req = request("POST", account_service::kGeminiGenerate);
   req.headers.emplace_back("Content-Type", "application/json");
