@@ -17,6 +17,7 @@
 #include <optional>
 #include <sstream>
 #include <stdexcept>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -204,18 +205,21 @@ class Connection : public std::enable_shared_from_this<Connection> {
   void on_read(beast::error_code ec, std::size_t) {
     if (ec == bhttp::error::body_limit) {
       keep_alive_ = false;
+      unread_request_ = true;
       version_ = parser_->get().version();
       write_plain(Response::detail(413, "Request body too large"));
       return;
     }
     if (ec == bhttp::error::header_limit) {
       keep_alive_ = false;
+      unread_request_ = true;
       write_plain(Response::detail(431, "Request header fields too large"));
       return;
     }
     if (ec && ec.category() == bhttp::make_error_code(bhttp::error::bad_method).category() &&
         ec != bhttp::error::end_of_stream && ec != bhttp::error::partial_message) {
       keep_alive_ = false;  // not HTTP we can read: say so and hang up
+      unread_request_ = true;
       write_plain(Response::detail(400, "Bad request"));
       return;
     }
@@ -376,6 +380,10 @@ class Connection : public std::enable_shared_from_this<Connection> {
     stream_.expires_after(server_.options().idle_timeout);
     beast::async_write(stream_, std::move(gen),
                        [self = shared_from_this()](beast::error_code ec, std::size_t) {
+                         if (!ec && self->unread_request_) {
+                           self->close_after_draining();
+                           return;
+                         }
                          if (ec || !self->keep_alive_) {
                            self->close();
                            return;
@@ -482,6 +490,33 @@ class Connection : public std::enable_shared_from_this<Connection> {
     close();
   }
 
+  // The answer went out before the client finished sending its request.
+  // Closing now, with its bytes unread, would make the kernel reset the
+  // connection, and a client still sending would lose the answer along with
+  // it. So: stop sending, read and drop what still arrives until the client
+  // closes or a few seconds pass, then close.
+  void close_after_draining() {
+    beast::error_code ec;
+    stream_.socket().shutdown(tcp::socket::shutdown_send, ec);
+    if (ec) {
+      stream_.close();
+      return;
+    }
+    drain_.resize(64 * 1024);
+    stream_.expires_after(std::chrono::seconds(5));
+    drain();
+  }
+
+  void drain() {
+    stream_.async_read_some(net::buffer(drain_), [self = shared_from_this()](beast::error_code ec, std::size_t) {
+      if (ec) {
+        self->stream_.close();
+        return;
+      }
+      self->drain();
+    });
+  }
+
   void close() {
     beast::error_code ec;
     stream_.socket().shutdown(tcp::socket::shutdown_send, ec);
@@ -494,6 +529,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
   std::optional<bhttp::request_parser<bhttp::string_body>> parser_;
   std::string remote_;
   bool keep_alive_ = true;
+  bool unread_request_ = false;
+  std::vector<char> drain_;
   unsigned version_ = 11;
 
   // Event stream state.
