@@ -11,6 +11,7 @@ PACKAGES=(
   libboost1.81-dev libboost-url1.81-dev
   nlohmann-json3-dev libspdlog-dev libfmt-dev libcli11-dev
   libcurl4-openssl-dev libssl-dev libcairo2-dev libfreetype-dev libpango1.0-dev libpng-dev libaubio-dev
+  libpugixml-dev
   libwebrtc-audio-processing-dev
   libgtk-3-dev libwebkit2gtk-4.1-dev libsecret-1-dev libsodium-dev
   gstreamer1.0-libav gstreamer1.0-plugins-good gstreamer1.0-gl xdg-utils
@@ -23,7 +24,7 @@ TEST_PACKAGES=(
   wrk procps curl python3 util-linux
   xvfb xauth xdotool libxml2-utils espeak-ng
   chromium dbus-daemon dbus-x11 imagemagick minisign at-spi2-core gnome-keyring
-  webkit2gtk-driver libsecret-tools
+  webkit2gtk-driver libsecret-tools gpsbabel
 )
 run_only=0
 if [ "${1:-}" = "--run" ]; then run_only=1; fi
@@ -64,7 +65,7 @@ fi
 
 # npm packages of the tests, exactly as locked.
 sdk="$root/backend/tests/sdk"
-if [ ! -d "$sdk/node_modules/@google/genai" ]; then
+if [ ! -d "$sdk/node_modules/@google/genai" ] || [ ! -d "$sdk/node_modules/@garmin/fitsdk" ]; then
   echo "setup: installing the SDK test packages"
   (cd "$sdk" && npm ci --no-audit --no-fund --loglevel=error >/dev/null)
 fi

@@ -46,6 +46,7 @@ struct Options {
   std::string resolution = "720p";
   std::string editor = "final_cut";
   bool no_video = false;
+  std::vector<std::string> tracks;
 };
 
 // The job's events arrive here: posted work runs on the calling thread, in
@@ -114,6 +115,13 @@ void print_event(const JobEvent& e) {
     }
   } else if (e.name == "telemetry_update") {
     say(fmt::format("  {}: GPS telemetry merged", text_member(p, "clip")));
+  } else if (e.name == "track") {
+    if (p.contains("error")) {
+      say(fmt::format("  track {}: {}", text_member(p, "name"), text_member(p, "error")));
+    } else {
+      say(fmt::format("  track {}: aligned by {} (offset {} s)", text_member(p, "name"), text_member(p, "aligned_by"),
+                      p.value("offset", 0.0)));
+    }
   } else if (e.name == "error") {
     say(fmt::format("ERROR: {}", text_member(p, "message")));
   }
@@ -126,6 +134,7 @@ std::string analyse(const Options& o, const std::vector<std::string>& videos, co
   JobRegistries jobs([&loop](std::function<void()> work) { loop.post(std::move(work)); });
   AnalyzeRequest request;
   request.paths = videos;
+  for (const auto& t : o.tracks) request.tracks.push_back(std::filesystem::absolute(t).string());
   request.analyzer = kAnalyzerLocal;
   request.sport = o.sport;
   request.session_name = o.name.empty() ? std::filesystem::absolute(o.folder).filename().string() : o.name;
@@ -271,6 +280,8 @@ int main(int argc, char** argv) {
   app.add_option("--resolution", o.resolution, "Video resolution: 720p, 1080p or 4k")
       ->check(CLI::IsMember({"720p", "1080p", "4k"}));
   app.add_option("--editor", o.editor, "FCPXML for final_cut or resolve")->check(CLI::IsMember({"final_cut", "resolve"}));
+  app.add_option("--track", o.tracks, "The ride's track from a watch or bike computer (GPX, TCX, FIT; repeatable)")
+      ->check(CLI::ExistingFile);
   app.add_flag("--no-video", o.no_video, "Stop after the session and the FCPXML");
   CLI11_PARSE(app, argc, argv);
   try {

@@ -35,8 +35,11 @@
 #include "media/stills.hpp"
 #include "store/new_session.hpp"
 #include "store/session_store.hpp"
+#include "telemetry/hilight_tags.hpp"
 #include "telemetry/stationary_filter.hpp"
 #include "telemetry/telemetry_milestones.hpp"
+#include "telemetry/track.hpp"
+#include "telemetry/track_align.hpp"
 
 namespace zelko {
 namespace {
@@ -52,6 +55,12 @@ struct Clip {
   std::string name;
   Json info;
   double duration = 0;
+};
+
+struct LoadedTrack {
+  std::string path;
+  Track track;
+  std::optional<TrackAlignment> alignment;
 };
 
 struct Ready {
@@ -125,6 +134,10 @@ class Job : public std::enable_shared_from_this<Job> {
   bool local() const { return request_.analyzer == kAnalyzerLocal; }
   void start_thumbnails(size_t result_index);
   void merge_telemetry(std::map<std::string, std::vector<FullRecord>>& series);
+  void load_tracks();
+  std::vector<FullRecord> clip_series(const std::string& path);
+  std::optional<double> recorded_at(const Clip& c) const;
+  Json tracks_record() const;
   void read_telemetry_later(const std::string& path);
   void cleanup_later(std::shared_ptr<AiClient> client, AiFileRef file);
   std::string token() const { return request_.auth_token.value_or(""); }
@@ -150,6 +163,8 @@ class Job : public std::enable_shared_from_this<Job> {
   WorkInFlight thumbnails_;
   // Telemetry is read while later clips are still being analysed.
   std::map<std::string, std::shared_future<std::vector<FullRecord>>> telemetry_;
+  // The rider's tracks, aligned before the analysis starts.
+  std::vector<LoadedTrack> tracks_;
 
   // Every helper thread of the job (transcode, upload, processing waiters,
   // clean-ups, thumbnails). Last member: joined before the rest goes.
@@ -159,6 +174,79 @@ class Job : public std::enable_shared_from_this<Job> {
 void Job::read_telemetry_later(const std::string& path) {
   if (telemetry_.count(path) > 0) return;
   telemetry_[path] = std::async(std::launch::async, [path] { return extract_full_telemetry(path); }).share();
+}
+
+std::optional<double> Job::recorded_at(const Clip& c) const {
+  const Json& when = member_or_null(c.info, "recorded_at");
+  return when.is_string() ? parse_utc_time(when.get<std::string>()) : std::nullopt;
+}
+
+// Tracks: read each, then find its offset against the clips' clocks. A
+// track that cannot be read or meets no clip is reported and left out.
+void Job::load_tracks() {
+  if (request_.tracks.empty()) return;
+  std::vector<ClipClock> clocks;
+  for (const Clip& c : clips_) {
+    const auto when = recorded_at(c);
+    if (!when) continue;
+    read_telemetry_later(c.path);
+    clocks.push_back(ClipClock{*when, c.duration, {}});
+  }
+  size_t k = 0;
+  for (const Clip& c : clips_) {
+    if (!recorded_at(c)) continue;
+    try {
+      clocks[k].gps = telemetry_.at(c.path).get();
+    } catch (const std::exception& e) {
+      log::warning("[tracks] {} telemetry unreadable: {}", c.name, e.what());
+    }
+    ++k;
+  }
+  for (const auto& path : request_.tracks) {
+    if (stopping()) return;
+    Json event{{"path", path}, {"name", base_name(path)}};
+    try {
+      LoadedTrack loaded{path, read_track(path), std::nullopt};
+      loaded.alignment = align_track(loaded.track, clocks);
+      event = track_record(path, loaded.track, loaded.alignment);
+      event["name"] = base_name(path);
+      if (loaded.alignment) {
+        log::info("[tracks] {} ({}, {} points) aligned by {}: offset {:.2f}s", base_name(path), loaded.track.format,
+                  loaded.track.points.size(), loaded.alignment->aligned_by, loaded.alignment->offset);
+      } else {
+        event["error"] = "The track does not cover the time of any clip";
+        log::warning("[tracks] {} covers none of the clips' times", base_name(path));
+      }
+      tracks_.push_back(std::move(loaded));
+    } catch (const std::exception& e) {
+      log::warning("[tracks] {} not read: {}", base_name(path), e.what());
+      event["error"] = e.what();
+    }
+    send("track", std::move(event));
+  }
+}
+
+// A clip's telemetry: its own GPS, joined by the first aligned track that
+// covers it (the track's speed and position where the clip has no GPS,
+// heart rate, power and cadence in any case).
+std::vector<FullRecord> Job::clip_series(const std::string& path) {
+  auto pending = telemetry_.find(path);
+  std::vector<FullRecord> own = pending != telemetry_.end() ? pending->second.get() : extract_full_telemetry(path);
+  if (tracks_.empty()) return own;
+  std::vector<AlignedTrack> aligned;
+  for (const LoadedTrack& t : tracks_) {
+    if (t.alignment) aligned.push_back(AlignedTrack{&t.track, t.alignment->offset});
+  }
+  for (const Clip& c : clips_) {
+    if (c.path == path) return join_tracks(own, recorded_at(c), c.duration, aligned);
+  }
+  return own;
+}
+
+Json Job::tracks_record() const {
+  Json out = Json::array();
+  for (const LoadedTrack& t : tracks_) out.push_back(track_record(t.path, t.track, t.alignment));
+  return out;
 }
 
 void Job::send_analysis(size_t i, const char* phase, Json extra) const {
@@ -276,7 +364,7 @@ CombinedAnalysis Job::analyze_locally(size_t i) {
   clip.duration = c.duration;
   clip.has_audio = is_truthy(member_or_null(c.info, "has_audio"));
   try {
-    clip.telemetry = telemetry_.at(c.path).get();
+    clip.telemetry = clip_series(c.path);
   } catch (const std::exception& e) {
     log::warning("[analysis] {} telemetry unreadable: {}", c.name, e.what());
   }
@@ -320,10 +408,7 @@ void Job::merge_telemetry(std::map<std::string, std::vector<FullRecord>>& series
   }
   ClipTelemetry with_gps;
   for (const auto& p : paths) {
-    if (series.count(p) == 0) {
-      auto pending = telemetry_.find(p);
-      series[p] = pending != telemetry_.end() ? pending->second.get() : extract_full_telemetry(p);
-    }
+    if (series.count(p) == 0) series[p] = clip_series(p);
     if (!series[p].empty()) with_gps.emplace_back(p, series[p]);
   }
   if (with_gps.empty()) return;
@@ -352,6 +437,8 @@ void Job::run() {
     send("error", error_event("No valid video files found", "config", false));
     return;
   }
+  load_tracks();
+  if (stopping()) return;
   start_pipeline();
   analyse_in_order();
   stop_ = true;  // no more transcodes or uploads start
@@ -454,7 +541,13 @@ void Job::analyse_in_order() {
 // stills and its telemetry under way.
 void Job::keep_result(size_t i, const CombinedAnalysis& a) {
   const Clip& c = clips_[i];
-  Json highlights = boost_cascade_triggers(a.highlights);
+  // The rider's own marks (the camera's HiLight button) first: the rules
+  // below treat them like any other highlight.
+  Json marked = a.highlights;
+  if (const int added = merge_rider_marks(marked, read_hilight_tags(c.path), c.duration); added > 0) {
+    log::info("[analysis] {}: {} rider-marked moment(s) from the camera's HiLight tags", c.name, added);
+  }
+  Json highlights = boost_cascade_triggers(marked);
   const Json fillers = compute_filler_ranges(c.duration, highlights, a.speech, a.dead_zones);
   for (auto& h : highlights) strip_internal_keys(h);
   Json result = Json::object();
@@ -563,6 +656,7 @@ void Job::probe_clips() {
 void Job::store_session(const std::string& session_id, const Json& token_usage) {
   AnalysedSession session{session_id, request_.session_name, request_.sport, request_.analyzer, clips_.size()};
   session.token_usage = token_usage;
+  session.tracks = tracks_record();
   {
     std::lock_guard lock(records_mu_);
     session.results = results_;

@@ -2,6 +2,10 @@
 // are probed, then transcoded (one at a time), uploaded (one at a time, with
 // processing waits in parallel) and analysed in clip order, so that the
 // stages of different clips overlap. Long clips are analysed in chunks.
+// The rider's tracks are read and aligned with the clips first; their
+// telemetry joins the clips' own (milestones, the stationary filter, the
+// local analyzer's scoring), and the moments marked with the camera's
+// HiLight button become highlights.
 // With the local analyzer nothing is uploaded: each proxy is analysed on this
 // computer as soon as it is made, whole.
 // Progress reaches the job's event stream through its sender; the session
@@ -31,6 +35,7 @@ inline constexpr const char* kAnalyzerLocal = "local";
 
 struct AnalyzeRequest {
   std::vector<std::string> paths;
+  std::vector<std::string> tracks;  // the rider's tracks (GPX, TCX, FIT, ...)
   std::string analyzer = kAnalyzerAi;
   std::string sport = "dirtbike";
   std::optional<double> target_minutes;

@@ -104,6 +104,7 @@ Json scan_files(const FfmpegTools& tools, const std::vector<std::string>& paths)
     clip["fps_den"] = (*info)["fps_den"];
     clip["start_frames"] = (*info)["start_frames"];
     clip["size_mb"] = size_mb;
+    if (info->contains("recorded_at")) clip["recorded_at"] = (*info)["recorded_at"];
     total_duration += (*info)["duration"].get<double>();
     total_size_mb += size_mb;
     clips.push_back(std::move(clip));

@@ -242,8 +242,11 @@ Typesetter::Typesetter(const std::optional<FontFile>& font) {
     description_ = pango_fc_font_description_from_pattern(pattern, FALSE);
     FcPatternDestroy(pattern);
     if (const char* family = pango_font_description_get_family(description_)) family_ = family;
-    // Scripts the chosen font lacks (Japanese, Chinese, Korean) come from Noto CJK.
-    const std::string families = family_ + ",Noto Sans CJK JP,Noto Sans CJK SC,Noto Sans CJK KR,Noto Color Emoji";
+    // Scripts the chosen font lacks (Japanese, Chinese, Korean) come from
+    // Noto CJK; emoji from the system's fallback (Noto Color Emoji). Named
+    // here, the colour emoji font would also draw digits and '#', which it
+    // holds for keycaps: grey and spaced out.
+    const std::string families = family_ + ",Noto Sans CJK JP,Noto Sans CJK SC,Noto Sans CJK KR";
     pango_font_description_set_family(description_, families.c_str());
   } else {
     description_ = pango_font_description_from_string("Sans");

@@ -13,6 +13,7 @@
 #include "core/ids.hpp"
 #include "core/log.hpp"
 #include "core/media_path.hpp"
+#include "core/records.hpp"
 #include "core/rounding.hpp"
 #include "core/sizes.hpp"
 #include "core/subprocess.hpp"
@@ -24,9 +25,27 @@
 #include "render/telemetry_overlay.hpp"
 #include "render/title_cards.hpp"
 #include "telemetry/series_cache.hpp"
+#include "telemetry/track.hpp"
+#include "telemetry/track_align.hpp"
 
 namespace zelko {
 namespace {
+
+// A clip's speed series joined by the rider's track that covers it (heart
+// rate, power and cadence for the overlays; speed and altitude where the
+// clip has no GPS). A track that cannot be read leaves the clip's own.
+std::vector<SpeedRecord> clip_speeds_with_tracks(std::vector<SpeedRecord> own, const std::string& path,
+                                                 const std::vector<ClipOnTrack>& tracks) {
+  for (const ClipOnTrack& t : tracks) {
+    if (t.video_path != path) continue;
+    try {
+      return merge_track_speeds(own, read_track(t.track_path), t.start, t.duration);
+    } catch (const std::exception& e) {
+      log::warning("[render] track {} not used for {}: {}", t.track_path, base_name(path), e.what());
+    }
+  }
+  return own;
+}
 
 using Clock = std::chrono::steady_clock;
 
@@ -63,8 +82,8 @@ class RenderJob {
   RenderJob(std::string id, RenderRequest request, const RenderServices& services, const RenderTarget& target,
             const RenderIo& io)
       : id_(std::move(id)), req_(std::move(request)), services_(services), target_(target), io_(io),
-        job_dir_(services.folders.render_dir / id_), series_([&](const std::string& path) {
-          return extract_speed_data(path, services_.tools.ffmpeg);
+        job_dir_(services.folders.render_dir / id_), series_([this](const std::string& path) {
+          return clip_speeds_with_tracks(extract_speed_data(path, services_.tools.ffmpeg), path, req_.tracks);
         }) {}
 
   void run() {
@@ -342,7 +361,10 @@ class RenderJob {
         if (!painter_) painter_.emplace();
         overlay = generate_telemetry_overlay_sequence(
             *painter_, *s, p.window.start, p.window.end, job_dir_ / fmt::format("telemetry_{:04d}", i), canvas_.width,
-            canvas_.height, OverlayFlags{p.moment.overlay_speed, p.moment.overlay_altitude, p.moment.overlay_gforce}, 2);
+            canvas_.height,
+            OverlayFlags{p.moment.overlay_speed, p.moment.overlay_altitude, p.moment.overlay_gforce,
+                         p.moment.overlay_heart_rate, p.moment.overlay_power, p.moment.overlay_cadence},
+            2);
       }
     }
     int overlay_input = -1;

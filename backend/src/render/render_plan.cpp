@@ -6,9 +6,11 @@
 
 #include <fmt/format.h>
 
+#include "core/records.hpp"
 #include "core/rounding.hpp"
 #include "core/text.hpp"
 #include "core/timecode.hpp"
+#include "telemetry/track.hpp"
 
 namespace zelko {
 namespace {
@@ -34,8 +36,39 @@ RenderMoment RenderMoment::from_json(const Json& j) {
   m.overlay_speed = flag(j, "overlay_speed");
   m.overlay_altitude = flag(j, "overlay_altitude");
   m.overlay_gforce = flag(j, "overlay_gforce");
+  m.overlay_heart_rate = flag(j, "overlay_heart_rate");
+  m.overlay_power = flag(j, "overlay_power");
+  m.overlay_cadence = flag(j, "overlay_cadence");
   m.speech_windows = j.contains("speech_windows") ? j["speech_windows"] : Json();
   return m;
+}
+
+std::vector<ClipOnTrack> clips_on_tracks(const Json& session) {
+  std::vector<ClipOnTrack> out;
+  const Json& tracks = member_or_null(session, "tracks");
+  const Json& results = member_or_null(session, "results");
+  if (!tracks.is_array() || !results.is_array()) return out;
+  for (const auto& r : results) {
+    const std::string path = text_member(r, "video_path");
+    const Json& info = member_or_null(r, "video_info");
+    const Json& when = member_or_null(info, "recorded_at");
+    const Json& duration = member_or_null(info, "duration");
+    if (path.empty() || !when.is_string() || !duration.is_number()) continue;
+    const auto recorded = parse_utc_time(when.get<std::string>());
+    if (!recorded) continue;
+    for (const auto& t : tracks) {
+      const Json& offset = member_or_null(t, "offset");
+      const Json& start = member_or_null(t, "start");
+      const Json& end = member_or_null(t, "end");
+      if (!offset.is_number() || !start.is_number() || !end.is_number()) continue;
+      const double from = *recorded + offset.get<double>();
+      const double length = duration.get<double>();
+      if (from > end.get<double>() || from + length < start.get<double>()) continue;
+      out.push_back(ClipOnTrack{path, text_member(t, "path"), from, length});
+      break;
+    }
+  }
+  return out;
 }
 
 std::string pick_target_fps(const std::vector<FrameRate>& rates) {

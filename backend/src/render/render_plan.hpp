@@ -25,15 +25,35 @@ struct RenderMoment {
   bool overlay_speed = false;
   bool overlay_altitude = false;
   bool overlay_gforce = false;
+  // Lines of the rider's track (shown where the track has the value).
+  bool overlay_heart_rate = false;
+  bool overlay_power = false;
+  bool overlay_cadence = false;
   Json speech_windows;  // null or [[start, end], ...]
 
-  bool any_overlay() const { return overlay_speed || overlay_altitude || overlay_gforce; }
+  bool any_overlay() const {
+    return overlay_speed || overlay_altitude || overlay_gforce || overlay_heart_rate || overlay_power ||
+           overlay_cadence;
+  }
   // From a request record (fields as the render route's model fills them).
   static RenderMoment from_json(const Json& j);
 };
 
+// Where a clip lies on a rider's track: the track file and the clip's start
+// on the track's clock (its recorded time plus the track's offset).
+struct ClipOnTrack {
+  std::string video_path;
+  std::string track_path;
+  double start = 0;
+  double duration = 0;
+};
+
+// Every clip of a stored session that one of its aligned tracks covers.
+std::vector<ClipOnTrack> clips_on_tracks(const Json& session);
+
 struct RenderRequest {
   std::vector<RenderMoment> moments;
+  std::vector<ClipOnTrack> tracks;  // from the session, for overlays
   std::string resolution = "720p";
   std::string quality = "medium";
   std::string title_text;

@@ -42,13 +42,20 @@ const std::vector<FontFile>& overlay_font_candidates() {
   return candidates;
 }
 
-std::vector<std::string> overlay_lines(double mph, double feet, double g, const OverlayFlags& flags) {
+std::vector<std::string> overlay_lines(const SpeedRecord& v, const OverlayFlags& flags) {
   std::vector<std::string> lines;
-  const auto whole = [](double v) { return std::max(0LL, static_cast<long long>(round_half_even(v))); };
-  if (flags.speed) lines.push_back(std::to_string(whole(mph)) + " MPH");
-  if (flags.altitude) lines.push_back(with_commas(whole(feet)) + " FT");
-  if (flags.gforce) lines.push_back(fmt::format("{:.1f} G", std::max(0.0, round_half_even(g, 1))));
+  const auto whole = [](double x) { return std::max(0LL, static_cast<long long>(round_half_even(x))); };
+  if (flags.speed) lines.push_back(std::to_string(whole(v.mph)) + " MPH");
+  if (flags.altitude) lines.push_back(with_commas(whole(v.feet)) + " FT");
+  if (flags.gforce) lines.push_back(fmt::format("{:.1f} G", std::max(0.0, round_half_even(v.g, 1))));
+  if (flags.heart_rate && v.bpm) lines.push_back(std::to_string(whole(*v.bpm)) + " BPM");
+  if (flags.power && v.watts) lines.push_back(with_commas(whole(*v.watts)) + " W");
+  if (flags.cadence && v.rpm) lines.push_back(std::to_string(whole(*v.rpm)) + " RPM");
   return lines;
+}
+
+std::vector<std::string> overlay_lines(double mph, double feet, double g, const OverlayFlags& flags) {
+  return overlay_lines(SpeedRecord{0, mph, feet, g}, flags);
 }
 
 OverlayLayout overlay_layout(int height) {
@@ -125,7 +132,7 @@ OverlayBox OverlayPainter::overlay_box(int width, int height, const OverlayFlags
   text.size_px = l.font_px;
   text.stroke = kOutline;
   text.stroke_px = l.stroke_px;
-  const auto widest = overlay_lines(888, 88888, 88.8, flags);
+  const auto widest = overlay_lines(SpeedRecord{0, 888, 88888, 88.8, 888, 8888, 888}, flags);
   int text_width = 0;
   int top = 0;  // how far the first line's ink reaches above its line
   for (size_t i = 0; i < widest.size(); ++i) {
@@ -142,8 +149,13 @@ OverlayBox OverlayPainter::overlay_box(int width, int height, const OverlayFlags
 
 Picture OverlayPainter::render_telemetry_box(double mph, double feet, double g, int width, int height,
                                              const OverlayBox& box, const OverlayFlags& flags) const {
+  return render_telemetry_box(SpeedRecord{0, mph, feet, g}, width, height, box, flags);
+}
+
+Picture OverlayPainter::render_telemetry_box(const SpeedRecord& values, int width, int height, const OverlayBox& box,
+                                             const OverlayFlags& flags) const {
   Picture frame(box.width, box.height, Picture::Kind::kRgba);
-  draw_lines(frame, overlay_lines(mph, feet, g, flags), width, height, box.x, box.y);
+  draw_lines(frame, overlay_lines(values, flags), width, height, box.x, box.y);
   return frame;
 }
 
@@ -170,15 +182,15 @@ std::optional<OverlaySequence> generate_telemetry_overlay_sequence(const Overlay
   std::vector<std::string> previous_lines;
   std::filesystem::path previous_file;
   for (size_t i = 0; i < times.size(); ++i) {
-    const auto [mph, feet, g] = get_telemetry_at_time(series, start + times[i]);
+    const SpeedRecord& values = *nearest_record(series, start + times[i]);
     const auto file = folder / fmt::format("overlay_{:04d}.png", i);
-    const auto lines = overlay_lines(mph, feet, g, flags);
+    const auto lines = overlay_lines(values, flags);
     std::error_code ec;
     if (!previous_file.empty() && lines == previous_lines) {
       std::filesystem::create_hard_link(previous_file, file, ec);
       if (!ec) continue;
     }
-    painter.render_telemetry_box(mph, feet, g, width, height, sequence.box, flags).write_png(file);
+    painter.render_telemetry_box(values, width, height, sequence.box, flags).write_png(file);
     previous_lines = lines;
     previous_file = file;
   }

@@ -24,10 +24,18 @@ struct OverlayFlags {
   bool speed = true;
   bool altitude = true;
   bool gforce = true;
+  // Lines of a rider's track, shown where the track has the value.
+  bool heart_rate = false;
+  bool power = false;
+  bool cadence = false;
 };
 
-// The lines of one frame, top to bottom: "23 MPH", "12,346 FT", "1.0 G"
-// (negative values as 0; halves rounded to even).
+
+// The lines of one frame, top to bottom: "23 MPH", "12,346 FT", "1.0 G",
+// "152 BPM", "245 W", "90 RPM" (negative values as 0; halves rounded to
+// even; a track line only where the value is there).
+// The values are a sample's (its time is not shown).
+std::vector<std::string> overlay_lines(const SpeedRecord& values, const OverlayFlags& flags);
 std::vector<std::string> overlay_lines(double mph, double feet, double g, const OverlayFlags& flags);
 
 // Sizes for a frame `height` pixels high.
@@ -61,6 +69,8 @@ class OverlayPainter {
   // The box of a canvas, and the same frame cut to it.
   OverlayBox overlay_box(int width, int height, const OverlayFlags& flags = {}) const;
   Picture render_telemetry_box(double mph, double feet, double g, int width, int height, const OverlayBox& box,
+                               const OverlayFlags& flags = {}) const;
+  Picture render_telemetry_box(const SpeedRecord& values, int width, int height, const OverlayBox& box,
                                const OverlayFlags& flags = {}) const;
 
  private:

@@ -1,4 +1,5 @@
 #include "jobs/analysis_job.hpp"
+#include "core/media_path.hpp"
 #include "core/text.hpp"
 #include "routes/route_table.hpp"
 #include "store/session_store.hpp"
@@ -42,6 +43,14 @@ void register_analyze_route(http::Router& router, ServiceContext& ctx) {
                 for (const auto& path : request.paths) {
                   // The system would read a shorter path than the one given.
                   if (path.find('\0') != std::string::npos) throw http::HttpError(400, "Invalid path");
+                }
+                // A rider's tracks (GPX, TCX, FIT, ...) are read by the job;
+                // a path that names no file is a mistake to say at once.
+                if (body["tracks"].is_array()) request.tracks = body["tracks"].get<std::vector<std::string>>();
+                for (const auto& path : request.tracks) {
+                  if (const auto problem = media_path_problem(path)) {
+                    throw http::HttpError(400, "Track " + repair_utf8(path) + ": " + describe(*problem));
+                  }
                 }
                 // The identifier names the session file: it must be a plain file name.
                 if (request.session_id && !is_valid_session_id(*request.session_id)) {

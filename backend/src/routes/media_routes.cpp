@@ -2,6 +2,7 @@
 
 #include "http/message.hpp"
 #include "media/scan.hpp"
+#include "telemetry/track.hpp"
 #include "platform/folder_picker.hpp"
 #include "routes/route_table.hpp"
 
@@ -41,7 +42,11 @@ void register_scan_route(http::Router& router, ServiceContext& ctx) {
   router.add({"POST", "/api/scan", http::RunsOn::kSlow,
               http::Model{"ScanRequest", kPathsModel.fields}, {},
               [&ctx](http::Request& req) {
-                return http::Response::json(scan_files(ctx.tools, paths_of(req)));
+                const auto paths = paths_of(req);
+                Json answer = scan_files(ctx.tools, paths);
+                // The rider's tracks dropped with the clips (GPX, TCX, FIT).
+                answer["tracks"] = scan_tracks(paths);
+                return http::Response::json(std::move(answer));
               }});
 }
 

@@ -84,6 +84,9 @@ void register_render_route(http::Router& router, ServiceContext& ctx) {
                   if (!is_valid_session_id(id)) throw http::HttpError(400, "Invalid session_id");
                   request.session_id = id;
                   target.exports_dir = session_dir(ctx.index, ctx.folders, id) / "exports";
+                  if (const auto doc = load_session_data(ctx.folders.sessions_dir, id)) {
+                    request.tracks = clips_on_tracks(*doc);
+                  }
                 }
                 const std::string job = start_render(ctx.jobs, render_services(ctx.tools, ctx.folders),
                                                      std::move(request), std::move(target));

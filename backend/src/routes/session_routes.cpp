@@ -1,6 +1,10 @@
+#include "core/media_path.hpp"
+#include "core/text.hpp"
 #include "routes/route_table.hpp"
 #include "sessions/session_library.hpp"
+#include "sessions/session_tracks.hpp"
 #include "store/session_store.hpp"
+#include "telemetry/track.hpp"
 
 namespace zelko {
 namespace {
@@ -10,6 +14,19 @@ std::string session_id_of(http::Request& req) {
   const std::string id = req.params["session_id"];
   if (!is_valid_session_id(id)) throw http::HttpError(400, "Invalid session_id");
   return id;
+}
+
+// A track path from outside: it must name a file on this computer.
+std::string track_path_of(const Json& value) {
+  const std::string path = value.get<std::string>();
+  if (const auto problem = media_path_problem(path)) {
+    throw http::HttpError(400, "Track " + repair_utf8(path) + ": " + describe(*problem));
+  }
+  return path;
+}
+
+Json tracks_answer(const Json& doc) {
+  return Json{{"tracks", doc.contains("tracks") ? doc["tracks"] : Json::array()}, {"results", doc["results"]}};
 }
 
 }  // namespace
@@ -36,6 +53,42 @@ void register_session_routes(http::Router& router, ServiceContext& ctx) {
                   throw http::HttpError(404, "Session not found");
                 }
                 return http::Response::json(Json{{"status", "ok"}});
+              }});
+  // The rider's tracks of a stored session: attach (or re-align: an
+  // "offset" sets it by hand, none aligns again), detach. Both answer the
+  // session's tracks and its results with the milestones merged again.
+  router.add({"POST", "/api/sessions/{session_id}/tracks", http::RunsOn::kSlow,
+              http::Model{"TrackRequest",
+                          {{"path", http::FieldType::kString, true},
+                           {"offset", http::FieldType::kNumber, false, nullptr, true}}},
+              {},
+              [&ctx](http::Request& req) {
+                TrackChange change{track_path_of(req.json["path"]), std::nullopt};
+                if (req.json["offset"].is_number()) change.offset = req.json["offset"].get<double>();
+                std::optional<Json> doc;
+                try {
+                  doc = attach_track(ctx.tools, ctx.folders, session_id_of(req), change);
+                } catch (const TrackError& e) {
+                  throw http::HttpError(422, e.what());
+                }
+                if (!doc) throw http::HttpError(404, "Session not found");
+                return http::Response::json(tracks_answer(*doc));
+              }});
+  router.add({"GET", "/api/sessions/{session_id}/telemetry", http::RunsOn::kSlow, std::nullopt,
+              {{"video_path", http::FieldType::kString, true}},
+              [&ctx](http::Request& req) {
+                const auto samples = clip_telemetry_samples(ctx.tools, ctx.folders, session_id_of(req),
+                                                            req.query["video_path"].get<std::string>());
+                if (!samples) throw http::HttpError(404, "No such clip in this session");
+                return http::Response::json(*samples);
+              }});
+  router.add({"DELETE", "/api/sessions/{session_id}/tracks", http::RunsOn::kSlow, std::nullopt,
+              {{"path", http::FieldType::kString, true}},
+              [&ctx](http::Request& req) {
+                const auto doc = detach_track(ctx.tools, ctx.folders, session_id_of(req),
+                                              req.query["path"].get<std::string>());
+                if (!doc) throw http::HttpError(404, "Session not found");
+                return http::Response::json(tracks_answer(*doc));
               }});
 }
 

@@ -46,6 +46,7 @@ Json new_session_document(const AnalysedSession& session) {
   doc["results"] = session.results;
   doc["story"] = nullptr;
   doc["token_usage"] = session.token_usage;
+  if (session.tracks.is_array() && !session.tracks.empty()) doc["tracks"] = session.tracks;
   return doc;
 }
 

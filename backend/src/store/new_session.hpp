@@ -24,10 +24,12 @@ struct AnalysedSession {
   size_t clip_count = 0;  // clips analysed, failed ones included
   Json results = Json::array();
   Json token_usage = Json::object();
+  Json tracks = Json::array();  // the rider's tracks, stored only when there are any
 };
 
 // {"id", "label", "sport", "analyzer", "created" (local time now),
-// "clip_count", "results", "story": null, "token_usage"}. The label is the
+// "clip_count", "results", "story": null, "token_usage"}, and "tracks" when
+// the analysis had any. The label is the
 // given name, else the folder name of the first result's clip, else
 // "unknown".
 Json new_session_document(const AnalysedSession& session);

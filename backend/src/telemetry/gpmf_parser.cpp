@@ -235,8 +235,8 @@ std::vector<FullRecord> extract_full_telemetry(const std::string& video_path,
   return track ? parse_gpmf_full(*track) : std::vector<FullRecord>{};
 }
 
-std::tuple<double, double, double> get_telemetry_at_time(const std::vector<SpeedRecord>& series, double time_sec) {
-  if (series.empty()) return {0.0, 0.0, 1.0};
+const SpeedRecord* nearest_record(const std::vector<SpeedRecord>& series, double time_sec) {
+  if (series.empty()) return nullptr;
   auto it = std::lower_bound(series.begin(), series.end(), time_sec,
                              [](const SpeedRecord& r, double t) { return r.time < t; });
   if (it == series.end()) it = std::prev(series.end());
@@ -244,7 +244,13 @@ std::tuple<double, double, double> get_telemetry_at_time(const std::vector<Speed
     const auto before = std::prev(it);
     if (std::fabs(before->time - time_sec) < std::fabs(it->time - time_sec)) it = before;
   }
-  return {it->mph, it->feet, it->g};
+  return &*it;
+}
+
+std::tuple<double, double, double> get_telemetry_at_time(const std::vector<SpeedRecord>& series, double time_sec) {
+  const SpeedRecord* r = nearest_record(series, time_sec);
+  if (r == nullptr) return {0.0, 0.0, 1.0};
+  return {r->mph, r->feet, r->g};
 }
 
 }  // namespace zelko

@@ -27,10 +27,15 @@ struct SpeedRecord {
   double mph = 0;
   double feet = 0;
   double g = 1;
+  // From a rider's track, where it has them.
+  std::optional<double> bpm = std::nullopt;
+  std::optional<double> watts = std::nullopt;
+  std::optional<double> rpm = std::nullopt;
   bool operator==(const SpeedRecord&) const = default;
 };
 
-// A sample with its position (degrees).
+// A sample with its position (degrees). Samples taken from a rider's track
+// (a watch or bike computer) may also carry heart rate, power and cadence.
 struct FullRecord {
   double time = 0;
   double mph = 0;
@@ -38,6 +43,9 @@ struct FullRecord {
   double lat = 0;
   double lon = 0;
   double g = 1;
+  std::optional<double> bpm = std::nullopt;
+  std::optional<double> watts = std::nullopt;
+  std::optional<double> rpm = std::nullopt;
   bool operator==(const FullRecord&) const = default;
 };
 
@@ -64,6 +72,10 @@ std::optional<std::string> extract_gpmf_track(const std::string& video_path, con
 // The records of a raw track.
 std::vector<FullRecord> parse_gpmf_full(std::string_view track);
 std::vector<SpeedRecord> parse_gpmf_speed(std::string_view track);
+
+// The record nearest `time_sec` (the later on a tie); null for an empty
+// series.
+const SpeedRecord* nearest_record(const std::vector<SpeedRecord>& series, double time_sec);
 
 // Speed, altitude and g-force of the record nearest `time_sec` (the later on
 // a tie); (0, 0, 1) for an empty series.

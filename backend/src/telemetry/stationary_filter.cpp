@@ -32,6 +32,7 @@ int filter_stationary_highlights(Json& results, double threshold_mph, const Spee
       }
       if (!any || top >= threshold_mph) continue;
       if (is_truthy(h.value("audio_cue", Json()))) continue;
+      if (is_truthy(h.value("rider_marked", Json()))) continue;  // the rider pressed the button for it
       const Json& cat = h.value("category", Json());
       const std::string category = cat.is_string() ? to_lower_ascii(cat.get<std::string>()) : "";
       if (std::any_of(std::begin(CARVE_OUT_CATEGORIES), std::end(CARVE_OUT_CATEGORIES),

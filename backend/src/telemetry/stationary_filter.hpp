@@ -1,7 +1,8 @@
 // Demotes highlights filmed standing still: for clips with GPS telemetry, a
 // highlight whose window never reaches walking pace is marked `stationary`
-// and dropped to level 1 — unless a heard reaction (`audio_cue`) or its
-// category (crash, milestone, reaction, close call, wildlife) explains it.
+// and dropped to level 1 — unless a heard reaction (`audio_cue`), the
+// rider's own mark (`rider_marked`) or its category (crash, milestone,
+// reaction, close call, wildlife) explains it.
 #pragma once
 
 #include <functional>

@@ -41,6 +41,33 @@ Json milestone(const std::string& clip, double event, const char* kind, const st
 
 }  // namespace
 
+std::optional<std::pair<double, double>> best_average_power(const std::vector<FullRecord>& series, double window) {
+  // Time-weighted mean of the power samples over [t, t + window] for every
+  // sample t that has a whole window after it; the window's middle is the
+  // event time.
+  std::vector<std::pair<double, double>> power;
+  for (const auto& r : series) {
+    if (r.watts) power.emplace_back(r.time, *r.watts);
+  }
+  if (power.size() < 2 || power.back().first - power.front().first < window) return std::nullopt;
+  std::optional<std::pair<double, double>> best;
+  size_t j = 0;
+  for (size_t i = 0; i < power.size(); ++i) {
+    const double from = power[i].first;
+    const double to = from + window;
+    if (to > power.back().first + 1e-9) break;
+    double area = 0;
+    for (j = i; j + 1 < power.size() && power[j].first < to; ++j) {
+      const double a = power[j].first;
+      const double b = std::min(power[j + 1].first, to);
+      area += power[j].second * (b - a);
+    }
+    const double mean = area / window;
+    if (!best || mean > best->first) best = std::pair{mean, from + window / 2};
+  }
+  return best;
+}
+
 double haversine_km(double lat1, double lon1, double lat2, double lon2) {
   constexpr double kRad = M_PI / 180.0;
   const double p1 = lat1 * kRad, p2 = lat2 * kRad;
@@ -158,6 +185,35 @@ Json detect_milestones(const ClipTelemetry& input) {
     out.push_back(milestone(*top_at->first, top_at->second, "top_speed",
                             fmt::format("Top speed \u2014 {} km/h", whole(top * kKmhPerMph)),
                             Json{{"mph", round_half_even(top, 1)}, {"kmh", round_half_even(top * kKmhPerMph, 1)}}));
+  }
+
+  // From a rider's track: the highest heart rate, and the hardest effort
+  // (the best 30 s of average power within one clip).
+  double top_bpm = 0;
+  std::optional<std::pair<const std::string*, double>> bpm_at;
+  double best_watts = 0;
+  std::optional<std::pair<const std::string*, double>> watts_at;
+  for (const auto& [path, series] : clips) {
+    for (const auto& r : series) {
+      if (r.bpm && *r.bpm > top_bpm) {
+        top_bpm = *r.bpm;
+        bpm_at = {{&path, r.time}};
+      }
+    }
+    if (const auto best = best_average_power(series, kEffortWindowSec); best && best->first > best_watts) {
+      best_watts = best->first;
+      watts_at = {{&path, best->second}};
+    }
+  }
+  if (bpm_at) {
+    out.push_back(milestone(*bpm_at->first, bpm_at->second, "heart_rate_max",
+                            fmt::format("Highest heart rate \u2014 {} BPM", whole(top_bpm)),
+                            Json{{"bpm", whole(top_bpm)}}));
+  }
+  if (watts_at) {
+    out.push_back(milestone(*watts_at->first, watts_at->second, "hardest_effort",
+                            fmt::format("Hardest effort \u2014 {} W for 30 s", whole(best_watts)),
+                            Json{{"watts", whole(best_watts)}, {"seconds", kEffortWindowSec}}));
   }
 
   out.push_back(milestone(clips.front().first, clips.front().second.front().time, "ride_start", "Ride begins",

@@ -5,6 +5,7 @@
 // added as a highlight of their own). Pure functions.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -21,7 +22,8 @@ inline constexpr double EVENT_WINDOW_SEC = 8;
 using ClipTelemetry = std::vector<std::pair<std::string, std::vector<FullRecord>>>;
 
 // Milestone records (altitude_max, furthest_from_start, turnaround,
-// top_speed, ride_start, ride_end; each only when found), carrying
+// top_speed, heart_rate_max, hardest_effort, ride_start, ride_end; each
+// only when found), carrying
 // `clip_path` and `_event_sec` for the merge.
 Json detect_milestones(const ClipTelemetry& per_clip_telemetry);
 
@@ -29,6 +31,13 @@ Json detect_milestones(const ClipTelemetry& per_clip_telemetry);
 // highlight whose midpoint is within 10 s of the event, else as a highlight.
 // Milestones of clips not in `results` are dropped.
 void merge_telemetry_into_highlights(Json& results, const Json& telemetry_beats);
+
+inline constexpr double kEffortWindowSec = 30;
+
+// The best mean power over `window` seconds of a series (holding each
+// sample's power until the next), as (watts, time of the window's middle);
+// nothing when the series has less than a window of power.
+std::optional<std::pair<double, double>> best_average_power(const std::vector<FullRecord>& series, double window);
 
 // Great-circle distance in km.
 double haversine_km(double lat1, double lon1, double lat2, double lon2);

@@ -122,7 +122,7 @@ TEST_F(MediaRoutes, ScanReportsTimecodesRotationAndSizes) {
 TEST_F(MediaRoutes, ScanOfNothingUsefulAnswersAnEmptyList) {
   const Json answer = post("/api/scan", paths_body({"/no/such/file.mp4", work.path().string()}));
   EXPECT_EQ(answer, parse_json(R"({"clips": [], "total_duration": 0.0, "total_size_mb": 0.0, "unreadable": [],
-                                   "missing": ["/no/such/file.mp4"]})"));
+                                   "missing": ["/no/such/file.mp4"], "tracks": []})"));
   for (const char* body : {R"({})", R"({"paths": "one"})", R"({"paths": [1]})", "not json"}) {
     const auto res = backend.send("POST", "/api/scan", body);
     EXPECT_EQ(res.status, 422) << body;

@@ -143,6 +143,19 @@ TEST(TitleCards, FontSizeFollowsTheCanvasUntilTheTextMustShrink) {
   EXPECT_FALSE(fit_title(type, std::string(500, 'w'), 40, 30).fits);
 }
 
+TEST(Fonts, DigitsComeFromTheTextFontNotTheEmojiFont) {
+  // The colour emoji font holds digits too (for keycaps); drawn from it they
+  // are grey and twice as wide. Emoji themselves still come from it.
+  const Typesetter type(title_font());
+  TextStyle style;
+  style.size_px = 90;
+  for (const char* digits : {"2026", "8,123", "1.3"}) {
+    const int width = type.measure(digits, style).width;
+    const int letters = type.measure(std::string(std::string_view(digits).size(), 'n'), style).width;
+    EXPECT_LT(width, letters * 1.2) << digits;
+  }
+}
+
 TEST(Fonts, MissingFilesFallBack) {
   const std::string dejavu = "/usr/share/fonts/truetype/dejavu/DejaVuSans-Bold.ttf";
   const auto chosen = first_loadable_font({{"/System/Library/Fonts/Helvetica.ttc", 0}, {"/etc/hostname", 0}, {dejavu, 0}});

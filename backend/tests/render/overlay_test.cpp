@@ -7,6 +7,8 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "core/subprocess.hpp"
+#include "render/render_plan.hpp"
 #include "render/telemetry_overlay.hpp"
 #include "support/media_fixtures.hpp"
 #include "support/temp_dir.hpp"
@@ -115,6 +117,68 @@ TEST(Overlay, TheBoxHoldsEverythingAFullFrameShows) {
   // A 1080p box is a small part of the canvas.
   const OverlayBox hd = painter.overlay_box(1920, 1080);
   EXPECT_LT(hd.width * hd.height, 1920 * 1080 / 20);
+}
+
+TEST(Overlay, TrackLinesForHeartRatePowerAndCadence) {
+  const OverlayFlags all{true, true, true, true, true, true};
+  EXPECT_EQ(overlay_lines(SpeedRecord{0, 20.4, 1000, 1.0, 152.4, 1245.5, 90}, all),
+            (std::vector<std::string>{"20 MPH", "1,000 FT", "1.0 G", "152 BPM", "1,246 W", "90 RPM"}));
+  // A value the track does not have makes no line; a line not asked for neither.
+  EXPECT_EQ(overlay_lines(SpeedRecord{0, 20, 1000, 1.0, 152}, all),
+            (std::vector<std::string>{"20 MPH", "1,000 FT", "1.0 G", "152 BPM"}));
+  EXPECT_EQ(overlay_lines(SpeedRecord{0, 20, 1000, 1.0, 152, 245, 90}, OverlayFlags{true, false, false, false, true}),
+            (std::vector<std::string>{"20 MPH", "245 W"}));
+
+  // The sequence takes the values of the nearest sample; its box holds all
+  // five lines of a speed + altitude + heart rate + power + cadence overlay.
+  testing::TempDir dir;
+  const OverlayPainter painter;
+  const std::vector<SpeedRecord> series = {{0, 18, 3200, 1, 148, 230, 88}, {1, 19, 3210, 1, 152, 245, 90}};
+  const OverlayFlags flags{true, true, false, true, true, true};
+  const auto sequence = generate_telemetry_overlay_sequence(painter, series, 0, 1, dir / "frames", 1920, 1080, flags, 2);
+  ASSERT_TRUE(sequence);
+  EXPECT_EQ(sequence->frames, 3u);
+  const Picture whole = painter.render_telemetry_box(SpeedRecord{0, 19, 3210, 1, 152, 245, 90}, 1920, 1080,
+                                                     OverlayBox{0, 0, 1920, 1080}, flags);
+  const Opaque o = visible(whole);
+  ASSERT_FALSE(o.empty());
+  EXPECT_GE(o.left, sequence->box.x);
+  EXPECT_GE(o.top, sequence->box.y);
+  const OverlayLayout l = overlay_layout(1080);
+  EXPECT_LE(o.top, 1080 - l.margin_px - 4 * l.line_px);  // five lines tall
+  // For looking at: the lines over a frame of the real GoPro clip.
+  const auto still = dir / "still.png";
+  const RunResult grab = run_process({"ffmpeg", "-v", "error", "-y", "-ss", "3", "-i",
+                                      testing::media_fixtures().gopro.string(), "-frames:v", "1", still.string()});
+  ASSERT_TRUE(grab.ok()) << grab.err_tail();
+  Picture shown(1920, 1080, Picture::Kind::kRgb);
+  shown.draw_scaled(Picture::load_png(still), 0, 0, 1920, 1080);
+  shown.draw_at(whole, 0, 0);
+  shown.write_png(testing::test_output_dir("overlays") / "overlay_track_lines_1920x1080.png");
+}
+
+TEST(Overlay, ASessionsClipsFindTheirTrack) {
+  // Where each clip lies on the session's tracks: its recorded time plus
+  // the track's offset, for clips the track reaches.
+  const Json session = parse_json(R"({
+    "results": [
+      {"video_path": "/v/a.mp4", "video_info": {"recorded_at": "2026-06-01T11:04:55.000000Z", "duration": 20}},
+      {"video_path": "/v/b.mp4", "video_info": {"duration": 20}},
+      {"video_path": "/v/c.mp4", "video_info": {"recorded_at": "2026-06-02T11:00:00Z", "duration": 20}},
+      {"video_path": "/v/d.mp4", "video_info": {"recorded_at": "2026-06-01T11:00:00Z", "duration": 20}}
+    ],
+    "tracks": [
+      {"path": "/t/unaligned.gpx", "start": 1780308000, "end": 1780308600, "offset": null},
+      {"path": "/t/ride.fit", "start": 1780308000, "end": 1780308600, "offset": -3600}
+    ]})");
+  const auto found = clips_on_tracks(session);
+  ASSERT_EQ(found.size(), 2u);
+  EXPECT_EQ(found[0].video_path, "/v/a.mp4");
+  EXPECT_EQ(found[0].track_path, "/t/ride.fit");
+  EXPECT_DOUBLE_EQ(found[0].start, 1780308000 + 295);
+  EXPECT_DOUBLE_EQ(found[0].duration, 20);
+  EXPECT_EQ(found[1].video_path, "/v/d.mp4");
+  EXPECT_TRUE(clips_on_tracks(parse_json(R"({"results": []})")).empty());
 }
 
 TEST(Overlay, FrameTimesOfASegment) {

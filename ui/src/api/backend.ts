@@ -3,6 +3,7 @@
 // backend itself uses the relative "/api"), waits for it to answer, and then
 // offers one operation per route and the two progress streams.
 import { inDesktopShell, invoke } from './bridge';
+import type { TrackInfo } from '../lib/tracks';
 import type {
   ClipResult,
   JsonObject,
@@ -131,10 +132,46 @@ export interface ScanAnswer {
   // Files of a video kind that could not be read, and given paths that are not there.
   unreadable?: { path: string; filename: string; reason: string }[];
   missing?: string[];
+  // The rider's tracks (GPX, TCX, FIT) among the dropped files and folders.
+  tracks?: TrackInfo[];
 }
 
 export async function scanFiles(paths: string[]): Promise<ScanAnswer> {
   return request('/scan', { method: 'POST', body: { paths }, failure: 'Scan failed (HTTP {status})' });
+}
+
+export interface TracksAnswer {
+  tracks: TrackInfo[];
+  results: ClipResult[];
+}
+
+// Attaches a track to a stored session, or sets its offset (by hand when
+// given, again automatically when not); the answer has the session's
+// tracks and its results with the milestones merged again.
+export async function attachTrack(sessionId: string, path: string, offset?: number): Promise<TracksAnswer> {
+  const body: JsonObject = { path };
+  if (offset !== undefined) body.offset = offset;
+  return request(`/sessions/${encodeURIComponent(sessionId)}/tracks`, {
+    method: 'POST',
+    body,
+    failure: 'Track request failed (HTTP {status})',
+    textIsMessage: true,
+  });
+}
+
+// One clip's telemetry for a graph: [seconds, mph, bpm or null] samples.
+export async function clipTelemetry(sessionId: string, videoPath: string): Promise<{ samples: [number, number, number | null][] }> {
+  return request(`/sessions/${encodeURIComponent(sessionId)}/telemetry?video_path=${encodeURIComponent(videoPath)}`, {
+    failure: 'Telemetry request failed (HTTP {status})',
+  });
+}
+
+export async function detachTrack(sessionId: string, path: string): Promise<TracksAnswer> {
+  return request(`/sessions/${encodeURIComponent(sessionId)}/tracks?path=${encodeURIComponent(path)}`, {
+    method: 'DELETE',
+    failure: 'Track request failed (HTTP {status})',
+    textIsMessage: true,
+  });
 }
 
 export interface PreflightAnswer {
@@ -154,8 +191,10 @@ export async function startAnalysis(
   sessionName = '',
   authToken?: string | null,
   analyzer?: 'ai' | 'local',
+  tracks: string[] = [],
 ): Promise<JsonObject & { job_id: string }> {
   const body: JsonObject = { paths, sport, target_minutes: targetMinutes };
+  if (tracks.length > 0) body.tracks = tracks;
   if (given(sessionId)) body.session_id = sessionId;
   if (sessionName !== '') body.session_name = sessionName;
   if (given(authToken)) body.auth_token = authToken;
@@ -467,7 +506,7 @@ const serverData = (e: Event): string | undefined => {
   return typeof data === 'string' ? data : undefined;
 };
 
-const ANALYSIS_EVENTS = ['transcode', 'analysis', 'result', 'thumbnail', 'telemetry_update'];
+const ANALYSIS_EVENTS = ['transcode', 'analysis', 'result', 'thumbnail', 'telemetry_update', 'track'];
 
 export function subscribeProgress(jobId: string, callback: ProgressCallback): Subscription {
   const source = new EventSource(`${API_BASE}/progress/${jobId}`);

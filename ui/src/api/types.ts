@@ -1,3 +1,4 @@
+import type { TrackInfo } from '../lib/tracks';
 // The records the interface reads from the backend (the backend owns their
 // full shape; these name what the screens use).
 
@@ -10,6 +11,7 @@ export interface ScannedClip {
   width: number;
   height: number;
   size_mb: number;
+  recorded_at?: string;
 }
 
 export interface SessionSummary {
@@ -32,6 +34,8 @@ export interface Highlight {
   source?: string;
   telemetry_kind?: string;
   telemetry?: { kind: string; label?: string }[];
+  // Marked by the rider with the camera's HiLight button.
+  rider_marked?: boolean;
   [key: string]: unknown;
 }
 
@@ -91,6 +95,7 @@ export interface SessionDocument {
   story_params?: { length?: string; vibe?: string; angle?: string | null } | null;
   file_status?: FileStatus;
   analyzer?: string;
+  tracks?: TrackInfo[];
   [key: string]: unknown;
 }
 

@@ -6,6 +6,7 @@ import { inDesktopShell, invoke } from '../api/bridge';
 import { accountsConfigured } from '../lib/config';
 import { riderMessage } from '../lib/messages';
 import type { ClipResult, JsonObject, ScannedClip } from '../api/types';
+import type { TrackInfo } from '../lib/tracks';
 import { withResult, withTelemetry, withThumbnail, type ProgressEntry } from '../lib/progress';
 import { followAnalysis } from './session';
 import { showBanner, store } from './store';
@@ -15,6 +16,7 @@ export interface AnalyzeChoice {
   sport: string;
   sessionName: string;
   analyzer: 'ai' | 'local';
+  tracks?: string[]; // the rider's track files to align with the clips
 }
 
 let jobId: string | null = null;
@@ -40,6 +42,9 @@ function onEvent(name: string, payload: JsonObject): void {
       break;
     case 'telemetry_update':
       store.set({ results: withTelemetry(s.results, payload) });
+      break;
+    case 'track':
+      store.set({ tracks: [...s.tracks.filter((t) => t.path !== payload.path), payload as unknown as TrackInfo] });
       break;
     case 'done': {
       const story = payload.story as { beats?: unknown } | null | undefined;
@@ -111,7 +116,7 @@ export async function analyze(choice: AnalyzeChoice): Promise<StartOutcome> {
   let started: { job_id: string };
   try {
     const token = choice.analyzer === 'local' ? null : await currentAccessToken();
-    started = await startAnalysis(paths, choice.sport, null, null, choice.sessionName, token, choice.analyzer);
+    started = await startAnalysis(paths, choice.sport, null, null, choice.sessionName, token, choice.analyzer, choice.tracks ?? []);
   } catch (e) {
     console.error('[handleAnalyze] startAnalysis failed:', e);
     const said = riderMessage(e);
@@ -121,6 +126,7 @@ export async function analyze(choice: AnalyzeChoice): Promise<StartOutcome> {
     clips: choice.clips.map((c) => ({ filename: c.filename, path: c.path, duration: c.duration })),
     sport: choice.sport,
     results: [],
+    tracks: [],
     progress: {},
     checked: [],
     story: null,

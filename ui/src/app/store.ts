@@ -3,6 +3,7 @@
 // Event handlers of long-lived streams read `store.get()` at the time an
 // event arrives, never a value captured when the stream was opened.
 import { useSyncExternalStore } from 'react';
+import type { TrackInfo } from '../lib/tracks';
 import type { ClipResult, SessionDocument, Story } from '../api/types';
 import type { ProgressMap } from '../lib/progress';
 import type { RenderState } from './render';
@@ -51,6 +52,8 @@ export interface AppState {
   user: User | null;
   clips: ImportedClip[];
   results: ClipResult[];
+  // The rider's tracks of the session (a watch's or bike computer's).
+  tracks: TrackInfo[];
   progress: ProgressMap;
   sessionId: string | null;
   sessionLabel: string;
@@ -85,6 +88,7 @@ export const initialState: AppState = {
   user: null,
   clips: [],
   results: [],
+  tracks: [],
   progress: {},
   sessionId: null,
   sessionLabel: '',
@@ -192,6 +196,7 @@ export function openSessionData(doc: SessionDocument): void {
   store.set({
     sport: typeof doc.sport === 'string' && doc.sport !== '' ? doc.sport : 'dirtbike',
     results,
+    tracks: Array.isArray(doc.tracks) ? doc.tracks : [],
     clips: results.map((r) => ({ filename: (typeof r.clip === 'string' && r.clip) || lastComponent(r.video_path) })),
     sessionId: typeof doc.id === 'string' ? doc.id : null,
     sessionLabel: typeof doc.label === 'string' ? doc.label : '',

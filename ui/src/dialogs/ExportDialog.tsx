@@ -1,6 +1,7 @@
 // The export panel: the checked moments (or the story's included beats) as
 // a rendered video or an FCPXML timeline from the backend's writer.
 import { useEffect, useReducer, useState } from 'react';
+import { trackLines } from '../lib/tracks';
 import { exportFcpxml } from '../api/backend';
 import type { JsonObject } from '../api/types';
 import { startRenderFlow } from '../app/render';
@@ -35,6 +36,7 @@ export function ExportDialog() {
   const storyView = useApp((s) => s.view === 'story');
   const checkedList = useApp((s) => s.checked);
   const sessionId = useApp((s) => s.sessionId);
+  const tracks = useApp((s) => s.tracks);
   const [choices, change] = useReducer(exportChoices, defaultExportChoices);
   const [picking, setPicking] = useState(false);
   const [busy, setBusy] = useState(false);
@@ -53,9 +55,20 @@ export function ExportDialog() {
   const storyCount = inStory
     ? story!.beats.filter((b) => beatIncluded(b, results, checked)).length
     : checked.size;
-  const hasTelemetry = results.some(
-    (r) => r.has_telemetry === true || r.highlights.some((h) => h.source === 'telemetry' || (Array.isArray(h.telemetry) && h.telemetry.length > 0)),
-  );
+  const lines = trackLines(tracks);
+  const hasTelemetry =
+    tracks.some((t) => typeof t.offset === 'number') ||
+    results.some(
+      (r) => r.has_telemetry === true || r.highlights.some((h) => h.source === 'telemetry' || (Array.isArray(h.telemetry) && h.telemetry.length > 0)),
+    );
+  const overlayChoices = [
+    ['speed', 'Speed (mph)'],
+    ['altitude', 'Altitude (ft)'],
+    ['gforce', 'G-Force'],
+    ...(lines.heartRate ? [['heartRate', 'Heart rate (bpm)']] : []),
+    ...(lines.power ? [['power', 'Power (W)']] : []),
+    ...(lines.cadence ? [['cadence', 'Cadence (rpm)']] : []),
+  ] as [keyof typeof overlays, string][];
   const close = () => store.set({ exportOpen: false });
 
   const exportVideo = async () => {
@@ -185,25 +198,19 @@ export function ExportDialog() {
             )}
             <div className={`option-label ${hasTelemetry ? '' : 'dimmed'}`}>Telemetry Overlay</div>
             <div className={`overlay-boxes ${hasTelemetry ? '' : 'dimmed'}`}>
-              {(
-                [
-                  ['speed', 'Speed (mph)'],
-                  ['altitude', 'Altitude (ft)'],
-                  ['gforce', 'G-Force'],
-                ] as const
-              ).map(([id, label]) => (
+              {overlayChoices.map(([id, label]) => (
                 <label key={id} className="check-line">
                   <input
                     type="checkbox"
                     disabled={!hasTelemetry}
-                    checked={hasTelemetry && overlays[id]}
+                    checked={hasTelemetry && overlays[id] === true}
                     onChange={(e) => change({ type: 'overlay', overlay: id, on: e.target.checked })}
                   />{' '}
                   {label}
                 </label>
               ))}
             </div>
-            {!hasTelemetry && <p className="note">GPS telemetry not detected in this footage.</p>}
+            {!hasTelemetry && <p className="note">GPS telemetry not detected in this footage, and no track from a watch or bike computer.</p>}
             <label className="check-line">
               <input type="checkbox" checked={watermark} onChange={(e) => set({ watermark: e.target.checked })} /> ZELKO watermark
               <span className="note">Puts the logo in a corner and adds a closing end card.</span>

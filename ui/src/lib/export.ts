@@ -51,6 +51,10 @@ export interface Overlays {
   speed: boolean;
   altitude: boolean;
   gforce: boolean;
+  // Lines of the rider's track (offered when a track has them).
+  heartRate?: boolean;
+  power?: boolean;
+  cadence?: boolean;
 }
 
 export interface Segment {
@@ -63,6 +67,9 @@ export interface Segment {
   overlay_speed: boolean;
   overlay_altitude: boolean;
   overlay_gforce: boolean;
+  overlay_heart_rate?: boolean;
+  overlay_power?: boolean;
+  overlay_cadence?: boolean;
   speech_windows?: Window[];
   is_speech?: boolean;
 }
@@ -72,7 +79,14 @@ export function secondsText(seconds: number): string {
   return truncatedDuration(seconds);
 }
 
-const flags = (o: Overlays) => ({ overlay_speed: o.speed, overlay_altitude: o.altitude, overlay_gforce: o.gforce });
+const flags = (o: Overlays) => ({
+  overlay_speed: o.speed,
+  overlay_altitude: o.altitude,
+  overlay_gforce: o.gforce,
+  ...(o.heartRate === true ? { overlay_heart_rate: true } : {}),
+  ...(o.power === true ? { overlay_power: true } : {}),
+  ...(o.cadence === true ? { overlay_cadence: true } : {}),
+});
 
 // Story view: included beats in story order, overlapping ones of a clip merged.
 export function storySegments(beats: StoryBeat[], results: ClipResult[], checked: Set<string>, overlays: Overlays): Segment[] {

@@ -2,6 +2,7 @@
 // so that every opening starts from the same defaults and a picked track
 // without beats cannot leave beat sync on.
 import type { RenderOptions } from '../api/backend';
+import type { Overlays } from './export';
 
 export interface ChosenTrack {
   path: string;
@@ -18,7 +19,7 @@ export interface ExportChoices {
   quality: string;
   title: string;
   transitions: boolean;
-  overlays: { speed: boolean; altitude: boolean; gforce: boolean };
+  overlays: Overlays;
   watermark: boolean;
   track: ChosenTrack | null;
   mix: number;

@@ -48,6 +48,11 @@ export const HELP: Record<HelpKey, HelpScreen> = {
         text: 'each clip shown as a timeline, with colored blocks marking every moment. Hover for a thumbnail, click for more details.',
       },
       {
+        term: 'Tracks (above the map)',
+        target: 'moments.tracks',
+        text: "your watch's or bike computer's track, lined up with the footage. Nudge it if the speed graph and the video disagree; its heart rate and power can go on the export's overlay.",
+      },
+      {
         term: 'Moments list (bottom)',
         target: 'moments.table',
         text: 'all moments in one table. Expand a row for details; check the box to include it in an export.',

@@ -2,6 +2,7 @@
 // box, and (from FilterBar) the level slider, the category filters, the
 // counts and "Export".
 import { memo, useCallback, useEffect, useMemo, useRef, useState } from 'react';
+import { TrackPanel } from './TrackPanel';
 import { fetchPreview, thumbnailUrl } from '../api/backend';
 import type { ClipResult, Highlight } from '../api/types';
 import { Spinner } from '../app/chrome';
@@ -367,7 +368,14 @@ const MomentRowView = memo(function MomentRowView(props: {
           </span>
         </td>
         <td>
-          <span className="description">{row.description}</span>
+          <span className="description">
+            {row.highlight?.rider_marked === true && (
+              <span className="rider-flag" title="You marked this moment with the camera's HiLight button" aria-label="Marked on the camera">
+                ⚑
+              </span>
+            )}
+            {row.description}
+          </span>
         </td>
         <td className="nowrap">
           <ScoreCell row={row} />
@@ -408,6 +416,7 @@ export function MomentsView() {
         </div>
       )}
       <MapFilterStyle />
+      <TrackPanel />
       <ClipMap results={results} />
       <MomentsTable rows={shown} anyMoments={allRows.length > 0} />
       <FilterBar rows={allRows} />

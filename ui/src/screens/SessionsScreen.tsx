@@ -11,11 +11,58 @@ import { loadStoredSession } from '../app/session';
 import { store, useApp } from '../app/store';
 import { formatCost, estimateAnalysis } from '../lib/estimate';
 import { roundedDuration, formatSize, localDate, plural, scanProblems } from '../lib/format';
+import { describeTrack, spanBar, trackCoverage, type TrackInfo } from '../lib/tracks';
+
+// The rider's tracks dropped with the clips: what each holds, and which
+// clips it covers on one bar of time.
+function TrackList({ tracks, clips, onRemove }: { tracks: TrackInfo[]; clips: ScannedClip[]; onRemove: (path: string) => void }) {
+  return (
+    <div className="track-list" aria-label="Tracks">
+      {tracks.map((t) => {
+        const coverage = trackCoverage(t, clips);
+        const bar = coverage && coverage.clipSpans.length > 0 ? spanBar(t, coverage) : null;
+        const covers = t.error
+          ? ''
+          : coverage === null
+            ? 'the clips carry no recording time: aligned when analysed'
+            : coverage.covered.length > 0
+              ? `covers ${coverage.covered.length} of ${plural(clips.length, 'clip')}`
+              : 'covers none of these clips';
+        return (
+          <div className={`import-track ${t.error ? 'broken' : ''}`} key={t.path}>
+            <div className="track-head">
+              <span className="track-name mono">{t.name}</span>
+              <span className="muted small">{describeTrack(t)}</span>
+              <span className="muted small track-covers">{covers}</span>
+              <button className="icon-button" title="Remove this track" aria-label={`Remove ${t.name}`} onClick={() => onRemove(t.path)}>
+                ×
+              </button>
+            </div>
+            {bar && (
+              <div className="track-bar" aria-hidden="true">
+                <span className="track-span" style={{ left: `${bar.track[0] * 100}%`, width: `${Math.max(0.5, (bar.track[1] - bar.track[0]) * 100)}%` }} />
+                {bar.clips.map((c, i) => (
+                  <span
+                    key={i}
+                    className={`clip-span ${c.covered ? 'covered' : ''}`}
+                    title={c.filename}
+                    style={{ left: `${c.from * 100}%`, width: `${Math.max(0.6, (c.to - c.from) * 100)}%` }}
+                  />
+                ))}
+              </div>
+            )}
+          </div>
+        );
+      })}
+    </div>
+  );
+}
 
 function NewSessionPanel({ sessions, onClose, onOpen }: { sessions: SessionSummary[]; onClose: () => void; onOpen: (id: string) => void }) {
   const [name, setName] = useState('');
   const [sport, setSport] = useState('');
   const [clips, setClips] = useState<ScannedClip[]>([]);
+  const [tracks, setTracks] = useState<TrackInfo[]>([]);
   const [scanning, setScanning] = useState(false);
   const [scanError, setScanError] = useState<string | null>(null);
   const [match, setMatch] = useState<SessionSummary | null>(null);
@@ -64,11 +111,16 @@ function NewSessionPanel({ sessions, onClose, onOpen }: { sessions: SessionSumma
       setScanError(null);
       if (!append) {
         setClips([]);
+        setTracks([]);
         setMatch(null);
       }
       try {
         const answer = await scanFiles(paths);
         const got = Array.isArray(answer.clips) ? answer.clips : [];
+        const foundTracks = Array.isArray(answer.tracks) ? answer.tracks : [];
+        if (foundTracks.length > 0) {
+          setTracks((list) => [...list.filter((t) => !foundTracks.some((f) => f.path === t.path)), ...foundTracks]);
+        }
         const unreadable = Array.isArray(answer.unreadable) ? answer.unreadable : [];
         const missing = Array.isArray(answer.missing) ? answer.missing : [];
         setScanError(scanProblems(got.length, unreadable, missing));
@@ -140,7 +192,13 @@ function NewSessionPanel({ sessions, onClose, onOpen }: { sessions: SessionSumma
     setStartError(null);
     try {
       writeText(ANALYZER, analyzer);  // remembered for the next session
-      const outcome = await analyze({ clips, sport, sessionName: name, analyzer });
+      const outcome = await analyze({
+        clips,
+        sport,
+        sessionName: name,
+        analyzer,
+        tracks: tracks.filter((t) => !t.error).map((t) => t.path),
+      });
       // Not started: everything entered stays as it was, the reason beside it.
       if (!outcome.ok) setStartError(outcome);
     } finally {
@@ -203,6 +261,7 @@ function NewSessionPanel({ sessions, onClose, onOpen }: { sessions: SessionSumma
                 or <u>browse files</u>
               </div>
               <div className="muted small">GoPro, Insta360, DJI... whatever you shot it on!</div>
+              <div className="muted small">A watch's or bike computer's track (GPX, TCX, FIT) can come along.</div>
             </>
           )}
         </div>
@@ -271,6 +330,7 @@ function NewSessionPanel({ sessions, onClose, onOpen }: { sessions: SessionSumma
               ))}
             </tbody>
           </table>
+          {tracks.length > 0 && <TrackList tracks={tracks} clips={clips} onRemove={(path) => setTracks((list) => list.filter((t) => t.path !== path))} />}
           <div className="clip-summary">
             <span className="muted">
               {plural(clips.length, 'clip')} · {roundedDuration(totalSeconds)} · {formatSize(totalMb)}

@@ -1,0 +1,208 @@
+#include "sessions/session_tracks.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <map>
+#include <vector>
+
+#include "core/log.hpp"
+#include "core/media_path.hpp"
+#include "core/records.hpp"
+#include "core/status_error.hpp"
+#include "store/session_store.hpp"
+#include "telemetry/telemetry_milestones.hpp"
+#include "telemetry/track.hpp"
+#include "telemetry/track_align.hpp"
+
+namespace zelko {
+namespace {
+
+struct SessionClip {
+  std::string path;
+  std::optional<double> recorded_at;
+  double duration = 0;
+  std::vector<FullRecord> gps;
+};
+
+std::vector<SessionClip> clips_of(const FfmpegTools& tools, const Json& doc) {
+  std::vector<SessionClip> clips;
+  const Json& results = member_or_null(doc, "results");
+  if (!results.is_array()) return clips;
+  for (const auto& r : results) {
+    SessionClip c;
+    c.path = text_member(r, "video_path");
+    if (c.path.empty()) continue;
+    const Json& info = member_or_null(r, "video_info");
+    const Json& when = member_or_null(info, "recorded_at");
+    if (when.is_string()) c.recorded_at = parse_utc_time(when.get<std::string>());
+    const Json& duration = member_or_null(info, "duration");
+    c.duration = duration.is_number() ? duration.get<double>() : 0;
+    // A clip on an unplugged drive keeps what it had: no GPS of its own.
+    if (!media_path_problem(c.path)) c.gps = extract_full_telemetry(c.path, tools.ffmpeg);
+    clips.push_back(std::move(c));
+  }
+  return clips;
+}
+
+struct StoredTrack {
+  Json record;
+  std::optional<Track> track;  // nothing when the file cannot be read any more
+};
+
+// The session's other tracks, read again from their files.
+std::vector<StoredTrack> stored_tracks(const Json& doc, const std::string& except) {
+  std::vector<StoredTrack> out;
+  const Json& tracks = member_or_null(doc, "tracks");
+  if (!tracks.is_array()) return out;
+  for (const auto& t : tracks) {
+    const std::string path = text_member(t, "path");
+    if (path.empty() || path == except) continue;
+    StoredTrack s{t, std::nullopt};
+    try {
+      s.track = read_track(path);
+    } catch (const std::exception& e) {
+      log::warning("[tracks] {} not read again: {}", path, e.what());
+    }
+    out.push_back(std::move(s));
+  }
+  return out;
+}
+
+// Milestones merged again into `doc` from the clips' telemetry with the
+// given tracks.
+void merge_again(Json& doc, const std::vector<SessionClip>& clips, const std::vector<AlignedTrack>& aligned) {
+  Json& results = doc["results"];
+  if (!results.is_array()) return;
+  remove_telemetry_milestones(results);
+  ClipTelemetry with_gps;
+  for (const auto& c : clips) {
+    auto series = join_tracks(c.gps, c.recorded_at, c.duration, aligned);
+    if (!series.empty()) with_gps.emplace_back(c.path, std::move(series));
+  }
+  if (with_gps.empty()) return;
+  merge_telemetry_into_highlights(results, detect_milestones(with_gps));
+}
+
+std::vector<AlignedTrack> aligned_of(const std::vector<StoredTrack>& tracks) {
+  std::vector<AlignedTrack> out;
+  for (const auto& t : tracks) {
+    const Json& offset = member_or_null(t.record, "offset");
+    if (t.track && offset.is_number()) out.push_back(AlignedTrack{&*t.track, offset.get<double>()});
+  }
+  return out;
+}
+
+std::optional<Json> store(const Folders& folders, const std::string& session_id, Json tracks,
+                          const std::vector<SessionClip>& clips, const std::vector<AlignedTrack>& aligned) {
+  std::optional<Json> updated;
+  const bool found = update_session(folders.sessions_dir, session_id, [&](Json& doc) {
+    if (tracks.empty()) {
+      doc.erase("tracks");
+    } else {
+      doc["tracks"] = tracks;
+    }
+    merge_again(doc, clips, aligned);
+    updated = doc;
+  });
+  if (!found) return std::nullopt;
+  return updated;
+}
+
+}  // namespace
+
+void remove_telemetry_milestones(Json& results) {
+  if (!results.is_array()) return;
+  for (auto& r : results) {
+    if (!r.is_object() || !r.contains("highlights") || !r["highlights"].is_array()) continue;
+    Json kept = Json::array();
+    for (auto& h : r["highlights"]) {
+      if (h.is_object() && h.value("source", Json()) == "telemetry") continue;
+      if (h.is_object()) h.erase("telemetry");
+      kept.push_back(std::move(h));
+    }
+    r["highlights"] = std::move(kept);
+  }
+}
+
+std::optional<Json> attach_track(const FfmpegTools& tools, const Folders& folders, const std::string& session_id,
+                                 const TrackChange& change) {
+  const auto doc = load_session_data(folders.sessions_dir, session_id);
+  if (!doc) return std::nullopt;
+  const Track track = read_track(change.path);
+  const auto clips = clips_of(tools, *doc);
+  std::vector<ClipClock> clocks;
+  for (const auto& c : clips) {
+    if (c.recorded_at) clocks.push_back(ClipClock{*c.recorded_at, c.duration, c.gps});
+  }
+  std::optional<TrackAlignment> alignment;
+  if (change.offset) {
+    double overlap = 0;
+    for (const auto& c : clocks) overlap += track_overlap(track, c.recorded_at + *change.offset, c.duration);
+    if (overlap > 0) alignment = TrackAlignment{*change.offset, kAlignedByHand, overlap};
+  } else {
+    alignment = align_track(track, clocks);
+  }
+  if (!alignment) {
+    throw StatusError(422, change.offset ? "At that offset the track covers none of the session's clips"
+                                         : "The track does not cover the time of any clip of this session");
+  }
+  auto others = stored_tracks(*doc, change.path);
+  Json tracks = Json::array();
+  for (const auto& t : others) tracks.push_back(t.record);
+  tracks.push_back(track_record(change.path, track, alignment));
+  auto aligned = aligned_of(others);
+  aligned.push_back(AlignedTrack{&track, alignment->offset});
+  log::info("[tracks] session {}: {} aligned by {} at {:.2f}s", session_id, base_name(change.path),
+            alignment->aligned_by, alignment->offset);
+  return store(folders, session_id, std::move(tracks), clips, aligned);
+}
+
+std::optional<Json> clip_telemetry_samples(const FfmpegTools& tools, const Folders& folders,
+                                           const std::string& session_id, const std::string& video_path,
+                                           size_t max_points) {
+  const auto doc = load_session_data(folders.sessions_dir, session_id);
+  if (!doc) return std::nullopt;
+  const Json& results = member_or_null(*doc, "results");
+  if (!results.is_array()) return std::nullopt;
+  const Json* result = nullptr;
+  for (const auto& r : results) {
+    if (text_member(r, "video_path") == video_path) result = &r;
+  }
+  if (result == nullptr) return std::nullopt;
+  const Json& info = member_or_null(*result, "video_info");
+  const Json& when = member_or_null(info, "recorded_at");
+  const Json& duration = member_or_null(info, "duration");
+  std::vector<FullRecord> own;
+  if (!media_path_problem(video_path)) own = extract_full_telemetry(video_path, tools.ffmpeg);
+  const auto tracks = stored_tracks(*doc, "");
+  const auto series =
+      join_tracks(own, when.is_string() ? parse_utc_time(when.get<std::string>()) : std::nullopt,
+                  duration.is_number() ? duration.get<double>() : 0, aligned_of(tracks));
+  Json samples = Json::array();
+  const size_t step = std::max<size_t>(1, (series.size() + max_points - 1) / std::max<size_t>(1, max_points));
+  for (size_t i = 0; i < series.size(); i += step) {
+    const auto& r = series[i];
+    samples.push_back(Json::array({std::round(r.time * 100) / 100, std::round(r.mph * 10) / 10,
+                                   r.bpm ? Json(std::round(*r.bpm)) : Json(nullptr)}));
+  }
+  return Json{{"samples", std::move(samples)}};
+}
+
+std::optional<Json> detach_track(const FfmpegTools& tools, const Folders& folders, const std::string& session_id,
+                                 const std::string& path) {
+  const auto doc = load_session_data(folders.sessions_dir, session_id);
+  if (!doc) return std::nullopt;
+  bool had = false;
+  const Json& listed = member_or_null(*doc, "tracks");
+  if (listed.is_array()) {
+    for (const auto& t : listed) had = had || text_member(t, "path") == path;
+  }
+  if (!had) throw StatusError(404, "The session has no such track");
+  const auto others = stored_tracks(*doc, path);
+  Json tracks = Json::array();
+  for (const auto& t : others) tracks.push_back(t.record);
+  const auto clips = clips_of(tools, *doc);
+  return store(folders, session_id, std::move(tracks), clips, aligned_of(others));
+}
+
+}  // namespace zelko

@@ -1,0 +1,178 @@
+#include "telemetry/hilight_tags.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <fstream>
+#include <optional>
+
+#include "core/records.hpp"
+#include "core/timecode.hpp"
+
+namespace zelko {
+namespace {
+
+constexpr std::uint64_t kMaxMoovBytes = 64ull * 1024 * 1024;
+constexpr double kMaxMarkSeconds = 48 * 3600.0;
+
+std::uint64_t be(std::string_view d, size_t at, size_t n) {
+  std::uint64_t v = 0;
+  for (size_t i = 0; i < n; ++i) v = (v << 8) | static_cast<std::uint8_t>(d[at + i]);
+  return v;
+}
+
+struct Box {
+  std::string_view type;
+  std::string_view payload;
+};
+
+// The boxes of a container's payload, as far as they are whole.
+std::vector<Box> boxes_of(std::string_view d) {
+  std::vector<Box> out;
+  size_t at = 0;
+  while (d.size() - at >= 8) {
+    std::uint64_t size = be(d, at, 4);
+    size_t header = 8;
+    if (size == 1) {
+      if (d.size() - at < 16) break;
+      size = be(d, at + 8, 8);
+      header = 16;
+    } else if (size == 0) {
+      size = d.size() - at;
+    }
+    if (size < header || size > d.size() - at) break;
+    out.push_back({d.substr(at + 4, 4), d.substr(at + header, size - header)});
+    at += size;
+  }
+  return out;
+}
+
+void hmmt_marks(std::string_view p, std::vector<double>& out) {
+  if (p.size() < 4) return;
+  const std::uint64_t count = be(p, 0, 4);
+  for (std::uint64_t i = 0; i < count && 4 + (i + 1) * 4 <= p.size(); ++i) {
+    const std::uint64_t ms = be(p, 4 + i * 4, 4);
+    if (ms > 0) out.push_back(static_cast<double>(ms) / 1000.0);
+  }
+}
+
+// GPMF key-length-value items: a key, a type, a sample size and a repeat
+// count, then the data padded to whole words. "MANL" items hold the marks in
+// milliseconds (unsigned 32-bit).
+void gpmf_marks(std::string_view d, std::vector<double>& out, int depth = 0) {
+  size_t at = 0;
+  while (d.size() - at >= 8 && depth < 8) {
+    const std::string_view key = d.substr(at, 4);
+    const char type = d[at + 4];
+    const size_t sample = static_cast<std::uint8_t>(d[at + 5]);
+    const size_t repeat = be(d, at + 6, 2);
+    const size_t length = sample * repeat;
+    const size_t padded = (length + 3) & ~size_t{3};
+    if (padded > d.size() - at - 8) break;
+    const std::string_view data = d.substr(at + 8, length);
+    if (type == 0) {
+      gpmf_marks(data, out, depth + 1);  // nested items
+    } else if (key == "MANL" && (type == 'L' || type == 'l') && sample >= 4) {
+      for (size_t i = 0; i + 4 <= data.size(); i += sample) {
+        const std::uint64_t ms = be(data, i, 4);
+        if (ms > 0 && ms != 0xFFFFFFFFu) out.push_back(static_cast<double>(ms) / 1000.0);
+      }
+    }
+    at += 8 + padded;
+  }
+}
+
+std::optional<std::string> read_moov(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return std::nullopt;
+  in.seekg(0, std::ios::end);
+  const auto file_size = static_cast<std::uint64_t>(in.tellg());
+  std::uint64_t at = 0;
+  while (file_size - at >= 8) {
+    char head[16];
+    in.seekg(static_cast<std::streamoff>(at));
+    if (!in.read(head, 8)) return std::nullopt;
+    std::uint64_t size = be({head, 8}, 0, 4);
+    std::uint64_t header = 8;
+    if (size == 1) {
+      if (!in.read(head + 8, 8)) return std::nullopt;
+      size = be({head, 16}, 8, 8);
+      header = 16;
+    } else if (size == 0) {
+      size = file_size - at;
+    }
+    if (size < header || size > file_size - at) return std::nullopt;
+    if (std::string_view(head + 4, 4) == "moov") {
+      if (size - header > kMaxMoovBytes) return std::nullopt;
+      std::string payload(size - header, '\0');
+      in.seekg(static_cast<std::streamoff>(at + header));
+      if (!in.read(payload.data(), static_cast<std::streamsize>(payload.size()))) return std::nullopt;
+      return payload;
+    }
+    at += size;
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::vector<double> hilight_tags_in_moov(std::string_view moov_payload) {
+  std::vector<double> marks;
+  for (const Box& box : boxes_of(moov_payload)) {
+    if (box.type != "udta") continue;
+    for (const Box& item : boxes_of(box.payload)) {
+      if (item.type == "HMMT") hmmt_marks(item.payload, marks);
+      if (item.type == "GPMF") gpmf_marks(item.payload, marks);
+    }
+  }
+  marks.erase(std::remove_if(marks.begin(), marks.end(), [](double s) { return !(s < kMaxMarkSeconds); }),
+              marks.end());
+  std::sort(marks.begin(), marks.end());
+  // The same press can be in both places; marks within 0.1 s are one.
+  marks.erase(std::unique(marks.begin(), marks.end(), [](double a, double b) { return std::fabs(a - b) < 0.1; }),
+              marks.end());
+  return marks;
+}
+
+std::vector<double> read_hilight_tags(const std::string& path) {
+  const auto moov = read_moov(path);
+  if (!moov) return {};
+  return hilight_tags_in_moov(*moov);
+}
+
+int merge_rider_marks(Json& highlights, const std::vector<double>& marks, double clip_duration) {
+  if (!highlights.is_array()) highlights = Json::array();
+  int added = 0;
+  for (const double mark : marks) {
+    if (clip_duration > 0 && mark > clip_duration) continue;
+    Json* covering = nullptr;
+    for (auto& h : highlights) {
+      if (!h.is_object()) continue;
+      if (moment_start(h) <= mark && mark <= moment_end(h)) {
+        covering = &h;
+        break;
+      }
+    }
+    if (covering != nullptr) {
+      if ((*covering).value("excitement", 0) < kRiderMarkLevel) (*covering)["excitement"] = kRiderMarkLevel;
+      (*covering)["rider_marked"] = true;
+      continue;
+    }
+    const double start = std::max(0.0, mark - kRiderMarkBefore);
+    const double end = clip_duration > 0 ? std::min(clip_duration, mark + kRiderMarkAfter) : mark + kRiderMarkAfter;
+    Json h = Json::object();
+    h["timecode"] = minutes_seconds_rounded(std::floor(start));
+    h["end_timecode"] = minutes_seconds_rounded(std::ceil(end));
+    h["category"] = "other";
+    h["excitement"] = kRiderMarkLevel;
+    h["description"] = "Rider-marked moment";
+    h["audio_cue"] = false;
+    h["source"] = "hilight";
+    h["rider_marked"] = true;
+    highlights.push_back(std::move(h));
+    ++added;
+  }
+  return added;
+}
+
+}  // namespace zelko

@@ -1,0 +1,86 @@
+// A ride's track as a watch, bike computer or phone app recorded it: points
+// in wall-clock time with position, altitude, speed and, where the device
+// had the sensors, heart rate, cadence, power and temperature.
+//
+// Readers: GPX 1.0/1.1 (with the Garmin track-point extensions and a plain
+// <power> element), TCX, and FIT activity files (see fit_decoder.hpp). Any
+// other format goes through gpsbabel to GPX when it is installed. Points
+// come out in ascending time; where a track carries no speed, speed is
+// derived from the positions. Stateless and safe to run in parallel.
+#pragma once
+
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/json.hpp"
+
+namespace zelko {
+
+struct TrackPoint {
+  double time = 0;  // seconds since 1970-01-01 UTC
+  std::optional<double> lat = std::nullopt;
+  std::optional<double> lon = std::nullopt;
+  std::optional<double> metres = std::nullopt;  // altitude
+  std::optional<double> speed_mps = std::nullopt;
+  std::optional<double> heart_rate = std::nullopt;  // beats per minute
+  std::optional<double> cadence = std::nullopt;     // revolutions (or steps) per minute
+  std::optional<double> power = std::nullopt;       // watts
+  std::optional<double> temperature = std::nullopt; // degrees Celsius
+  bool operator==(const TrackPoint&) const = default;
+};
+
+struct Track {
+  std::string format;  // "gpx", "tcx", "fit", or "gpx" after a gpsbabel conversion
+  std::vector<TrackPoint> points;
+
+  double start() const { return points.empty() ? 0 : points.front().time; }
+  double end() const { return points.empty() ? 0 : points.back().time; }
+  bool has_heart_rate() const;
+  bool has_power() const;
+  bool has_cadence() const;
+  bool has_position() const;
+};
+
+// A track that cannot be read: the message names the file's problem in words
+// a rider understands.
+class TrackError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+Track parse_gpx(std::string_view xml);
+Track parse_tcx(std::string_view xml);
+
+// Reads the file by its content (FIT header, GPX or TCX root element). Other
+// files are converted with `gpsbabel` (looked up on PATH unless named) from
+// the format its extension names; without gpsbabel the error says to install
+// it. Throws TrackError.
+Track read_track(const std::string& path, const std::string& gpsbabel = "gpsbabel");
+
+// The gpsbabel input format for a file extension ("kml" -> "kml",
+// "nmea"/"log" -> "nmea", ...), or nothing when gpsbabel has none we know.
+std::optional<std::string> gpsbabel_format_of(const std::string& extension);
+
+// Track files among dropped files and folders: GPX, TCX and FIT files (by
+// extension; folders one level deep, hidden entries skipped) and, given by
+// name, any file gpsbabel reads. Each is read: {path, name, format, start,
+// end (seconds since the epoch), points, has_heart_rate, has_power,
+// has_cadence}, or {path, name, error} when it cannot be. In name order.
+Json scan_tracks(const std::vector<std::string>& paths, const std::string& gpsbabel = "gpsbabel");
+
+// Seconds since the epoch of an ISO 8601 UTC time ("2024-05-01T10:00:00Z",
+// fractions and "+02:00" offsets allowed; no zone means UTC), or nothing.
+std::optional<double> parse_utc_time(std::string_view text);
+
+// Fills missing speeds from the distance between neighbouring positions
+// (over about two seconds, so that a one-second GPS jitter does not show as
+// speed). Points must be in ascending time.
+void derive_missing_speeds(std::vector<TrackPoint>& points);
+
+// Sorts by time and drops points with the same time as the one before.
+void order_points(std::vector<TrackPoint>& points);
+
+}  // namespace zelko

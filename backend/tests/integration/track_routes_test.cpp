@@ -1,0 +1,256 @@
+// The rider's tracks and HiLight marks through the real service: analysis
+// with a FIT track (local analyzer) and with the AI double, and a stored
+// session's tracks attached, re-aligned and detached.
+#include <gtest/gtest.h>
+
+#include "ai/ai_test_support.hpp"
+#include "core/atomic_file.hpp"
+#include "core/timecode.hpp"
+#include "support/backend_process.hpp"
+#include "support/raw_http.hpp"
+#include "support/temp_dir.hpp"
+#include "support/track_fixtures.hpp"
+
+namespace zelko {
+namespace {
+
+using testing::BackendProcess;
+using testing::fit_ride;
+
+bool covers(const Json& h, double t) {
+  return timecode_to_seconds(h["timecode"].get<std::string>()) <= t &&
+         timecode_to_seconds(h["end_timecode"].get<std::string>()) >= t;
+}
+
+const Json* with_kind(const Json& highlights, const std::string& kind) {
+  for (const auto& h : highlights) {
+    if (h.value("telemetry_kind", "") == kind) return &h;
+    if (h.contains("telemetry")) {
+      for (const auto& t : h["telemetry"]) {
+        if (t.value("kind", "") == kind) return &h;
+      }
+    }
+  }
+  return nullptr;
+}
+
+// ISO time of the FIT ride's second `s`, as a phone in UTC+1 writes it
+// (its local time labelled UTC).
+std::string phone_time(double s) {
+  const auto t = static_cast<std::time_t>(fit_ride().expected["start"].get<double>() + s + 3600);
+  std::tm tm{};
+  gmtime_r(&t, &tm);
+  char text[32];
+  std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S.000000Z", &tm);
+  return text;
+}
+
+std::vector<testing::SseEvent> run_analysis(const BackendProcess& backend, const Json& body) {
+  const auto res = backend.send("POST", "/api/analyze", write_json(body, JsonStyle::kCompactAscii));
+  EXPECT_EQ(res.status, 200) << res.body;
+  if (res.status != 200) return {};
+  const std::string job = parse_json(res.body)["job_id"].get<std::string>();
+  return testing::follow_event_stream(backend.port(), "/api/progress/" + job, nullptr, std::chrono::seconds(180)).events;
+}
+
+class Tracks : public ::testing::Test {
+ protected:
+  Tracks() {
+    // Ride seconds 295-315: the FIT's top speed (second 312) is clip second 17.
+    testing::make_plain_clip(phone, 20, phone_time(295));
+    testing::append_hilight_marks(phone, {5000});
+  }
+  testing::TempDir work;
+  std::filesystem::path phone = work / "phone.mp4";
+};
+
+TEST_F(Tracks, LocalAnalysisTakesTelemetryFromAFitTrackAndKeepsTheRidersMarks) {
+  testing::BackendProcess::Options options;
+  options.env = {{"GEMINI_API_KEY", ""}, {"USE_WORKER_PROXY", ""}};
+  BackendProcess backend(options);
+  const auto events = run_analysis(backend, Json{{"paths", {phone.string()}},
+                                                 {"tracks", {fit_ride().fit.string()}},
+                                                 {"analyzer", "local"},
+                                                 {"session_id", "watch-ride"}});
+  ASSERT_FALSE(events.empty());
+  ASSERT_EQ(events.back().name, "done") << events.back().data;
+  bool track_event = false;
+  for (const auto& e : events) {
+    if (e.name != "track") continue;
+    const Json p = parse_json(e.data);
+    track_event = true;
+    EXPECT_EQ(p["format"], "fit");
+    EXPECT_EQ(p["aligned_by"], "recording_time");
+    EXPECT_EQ(p["offset"], -3600);
+    EXPECT_FALSE(p.contains("error"));
+  }
+  EXPECT_TRUE(track_event);
+
+  const Json session = parse_json(read_file(backend.folders().sessions_dir / "watch-ride.json"));
+  ASSERT_EQ(session["tracks"].size(), 1u);
+  const Json& track = session["tracks"][0];
+  EXPECT_EQ(track["path"], fit_ride().fit.string());
+  EXPECT_EQ(track["aligned_by"], "recording_time");
+  EXPECT_EQ(track["offset"], -3600);
+  EXPECT_EQ(track["has_heart_rate"], true);
+  EXPECT_EQ(track["has_power"], true);
+
+  const Json& highlights = session["results"][0]["highlights"];
+  const Json* top = with_kind(highlights, "top_speed");
+  ASSERT_NE(top, nullptr) << highlights.dump(2);
+  EXPECT_TRUE(covers(*top, 17.0)) << top->dump();
+  EXPECT_NE(with_kind(highlights, "heart_rate_max"), nullptr) << highlights.dump(2);
+  // The HiLight press at 5.0 s.
+  const auto marked = std::find_if(highlights.begin(), highlights.end(), [](const Json& h) {
+    return h.value("rider_marked", false) && covers(h, 5.0);
+  });
+  ASSERT_NE(marked, highlights.end()) << highlights.dump(2);
+  EXPECT_GE((*marked)["excitement"].get<int>(), 9);
+}
+
+TEST_F(Tracks, AiAnalysisKeepsTheRidersMarksBesideTheModelsMoments) {
+  auto ai = testing::start_double(testing::gemini_double_binary(), {"--api-key", "the-key"});
+  Json reply = Json::object();
+  reply["upside_down"] = false;
+  reply["highlights"] = Json::array({Json{{"timecode", "00:12"}, {"end_timecode", "00:15"}, {"category", "speed"},
+                                          {"excitement", 6}, {"description", "fast"}, {"audio_cue", false}}});
+  reply["speech"] = Json::array();
+  reply["dead_zones"] = Json::array();
+  testing::script(ai, Json{{"replies", Json::array({Json{{"text", write_json(reply, JsonStyle::kCompactAscii)}}})}});
+  auto backend = testing::backend_with_ai_double(ai);
+  const auto events = run_analysis(backend, Json{{"paths", {phone.string()}}, {"session_id", "ai-marks"}});
+  ASSERT_FALSE(events.empty());
+  ASSERT_EQ(events.back().name, "done") << events.back().data;
+  const Json session = parse_json(read_file(backend.folders().sessions_dir / "ai-marks.json"));
+  const Json& highlights = session["results"][0]["highlights"];
+  ASSERT_EQ(highlights.size(), 2u) << highlights.dump(2);
+  EXPECT_EQ(highlights[0]["description"], "fast");
+  EXPECT_FALSE(highlights[0].contains("rider_marked"));
+  EXPECT_EQ(highlights[1]["rider_marked"], true);
+  EXPECT_EQ(highlights[1]["excitement"], 9);
+  EXPECT_TRUE(covers(highlights[1], 5.0));
+  EXPECT_FALSE(session.contains("tracks"));  // none given, none stored
+}
+
+TEST_F(Tracks, AStoredSessionsTrackIsAttachedRealignedAndDetached) {
+  testing::BackendProcess::Options options;
+  options.env = {{"GEMINI_API_KEY", ""}, {"USE_WORKER_PROXY", ""}};
+  BackendProcess backend(options);
+  const auto events =
+      run_analysis(backend, Json{{"paths", {phone.string()}}, {"analyzer", "local"}, {"session_id", "later"}});
+  ASSERT_FALSE(events.empty());
+  ASSERT_EQ(events.back().name, "done") << events.back().data;
+  const std::string fit = fit_ride().fit.string();
+  auto post = [&](const Json& body) {
+    return backend.send("POST", "/api/sessions/later/tracks", write_json(body, JsonStyle::kCompactAscii));
+  };
+
+  // Attach: aligned by the clip's recorded time; milestones from the track.
+  auto res = post(Json{{"path", fit}});
+  ASSERT_EQ(res.status, 200) << res.body;
+  Json answer = parse_json(res.body);
+  EXPECT_EQ(answer["tracks"][0]["aligned_by"], "recording_time");
+  EXPECT_EQ(answer["tracks"][0]["offset"], -3600);
+  const Json* top = with_kind(answer["results"][0]["highlights"], "top_speed");
+  ASSERT_NE(top, nullptr) << answer.dump(2);
+  EXPECT_TRUE(covers(*top, 17.0));
+  // The clip's graph: speed and heart rate from the track, on clip time.
+  const auto graph = backend.get("/api/sessions/later/telemetry?video_path=" + testing::query_escape(phone.string()));
+  ASSERT_EQ(graph.status, 200) << graph.body;
+  const Json samples = parse_json(graph.body)["samples"];
+  ASSERT_GE(samples.size(), 20u);
+  const auto fastest = std::max_element(samples.begin(), samples.end(),
+                                        [](const Json& a, const Json& b) { return a[1] < b[1]; });
+  EXPECT_NEAR((*fastest)[0].get<double>(), 17.0, 1.0);
+  EXPECT_NEAR((*fastest)[1].get<double>(), 16.5 * 2.23694, 0.1);
+  EXPECT_EQ(samples[0][2], 149);  // 120 + 295 / 10
+  EXPECT_EQ(backend.get("/api/sessions/later/telemetry?video_path=%2Fnot%2Fhere.mp4").status, 404);
+
+  // By hand, ten seconds later on the track: the top speed moves 10 s earlier.
+  res = post(Json{{"path", fit}, {"offset", -3590}});
+  ASSERT_EQ(res.status, 200) << res.body;
+  answer = parse_json(res.body);
+  ASSERT_EQ(answer["tracks"].size(), 1u);
+  EXPECT_EQ(answer["tracks"][0]["aligned_by"], "manual");
+  top = with_kind(answer["results"][0]["highlights"], "top_speed");
+  ASSERT_NE(top, nullptr);
+  EXPECT_TRUE(covers(*top, 7.0)) << top->dump();
+  const Json stored = parse_json(read_file(backend.folders().sessions_dir / "later.json"));
+  EXPECT_EQ(stored["tracks"], answer["tracks"]);
+
+  // Detach: the track's milestones go with it; the rider's mark stays.
+  res = backend.send("DELETE", "/api/sessions/later/tracks?path=" + testing::query_escape(fit));
+  ASSERT_EQ(res.status, 200) << res.body;
+  answer = parse_json(res.body);
+  EXPECT_TRUE(answer["tracks"].empty());
+  EXPECT_EQ(with_kind(answer["results"][0]["highlights"], "top_speed"), nullptr);
+  const Json& left = answer["results"][0]["highlights"];
+  EXPECT_TRUE(std::any_of(left.begin(), left.end(), [](const Json& h) { return h.value("rider_marked", false); }));
+  EXPECT_FALSE(parse_json(read_file(backend.folders().sessions_dir / "later.json")).contains("tracks"));
+
+  // Mistakes, each with its reason.
+  write_file_atomically(work / "cut.fit", read_file(fit_ride().fit).substr(0, 500));
+  const struct {
+    const char* name;
+    std::string method;
+    std::string path;
+    Json body;
+    int status;
+    std::string detail;
+  } cases[] = {
+      {"a damaged FIT", "POST", "/api/sessions/later/tracks", Json{{"path", (work / "cut.fit").string()}}, 422,
+       "The FIT file is cut short"},
+      {"no such file", "POST", "/api/sessions/later/tracks", Json{{"path", (work / "none.gpx").string()}}, 400,
+       "not found"},
+      {"an offset that meets no clip", "POST", "/api/sessions/later/tracks", Json{{"path", fit}, {"offset", 86400}},
+       422, "At that offset the track covers none of the session's clips"},
+      {"no such session", "POST", "/api/sessions/nothing/tracks", Json{{"path", fit}}, 404, "Session not found"},
+      {"detaching what is not there", "DELETE", "/api/sessions/later/tracks?path=%2Ftmp%2Fx.gpx", Json(), 404,
+       "The session has no such track"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto r = backend.send(c.method, c.path, c.body.is_null() ? "" : write_json(c.body, JsonStyle::kCompactAscii));
+    EXPECT_EQ(r.status, c.status) << r.body;
+    EXPECT_NE(r.body.find(c.detail), std::string::npos) << r.body;
+  }
+}
+
+TEST_F(Tracks, ScanListsTheTracksDroppedWithTheClips) {
+  std::filesystem::copy_file(fit_ride().fit, work / "ride.fit");
+  write_file_atomically(work / "broken.gpx", "<gpx><trk>");
+  write_file_atomically(work / "notes.txt", "not a track");
+  BackendProcess backend;
+  const auto res = backend.send("POST", "/api/scan",
+                                write_json(Json{{"paths", {work.path().string()}}}, JsonStyle::kCompactAscii));
+  ASSERT_EQ(res.status, 200) << res.body;
+  const Json answer = parse_json(res.body);
+  ASSERT_EQ(answer["clips"].size(), 1u);
+  EXPECT_EQ(answer["clips"][0]["recorded_at"], phone_time(295));
+  ASSERT_EQ(answer["tracks"].size(), 2u) << answer["tracks"].dump();
+  const Json& broken = answer["tracks"][0];
+  EXPECT_EQ(broken["name"], "broken.gpx");
+  EXPECT_NE(broken["error"].get<std::string>().find("not well-formed XML"), std::string::npos);
+  const Json& ride = answer["tracks"][1];
+  EXPECT_EQ(ride["name"], "ride.fit");
+  EXPECT_EQ(ride["format"], "fit");
+  EXPECT_EQ(ride["start"], fit_ride().expected["start"]);
+  EXPECT_EQ(ride["points"], 600);
+  EXPECT_EQ(ride["has_heart_rate"], true);
+}
+
+TEST_F(Tracks, AnalysisRefusesATrackPathThatNamesNoFile) {
+  testing::BackendProcess::Options options;
+  options.env = {{"GEMINI_API_KEY", ""}, {"USE_WORKER_PROXY", ""}};
+  BackendProcess backend(options);
+  const auto res = backend.send("POST", "/api/analyze",
+                                write_json(Json{{"paths", {phone.string()}},
+                                                {"tracks", {"relative/ride.gpx"}},
+                                                {"analyzer", "local"}},
+                                           JsonStyle::kCompactAscii));
+  EXPECT_EQ(res.status, 400);
+  EXPECT_NE(res.body.find("Track relative/ride.gpx: "), std::string::npos) << res.body;
+}
+
+}  // namespace
+}  // namespace zelko

@@ -1,0 +1,120 @@
+// A watch's track dropped with the footage: the import panel shows what it
+// covers, the local analysis lines it up, the moments view graphs it and
+// lets the rider nudge it, and the export offers its heart-rate and power
+// lines. The clip also carries a HiLight mark, shown with a flag.
+import assert from 'node:assert/strict';
+import { spawnSync } from 'node:child_process';
+import { mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { after, before, describe, test } from 'node:test';
+import { launchBrowser, openPage, repo, shot, startBackend } from './support.mjs';
+
+// The FIT activity written by Garmin's own SDK (see the script).
+function makeFit(dir) {
+  const r = spawnSync(process.execPath, [join(repo, 'backend', 'tests', 'sdk', 'make_fit_tracks.mjs'), dir]);
+  if (r.status !== 0) throw new Error(`writing the FIT file failed: ${r.stderr}`);
+  return JSON.parse(String(r.stdout));
+}
+
+const u32 = (v) => Buffer.from([(v >>> 24) & 255, (v >>> 16) & 255, (v >>> 8) & 255, v & 255]);
+
+// A clip recorded at `creationTime` with a HiLight mark (ms) in its user
+// data, where GoPro cameras keep them: moov/udta/HMMT.
+function makeMarkedClip(file, seconds, creationTime, markMs) {
+  const r = spawnSync('ffmpeg', ['-v', 'error', '-y', '-f', 'lavfi', '-i', 'testsrc2=size=480x270:rate=25', '-f', 'lavfi', '-i',
+    'sine=frequency=300', '-t', String(seconds), '-c:v', 'libx264', '-preset', 'ultrafast', '-pix_fmt', 'yuv420p', '-c:a', 'aac',
+    '-metadata', `creation_time=${creationTime}`, file]);
+  if (r.status !== 0) throw new Error(`ffmpeg failed: ${r.stderr}`);
+  const bytes = readFileSync(file);
+  let at = 0;
+  let last = -1;
+  while (at + 8 <= bytes.length) {
+    last = at;
+    at += bytes.readUInt32BE(at);
+  }
+  assert.equal(bytes.toString('latin1', last + 4, last + 8), 'moov');
+  const hmmt = Buffer.concat([u32(16), Buffer.from('HMMT'), u32(1), u32(markMs)]);
+  const udta = Buffer.concat([u32(8 + hmmt.length), Buffer.from('udta'), hmmt]);
+  bytes.writeUInt32BE(bytes.readUInt32BE(last) + udta.length, last);
+  writeFileSync(file, Buffer.concat([bytes, udta]));
+}
+
+describe('tracks', () => {
+  let backend;
+  let browser;
+  let footage;
+
+  before(async () => {
+    footage = mkdtempSync(join(tmpdir(), 'zelko-track-'));
+    const ride = join(footage, 'ride');
+    mkdirSync(ride, { recursive: true });
+    const fit = makeFit(ride);
+    // A phone in UTC+1 writing its local time as UTC: ride seconds 295-315.
+    const phoneTime = new Date((fit.start + 295 + 3600) * 1000).toISOString();
+    makeMarkedClip(join(ride, 'phone.mp4'), 20, phoneTime, 5000);
+    backend = await startBackend({ withAi: false });
+    browser = await launchBrowser();
+  });
+
+  after(async () => {
+    await browser?.close();
+    await backend?.stop();
+    rmSync(footage, { recursive: true, force: true });
+  });
+
+  test('a FIT track comes with the clips, is lined up, graphed, nudged and offered on the overlay', { timeout: 300000 }, async () => {
+    const { page, pageErrors } = await openPage(browser, { width: 1280, height: 800 });
+    page.on('dialog', (d) => d.accept());
+    await page.addInitScript(() => {
+      localStorage.setItem('zelko_welcome_seen', 'true');
+      localStorage.setItem('zelko_moments_help_seen', 'true');
+    });
+    await page.goto(backend.url);
+    await page.getByRole('heading', { name: 'NEW SESSION' }).waitFor();
+    await page.getByLabel('Session Name').fill('Watch Ride');
+    await page.getByLabel('Folder or clip path').fill(join(footage, 'ride'));
+    await page.getByRole('button', { name: 'Scan' }).click();
+    await page.getByRole('cell', { name: 'phone.mp4', exact: true }).waitFor();
+    const tracks = page.getByLabel('Tracks');
+    await tracks.getByText('ride.fit').waitFor();
+    await tracks.getByText(/^FIT · .* · heart rate, power, cadence$/).waitFor();
+    await tracks.getByText('covers 1 of 1 clip').waitFor();
+    await shot(page, '71-import-with-track');
+
+    await page.getByRole('radio', { name: /This computer/ }).check();
+    await page.getByRole('button', { name: 'Analyze' }).click();
+    await page.getByRole('tab', { name: 'Moments' }).waitFor({ timeout: 180000 });
+    const closeHelp = page.getByRole('dialog', { name: 'Help' });
+    if (await closeHelp.isVisible()) await closeHelp.getByRole('button', { name: 'Close', exact: true }).last().click();
+
+    const panel = page.getByRole('region', { name: 'Tracks' });
+    await panel.getByText('aligned by recording time · offset -3600 s').waitFor();
+    await panel.getByRole('img').first().waitFor();
+    await panel.getByText(/37 mph/).waitFor();
+    await panel.getByText(/bpm/).first().waitFor();
+    // The HiLight press and the track's milestones are moments.
+    await page.getByLabel('Marked on the camera').first().waitFor();
+    await page.getByText(/Top speed/).first().waitFor();
+    await shot(page, '72-moments-with-track');
+
+    await panel.getByRole('button', { name: '+1 s' }).click();
+    await panel.getByText('aligned by hand · offset -3601 s').waitFor();
+    await shot(page, '73-track-nudged');
+
+    // The overlay offers the track's lines.
+    await page.getByRole('button', { name: 'Export', exact: true }).click();
+    const heart = page.getByRole('checkbox', { name: 'Heart rate (bpm)' });
+    await heart.waitFor();
+    await page.getByRole('checkbox', { name: 'Power (W)' }).waitFor();
+    await page.getByRole('checkbox', { name: 'Cadence (rpm)' }).waitFor();
+    await heart.check();
+    await shot(page, '74-export-track-lines');
+
+    // The narrow window keeps the panel usable.
+    await page.getByRole('dialog', { name: 'Export' }).getByRole('button', { name: 'Close' }).click();
+    await page.setViewportSize({ width: 900, height: 600 });
+    await shot(page, '75-moments-with-track-900x600');
+    assert.deepEqual(pageErrors, []);
+  });
+});

@@ -1,0 +1,68 @@
+import { describe, expect, it } from 'vitest';
+import { alignmentText, describeTrack, spanBar, sparkPath, trackCoverage, trackLines, utcSeconds, type TrackInfo } from './tracks';
+
+const ten = Date.UTC(2026, 5, 1, 10) / 1000;
+const track: TrackInfo = { path: '/r/ride.fit', name: 'ride.fit', format: 'fit', start: ten, end: ten + 600, has_heart_rate: true, has_power: true };
+
+describe('tracks', () => {
+  it('reads ISO times, with or without a zone', () => {
+    expect(utcSeconds('2026-06-01T10:00:00Z')).toBe(ten);
+    expect(utcSeconds('2026-06-01T10:00:00.000000Z')).toBe(ten);
+    expect(utcSeconds('2026-06-01T12:00:00+02:00')).toBe(ten);
+    expect(utcSeconds('2026-06-01T10:00:00')).toBe(ten);
+    expect(utcSeconds(undefined)).toBeNull();
+    expect(utcSeconds('soon')).toBeNull();
+  });
+
+  it.each([
+    ['clips in UTC', 0, 0, ['a', 'b']],
+    ['a camera in UTC+2 writing local time', 7200, -2, ['a', 'b']],
+    ['a camera in UTC-5', -5 * 3600, 5, ['a', 'b']],
+  ])('finds the coverage of %s', (_name, lag, hours, covered) => {
+    const clips = [
+      { path: 'a', filename: 'a.mp4', duration: 60, recorded_at: new Date((ten + 100 + lag) * 1000).toISOString() },
+      { path: 'b', filename: 'b.mp4', duration: 60, recorded_at: new Date((ten + 500 + lag) * 1000).toISOString() },
+      { path: 'c', filename: 'c.mp4', duration: 60 },
+    ];
+    const c = trackCoverage(track, clips)!;
+    expect(c.shiftHours).toBe(hours);
+    expect(c.covered).toEqual(covered);
+    expect(c.clipSpans.map((s) => s.start)).toEqual([ten + 100, ten + 500]);
+  });
+
+  it('says when a track meets no clip, and draws both on one bar', () => {
+    const far = [{ path: 'x', filename: 'x.mp4', duration: 60, recorded_at: '2026-07-01T10:00:00Z' }];
+    expect(trackCoverage(track, far)!.covered).toEqual([]);
+    expect(trackCoverage({ ...track, error: 'broken' }, far)).toBeNull();
+    expect(trackCoverage(track, [{ path: 'y', filename: 'y.mp4', duration: 9 }])).toBeNull();
+
+    const clips = [{ path: 'a', filename: 'a.mp4', duration: 300, recorded_at: new Date((ten + 450) * 1000).toISOString() }];
+    const bar = spanBar(track, trackCoverage(track, clips)!);
+    expect(bar.track).toEqual([0, 600 / 750]);
+    expect(bar.clips).toEqual([{ filename: 'a.mp4', from: 450 / 750, to: 1, covered: true }]);
+  });
+
+  it('offers the lines aligned tracks have, and says how a track was aligned', () => {
+    expect(trackLines([{ ...track, offset: -3600 }])).toEqual({ heartRate: true, power: true, cadence: false });
+    expect(trackLines([{ ...track, offset: null }])).toEqual({ heartRate: false, power: false, cadence: false });
+    expect(alignmentText({ ...track, offset: -3600, aligned_by: 'recording_time' })).toBe('aligned by recording time · offset -3600 s');
+    expect(alignmentText({ ...track, offset: 0.34, aligned_by: 'gps_speed' })).toBe('aligned by GPS speed · offset +0.3 s');
+    expect(alignmentText({ ...track, offset: null })).toBe('not aligned with any clip');
+    expect(describeTrack(track, 'UTC')).toMatch(/^FIT · 10:00( AM)?–10:10( AM)? · heart rate, power$/);
+    expect(describeTrack({ ...track, error: 'The FIT file is cut short' })).toBe('The FIT file is cut short');
+  });
+});
+
+describe('sparkPath', () => {
+  it('draws time across and the value up, skipping missing values', () => {
+    const samples: [number, number, number | null][] = [
+      [0, 0, null],
+      [5, 10, 150],
+      [10, 20, 160],
+    ];
+    expect(sparkPath(samples, 1, 100, 40, 20)).toBe('M0.0,40.0 L50.0,20.0 L100.0,0.0');
+    expect(sparkPath(samples, 2, 100, 40, 200)).toBe('M0.0,10.0 L100.0,8.0');
+    expect(sparkPath(samples, 2, 100, 40, 170, 150)).toBe('M0.0,40.0 L100.0,20.0');
+    expect(sparkPath([[0, 1, null]], 1, 100, 40, 20)).toBe('');
+  });
+});

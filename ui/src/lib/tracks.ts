@@ -1,0 +1,147 @@
+// The rider's tracks (a watch's or bike computer's GPX, TCX or FIT) beside
+// the clips: which clips a track covers, and what its lines can show.
+// Times are seconds since the epoch (UTC); a clip knows its recording time
+// only from its container, which many cameras write in local time labelled
+// UTC, so coverage tries whole-hour shifts as the service's alignment does.
+
+export interface TrackInfo {
+  path: string;
+  name: string;
+  format?: string;
+  start?: number;
+  end?: number;
+  points?: number;
+  has_heart_rate?: boolean;
+  has_power?: boolean;
+  has_cadence?: boolean;
+  offset?: number | null;
+  aligned_by?: string | null;
+  error?: string;
+}
+
+export interface TimedClip {
+  path: string;
+  filename: string;
+  duration: number;
+  recorded_at?: string;
+}
+
+export interface Coverage {
+  shiftHours: number; // the shift under which the track covers most
+  covered: string[]; // paths of the clips it covers
+  clipSpans: { path: string; filename: string; start: number; end: number }[]; // on the track's clock
+}
+
+const MAX_SHIFT_HOURS = 14;
+
+// Seconds since the epoch of an ISO time ("...Z", offsets; none means UTC).
+export function utcSeconds(iso: string | undefined): number | null {
+  if (!iso) return null;
+  const text = /[zZ]|[+-]\d\d:?\d\d$/.test(iso) ? iso : `${iso}Z`;
+  const ms = Date.parse(text);
+  return Number.isFinite(ms) ? ms / 1000 : null;
+}
+
+function overlap(aStart: number, aEnd: number, bStart: number, bEnd: number): number {
+  return Math.max(0, Math.min(aEnd, bEnd) - Math.max(aStart, bStart));
+}
+
+// Which clips the track covers, under the whole-hour shift (smallest on a
+// tie) that covers most of their time. Null for a track that could not be
+// read or clips without recording times.
+export function trackCoverage(track: TrackInfo, clips: TimedClip[]): Coverage | null {
+  if (track.error || track.start === undefined || track.end === undefined) return null;
+  const timed = clips
+    .map((c) => ({ clip: c, at: utcSeconds(c.recorded_at) }))
+    .filter((t): t is { clip: TimedClip; at: number } => t.at !== null);
+  if (timed.length === 0) return null;
+  let best: { hours: number; total: number } | null = null;
+  for (let step = 0; step <= 2 * MAX_SHIFT_HOURS; step += 1) {
+    const hours = step % 2 === 1 ? (step + 1) / 2 : step === 0 ? 0 : -(step / 2);
+    const shift = hours * 3600;
+    const total = timed.reduce((n, t) => n + overlap(t.at + shift, t.at + shift + t.clip.duration, track.start!, track.end!), 0);
+    if (total > 0 && (best === null || total > best.total + 1e-6)) best = { hours, total };
+  }
+  const hours = best?.hours ?? 0;
+  const clipSpans = timed.map((t) => ({
+    path: t.clip.path,
+    filename: t.clip.filename,
+    start: t.at + hours * 3600,
+    end: t.at + hours * 3600 + t.clip.duration,
+  }));
+  const covered = best === null ? [] : clipSpans.filter((s) => overlap(s.start, s.end, track.start!, track.end!) > 0).map((s) => s.path);
+  return { shiftHours: hours, covered, clipSpans };
+}
+
+// Positions (0..1) of the track and of each clip on one bar spanning both.
+export function spanBar(track: TrackInfo, coverage: Coverage): { track: [number, number]; clips: { filename: string; from: number; to: number; covered: boolean }[] } {
+  const lo = Math.min(track.start!, ...coverage.clipSpans.map((s) => s.start));
+  const hi = Math.max(track.end!, ...coverage.clipSpans.map((s) => s.end));
+  const width = Math.max(1, hi - lo);
+  const at = (t: number) => (t - lo) / width;
+  return {
+    track: [at(track.start!), at(track.end!)],
+    clips: coverage.clipSpans.map((s) => ({
+      filename: s.filename,
+      from: at(s.start),
+      to: at(s.end),
+      covered: coverage.covered.includes(s.path),
+    })),
+  };
+}
+
+// The overlay lines a session's tracks can add.
+export function trackLines(tracks: TrackInfo[]): { heartRate: boolean; power: boolean; cadence: boolean } {
+  const aligned = tracks.filter((t) => typeof t.offset === 'number');
+  return {
+    heartRate: aligned.some((t) => t.has_heart_rate === true),
+    power: aligned.some((t) => t.has_power === true),
+    cadence: aligned.some((t) => t.has_cadence === true),
+  };
+}
+
+// "FIT · 10:00–10:09 · heart rate, power"
+export function describeTrack(track: TrackInfo, timeZone?: string): string {
+  if (track.error) return track.error;
+  const parts: string[] = [];
+  if (track.format) parts.push(track.format.toUpperCase());
+  if (track.start !== undefined && track.end !== undefined) {
+    const fmt = new Intl.DateTimeFormat(undefined, { hour: '2-digit', minute: '2-digit', timeZone });
+    parts.push(`${fmt.format(new Date(track.start * 1000))}–${fmt.format(new Date(track.end * 1000))}`);
+  }
+  const sensors = [track.has_heart_rate && 'heart rate', track.has_power && 'power', track.has_cadence && 'cadence'].filter(Boolean);
+  if (sensors.length > 0) parts.push(sensors.join(', '));
+  return parts.join(' · ');
+}
+
+// How a track was lined up with the footage, in words.
+export function alignmentText(track: TrackInfo): string {
+  if (typeof track.offset !== 'number') return 'not aligned with any clip';
+  const how =
+    track.aligned_by === 'gps_speed' ? 'by GPS speed' : track.aligned_by === 'manual' ? 'by hand' : 'by recording time';
+  const seconds = Math.round(track.offset * 10) / 10;
+  return `aligned ${how} · offset ${seconds > 0 ? '+' : ''}${seconds} s`;
+}
+
+// An SVG path through one column of [seconds, mph, bpm] samples, scaled to
+// width x height (time across, the value up: `floor` at the bottom, `top`
+// at the top); empty when the column has fewer than two values.
+export function sparkPath(
+  samples: [number, number, number | null][],
+  column: 1 | 2,
+  width: number,
+  height: number,
+  top: number,
+  floor = 0,
+): string {
+  const points = samples.filter((s) => typeof s[column] === 'number');
+  if (points.length < 2 || top <= floor) return '';
+  const t0 = points[0][0];
+  const span = Math.max(1e-6, points[points.length - 1][0] - t0);
+  const xy = points.map((s) => {
+    const x = ((s[0] - t0) / span) * width;
+    const y = height - ((Math.max(floor, s[column] as number) - floor) / (top - floor)) * height;
+    return `${x.toFixed(1)},${Math.max(0, y).toFixed(1)}`;
+  });
+  return `M${xy.join(' L')}`;
+}
