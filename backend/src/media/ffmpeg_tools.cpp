@@ -66,6 +66,10 @@ std::vector<std::string> h264_encoder_args(const FfmpegTools& tools, const std::
   return {"-c:v", "libx264", "-preset", tools.x264_preset, "-pix_fmt", "yuv420p", "-b:v", bitrate};
 }
 
+std::string h264_encoder_name(const FfmpegTools& tools) {
+  return tools.videotoolbox() ? "h264_videotoolbox" : "libx264";
+}
+
 std::vector<std::string> hw_decode_args(const FfmpegTools& tools) {
   if (tools.videotoolbox()) return {"-hwaccel", "videotoolbox"};
   return {};

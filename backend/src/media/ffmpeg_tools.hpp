@@ -55,6 +55,10 @@ bool has_videotoolbox_encoder(const std::string& ffmpeg);
 std::vector<std::string> h264_encoder_args(const FfmpegTools& tools, const std::string& bitrate,
                                            bool allow_sw = true);
 
+// The name of the encoder h264_encoder_args chooses ("libx264",
+// "h264_videotoolbox").
+std::string h264_encoder_name(const FfmpegTools& tools);
+
 // Hardware decoding arguments for before "-i" (VideoToolbox only).
 std::vector<std::string> hw_decode_args(const FfmpegTools& tools);
 

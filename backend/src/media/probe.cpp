@@ -1,5 +1,7 @@
 #include "media/probe.hpp"
 
+#include "media/colour.hpp"
+
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -11,6 +13,7 @@
 #include "core/rounding.hpp"
 #include "core/subprocess.hpp"
 #include "core/text.hpp"
+#include "media/colour.hpp"
 
 namespace zelko {
 namespace {
@@ -134,6 +137,12 @@ std::optional<Json> video_info_from_probe(const Json& probe) {
   info["rotation"] = rotation;
   info["has_audio"] = has_audio;
   info["audio_rate"] = audio_rate;
+  // The colour of the pictures: HDR sources are tone-mapped for SDR outputs.
+  const Colour colour = colour_of_stream(*video);
+  info["bit_depth"] = colour.bit_depth;
+  if (!colour.primaries.empty()) info["color_primaries"] = colour.primaries;
+  if (!colour.transfer.empty()) info["color_transfer"] = colour.transfer;
+  if (!colour.matrix.empty()) info["color_matrix"] = colour.matrix;
   // The camera's recording time, when the container carries a real one.
   const Json& created = member_or_null(member_or_null(member_or_null(probe, "format"), "tags"), "creation_time");
   if (created.is_string() && created.get<std::string>().size() >= 10 && created.get<std::string>().rfind("19", 0) != 0) {

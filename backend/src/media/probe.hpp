@@ -1,7 +1,8 @@
 // The media probe: what FFprobe says about one clip, as a VideoInfo record
 // (width, height, disp_width, disp_height, fps_num, fps_den, duration,
-// start_frames, rotation, has_audio, audio_rate, in that order; then
-// recorded_at, the container's creation time, where it has one). Stateless and
+// start_frames, rotation, has_audio, audio_rate, bit_depth, in that order;
+// then color_primaries, color_transfer, color_matrix where the stream says,
+// and recorded_at, the container's creation time, where it has one). Stateless and
 // safe to call from any thread; blocks on FFprobe.
 #pragma once
 

@@ -15,6 +15,7 @@
 #include "core/sizes.hpp"
 #include "core/text.hpp"
 #include "media/cache_file.hpp"
+#include "media/colour.hpp"
 #include "media/probe.hpp"
 
 namespace zelko {
@@ -37,8 +38,10 @@ std::vector<std::string> proxy_args(const FfmpegTools& tools, const std::string&
   std::vector<std::string> args{tools.ffmpeg, "-hide_banner", "-y"};
   for (auto& a : hw_decode_args(tools)) args.push_back(a);
   if (key_frames_only) args.insert(args.end(), {"-skip_frame", "nokey"});
+  // HDR pictures are tone-mapped: the AI service sees what the rider sees.
   args.insert(args.end(), {"-i", ffmpeg_input(source), "-vf",
-                           "scale=-2:'min(" + std::to_string(height) + ",ih)',fps=1"});
+                           then_sdr("scale=-2:'min(" + std::to_string(height) + ",ih)',fps=1",
+                                    probe_colour(tools, source))});
   for (auto& a : h264_encoder_args(tools, "200k", allow_sw)) args.push_back(a);
   args.insert(args.end(), {"-c:a", "aac", "-ac", std::to_string(kProxyAudioChannels), "-ar",
                            std::to_string(kProxyAudioRate), "-b:a", kProxyAudioBitrate, "-movflags", "+faststart",
@@ -111,7 +114,7 @@ std::string downrez_with_progress(const FfmpegTools& tools, const std::filesyste
   const long long width = video_info.value("width", 0LL);
   const long long height = video_info.value("height", 0LL);
   log::info("[transcode] {}: {}x{}", std::filesystem::path(source).filename().string(), width, height);
-  if (height <= kProxyHeight) {
+  if (height <= kProxyHeight && !colour_of_info(video_info).hdr()) {
     log::info("[transcode] Skipping downrez \u2014 already {}p", height);
     return source;
   }

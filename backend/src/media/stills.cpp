@@ -11,6 +11,7 @@
 #include "core/media_path.hpp"
 #include "core/timecode.hpp"
 #include "media/cache_file.hpp"
+#include "media/colour.hpp"
 #include "media/probe.hpp"
 #include "media/proxy.hpp"
 
@@ -37,8 +38,10 @@ std::optional<std::string> extract_thumbnail(const FfmpegTools& tools, const Fol
 
   const auto proxy = existing_proxy(folders.proxy_dir, source);
   const std::string input = proxy ? proxy->string() : source;
+  // The proxy is SDR already; a source in HDR is tone-mapped.
   const std::string filter = proxy ? (flip ? "hflip,vflip" : "null")
-                                   : (flip ? "scale=480:-2,hflip,vflip" : "scale=480:-2");
+                                   : then_sdr(flip ? "scale=480:-2,hflip,vflip" : "scale=480:-2",
+                                              probe_colour(tools, source));
   RunOptions options;
   options.timeout = std::chrono::seconds(10);
   try {
@@ -70,7 +73,7 @@ std::string make_preview(const FfmpegTools& tools, const Folders& folders, const
   const RunResult run = run_ffmpeg_into(final_path, [&](const std::string& out) {
     std::vector<std::string> args{tools.ffmpeg, "-hide_banner", "-nostats", "-y", "-ss", ffmpeg_seconds(start_sec), "-to",
                                   ffmpeg_seconds(end_sec), "-i", ffmpeg_input(cut_from.string()), "-vf",
-                                  flip ? "hflip,vflip,fps=10" : "fps=10"};
+                                  then_sdr(flip ? "hflip,vflip,fps=10" : "fps=10", probe_colour(tools, cut_from.string()))};
     for (auto& a : h264_encoder_args(tools, "1M")) args.push_back(a);
     args.insert(args.end(), {"-an", "-movflags", "+faststart", out});
     return args;

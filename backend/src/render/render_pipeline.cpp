@@ -75,6 +75,7 @@ struct Planned {
   bool probed = false;
   bool has_audio = true;
   std::string clip;  // file name of the source
+  Colour colour;     // HDR sources are tone-mapped
 };
 
 class RenderJob {
@@ -188,7 +189,7 @@ class RenderJob {
     for (size_t index = 0; index < req_.moments.size(); ++index) {
       const auto& m = req_.moments[index];
       check_cancel();
-      Planned p{m, {}, false, true, std::filesystem::path(m.video_path).filename().string()};
+      Planned p{m, {}, false, true, std::filesystem::path(m.video_path).filename().string(), {}};
       const auto info = get_video_info(services_.tools, m.video_path);
       std::optional<double> clip_duration;
       if (info && info->value("duration", 0.0) > 0) clip_duration = info->value("duration", 0.0);
@@ -199,6 +200,11 @@ class RenderJob {
       }
       if (info) {
         p.probed = true;
+        p.colour = colour_of_info(*info);
+        if (p.colour.hdr()) {
+          log::info("[render] {} is {} HDR ({}-bit): tone-mapped to SDR BT.709", p.clip,
+                    to_upper_ascii(p.colour.dynamic_range()), p.colour.bit_depth);
+        }
         rates.push_back({info->value("fps_num", 30LL), std::max(1LL, info->value("fps_den", 1LL))});
         rotations.push_back(info->value("rotation", 0LL));
         p.has_audio = info->value("has_audio", true);
@@ -235,7 +241,7 @@ class RenderJob {
     // or all are encoded alike: a mix would join streams that differ.
     stream_copy_ = uniform && req_.resolution != "1080p" && req_.resolution != "720p" && !has_title() && !req_.watermark &&
                    !vertical() && std::all_of(planned_.begin(), planned_.end(), [](const Planned& p) {
-                     return !p.moment.upside_down && !p.moment.any_overlay();
+                     return !p.moment.upside_down && !p.moment.any_overlay() && !p.colour.hdr();
                    });
     sync_cuts_to_beats(limits);
     std::vector<PlannedSegment> segments;
@@ -349,7 +355,8 @@ class RenderJob {
     const bool last = i + 1 == planned_.size();
     const std::string chain =
         segment_video_chain(canvas_, vertical(), p.moment.upside_down, first && has_title(),
-                            last && (has_title() || req_.watermark) ? std::optional<double>(duration) : std::nullopt);
+                            last && (has_title() || req_.watermark) ? std::optional<double>(duration) : std::nullopt,
+                            p.colour);
     std::vector<std::string> args{services_.tools.ffmpeg, "-hide_banner", "-y", "-nostats", "-progress", "pipe:1", "-ss",
                                   ffmpeg_seconds(p.window.start), "-to", ffmpeg_seconds(p.window.end), "-i",
                                   ffmpeg_input(p.moment.video_path)};
@@ -531,10 +538,13 @@ class RenderJob {
       ::chmod(output.c_str(), 0600);
     }
     remove_work_files(output);
+    const std::string encoder = stream_copy_ ? "copy" : h264_encoder_name(services_.tools);
+    log::info("[render] {} written with {}", output.filename().string(), encoder);
     io_.send("done", Json{{"filename", output.filename().string()},
                           {"size_mb", round1(file_megabytes(output))},
                           {"duration", seconds > 0 ? format_duration(seconds) : "unknown"},
-                          {"output_path", output.string()}});
+                          {"output_path", output.string()},
+                          {"encoder", encoder}});
   }
 
   // A finished render needs its job folder no more; a render without a

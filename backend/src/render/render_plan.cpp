@@ -179,7 +179,7 @@ SegmentWindow segment_window(const RenderMoment& m, std::optional<double> clip_d
 }
 
 std::string segment_video_chain(const Size& canvas, bool vertical, bool upside_down, bool fade_in,
-                                std::optional<double> fade_out_duration) {
+                                std::optional<double> fade_out_duration, const Colour& colour) {
   std::vector<std::string> parts{"sidedata=mode=delete:type=DISPLAYMATRIX"};
   if (upside_down) parts.emplace_back("hflip,vflip");
   if (vertical) {
@@ -191,6 +191,8 @@ std::string segment_video_chain(const Size& canvas, bool vertical, bool upside_d
                                 "pad={0}:{1}:(ow-iw)/2:(oh-ih)/2,setsar=1",
                                 canvas.width, canvas.height));
   }
+  // HDR pictures to SDR, once they are at the canvas's size.
+  if (const std::string sdr = sdr_filters(colour); !sdr.empty()) parts.push_back(sdr);
   if (fade_in) parts.emplace_back("fade=in:st=0:d=1");
   if (fade_out_duration) parts.push_back(fmt::format("fade=out:st={}:d=1", ffmpeg_seconds(std::max(0.0, *fade_out_duration - 1))));
   std::string chain;

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/json.hpp"
+#include "media/colour.hpp"
 #include "media/ffmpeg_tools.hpp"
 
 namespace zelko {
@@ -124,9 +125,10 @@ struct SegmentWindow {
 };
 SegmentWindow segment_window(const RenderMoment& m, std::optional<double> clip_duration);
 
-// The video filter chain of a re-encoded segment.
+// The video filter chain of a re-encoded segment (HDR pictures tone-mapped
+// to SDR after scaling).
 std::string segment_video_chain(const Size& canvas, bool vertical, bool upside_down, bool fade_in,
-                                std::optional<double> fade_out_duration);
+                                std::optional<double> fade_out_duration, const Colour& colour = {});
 
 // The encode options every re-encoded piece shares (rate, timescale, video
 // encoder at the bitrate, audio AAC 192k 48 kHz stereo).

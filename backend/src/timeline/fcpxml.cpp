@@ -107,7 +107,17 @@ struct Clip {
   int width, height;
   double seconds;
   std::string name, path;
+  std::string colour_space;
 };
+
+// The source's colour as FCPXML names it (primaries-transfer-matrix codes
+// and a name), so that the editor reads HDR footage as HDR.
+std::string colour_space_of(const Json& video_info) {
+  const Json& transfer = member_or_null(video_info, "color_transfer");
+  if (transfer == "arib-std-b67") return "9-18-9 (Rec. 2020 HLG)";
+  if (transfer == "smpte2084") return "9-16-9 (Rec. 2020 PQ)";
+  return "1-1-1 (Rec. 709)";
+}
 
 std::string indent(int level) { return std::string(static_cast<size_t>(level) * 4, ' '); }
 
@@ -131,6 +141,7 @@ std::string write_fcpxml(const std::vector<FcpxmlEntry>& entries, const FcpxmlOp
     c.frames = std::max(1LL, rounded(c.seconds * c.num / c.den) - 2 * whole_rate);
     c.name = stem(e.video_path);
     c.path = e.video_path;
+    c.colour_space = colour_space_of(e.video_info);
     clips.push_back(c);
   }
   const long long n0 = clips[0].num;
@@ -194,7 +205,8 @@ std::string write_fcpxml(const std::vector<FcpxmlEntry>& entries, const FcpxmlOp
     const Clip& c = clips[i];
     const std::string format = "r" + std::to_string(100 + i);
     doc += indent(2) + "<format id=\"" + format + "\" frameDuration=\"" + time_text(1, c.num, c.den) + "\" width=\"" +
-           std::to_string(c.width) + "\" height=\"" + std::to_string(c.height) + "\" colorSpace=\"1-1-1 (Rec. 709)\"/>\n";
+           std::to_string(c.width) + "\" height=\"" + std::to_string(c.height) + "\" colorSpace=\"" + c.colour_space +
+           "\"/>\n";
     doc += indent(2) + "<asset id=\"r" + std::to_string(i + 2) + "\" name=\"" + escaped(c.name) + "\" uid=\"" +
            escaped(c.name + "_" + std::to_string(i)) + "\" start=\"" + time_text(c.start, c.num, c.den) + "\" duration=\"" +
            time_text(c.frames, c.num, c.den) + "\" hasVideo=\"1\" format=\"" + format +

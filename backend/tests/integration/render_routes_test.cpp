@@ -216,6 +216,38 @@ TEST_F(RenderAtFullSize, MixedSourcesWithTitleOverlaysWatermarkAndEndCard) {
   EXPECT_EQ(left, std::vector<std::string>{"Ridge Day 1.mp4"});
 }
 
+TEST_F(Render, HdrSourcesComeOutToneMappedInSdr) {
+  const auto& f = testing::media_fixtures();
+  const auto reference = testing::reference_sdr_strip(f.hlg, 1.0);
+  // 720p, and the source's own size, where SDR clips would be copied: an
+  // HLG clip is encoded and tone-mapped both times.
+  for (const char* resolution : {"720p", "source"}) {
+    SCOPED_TRACE(resolution);
+    const std::string id = start(Json{{"moments", {moment(f.hlg, "0:00", "0:01")}}, {"resolution", resolution}});
+    ASSERT_FALSE(id.empty());
+    const Json done = done_of(follow(id));
+    ASSERT_FALSE(done.is_null());
+    EXPECT_EQ(done["encoder"], "libx264");
+    const std::filesystem::path out = done["output_path"].get<std::string>();
+    const RunResult streams = run_process({"ffprobe", "-v", "error", "-select_streams", "v:0", "-show_entries",
+                                           "stream=codec_name,pix_fmt,color_transfer", "-of", "json", out.string()});
+    const Json video = parse_json(streams.out)["streams"][0];
+    EXPECT_EQ(video["codec_name"], "h264");
+    EXPECT_EQ(video["pix_fmt"], "yuv420p");
+    EXPECT_NE(video.value("color_transfer", ""), "arib-std-b67");
+    EXPECT_LE(testing::strip_difference(testing::colour_strip(out, 0.5), reference), 12);
+    if (std::string(resolution) == "720p") {
+      // For looking at: the render's picture beside the untreated conversion.
+      run_process({"ffmpeg", "-v", "error", "-y", "-ss", "0.5", "-i", out.string(), "-ss", "1", "-i", f.hlg.string(),
+                   "-filter_complex", "[0:v]scale=640:360[a];[1:v]scale=640:360,format=yuv420p[b];[a][b]hstack",
+                   "-frames:v", "1", (testing::test_output_dir("render") / "hlg_tonemapped_beside_untreated.png").string()});
+    }
+  }
+  const std::string log = backend.log_text();
+  EXPECT_NE(log.find("is HLG HDR (10-bit): tone-mapped to SDR BT.709"), std::string::npos) << log;
+  EXPECT_NE(log.find("written with libx264"), std::string::npos);
+}
+
 TEST_F(Render, UniformSourcesAreStreamCopiedAndAMixIsEncodedWhole) {
   const auto& c = clips();
   // Same sources, "source" size, no title: every segment is copied.

@@ -23,7 +23,7 @@ TEST(Probe, ReadsVideoInfoOfRealClipsWithKeysInOrder) {
   for (auto it = info->begin(); it != info->end(); ++it) keys.push_back(it.key());
   EXPECT_EQ(keys, (std::vector<std::string>{"width", "height", "disp_width", "disp_height", "fps_num",
                                             "fps_den", "duration", "start_frames", "rotation",
-                                            "has_audio", "audio_rate"}));
+                                            "has_audio", "audio_rate", "bit_depth"}));
   EXPECT_EQ((*info)["width"], 1920);
   EXPECT_EQ((*info)["height"], 1080);
   EXPECT_EQ((*info)["fps_num"], 30);

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <stdexcept>
@@ -56,6 +57,18 @@ void make_all(const std::filesystem::path& d) {
   ffmpeg(with({"-f", "lavfi", "-i", "testsrc2=size=320x240:rate=25", "-t", "0.6"},
               {(d / "short_06.mp4").string()}));
   std::ofstream(d / "corrupt.mp4") << "this is not a video, only a few bytes of text\n";
+  // HDR as action cameras record it: SMPTE bars (still, so that any frame
+  // serves) brought into BT.2020 light and coded HLG or PQ, 10-bit HEVC.
+  for (const auto& [name, transfer] : {std::pair{"hlg.mp4", "arib-std-b67"}, std::pair{"pq.mp4", "smpte2084"}}) {
+    ffmpeg({"-f", "lavfi", "-i", "smptehdbars=size=640x360:rate=25", "-t", "2", "-vf",
+            std::string("zscale=tin=bt709:min=bt709:pin=bt709:rin=tv:t=linear:npl=100:p=bt709:m=bt709:r=tv,"
+                        "format=gbrpf32le,zscale=p=bt2020,zscale=t=") +
+                transfer + ":m=bt2020nc:r=tv:p=bt2020,format=yuv420p10le",
+            "-c:v", "libx265", "-preset", "ultrafast", "-x265-params",
+            std::string("colorprim=bt2020:transfer=") + transfer + ":colormatrix=bt2020nc:log-level=error",
+            "-color_primaries", "bt2020", "-color_trc", transfer, "-colorspace", "bt2020nc", "-tag:v", "hvc1",
+            (d / name).string()});
+  }
 }
 
 }  // namespace
@@ -64,7 +77,7 @@ const MediaFixtures& media_fixtures() {
   static const MediaFixtures fixtures = [] {
     const auto root = build_dir() / "test-media";
     // Bump the number when the clips change, so that build trees remake them.
-    const auto done = root / "complete-2";
+    const auto done = root / "complete-3";
     std::filesystem::create_directories(root);
     const int lock = ::open((root / ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
     ::flock(lock, LOCK_EX);
@@ -86,10 +99,37 @@ const MediaFixtures& media_fixtures() {
     f.short_04 = root / "short_04.mp4";
     f.short_06 = root / "short_06.mp4";
     f.corrupt = root / "corrupt.mp4";
+    f.hlg = root / "hlg.mp4";
+    f.pq = root / "pq.mp4";
     f.gopro = std::filesystem::path(ZELKO_SHARED_FIXTURES) / "gopro" / "max-heromode.mp4";
     return f;
   }();
   return fixtures;
+}
+
+std::vector<int> colour_strip(const std::filesystem::path& file, double seconds, const std::string& filters) {
+  const std::string chain = (filters.empty() ? "" : filters + ",") + "scale=8:1:flags=area,format=rgb24";
+  std::vector<std::string> argv{"ffmpeg", "-v", "error"};
+  if (seconds > 0) argv.insert(argv.end(), {"-ss", std::to_string(seconds)});  // a still has no time to seek to
+  argv.insert(argv.end(), {"-i", file.string(), "-frames:v", "1", "-vf", chain, "-f", "rawvideo", "-"});
+  const RunResult r = run_process(argv);
+  if (!r.ok() || r.out.size() != 24) throw std::runtime_error("no colour strip of " + file.string() + ": " + r.err_tail());
+  std::vector<int> out;
+  for (const char c : r.out) out.push_back(static_cast<unsigned char>(c));
+  return out;
+}
+
+std::vector<int> reference_sdr_strip(const std::filesystem::path& hdr_file, double seconds) {
+  return colour_strip(hdr_file, seconds,
+                      "zscale=t=linear:npl=100,format=gbrpf32le,zscale=p=bt709,tonemap=tonemap=hable:desat=0,"
+                      "zscale=t=bt709:m=bt709:r=tv,format=yuv420p");
+}
+
+int strip_difference(const std::vector<int>& a, const std::vector<int>& b) {
+  if (a.size() != b.size()) return 1 << 20;
+  int worst = 0;
+  for (size_t i = 0; i < a.size(); ++i) worst = std::max(worst, std::abs(a[i] - b[i]));
+  return worst;
 }
 
 void copy_with_mtime(const std::filesystem::path& from, const std::filesystem::path& to,

@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <string>
+#include <vector>
 
 namespace zelko::testing {
 
@@ -19,10 +20,25 @@ struct MediaFixtures {
   std::filesystem::path short_04;        // 0.4 s
   std::filesystem::path short_06;        // 0.6 s
   std::filesystem::path corrupt;         // .mp4 name, not a video
+  std::filesystem::path hlg;             // 640x360 HEVC 10-bit, BT.2020 HLG, 2 s of still SMPTE bars
+  std::filesystem::path pq;              // the same in PQ
   std::filesystem::path gopro;           // the real GoPro MAX clip of the shared fixtures
 };
 
 const MediaFixtures& media_fixtures();
+
+// The picture of `file` at `seconds`, after `filters` ("" for none), shrunk
+// to 8 x 1 pixels: 24 numbers, R G B of each eighth from the left. Throws
+// when FFmpeg fails.
+std::vector<int> colour_strip(const std::filesystem::path& file, double seconds, const std::string& filters = "");
+
+// The strip of the same picture tone-mapped to SDR BT.709 by FFmpeg's
+// zscale and tonemap filters (the common recipe, written out here
+// independently of the service's own chain).
+std::vector<int> reference_sdr_strip(const std::filesystem::path& hdr_file, double seconds);
+
+// The largest difference between two strips, channel by channel.
+int strip_difference(const std::vector<int>& a, const std::vector<int>& b);
 
 // Copies `from` to `to` (making folders) and sets its modification time to
 // `mtime_seconds` after the epoch.

@@ -77,6 +77,22 @@ TEST(Fcpxml, The2997ExampleDigitForDigit) {
   EXPECT_EQ(dtd_problems(doc), "");
 }
 
+TEST(Fcpxml, HdrSourcesCarryTheirColourSpace) {
+  Json hlg = info(30000, 1001, 60);
+  hlg["color_transfer"] = "arib-std-b67";
+  Json pq = info(30000, 1001, 60);
+  pq["color_transfer"] = "smpte2084";
+  const std::vector<FcpxmlEntry> three{{"/v/A.MP4", hlg, Json::array({hl("0:10", "0:14")})},
+                                       {"/v/B.MP4", pq, Json::array({hl("0:10", "0:14")})},
+                                       {"/v/C.MP4", info(30000, 1001, 60), Json::array({hl("0:10", "0:14")})}};
+  const std::string doc = write_fcpxml(three, FcpxmlOptions{});
+  // The timeline stays Rec. 709; each source's format says what it is.
+  EXPECT_EQ(attrs(doc, "format", "colorSpace"),
+            (std::vector<std::string>{"1-1-1 (Rec. 709)", "9-18-9 (Rec. 2020 HLG)", "9-16-9 (Rec. 2020 PQ)",
+                                      "1-1-1 (Rec. 709)"}));
+  EXPECT_EQ(dtd_problems(doc), "");
+}
+
 TEST(Fcpxml, LayoutsTable) {
   struct Case {
     const char* name;
