@@ -21,6 +21,9 @@ echo "== preflight: 8 probes at a time"
 echo "== proxy of a 60-second 1080p60 clip"
 "$build/backend/bench/proxy_bench" 2>/dev/null
 
+echo "== colour: 10 s of 1080p HLG to 720p, untreated, tone-mapped, HDR export"
+"$build/backend/bench/colour_bench"
+
 echo "== story: prompt and clean-up of the largest session, previews of 12 beats"
 "$build/backend/bench/story_bench"
 

@@ -221,6 +221,14 @@ class RenderJob {
                              ? "Nothing to export: the chosen moment lies outside its clip."
                              : "Nothing to export: every chosen moment lies outside its clip."};
     }
+    std::vector<Colour> colours;
+    for (const auto& p : planned_) colours.push_back(p.colour);
+    hdr_ = hdr_target(req_.dynamic_range, colours);
+    if (hdr_) {
+      log::info("[render] HDR export: HEVC Main 10, BT.2020 {}", to_upper_ascii(hdr_->dynamic_range()));
+    } else if (req_.dynamic_range == "hdr") {
+      log::info("[render] HDR asked for, but no clip is HDR: SDR export");
+    }
     rate_ = pick_target_fps(rates);
     canvas_ = draft_canvas(render_canvas(base_size(sizes), req_.resolution, req_.aspect_ratio), services_.draft_divisor);
     const auto distinct = [](const auto& v) { return std::set(v.begin(), v.end()).size() <= 1; };
@@ -240,7 +248,7 @@ class RenderJob {
     // Segments are joined without another encode, so either all are copied
     // or all are encoded alike: a mix would join streams that differ.
     stream_copy_ = uniform && req_.resolution != "1080p" && req_.resolution != "720p" && !has_title() && !req_.watermark &&
-                   !vertical() && std::all_of(planned_.begin(), planned_.end(), [](const Planned& p) {
+                   !vertical() && !hdr_ && std::all_of(planned_.begin(), planned_.end(), [](const Planned& p) {
                      return !p.moment.upside_down && !p.moment.any_overlay() && !p.colour.hdr();
                    });
     sync_cuts_to_beats(limits);
@@ -285,11 +293,21 @@ class RenderJob {
                 {"seg_duration", round1(seg_duration)}, {"total_source_sec", round1(total_source_)}, {"elapsed", elapsed()}};
   }
 
+  // SDR graphics over HDR pictures: white at the reference white, and the
+  // pictures kept at 10 bits where they are laid on.
+  std::string graphics_dimming() const {
+    if (!hdr_) return "";
+    const double level = graphics_level(hdr_);
+    return fmt::format(",lutrgb=r=val*{0:.2f}:g=val*{0:.2f}:b=val*{0:.2f}", level);
+  }
+  std::string overlay_format() const { return hdr_ ? ":format=yuv420p10" : ""; }
+
   std::vector<std::string> card_args(const std::filesystem::path& picture, const std::string& fade,
                                      const std::filesystem::path& out) const {
+    const std::string chain = hdr_ ? to_hdr_filters(*hdr_) + "," + fade : fade;
     std::vector<std::string> args{services_.tools.ffmpeg, "-hide_banner", "-nostats", "-y", "-loop", "1", "-i", picture.string(), "-f", "lavfi", "-i",
-                                  "anullsrc=r=48000:cl=stereo:d=4", "-t", "4", "-vf", fade};
-    for (auto& a : shared_output_args(services_.tools, rate_, "5M")) args.push_back(a);
+                                  "anullsrc=r=48000:cl=stereo:d=4", "-t", "4", "-vf", chain};
+    for (auto& a : shared_output_args(services_.tools, rate_, "5M", hdr_)) args.push_back(a);
     args.push_back(out.string());
     return args;
   }
@@ -356,7 +374,7 @@ class RenderJob {
     const std::string chain =
         segment_video_chain(canvas_, vertical(), p.moment.upside_down, first && has_title(),
                             last && (has_title() || req_.watermark) ? std::optional<double>(duration) : std::nullopt,
-                            p.colour);
+                            source_colour_filters(p.colour, hdr_));
     std::vector<std::string> args{services_.tools.ffmpeg, "-hide_banner", "-y", "-nostats", "-progress", "pipe:1", "-ss",
                                   ffmpeg_seconds(p.window.start), "-to", ffmpeg_seconds(p.window.end), "-i",
                                   ffmpeg_input(p.moment.video_path)};
@@ -395,13 +413,15 @@ class RenderJob {
       std::string graph = "[0:v]" + chain + "[main]";
       std::string label = "main";
       if (overlay_input >= 0) {
-        graph += fmt::format(";[{}:v]trim=duration={:.3f},setpts=PTS-STARTPTS,format=rgba[tel];[{}][tel]overlay={}:{}[wTel]",
-                             overlay_input, duration, label, overlay->box.x, overlay->box.y);
+        graph += fmt::format(";[{}:v]trim=duration={:.3f},setpts=PTS-STARTPTS,format=rgba{}[tel];[{}][tel]overlay={}:{}{}[wTel]",
+                             overlay_input, duration, graphics_dimming(), label, overlay->box.x, overlay->box.y,
+                             overlay_format());
         label = "wTel";
       }
       if (logo_input >= 0) {
-        graph += fmt::format(";[{}:v]scale=-1:{},format=rgba,colorchannelmixer=aa=0.7[logo];[{}][logo]overlay=20:H-h-20[final]",
-                             logo_input, std::max(30, static_cast<int>(canvas_.height * 0.072)), label);
+        graph += fmt::format(";[{}:v]scale=-1:{},format=rgba,colorchannelmixer=aa=0.7{}[logo];[{}][logo]overlay=20:H-h-20{}[final]",
+                             logo_input, std::max(30, static_cast<int>(canvas_.height * 0.072)), graphics_dimming(), label,
+                             overlay_format());
         label = "final";
       }
       args.insert(args.end(), {"-filter_complex", graph, "-map", "[" + label + "]", "-map",
@@ -411,7 +431,7 @@ class RenderJob {
       if (silent_input >= 0) args.insert(args.end(), {"-map", "0:v", "-map", std::to_string(silent_input) + ":a"});
     }
     if (silent_input >= 0) args.emplace_back("-shortest");
-    for (auto& a : shared_output_args(services_.tools, rate_, bitrate_)) args.push_back(a);
+    for (auto& a : shared_output_args(services_.tools, rate_, bitrate_, hdr_)) args.push_back(a);
     args.insert(args.end(), {"-movflags", "+faststart", out.string()});
 
     // Progress: FFmpeg's "-progress" key=value lines on standard output.
@@ -538,13 +558,14 @@ class RenderJob {
       ::chmod(output.c_str(), 0600);
     }
     remove_work_files(output);
-    const std::string encoder = stream_copy_ ? "copy" : h264_encoder_name(services_.tools);
+    const std::string encoder = stream_copy_ ? "copy" : hdr_ ? "libx265" : h264_encoder_name(services_.tools);
     log::info("[render] {} written with {}", output.filename().string(), encoder);
     io_.send("done", Json{{"filename", output.filename().string()},
                           {"size_mb", round1(file_megabytes(output))},
                           {"duration", seconds > 0 ? format_duration(seconds) : "unknown"},
                           {"output_path", output.string()},
-                          {"encoder", encoder}});
+                          {"encoder", encoder},
+                          {"dynamic_range", hdr_ ? "hdr" : "sdr"}});
   }
 
   // A finished render needs its job folder no more; a render without a
@@ -599,6 +620,7 @@ class RenderJob {
   Size canvas_;
   std::string bitrate_;
   bool stream_copy_ = false;
+  std::optional<Colour> hdr_;  // set: an HDR export in this colour
   double total_source_ = 0;
   double done_sec_ = 0;
   std::vector<DuckWindow> duck_windows_;

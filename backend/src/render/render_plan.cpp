@@ -178,8 +178,38 @@ SegmentWindow segment_window(const RenderMoment& m, std::optional<double> clip_d
   return w;
 }
 
+std::optional<Colour> hdr_target(const std::string& dynamic_range, const std::vector<Colour>& sources) {
+  if (dynamic_range != "hdr") return std::nullopt;
+  for (const Colour& c : sources) {
+    if (c.hdr()) return Colour{10, "bt2020", c.transfer, "bt2020nc"};
+  }
+  return std::nullopt;
+}
+
+std::string to_hdr_filters(const Colour& target) {
+  return "format=yuv420p,zscale=tin=bt709:min=bt709:pin=bt709:rin=tv:t=linear:p=bt709:m=bt709:r=tv,"
+         "format=gbrpf32le,zscale=p=bt2020,zscale=t=" +
+         target.transfer + ":npl=203:m=bt2020nc:r=tv:p=bt2020,format=yuv420p10le";
+}
+
+std::string source_colour_filters(const Colour& source, const std::optional<Colour>& target) {
+  if (!target) return sdr_filters(source);
+  if (source.transfer == target->transfer) return "format=yuv420p10le";
+  if (!source.hdr()) return to_hdr_filters(*target);
+  // HDR in the other transfer (PQ in an HLG export, or the reverse).
+  return "zscale=tin=" + source.transfer + ":pin=" + (source.primaries.empty() ? "bt2020" : source.primaries) +
+         ":min=" + (source.matrix.empty() ? "bt2020nc" : source.matrix) +
+         ":t=linear:npl=203,format=gbrpf32le,zscale=t=" + target->transfer +
+         ":npl=203:m=bt2020nc:r=tv:p=bt2020,format=yuv420p10le";
+}
+
+double graphics_level(const std::optional<Colour>& target) {
+  if (!target) return 1.0;
+  return target->pq() ? 0.58 : 0.75;
+}
+
 std::string segment_video_chain(const Size& canvas, bool vertical, bool upside_down, bool fade_in,
-                                std::optional<double> fade_out_duration, const Colour& colour) {
+                                std::optional<double> fade_out_duration, const std::string& colour) {
   std::vector<std::string> parts{"sidedata=mode=delete:type=DISPLAYMATRIX"};
   if (upside_down) parts.emplace_back("hflip,vflip");
   if (vertical) {
@@ -191,8 +221,8 @@ std::string segment_video_chain(const Size& canvas, bool vertical, bool upside_d
                                 "pad={0}:{1}:(ow-iw)/2:(oh-ih)/2,setsar=1",
                                 canvas.width, canvas.height));
   }
-  // HDR pictures to SDR, once they are at the canvas's size.
-  if (const std::string sdr = sdr_filters(colour); !sdr.empty()) parts.push_back(sdr);
+  // The output's colour, once the pictures are at the canvas's size.
+  if (!colour.empty()) parts.push_back(colour);
   if (fade_in) parts.emplace_back("fade=in:st=0:d=1");
   if (fade_out_duration) parts.push_back(fmt::format("fade=out:st={}:d=1", ffmpeg_seconds(std::max(0.0, *fade_out_duration - 1))));
   std::string chain;
@@ -200,9 +230,18 @@ std::string segment_video_chain(const Size& canvas, bool vertical, bool upside_d
   return chain;
 }
 
-std::vector<std::string> shared_output_args(const FfmpegTools& tools, const std::string& rate, const std::string& bitrate) {
+std::vector<std::string> shared_output_args(const FfmpegTools& tools, const std::string& rate, const std::string& bitrate,
+                                            const std::optional<Colour>& hdr) {
   std::vector<std::string> args{"-r", rate, "-fps_mode", "cfr", "-video_track_timescale", kTrackTimescale};
-  for (auto& a : h264_encoder_args(tools, bitrate)) args.push_back(a);
+  if (hdr) {
+    args.insert(args.end(), {"-c:v", "libx265", "-preset", tools.x264_preset, "-profile:v", "main10", "-pix_fmt",
+                             "yuv420p10le", "-b:v", bitrate, "-x265-params",
+                             "colorprim=bt2020:transfer=" + hdr->transfer + ":colormatrix=bt2020nc:log-level=error",
+                             "-color_primaries", "bt2020", "-color_trc", hdr->transfer, "-colorspace", "bt2020nc",
+                             "-tag:v", "hvc1"});
+  } else {
+    for (auto& a : h264_encoder_args(tools, bitrate)) args.push_back(a);
+  }
   args.insert(args.end(), {"-c:a", "aac", "-b:a", "192k", "-ar", "48000", "-ac", "2"});
   return args;
 }

@@ -64,6 +64,7 @@ struct RenderRequest {
   std::optional<std::string> music_track;
   double mix_ratio = 0.65;
   std::string beat_sync = "off";
+  std::string dynamic_range = "sdr";  // "hdr": HEVC 10-bit when the footage is HDR
 };
 
 inline constexpr double kCardSeconds = 4.0;
@@ -125,15 +126,39 @@ struct SegmentWindow {
 };
 SegmentWindow segment_window(const RenderMoment& m, std::optional<double> clip_duration);
 
-// The video filter chain of a re-encoded segment (HDR pictures tone-mapped
-// to SDR after scaling).
+// --- Colour of the output ---------------------------------------------
+// Exports are SDR BT.709 8-bit H.264, unless the rider asks for HDR and the
+// selection holds HDR footage: then HEVC Main 10 in BT.2020 with the
+// transfer of the first HDR clip (HLG or PQ). SDR clips, cards and overlays
+// are brought up with SDR white at the HDR reference white (203 cd/m²:
+// 75 % of HLG's signal, 58 % of PQ's), so white text is not blinding.
+
+// The HDR colour of an export, or nothing for an SDR one.
+std::optional<Colour> hdr_target(const std::string& dynamic_range, const std::vector<Colour>& sources);
+
+// SDR pictures to the HDR target (reference white as above), 10-bit.
+std::string to_hdr_filters(const Colour& target);
+
+// The filters that bring one source to the output's colour: tone mapping
+// for HDR sources in an SDR export, nothing for SDR ones; in an HDR export,
+// 10-bit for sources in its transfer, conversion for the others.
+std::string source_colour_filters(const Colour& source, const std::optional<Colour>& target);
+
+// How bright SDR white graphics (overlay lines, the logo) are drawn over
+// HDR pictures, as a share of full signal (1 for SDR).
+double graphics_level(const std::optional<Colour>& target);
+
+// The video filter chain of a re-encoded segment; `colour` goes after the
+// scaling (see source_colour_filters).
 std::string segment_video_chain(const Size& canvas, bool vertical, bool upside_down, bool fade_in,
-                                std::optional<double> fade_out_duration, const Colour& colour = {});
+                                std::optional<double> fade_out_duration, const std::string& colour = "");
 
 // The encode options every re-encoded piece shares (rate, timescale, video
-// encoder at the bitrate, audio AAC 192k 48 kHz stereo).
+// encoder at the bitrate, audio AAC 192k 48 kHz stereo): H.264 8-bit, or for
+// an HDR export libx265 Main 10 with the target's colour tagged.
 std::vector<std::string> shared_output_args(const FfmpegTools& tools, const std::string& rate,
-                                            const std::string& bitrate);
+                                            const std::string& bitrate,
+                                            const std::optional<Colour>& hdr = std::nullopt);
 
 // The line of a concat list for a file (quotes escaped).
 std::string concat_line(const std::filesystem::path& file);

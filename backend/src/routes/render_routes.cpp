@@ -38,7 +38,8 @@ void register_render_route(http::Router& router, ServiceContext& ctx) {
                      {"aspect_ratio", FieldType::kString, false, "source"},
                      {"music_track", FieldType::kString, false, nullptr, true},
                      {"mix_ratio", FieldType::kNumber, false, 0.65},
-                     {"beat_sync", FieldType::kString, false, "off"}}};
+                     {"beat_sync", FieldType::kString, false, "off"},
+                     {"dynamic_range", FieldType::kString, false, "sdr"}}};
   router.add({"POST", "/api/render", http::RunsOn::kWorker, model, {}, [&ctx](http::Request& req) {
                 cleanup_old_renders(ctx.folders.render_dir);
                 const Json& body = req.json;
@@ -78,6 +79,10 @@ void register_render_route(http::Router& router, ServiceContext& ctx) {
                 if (body["music_track"].is_string()) request.music_track = body["music_track"].get<std::string>();
                 request.mix_ratio = body["mix_ratio"].get<double>();
                 request.beat_sync = body["beat_sync"].get<std::string>();
+                request.dynamic_range = body["dynamic_range"].get<std::string>();
+                if (request.dynamic_range != "sdr" && request.dynamic_range != "hdr") {
+                  throw http::HttpError(422, "dynamic_range must be \"sdr\" or \"hdr\"");
+                }
                 RenderTarget target;
                 if (body["session_id"].is_string()) {
                   const std::string id = body["session_id"].get<std::string>();

@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "core/atomic_file.hpp"
+#include "core/text.hpp"
 #include "core/subprocess.hpp"
 #include "support/backend_process.hpp"
 #include "support/media_fixtures.hpp"
@@ -246,6 +247,68 @@ TEST_F(Render, HdrSourcesComeOutToneMappedInSdr) {
   const std::string log = backend.log_text();
   EXPECT_NE(log.find("is HLG HDR (10-bit): tone-mapped to SDR BT.709"), std::string::npos) << log;
   EXPECT_NE(log.find("written with libx264"), std::string::npos);
+}
+
+// The largest luma code (10-bit) of the picture at `seconds`.
+int brightest_luma10(const std::filesystem::path& video, double seconds) {
+  const RunResult r = run_process({"ffmpeg", "-v", "error", "-ss", std::to_string(seconds), "-i", video.string(),
+                                   "-frames:v", "1", "-vf", "extractplanes=y,format=gray10le", "-f", "rawvideo", "-"});
+  int top = 0;
+  for (size_t i = 0; i + 1 < r.out.size(); i += 2) {
+    top = std::max(top, static_cast<unsigned char>(r.out[i]) | (static_cast<unsigned char>(r.out[i + 1]) << 8));
+  }
+  return top;
+}
+
+TEST_F(Render, AnHdrExportIsHevcMain10InTheSourcesTransfer) {
+  const auto& f = testing::media_fixtures();
+  const auto& c = clips();
+  const Json moments = {moment(f.hlg, "0:00", "0:01"), moment(c.c30)};
+  Json body{{"moments", moments}, {"resolution", "720p"}, {"title_text", "HDR Day"}, {"watermark", true}};
+  const auto names = [](const std::vector<SseEvent>& events) {
+    std::vector<std::string> out;
+    for (const auto& e : events) out.push_back(e.name);
+    out.erase(std::unique(out.begin(), out.end()), out.end());
+    return out;
+  };
+  const auto sdr_events = follow(start(body));
+  const Json sdr_done = done_of(sdr_events);
+  ASSERT_FALSE(sdr_done.is_null());
+  body["dynamic_range"] = "hdr";
+  const auto hdr_events = follow(start(body));
+  const Json done = done_of(hdr_events);
+  ASSERT_FALSE(done.is_null()) << (hdr_events.empty() ? "no events" : hdr_events.back().data);
+  EXPECT_EQ(done["encoder"], "libx265");
+  EXPECT_EQ(done["dynamic_range"], "hdr");
+  EXPECT_EQ(sdr_done["dynamic_range"], "sdr");
+  EXPECT_EQ(names(hdr_events), names(sdr_events));  // the same steps as any render
+  const std::filesystem::path out = done["output_path"].get<std::string>();
+  const RunResult streams = run_process({"ffprobe", "-v", "error", "-select_streams", "v:0", "-show_entries",
+                                         "stream=codec_name,profile,pix_fmt,color_transfer,color_primaries", "-of",
+                                         "json", out.string()});
+  const Json video = parse_json(streams.out)["streams"][0];
+  EXPECT_EQ(video["codec_name"], "hevc");
+  EXPECT_EQ(video["profile"], "Main 10");
+  EXPECT_EQ(video["pix_fmt"], "yuv420p10le");
+  EXPECT_EQ(video["color_transfer"], "arib-std-b67");
+  EXPECT_EQ(video["color_primaries"], "bt2020");
+  EXPECT_NEAR(probe(out).duration, probe(sdr_done["output_path"].get<std::string>()).duration, 0.2);
+  // The title's white text sits at HLG's reference white (75 %: code 721),
+  // not at its peak (940).
+  const int white = brightest_luma10(out, 2.0);
+  EXPECT_GE(white, 680);
+  EXPECT_LE(white, 760);
+
+  // PQ footage gives a PQ export; footage without HDR an SDR one.
+  const Json pq_done = done_of(follow(start(Json{{"moments", {moment(f.pq, "0:00", "0:01")}}, {"dynamic_range", "hdr"}})));
+  ASSERT_FALSE(pq_done.is_null());
+  const RunResult pq_stream = run_process({"ffprobe", "-v", "error", "-select_streams", "v:0", "-show_entries",
+                                           "stream=color_transfer", "-of", "csv=p=0", pq_done["output_path"].get<std::string>()});
+  EXPECT_EQ(std::string(trim(pq_stream.out)), "smpte2084");
+  const Json plain = done_of(follow(start(Json{{"moments", {moment(c.c30)}}, {"dynamic_range", "hdr"}})));
+  EXPECT_EQ(plain["dynamic_range"], "sdr");
+  EXPECT_EQ(plain["encoder"], "libx264");
+  EXPECT_TRUE(start(Json{{"moments", {moment(c.c30)}}, {"dynamic_range", "wide"}}, 422).empty());
 }
 
 TEST_F(Render, UniformSourcesAreStreamCopiedAndAMixIsEncodedWhole) {

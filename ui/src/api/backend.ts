@@ -303,6 +303,7 @@ export interface RenderOptions {
   aspectRatio?: string | null;
   sessionId?: string | null;
   beatSync?: string | null;
+  dynamicRange?: 'sdr' | 'hdr' | null;
 }
 
 export async function startRender(
@@ -320,6 +321,7 @@ export async function startRender(
   if (options.aspectRatio) body.aspect_ratio = options.aspectRatio;
   if (options.sessionId) body.session_id = options.sessionId;
   if (options.beatSync) body.beat_sync = options.beatSync;
+  if (options.dynamicRange === 'hdr') body.dynamic_range = 'hdr';
   return request('/render', { method: 'POST', body, failure: 'Render failed (HTTP {status})' });
 }
 

@@ -6,7 +6,7 @@ import { exportFcpxml } from '../api/backend';
 import type { JsonObject } from '../api/types';
 import { startRenderFlow } from '../app/render';
 import { showBanner, store, useApp } from '../app/store';
-import { fcpxmlEntries, fcpxmlFileName, momentSegments, storySegments } from '../lib/export';
+import { fcpxmlEntries, fcpxmlFileName, isHdrClip, momentSegments, storySegments } from '../lib/export';
 import { defaultExportChoices, exportChoices, musicOptions, type ExportChoices } from '../lib/exportChoices';
 import { beatIncluded } from '../lib/story';
 import { MusicPicker } from './MusicPicker';
@@ -41,7 +41,7 @@ export function ExportDialog() {
   const [picking, setPicking] = useState(false);
   const [busy, setBusy] = useState(false);
   const set = (c: Partial<Omit<ExportChoices, 'track' | 'overlays'>>) => change({ type: 'set', change: c });
-  const { format, mode, target, resolution, quality, title, transitions, overlays, watermark, track, mix, beatSync } = choices;
+  const { format, mode, target, resolution, quality, title, transitions, overlays, watermark, track, mix, beatSync, hdr } = choices;
 
   useEffect(() => {
     // Every opening starts from the defaults.
@@ -56,6 +56,7 @@ export function ExportDialog() {
     ? story!.beats.filter((b) => beatIncluded(b, results, checked)).length
     : checked.size;
   const lines = trackLines(tracks);
+  const hasHdr = results.some((r) => isHdrClip(r.video_info));
   const hasTelemetry =
     tracks.some((t) => typeof t.offset === 'number') ||
     results.some(
@@ -87,6 +88,7 @@ export function ExportDialog() {
     await startRenderFlow(segments.map(({ is_speech: _s, ...seg }) => seg as unknown as JsonObject), resolution, quality, title, watermark, {
       ...musicOptions(choices),
       sessionId,
+      dynamicRange: hasHdr && hdr ? 'hdr' : 'sdr',
     });
   };
 
@@ -152,6 +154,22 @@ export function ExportDialog() {
           </>
         ) : (
           <>
+            {hasHdr && (
+              <>
+                <label className="option-label">
+                  Dynamic range
+                  <select value={hdr ? 'hdr' : 'sdr'} onChange={(e) => set({ hdr: e.target.value === 'hdr' })}>
+                    <option value="sdr">SDR (H.264)</option>
+                    <option value="hdr">HDR (HEVC 10-bit)</option>
+                  </select>
+                </label>
+                <p className="note">
+                  {hdr
+                    ? 'Keeps the HDR of your footage for HDR screens and editors. Larger files; not every player shows it right.'
+                    : 'HDR footage is tone-mapped for every screen.'}
+                </p>
+              </>
+            )}
             <label className="option-label">
               Resolution
               <select value={resolution} onChange={(e) => set({ resolution: e.target.value })}>

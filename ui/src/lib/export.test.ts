@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import type { ClipResult, StoryBeat } from '../api/types';
-import { fcpxmlEntries, fcpxmlFileName, momentSegments, preRoll, secondsText, speechWindows, storySegments } from './export';
+import { fcpxmlEntries, fcpxmlFileName, isHdrClip, momentSegments, preRoll, secondsText, speechWindows, storySegments } from './export';
 import { categoryOf, momentKey } from './moments';
 import { beatMoment, beatRole, bestMatch, storyCounts, storyKeys } from './story';
 import storyCases from '../../../testcases/story_segments.json?raw';
@@ -161,5 +161,17 @@ describe('story segments as the backend cuts them', () => {
       ({ overlay_speed: _s, overlay_altitude: _a, overlay_gforce: _g, ...rest }) => rest,
     );
     expect(got).toEqual(segments);
+  });
+});
+
+describe('isHdrClip', () => {
+  it.each([
+    [{ color_transfer: 'arib-std-b67' }, true],
+    [{ color_transfer: 'smpte2084' }, true],
+    [{ color_transfer: 'bt709' }, false],
+    [{}, false],
+    [undefined, false],
+  ])('%j is HDR: %s', (info, hdr) => {
+    expect(isHdrClip(info as never)).toBe(hdr);
   });
 });

@@ -1,7 +1,7 @@
 // What an export is made of: the render segments of the checked moments or
 // the included story beats (pre-roll, padding, speech windows, merges,
 // transition footage) and the input of an FCPXML timeline.
-import type { ClipResult, Highlight, Speech, StoryBeat } from '../api/types';
+import type { ClipResult, Highlight, JsonObject, Speech, StoryBeat } from '../api/types';
 import { categoryOf, clipNameOf, momentKey, speechKind } from './moments';
 import { minutesSeconds, truncatedDuration } from './format';
 import { beatIncluded } from './story';
@@ -226,4 +226,10 @@ export function fcpxmlEntries(results: ClipResult[], checked: Set<string>): Fcpx
 // "zelko-highlights-2026-12-15.fcpxml" for the current UTC date.
 export function fcpxmlFileName(now: Date = new Date()): string {
   return `zelko-highlights-${now.toISOString().slice(0, 10)}.fcpxml`;
+}
+
+// Whether a clip's pictures are HDR (HLG or PQ), from its video info.
+export function isHdrClip(info: JsonObject | undefined): boolean {
+  const transfer = info?.color_transfer;
+  return transfer === 'arib-std-b67' || transfer === 'smpte2084';
 }

@@ -24,6 +24,8 @@ export interface ExportChoices {
   track: ChosenTrack | null;
   mix: number;
   beatSync: boolean;
+  // An HDR export (HEVC 10-bit), offered when the footage is HDR.
+  hdr: boolean;
 }
 
 export const defaultExportChoices: ExportChoices = {
@@ -39,6 +41,7 @@ export const defaultExportChoices: ExportChoices = {
   track: null,
   mix: 0.35,
   beatSync: true,
+  hdr: false,
 };
 
 export type ExportChange =
