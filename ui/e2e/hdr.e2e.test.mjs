@@ -7,7 +7,7 @@ import { mkdirSync, mkdtempSync, readdirSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, before, describe, test } from 'node:test';
-import { launchBrowser, openPage, shot, startBackend, writeSession } from './support.mjs';
+import { launchBrowser, openApp, shot, startBackend, writeSession } from './support.mjs';
 
 // Four seconds of SMPTE bars coded as 10-bit HLG, as action cameras record.
 function makeHlgClip(file) {
@@ -55,13 +55,7 @@ describe('HDR export', () => {
   });
 
   test('an HDR session offers an HDR export, and it comes out HEVC 10-bit HLG', { timeout: 240000 }, async () => {
-    const { page, pageErrors } = await openPage(browser, { width: 1280, height: 800 });
-    page.on('dialog', (d) => d.accept());
-    await page.addInitScript(() => {
-      localStorage.setItem('zelko_welcome_seen', 'true');
-      localStorage.setItem('zelko_moments_help_seen', 'true');
-    });
-    await page.goto(backend.url);
+    const { page, pageErrors } = await openApp(browser, backend.url, { width: 1280, height: 800 });
     await page.getByRole('listitem').filter({ hasText: 'Glacier Run' }).getByRole('button', { name: 'Load' }).click();
     await page.getByRole('button', { name: 'Export', exact: true }).click();
     const panel = page.getByRole('dialog', { name: 'Export' });

@@ -138,6 +138,19 @@ export async function openPage(browser, { width = 1280, height = 800 } = {}) {
   return { page, context, consoleLines, pageErrors };
 }
 
+// The app at `url` for a rider past the first day: the welcome and the
+// moments help already seen, confirmations accepted.
+export async function openApp(browser, url, size) {
+  const opened = await openPage(browser, size);
+  opened.page.on('dialog', (d) => d.accept());
+  await opened.page.addInitScript(() => {
+    localStorage.setItem('zelko_welcome_seen', 'true');
+    localStorage.setItem('zelko_moments_help_seen', 'true');
+  });
+  await opened.page.goto(url);
+  return opened;
+}
+
 export async function shot(page, name) {
   mkdirSync(paths.shots, { recursive: true });
   await page.screenshot({ path: join(paths.shots, `${name}.png`), fullPage: true });

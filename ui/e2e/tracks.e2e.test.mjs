@@ -8,7 +8,7 @@ import { mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'nod
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, before, describe, test } from 'node:test';
-import { launchBrowser, openPage, repo, shot, startBackend } from './support.mjs';
+import { launchBrowser, openApp, repo, shot, startBackend } from './support.mjs';
 
 // The FIT activity written by Garmin's own SDK (see the script).
 function makeFit(dir) {
@@ -64,13 +64,7 @@ describe('tracks', () => {
   });
 
   test('a FIT track comes with the clips, is lined up, graphed, nudged and offered on the overlay', { timeout: 300000 }, async () => {
-    const { page, pageErrors } = await openPage(browser, { width: 1280, height: 800 });
-    page.on('dialog', (d) => d.accept());
-    await page.addInitScript(() => {
-      localStorage.setItem('zelko_welcome_seen', 'true');
-      localStorage.setItem('zelko_moments_help_seen', 'true');
-    });
-    await page.goto(backend.url);
+    const { page, pageErrors } = await openApp(browser, backend.url, { width: 1280, height: 800 });
     await page.getByRole('heading', { name: 'NEW SESSION' }).waitFor();
     await page.getByLabel('Session Name').fill('Watch Ride');
     await page.getByLabel('Folder or clip path').fill(join(footage, 'ride'));
