@@ -24,6 +24,9 @@ echo "== proxy of a 60-second 1080p60 clip"
 echo "== colour: 10 s of 1080p HLG to 720p, untreated, tone-mapped, HDR export"
 "$build/backend/bench/colour_bench"
 
+echo "== sync by sound: 8 clips of 10 minutes"
+"$build/backend/bench/sync_bench"
+
 echo "== story: prompt and clean-up of the largest session, previews of 12 beats"
 "$build/backend/bench/story_bench"
 

@@ -11,7 +11,7 @@ PACKAGES=(
   libboost1.81-dev libboost-url1.81-dev
   nlohmann-json3-dev libspdlog-dev libfmt-dev libcli11-dev
   libcurl4-openssl-dev libssl-dev libcairo2-dev libfreetype-dev libpango1.0-dev libpng-dev libaubio-dev
-  libpugixml-dev
+  libpugixml-dev libfftw3-dev
   libwebrtc-audio-processing-dev
   libgtk-3-dev libwebkit2gtk-4.1-dev libsecret-1-dev libsodium-dev
   gstreamer1.0-libav gstreamer1.0-plugins-good gstreamer1.0-gl xdg-utils

@@ -1,0 +1,327 @@
+#include "local/audio_sync.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <complex>
+#include <cstring>
+#include <map>
+#include <mutex>
+#include <numeric>
+
+#include <fftw3.h>
+
+#include "core/media_path.hpp"
+#include "core/subprocess.hpp"
+
+namespace zelko {
+namespace {
+
+constexpr int kHop = kSyncRate / kEnvelopeRate;  // samples per envelope frame
+constexpr double kMinOverlapSec = 15;
+constexpr double kSearchAroundExpected = 120;
+constexpr double kRefineWindowSec = 6;
+constexpr double kRefineReachSec = 0.05;  // the sample search reaches this far either side
+constexpr double kDriftMinOverlapSec = 40;
+
+// FFTW's planner is not thread-safe; plans are made and destroyed under it.
+std::mutex& planner_mutex() {
+  static std::mutex mu;
+  return mu;
+}
+
+size_t fft_size(size_t n) {
+  size_t size = 1;
+  while (size < n) size <<= 1;
+  return size;
+}
+
+// Cross-correlation c[k] = Σ a[i + k] · b[i] for k in [-(nb - 1), na - 1],
+// returned with index k + nb - 1.
+std::vector<double> cross_correlate(const std::vector<float>& a, const std::vector<float>& b) {
+  const size_t na = a.size();
+  const size_t nb = b.size();
+  const size_t n = fft_size(na + nb);
+  const size_t bins = n / 2 + 1;
+  std::vector<float> in_a(n, 0.0f);
+  std::vector<float> in_b(n, 0.0f);
+  std::copy(a.begin(), a.end(), in_a.begin());
+  std::copy(b.begin(), b.end(), in_b.begin());
+  std::vector<fftwf_complex> fa(bins);
+  std::vector<fftwf_complex> fb(bins);
+  std::vector<float> out(n);
+  fftwf_plan pa = nullptr;
+  fftwf_plan pb = nullptr;
+  fftwf_plan back = nullptr;
+  {
+    std::lock_guard lock(planner_mutex());
+    const int size = static_cast<int>(n);
+    pa = fftwf_plan_dft_r2c_1d(size, in_a.data(), fa.data(), FFTW_ESTIMATE);
+    pb = fftwf_plan_dft_r2c_1d(size, in_b.data(), fb.data(), FFTW_ESTIMATE);
+    back = fftwf_plan_dft_c2r_1d(size, fa.data(), out.data(), FFTW_ESTIMATE);
+  }
+  fftwf_execute(pa);
+  fftwf_execute(pb);
+  for (size_t i = 0; i < bins; ++i) {
+    // A · conj(B)
+    const float re = fa[i][0] * fb[i][0] + fa[i][1] * fb[i][1];
+    const float im = fa[i][1] * fb[i][0] - fa[i][0] * fb[i][1];
+    fa[i][0] = re;
+    fa[i][1] = im;
+  }
+  fftwf_execute(back);
+  {
+    std::lock_guard lock(planner_mutex());
+    fftwf_destroy_plan(pa);
+    fftwf_destroy_plan(pb);
+    fftwf_destroy_plan(back);
+  }
+  std::vector<double> c(na + nb - 1);
+  for (size_t idx = 0; idx < c.size(); ++idx) {
+    const long long k = static_cast<long long>(idx) - static_cast<long long>(nb - 1);
+    const size_t at = k >= 0 ? static_cast<size_t>(k) : n - static_cast<size_t>(-k);
+    c[idx] = static_cast<double>(out[at]) / static_cast<double>(n);
+  }
+  return c;
+}
+
+std::vector<double> prefix_energy(const std::vector<float>& v) {
+  std::vector<double> p(v.size() + 1, 0.0);
+  for (size_t i = 0; i < v.size(); ++i) p[i + 1] = p[i] + static_cast<double>(v[i]) * v[i];
+  return p;
+}
+
+// The vertex of the parabola through three neighbouring values, as a
+// fraction of a step from the middle one.
+double parabola(double left, double mid, double right) {
+  const double denom = left - 2 * mid + right;
+  if (std::fabs(denom) < 1e-12) return 0;
+  return std::clamp(0.5 * (left - right) / denom, -0.5, 0.5);
+}
+
+std::vector<float> first_difference(const std::vector<float>& x) {
+  std::vector<float> d(x.size(), 0.0f);
+  for (size_t i = 1; i < x.size(); ++i) d[i] = x[i] - x[i - 1];
+  return d;
+}
+
+// Where b's second `tb` lies on a's time, from the samples (first
+// differences, so that low rumble counts little), searched ±50 ms around
+// the coarse lag. Nothing when the window leaves either clip.
+std::optional<double> refine_on_samples(const std::vector<float>& da, const std::vector<float>& db, double tb,
+                                        double lag) {
+  const auto len = static_cast<long long>(kRefineWindowSec * kSyncRate);
+  const auto reach = static_cast<long long>(kRefineReachSec * kSyncRate);
+  const auto b0 = static_cast<long long>(std::llround(tb * kSyncRate));
+  const auto a0 = static_cast<long long>(std::llround((tb + lag) * kSyncRate));
+  if (b0 < 0 || b0 + len > static_cast<long long>(db.size())) return std::nullopt;
+  if (a0 - reach < 0 || a0 + len + reach > static_cast<long long>(da.size())) return std::nullopt;
+  std::vector<double> scores;
+  scores.reserve(static_cast<size_t>(2 * reach + 1));
+  double eb = 0;
+  for (long long i = 0; i < len; ++i) eb += static_cast<double>(db[static_cast<size_t>(b0 + i)]) * db[static_cast<size_t>(b0 + i)];
+  for (long long s = -reach; s <= reach; ++s) {
+    double sum = 0;
+    double ea = 0;
+    const float* pa = &da[static_cast<size_t>(a0 + s)];
+    const float* pb = &db[static_cast<size_t>(b0)];
+    for (long long i = 0; i < len; ++i) {
+      sum += static_cast<double>(pa[i]) * pb[i];
+      ea += static_cast<double>(pa[i]) * pa[i];
+    }
+    scores.push_back(ea > 0 && eb > 0 ? sum / std::sqrt(ea * eb) : 0);
+  }
+  const auto best = std::max_element(scores.begin(), scores.end());
+  const auto i = static_cast<size_t>(best - scores.begin());
+  double shift = static_cast<double>(i) - static_cast<double>(reach);
+  if (i > 0 && i + 1 < scores.size()) shift += parabola(scores[i - 1], scores[i], scores[i + 1]);
+  return (static_cast<double>(a0) + shift) / kSyncRate - tb;
+}
+
+}  // namespace
+
+std::vector<float> decode_sync_audio(const FfmpegTools& tools, const std::string& path) {
+  std::string bytes;
+  RunOptions options;
+  options.timeout = std::chrono::minutes(10);
+  options.on_stdout = [&bytes](std::string_view chunk) { bytes.append(chunk); };
+  try {
+    const RunResult run = run_process({tools.ffmpeg, "-v", "error", "-nostdin", "-i", ffmpeg_input(path), "-vn", "-ac",
+                                       "1", "-ar", std::to_string(kSyncRate), "-f", "f32le", "-"},
+                                      options);
+    if (!run.ok()) return {};
+  } catch (const ProcessStartError&) {
+    return {};
+  }
+  std::vector<float> samples(bytes.size() / sizeof(float));
+  std::memcpy(samples.data(), bytes.data(), samples.size() * sizeof(float));
+  return samples;
+}
+
+std::vector<float> onset_envelope(const std::vector<float>& samples, int band) {
+  std::vector<float> source = samples;
+  for (int i = 0; i < band; ++i) source = first_difference(source);
+  const size_t frames = source.size() / kHop;
+  std::vector<float> out(frames, 0.0f);
+  double previous = 0;
+  for (size_t f = 0; f < frames; ++f) {
+    double energy = 0;
+    for (size_t i = f * kHop; i < (f + 1) * kHop; ++i) energy += static_cast<double>(source[i]) * source[i];
+    const double level = 10 * std::log10(energy / kHop + 1e-10);
+    out[f] = f == 0 ? 0.0f : static_cast<float>(std::max(0.0, level - previous));
+    previous = level;
+  }
+  if (frames == 0) return out;
+  const double mean = std::accumulate(out.begin(), out.end(), 0.0) / static_cast<double>(frames);
+  double var = 0;
+  for (const float v : out) var += (v - mean) * (v - mean);
+  const double sd = std::sqrt(var / static_cast<double>(frames));
+  for (float& v : out) v = sd > 1e-9 ? static_cast<float>((v - mean) / sd) : 0.0f;
+  return out;
+}
+
+std::optional<EnvelopeMatch> match_envelopes(const std::vector<float>& a, const std::vector<float>& b, double min_lag,
+                                             double max_lag) {
+  if (a.empty() || b.empty()) return std::nullopt;
+  const auto c = cross_correlate(a, b);
+  const auto pa = prefix_energy(a);
+  const auto pb = prefix_energy(b);
+  const auto na = static_cast<long long>(a.size());
+  const auto nb = static_cast<long long>(b.size());
+  const auto min_overlap = static_cast<long long>(kMinOverlapSec * kEnvelopeRate);
+  const auto lo = std::max(-(nb - 1), static_cast<long long>(std::floor(min_lag * kEnvelopeRate)));
+  const auto hi = std::min(na - 1, static_cast<long long>(std::ceil(max_lag * kEnvelopeRate)));
+  std::vector<std::pair<long long, double>> scores;
+  for (long long k = lo; k <= hi; ++k) {
+    // b's frames i overlapping a's frames i + k.
+    const long long i0 = std::max(0LL, -k);
+    const long long i1 = std::min(nb, na - k);
+    if (i1 - i0 < min_overlap) continue;
+    const double eb = pb[static_cast<size_t>(i1)] - pb[static_cast<size_t>(i0)];
+    const double ea = pa[static_cast<size_t>(i1 + k)] - pa[static_cast<size_t>(i0 + k)];
+    if (ea <= 0 || eb <= 0) continue;
+    scores.emplace_back(k, c[static_cast<size_t>(k + nb - 1)] / std::sqrt(ea * eb));
+  }
+  if (scores.empty()) return std::nullopt;
+  const auto best = std::max_element(scores.begin(), scores.end(),
+                                     [](const auto& x, const auto& y) { return x.second < y.second; });
+  double runner_up = 0;
+  for (const auto& [k, s] : scores) {
+    if (std::llabs(k - best->first) >= kEnvelopeRate) runner_up = std::max(runner_up, s);
+  }
+  double lag = static_cast<double>(best->first);
+  const auto at = static_cast<size_t>(best - scores.begin());
+  if (at > 0 && at + 1 < scores.size() && scores[at - 1].first == best->first - 1 &&
+      scores[at + 1].first == best->first + 1) {
+    lag += parabola(scores[at - 1].second, best->second, scores[at + 1].second);
+  }
+  return EnvelopeMatch{lag / kEnvelopeRate, best->second, best->second / std::max(runner_up, 1e-3)};
+}
+
+std::optional<SyncPair> sync_pair(const std::vector<float>& a, const std::vector<float>& b,
+                                  std::optional<double> expected) {
+  const double a_sec = static_cast<double>(a.size()) / kSyncRate;
+  const double b_sec = static_cast<double>(b.size()) / kSyncRate;
+  double min_lag = -(b_sec - kMinOverlapSec);
+  double max_lag = a_sec - kMinOverlapSec;
+  if (expected) {
+    min_lag = std::max(min_lag, *expected - kSearchAroundExpected);
+    max_lag = std::min(max_lag, *expected + kSearchAroundExpected);
+  }
+  if (max_lag < min_lag) return std::nullopt;
+  // The band that agrees best leads (wind drowns the whole sound's onsets,
+  // the highs keep them); another band must agree on the same place.
+  std::vector<std::vector<float>> env_a;
+  std::vector<std::vector<float>> env_b;
+  std::optional<EnvelopeMatch> lead;
+  int lead_band = -1;
+  for (int band = 0; band < kSyncBands; ++band) {
+    env_a.push_back(onset_envelope(a, band));
+    env_b.push_back(onset_envelope(b, band));
+    const auto m = match_envelopes(env_a.back(), env_b.back(), min_lag, max_lag);
+    if (!m || m->score < kSyncMinScore || m->ratio < kSyncMinRatio) continue;
+    if (!lead || m->score * m->ratio > lead->score * lead->ratio) {
+      lead = m;
+      lead_band = band;
+    }
+  }
+  if (!lead) return std::nullopt;
+  bool confirmed = false;
+  for (int band = 0; band < kSyncBands && !confirmed; ++band) {
+    if (band == lead_band) continue;
+    const auto m = match_envelopes(env_a[static_cast<size_t>(band)], env_b[static_cast<size_t>(band)], lead->lag - 0.5,
+                                   lead->lag + 0.5);
+    confirmed = m && std::fabs(m->lag - lead->lag) <= 0.05 && m->score >= kSyncMinScore / 2;
+  }
+  if (!confirmed) return std::nullopt;
+  const auto& full = lead;
+
+  // On the samples, near both ends of the overlap (b's time).
+  const double from = std::max(0.0, -full->lag);
+  const double to = std::min(b_sec, a_sec - full->lag);
+  const auto da = first_difference(a);
+  const auto db = first_difference(b);
+  SyncPair pair;
+  pair.confidence = std::clamp(full->score, 0.0, 1.0);
+  const double margin = 1.0;
+  if (to - from >= kDriftMinOverlapSec) {
+    const double t1 = from + margin;
+    const double t2 = to - margin - kRefineWindowSec;
+    const auto o1 = refine_on_samples(da, db, t1, full->lag);
+    const auto o2 = refine_on_samples(da, db, t2, full->lag);
+    if (o1 && o2) {
+      // Window centres: a(t) = offset + t (1 + d)  =>  a(t) - t = offset + d t.
+      const double c1 = t1 + kRefineWindowSec / 2;
+      const double c2 = t2 + kRefineWindowSec / 2;
+      const double d = (*o2 - *o1) / (c2 - c1);
+      pair.drift_ppm = d * 1e6;
+      pair.offset = *o1 - d * c1;
+      return pair;
+    }
+  }
+  const double middle = std::max(from, (from + to - kRefineWindowSec) / 2);
+  if (const auto o = refine_on_samples(da, db, middle, full->lag)) {
+    pair.offset = *o;
+  } else {
+    pair.offset = full->lag;
+  }
+  return pair;
+}
+
+std::vector<SyncGroup> sync_groups(size_t clip_count, const std::vector<SyncPair>& pairs) {
+  // Breadth first from the lowest index of each group; the first pair that
+  // reaches a clip places it.
+  std::vector<std::optional<double>> start(clip_count);
+  std::vector<double> drift(clip_count, 0);
+  std::vector<SyncGroup> groups;
+  for (size_t root = 0; root < clip_count; ++root) {
+    if (start[root]) continue;
+    SyncGroup g;
+    start[root] = 0.0;
+    std::vector<size_t> queue{root};
+    for (size_t q = 0; q < queue.size(); ++q) {
+      const size_t at = queue[q];
+      for (const SyncPair& p : pairs) {
+        if (p.a >= clip_count || p.b >= clip_count) continue;
+        if (p.a == at && !start[p.b]) {
+          start[p.b] = *start[at] + p.offset;
+          drift[p.b] = drift[at] + p.drift_ppm;
+          queue.push_back(p.b);
+        } else if (p.b == at && !start[p.a]) {
+          start[p.a] = *start[at] - p.offset;
+          drift[p.a] = drift[at] - p.drift_ppm;
+          queue.push_back(p.a);
+        }
+      }
+    }
+    std::sort(queue.begin(), queue.end());
+    for (const size_t c : queue) {
+      g.clips.push_back(c);
+      g.starts.push_back(*start[c]);
+      g.drift_ppm.push_back(drift[c]);
+    }
+    groups.push_back(std::move(g));
+  }
+  return groups;
+}
+
+}  // namespace zelko

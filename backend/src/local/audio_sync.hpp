@@ -1,0 +1,73 @@
+// Clips of one ride filmed by several cameras, lined up by their sound.
+//
+// Each clip's sound (16 kHz mono) becomes an onset envelope at 100 Hz (how
+// fast the loudness rises, frame by frame); the envelopes of two clips are
+// cross-correlated with FFTW to find where one starts on the other's time
+// (in the band that agrees best), confirmed by a second band, then refined on
+// the samples themselves at the beginning and the end of the overlap, which
+// also gives the drift of the two cameras' clocks. A pair below the
+// confidence is not synced. Stateless and safe to run in parallel.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "media/ffmpeg_tools.hpp"
+
+namespace zelko {
+
+inline constexpr int kSyncRate = 16000;      // samples per second of the decoded sound
+inline constexpr int kEnvelopeRate = 100;    // envelope frames per second
+inline constexpr double kSyncMinScore = 0.3;  // normalised correlation of the envelopes
+inline constexpr double kSyncMinRatio = 1.4;  // best peak over the best one 1 s away
+
+// Where clip `b` lies on clip `a`'s time: b's second t is a's second
+// offset + t × (1 + drift_ppm / 1e6).
+struct SyncPair {
+  size_t a = 0;
+  size_t b = 0;
+  double offset = 0;
+  double drift_ppm = 0;
+  double confidence = 0;  // 0..1
+};
+
+// The sound of a clip as 16 kHz mono samples (empty without sound).
+std::vector<float> decode_sync_audio(const FfmpegTools& tools, const std::string& path);
+
+// Onset envelope at 100 Hz: the positive change of log energy per 10 ms
+// frame, zero mean and unit variance, of one band of the sound: 0 the whole
+// sound, 1 its first difference (the highs, above most wind and engine
+// rumble), 2 its second difference (higher still).
+inline constexpr int kSyncBands = 3;
+std::vector<float> onset_envelope(const std::vector<float>& samples, int band = 0);
+
+// The lag (seconds; positive when b starts later on a's time) at which two
+// envelopes agree best, searched within [min_lag, max_lag], with the
+// normalised correlation there and its ratio to the best peak at least a
+// second away. Nothing when they overlap by less than 15 seconds anywhere.
+struct EnvelopeMatch {
+  double lag = 0;
+  double score = 0;
+  double ratio = 0;
+};
+std::optional<EnvelopeMatch> match_envelopes(const std::vector<float>& a, const std::vector<float>& b, double min_lag,
+                                             double max_lag);
+
+// The pair's offset and drift from their samples, or nothing when they do
+// not share enough sound with confidence. `expected` narrows the search to
+// ±120 s around an offset the recording times suggest.
+std::optional<SyncPair> sync_pair(const std::vector<float>& a, const std::vector<float>& b,
+                                  std::optional<double> expected = std::nullopt);
+
+// Clips joined by synced pairs: groups of clip indices, each with every
+// clip's start on the group's timeline (the first clip of a group at 0) and
+// its drift against it. Clips synced to nothing are groups of one.
+struct SyncGroup {
+  std::vector<size_t> clips;
+  std::vector<double> starts;
+  std::vector<double> drift_ppm;
+};
+std::vector<SyncGroup> sync_groups(size_t clip_count, const std::vector<SyncPair>& pairs);
+
+}  // namespace zelko
