@@ -29,6 +29,7 @@
 #include "core/text.hpp"
 #include "core/timecode.hpp"
 #include "jobs/analysis_events.hpp"
+#include "local/audio_sync.hpp"
 #include "local/local_analyzer.hpp"
 #include "media/probe.hpp"
 #include "media/proxy.hpp"
@@ -117,6 +118,7 @@ class Job : public std::enable_shared_from_this<Job> {
   void analyse_in_order();
   void keep_result(size_t i, const CombinedAnalysis& a);
   void apply_telemetry();
+  void sync_by_sound();
   void finish();
   double total_seconds() const;
   bool stopping() const { return stop_ || helpers_.token().stop_requested(); }
@@ -165,6 +167,8 @@ class Job : public std::enable_shared_from_this<Job> {
   std::map<std::string, std::shared_future<std::vector<FullRecord>>> telemetry_;
   // The rider's tracks, aligned before the analysis starts.
   std::vector<LoadedTrack> tracks_;
+  // Clips of several cameras lined up by their sound (groups of two or more).
+  Json sync_ = nullptr;
 
   // Every helper thread of the job (transcode, upload, processing waiters,
   // clean-ups, thumbnails). Last member: joined before the rest goes.
@@ -443,6 +447,7 @@ void Job::run() {
   analyse_in_order();
   stop_ = true;  // no more transcodes or uploads start
   if (helpers_.token().stop_requested()) return;
+  sync_by_sound();
   apply_telemetry();
   finish();
 }
@@ -570,6 +575,75 @@ void Job::keep_result(size_t i, const CombinedAnalysis& a) {
   read_telemetry_later(c.path);
 }
 
+// Several cameras of one ride: clips whose recording times meet (or, in a
+// small session, any two clips with sound) are lined up by their sound; the
+// groups found are kept with the session and said in a `sync` event.
+void Job::sync_by_sound() {
+  constexpr size_t kAnyPairUpTo = 12;
+  constexpr double kTimeSlack = 120;
+  if (clips_.size() < 2) return;
+  std::vector<std::vector<float>> sound(clips_.size());
+  std::vector<std::optional<double>> when(clips_.size());
+  for (size_t i = 0; i < clips_.size(); ++i) {
+    if (helpers_.token().stop_requested()) return;
+    if (!is_truthy(member_or_null(clips_[i].info, "has_audio"))) continue;
+    when[i] = recorded_at(clips_[i]);
+    // The proxy's sound is already 16 kHz mono: quicker to decode.
+    std::string media = clips_[i].path;
+    try {
+      media = proxies_[i].get();
+    } catch (const std::exception&) {
+    }
+    sound[i] = decode_sync_audio(services_.tools, media);
+  }
+  std::vector<SyncPair> pairs;
+  for (size_t i = 0; i < clips_.size(); ++i) {
+    for (size_t j = i + 1; j < clips_.size(); ++j) {
+      if (helpers_.token().stop_requested()) return;
+      if (sound[i].empty() || sound[j].empty()) continue;
+      std::optional<double> expected;
+      if (when[i] && when[j]) {
+        const double gap = *when[j] - *when[i];
+        if (gap > clips_[i].duration + kTimeSlack || -gap > clips_[j].duration + kTimeSlack) continue;
+        expected = gap;
+      } else if (clips_.size() > kAnyPairUpTo) {
+        continue;
+      }
+      if (auto p = sync_pair(sound[i], sound[j], expected)) {
+        p->a = i;
+        p->b = j;
+        pairs.push_back(*p);
+      }
+    }
+  }
+  if (pairs.empty()) return;
+  Json groups = Json::array();
+  size_t synced = 0;
+  for (const SyncGroup& g : sync_groups(clips_.size(), pairs)) {
+    if (g.clips.size() < 2) continue;
+    synced += g.clips.size();
+    Json clips = Json::array();
+    for (size_t k = 0; k < g.clips.size(); ++k) {
+      clips.push_back(Json{{"video_path", clips_[g.clips[k]].path},
+                           {"start", round_half_even(g.starts[k], 3)},
+                           {"drift_ppm", round_half_even(g.drift_ppm[k], 1)}});
+    }
+    groups.push_back(Json{{"clips", std::move(clips)}});
+  }
+  Json pair_records = Json::array();
+  for (const SyncPair& p : pairs) {
+    pair_records.push_back(Json{{"a", clips_[p.a].path},
+                                {"b", clips_[p.b].path},
+                                {"offset", round_half_even(p.offset, 3)},
+                                {"drift_ppm", round_half_even(p.drift_ppm, 1)},
+                                {"confidence", round_half_even(p.confidence, 2)}});
+  }
+  sync_ = Json{{"groups", std::move(groups)}, {"pairs", std::move(pair_records)}};
+  log::info("[sync] {} of {} clips lined up by their sound in {} group(s)", synced, clips_.size(),
+            sync_["groups"].size());
+  send("sync", sync_);
+}
+
 // Telemetry: read once per clip, for milestones and the stationary filter.
 void Job::apply_telemetry() {
   std::map<std::string, std::vector<FullRecord>> series;
@@ -657,6 +731,7 @@ void Job::store_session(const std::string& session_id, const Json& token_usage) 
   AnalysedSession session{session_id, request_.session_name, request_.sport, request_.analyzer, clips_.size()};
   session.token_usage = token_usage;
   session.tracks = tracks_record();
+  session.sync = sync_;
   {
     std::lock_guard lock(records_mu_);
     session.results = results_;

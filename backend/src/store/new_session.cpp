@@ -47,6 +47,7 @@ Json new_session_document(const AnalysedSession& session) {
   doc["story"] = nullptr;
   doc["token_usage"] = session.token_usage;
   if (session.tracks.is_array() && !session.tracks.empty()) doc["tracks"] = session.tracks;
+  if (session.sync.is_object()) doc["sync"] = session.sync;
   return doc;
 }
 

@@ -9,6 +9,7 @@
 #include "support/backend_process.hpp"
 #include "support/raw_http.hpp"
 #include "support/temp_dir.hpp"
+#include "support/sync_clips.hpp"
 #include "support/track_fixtures.hpp"
 
 namespace zelko {
@@ -237,6 +238,33 @@ TEST_F(Tracks, ScanListsTheTracksDroppedWithTheClips) {
   EXPECT_EQ(ride["start"], fit_ride().expected["start"]);
   EXPECT_EQ(ride["points"], 600);
   EXPECT_EQ(ride["has_heart_rate"], true);
+}
+
+TEST(SyncBySound, TwoCamerasOfOneRideAreStoredAsOneGroup) {
+  const auto& clips = testing::sync_clips();
+  testing::BackendProcess::Options options;
+  options.env = {{"GEMINI_API_KEY", ""}, {"USE_WORKER_PROXY", ""}};
+  BackendProcess backend(options);
+  const auto events = run_analysis(backend, Json{{"paths", {clips.a_video.string(), clips.b_video.string(),
+                                                            clips.other_video.string()}},
+                                                 {"analyzer", "local"},
+                                                 {"session_id", "two-cameras"}});
+  ASSERT_FALSE(events.empty());
+  ASSERT_EQ(events.back().name, "done") << events.back().data;
+  const auto said = std::find_if(events.begin(), events.end(), [](const auto& e) { return e.name == "sync"; });
+  ASSERT_NE(said, events.end()) << backend.log_text();
+  const Json session = parse_json(read_file(backend.folders().sessions_dir / "two-cameras.json"));
+  ASSERT_TRUE(session.contains("sync"));
+  EXPECT_EQ(session["sync"], parse_json(said->data));
+  const Json& groups = session["sync"]["groups"];
+  ASSERT_EQ(groups.size(), 1u) << groups.dump(2);
+  const Json& members = groups[0]["clips"];
+  ASSERT_EQ(members.size(), 2u);
+  EXPECT_EQ(members[0]["video_path"], clips.a_video.string());
+  EXPECT_EQ(members[0]["start"], 0);
+  EXPECT_EQ(members[1]["video_path"], clips.b_video.string());
+  EXPECT_NEAR(members[1]["start"].get<double>(), 13.40, 0.03);
+  EXPECT_NEAR(members[1]["drift_ppm"].get<double>(), 120, 30);
 }
 
 TEST_F(Tracks, AnalysisRefusesATrackPathThatNamesNoFile) {

@@ -1,0 +1,102 @@
+#include "support/sync_clips.hpp"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "core/subprocess.hpp"
+
+namespace zelko::testing {
+namespace {
+
+constexpr const char* kFirstWords =
+    "Dropping into the north chute now. Watch the rocks on the left, they are loose after the rain. Okay here we go, "
+    "three two one. That was wild, did you see the front wheel? Let's regroup at the bridge and check the map. The "
+    "trail splits after the old mine, we go right toward the ridge. Water break in five minutes. My legs are burning "
+    "but the view is worth it. Careful on the switchbacks, they are off camber and full of roots.";
+constexpr const char* kMoreWords =
+    "Faster, faster, hold your line. Huge jump coming up, commit to it. Yes! Landed it clean. Somebody get the drone "
+    "up before the light goes. Alright, last descent of the day, no brakes on the flow section, keep your weight back "
+    "and look ahead. The dust is unreal today. Who has the spare tube? Mine is flat again, third time this week.";
+constexpr const char* kLastWords =
+    "Stop here for a second, the light on the lake is perfect. Grab the wide shot from the rock, I will ride past "
+    "twice. Wind is picking up from the west, so we should head down before the storm. Front brake feels spongy, "
+    "remind me to bleed it tonight. Race you to the car park, loser buys dinner.";
+constexpr const char* kOtherWords =
+    "Welcome back to the workshop. Today we are replacing the chain and cleaning the cassette. First shift into the "
+    "smallest cog, then find the quick link and press it together with the pliers. Measure the new chain against the "
+    "old one and cut it to length.";
+
+void run(const std::vector<std::string>& argv) {
+  const RunResult r = run_process(argv);
+  if (!r.ok()) throw std::runtime_error(argv[0] + " failed: " + r.err_tail());
+}
+
+void make_all(const std::filesystem::path& d) {
+  run({"espeak-ng", "-s", "120", "-w", (d / "words1.wav").string(), kFirstWords});
+  run({"espeak-ng", "-s", "125", "-p", "35", "-w", (d / "words2.wav").string(), kMoreWords});
+  run({"espeak-ng", "-s", "130", "-p", "65", "-w", (d / "words4.wav").string(), kLastWords});
+  run({"espeak-ng", "-s", "140", "-p", "60", "-w", (d / "words3.wav").string(), kOtherWords});
+  // The ride: the words one after the other over low road noise.
+  run({"ffmpeg", "-v", "error", "-y", "-i", (d / "words1.wav").string(), "-i", (d / "words2.wav").string(), "-i",
+       (d / "words4.wav").string(), "-f", "lavfi", "-i", "anoisesrc=color=pink:amplitude=0.03:seed=7:sample_rate=16000",
+       "-filter_complex",
+       "[0:a][1:a][2:a]concat=n=3:v=0:a=1,aresample=16000[w];[w][3:a]amix=inputs=2:duration=first:normalize=0",
+       "-ac", "1", "-ar", "16000", (d / "ride.wav").string()});
+  // Camera A: the first 80 s, as it was.
+  run({"ffmpeg", "-v", "error", "-y", "-i", (d / "ride.wav").string(), "-t", "80", "-c:a", "aac", "-b:a", "128k",
+       (d / "a.m4a").string()});
+  // Camera B: from 13.40 s, 120 ppm fast, at a lower level, with wind.
+  run({"ffmpeg", "-v", "error", "-y", "-ss", "13.40", "-i", (d / "ride.wav").string(), "-f", "lavfi", "-i",
+       "anoisesrc=color=brown:amplitude=0.6:seed=3:sample_rate=16000", "-filter_complex",
+       "[0:a]aresample=50000,asetrate=50006,aresample=16000,volume=0.4[s];[1:a]lowpass=f=300[wind];"
+       "[s][wind]amix=inputs=2:duration=first:normalize=0",
+       "-c:a", "aac", "-b:a", "128k", "-ar", "48000", (d / "b.m4a").string()});
+  // Something else entirely.
+  run({"ffmpeg", "-v", "error", "-y", "-i", (d / "words3.wav").string(), "-f", "lavfi", "-i",
+       "anoisesrc=color=pink:amplitude=0.03:seed=11:sample_rate=16000", "-filter_complex",
+       "[0:a]aresample=16000[w];[w][1:a]amix=inputs=2:duration=first:normalize=0", "-c:a", "aac",
+       (d / "other.m4a").string()});
+  for (const char* name : {"a", "b", "other"}) {
+    run({"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i", "testsrc2=size=320x240:rate=10", "-i",
+         (d / (std::string(name) + ".m4a")).string(), "-shortest", "-c:v", "libx264", "-preset", "ultrafast",
+         "-pix_fmt", "yuv420p", "-c:a", "copy", (d / (std::string(name) + ".mp4")).string()});
+  }
+}
+
+}  // namespace
+
+const SyncClips& sync_clips() {
+  static const SyncClips clips = [] {
+    const char* b = std::getenv("ZELKO_BUILD_DIR");
+    const auto root = (b != nullptr ? std::filesystem::path(b) : std::filesystem::temp_directory_path()) /
+                      "test-media" / "sync";
+    std::filesystem::create_directories(root);
+    const int lock = ::open((root / ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    ::flock(lock, LOCK_EX);
+    const auto done = root / "complete-1";
+    if (!std::filesystem::exists(done)) {
+      try {
+        make_all(root);
+      } catch (...) {
+        ::flock(lock, LOCK_UN);
+        ::close(lock);
+        throw;
+      }
+      std::ofstream(done) << "ok\n";
+    }
+    ::flock(lock, LOCK_UN);
+    ::close(lock);
+    return SyncClips{root / "a.m4a", root / "b.m4a", root / "other.m4a",
+                     root / "a.mp4", root / "b.mp4", root / "other.mp4"};
+  }();
+  return clips;
+}
+
+}  // namespace zelko::testing
