@@ -2,6 +2,9 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <memory>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -157,12 +160,18 @@ TEST_F(JobStreams, WritesNonAsciiAsEscapes) {
 TEST_F(JobStreams, AJobWhosePageLeftStaysUntilItEnds) {
   auto [running, rsender] = jobs.register_job(JobKind::kRender);
   std::atomic<bool> release{false};
-  jobs.start(running, [&](std::stop_token) {
-    while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  jobs.start(running, [&](std::stop_token stop) {
+    while (!release && !stop.stop_requested()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   });
+  // Whatever fails below, the job ends (the registry joins it on the way out).
+  const std::shared_ptr<void> let_go(nullptr, [&](void*) { release = true; });
   const int fd = testing::open_stream_socket(port(), "/api/render/progress/" + running);
   char buf[512];
-  ASSERT_GT(::read(fd, buf, sizeof buf), 0);  // the stream's head
+  ssize_t got = 0;
+  do {
+    got = ::read(fd, buf, sizeof buf);  // the stream's head
+  } while (got < 0 && errno == EINTR);
+  ASSERT_GT(got, 0) << std::strerror(errno);
   ::close(fd);
   // The page went away: the job still runs, is counted and can be cancelled.
   EXPECT_EQ(jobs.running(), 1u);
