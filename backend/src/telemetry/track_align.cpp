@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <filesystem>
 #include <limits>
 
 namespace zelko {
@@ -252,6 +253,7 @@ std::vector<FullRecord> join_tracks(const std::vector<FullRecord>& own, std::opt
 
 Json track_record(const std::string& path, const Track& track, const std::optional<TrackAlignment>& alignment) {
   Json r{{"path", path},
+         {"name", std::filesystem::path(path).filename().string()},
          {"format", track.format},
          {"start", track.start()},
          {"end", track.end()},

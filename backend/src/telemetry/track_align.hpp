@@ -84,7 +84,7 @@ struct AlignedTrack {
 std::vector<FullRecord> join_tracks(const std::vector<FullRecord>& own, std::optional<double> recorded_at,
                                     double duration, const std::vector<AlignedTrack>& tracks);
 
-// The record a session keeps of a track: path, format, start, end (seconds
+// The record a session keeps of a track: path, name, format, start, end (seconds
 // since the epoch), points, has_heart_rate, has_power, has_cadence, offset
 // and aligned_by (null when it aligned with nothing).
 Json track_record(const std::string& path, const Track& track, const std::optional<TrackAlignment>& alignment);

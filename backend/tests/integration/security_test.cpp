@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <fstream>
 #include <future>
@@ -206,6 +207,28 @@ TEST_F(Security, NothingOutsideOurFoldersIsServedOrDeleted) {
   }
 }
 
+// A file of /proc, or "" when the process has gone meanwhile (reading a
+// gone process's file fails with ESRCH).
+std::string read_proc_file(const std::filesystem::path& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return "";
+  std::string out;
+  char buf[4096];
+  for (;;) {
+    const ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n > 0) {
+      out.append(buf, static_cast<size_t>(n));
+    } else if (n < 0 && errno == EINTR) {
+      continue;
+    } else {
+      if (n < 0) out.clear();
+      break;
+    }
+  }
+  ::close(fd);
+  return out;
+}
+
 TEST_F(Security, ChildProcessesDoNotInheritSecrets) {
   const RunResult made = run_process({"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i", "testsrc2=size=1280x720:rate=10",
                                       "-t", "30", "-c:v", "libx264", "-preset", "ultrafast", (work / "long.mp4").string()});
@@ -220,11 +243,10 @@ TEST_F(Security, ChildProcessesDoNotInheritSecrets) {
   for (int i = 0; i < 300 && environ.empty(); ++i) {
     std::error_code ec;
     for (const auto& entry : std::filesystem::directory_iterator("/proc", ec)) {
-      std::ifstream cmd(entry.path() / "cmdline", std::ios::binary);
-      const std::string cmdline((std::istreambuf_iterator<char>(cmd)), std::istreambuf_iterator<char>());
+      const std::string cmdline = read_proc_file(entry.path() / "cmdline");
       if (cmdline.find("ffmpeg") == std::string::npos || cmdline.find(backend.home().string()) == std::string::npos) continue;
-      std::ifstream env(entry.path() / "environ", std::ios::binary);
-      environ.assign((std::istreambuf_iterator<char>(env)), std::istreambuf_iterator<char>());
+      environ = read_proc_file(entry.path() / "environ");
+      if (!environ.empty()) break;
     }
     if (environ.empty()) std::this_thread::sleep_for(20ms);
   }

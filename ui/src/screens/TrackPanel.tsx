@@ -79,40 +79,43 @@ export function TrackPanel() {
 
   return (
     <section className="track-panel" aria-label="Tracks" data-help="moments.tracks">
-      {tracks.map((t) => (
-        <div className="track-line" key={t.path}>
-          <span className="track-name mono" title={t.path}>
-            {t.name ?? t.path.split('/').pop()}
-          </span>
-          <span className="muted small">{describeTrack(t)}</span>
-          <span className="muted small" data-testid="track-alignment">
-            {alignmentText(t)}
-          </span>
-          {sessionId && (
-            <span className="nudge" role="group" aria-label={`Move ${t.name} in time`}>
-              {typeof t.offset === 'number' &&
-                ([-1, -0.1, 0.1, 1] as const).map((d) => (
-                  <button
-                    key={d}
-                    className="button secondary small"
-                    disabled={busy}
-                    title={`Move the track ${Math.abs(d)} s ${d < 0 ? 'earlier' : 'later'} against the footage`}
-                    onClick={() => void change(() => attachTrack(sessionId, t.path, Math.round((t.offset! - d) * 1000) / 1000))}
-                  >
-                    {d < 0 ? '−' : '+'}
-                    {Math.abs(d)} s
-                  </button>
-                ))}
-              <button className="button secondary small" disabled={busy} title="Line the track up again automatically" onClick={() => void change(() => attachTrack(sessionId, t.path))}>
-                Auto
-              </button>
-              <button className="icon-button" disabled={busy} title="Remove this track from the session" aria-label={`Remove ${t.name}`} onClick={() => void change(() => detachTrack(sessionId, t.path))}>
-                ×
-              </button>
+      {tracks.map((t) => {
+        const name = t.name ?? t.path.split('/').pop() ?? t.path;
+        return (
+          <div className="track-line" key={t.path}>
+            <span className="track-name mono" title={t.path}>
+              {name}
             </span>
-          )}
-        </div>
-      ))}
+            <span className="muted small">{describeTrack(t)}</span>
+            <span className="muted small" data-testid="track-alignment">
+              {alignmentText(t)}
+            </span>
+            {sessionId && (
+              <span className="nudge" role="group" aria-label={`Move ${name} in time`}>
+                {typeof t.offset === 'number' &&
+                  ([-1, -0.1, 0.1, 1] as const).map((d) => (
+                    <button
+                      key={d}
+                      className="button secondary small"
+                      disabled={busy}
+                      title={`Move the track ${Math.abs(d)} s ${d < 0 ? 'earlier' : 'later'} against the footage`}
+                      onClick={() => void change(() => attachTrack(sessionId, t.path, Math.round((t.offset! - d) * 1000) / 1000))}
+                    >
+                      {d < 0 ? '−' : '+'}
+                      {Math.abs(d)} s
+                    </button>
+                  ))}
+                <button className="button secondary small" disabled={busy} title="Line the track up again automatically" onClick={() => void change(() => attachTrack(sessionId, t.path))}>
+                  Auto
+                </button>
+                <button className="icon-button" disabled={busy} title="Remove this track from the session" aria-label={`Remove ${name}`} onClick={() => void change(() => detachTrack(sessionId, t.path))}>
+                  ×
+                </button>
+              </span>
+            )}
+          </div>
+        );
+      })}
       {error && <div className="error-box">{error}</div>}
       {sessionId && (
         <div className="clip-graphs">
