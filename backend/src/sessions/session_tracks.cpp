@@ -8,6 +8,7 @@
 #include "core/log.hpp"
 #include "core/media_path.hpp"
 #include "core/records.hpp"
+#include "core/rounding.hpp"
 #include "core/status_error.hpp"
 #include "store/session_store.hpp"
 #include "telemetry/telemetry_milestones.hpp"
@@ -182,8 +183,8 @@ std::optional<Json> clip_telemetry_samples(const FfmpegTools& tools, const Folde
   const size_t step = std::max<size_t>(1, (series.size() + max_points - 1) / std::max<size_t>(1, max_points));
   for (size_t i = 0; i < series.size(); i += step) {
     const auto& r = series[i];
-    samples.push_back(Json::array({std::round(r.time * 100) / 100, std::round(r.mph * 10) / 10,
-                                   r.bpm ? Json(std::round(*r.bpm)) : Json(nullptr)}));
+    samples.push_back(Json::array({round_half_even(r.time, 2), round_half_even(r.mph, 1),
+                                   r.bpm ? Json(round_half_even(*r.bpm)) : Json(nullptr)}));
   }
   return Json{{"samples", std::move(samples)}};
 }

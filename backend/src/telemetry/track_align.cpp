@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <cmath>
-#include <filesystem>
 #include <limits>
+
+#include "core/records.hpp"
+#include "core/rounding.hpp"
 
 namespace zelko {
 namespace {
@@ -253,7 +255,7 @@ std::vector<FullRecord> join_tracks(const std::vector<FullRecord>& own, std::opt
 
 Json track_record(const std::string& path, const Track& track, const std::optional<TrackAlignment>& alignment) {
   Json r{{"path", path},
-         {"name", std::filesystem::path(path).filename().string()},
+         {"name", base_name(path)},
          {"format", track.format},
          {"start", track.start()},
          {"end", track.end()},
@@ -261,7 +263,7 @@ Json track_record(const std::string& path, const Track& track, const std::option
          {"has_heart_rate", track.has_heart_rate()},
          {"has_power", track.has_power()},
          {"has_cadence", track.has_cadence()}};
-  r["offset"] = alignment ? Json(std::round(alignment->offset * 1000) / 1000) : Json(nullptr);
+  r["offset"] = alignment ? Json(round_half_even(alignment->offset, 3)) : Json(nullptr);
   r["aligned_by"] = alignment ? Json(alignment->aligned_by) : Json(nullptr);
   return r;
 }
