@@ -73,6 +73,10 @@ export async function startRenderFlow(
         endFollowing();
       }
     });
+    // Cancel was pressed before the job's start was answered.
+    if (get()?.status === 'cancelling') {
+      cancelRender(answer.job_id).catch((e) => console.error('[render] cancel failed:', e instanceof Error ? e.message : e));
+    }
   } catch (e) {
     patch({ status: 'error', error: e instanceof Error ? e.message : String(e) });
   }
@@ -90,7 +94,9 @@ export async function cancelRenderFlow(): Promise<void> {
   const s = get();
   if (!s) return;
   if (!s.jobId) {
-    closeRender();
+    // The job's start has not been answered yet: it is cancelled as soon as
+    // it is (see startRenderFlow), and its last event closes the matter.
+    patch({ status: 'cancelling' });
     return;
   }
   if (s.status === 'done' || s.status === 'error' || s.status === 'cancelled') return;
