@@ -173,9 +173,13 @@ bool render_video(const Options& o, const Json& session, const Json& story, cons
     m.pre_roll = seg.pre_roll;
     m.upside_down = seg.upside_down;
     m.speech_windows = seg.speech_windows;
+    m.angles = render_angles(seg.angles);
     request.moments.push_back(std::move(m));
   }
   if (request.moments.empty()) return false;
+  // A story cuts to another camera halfway through a long moment.
+  request.switch_angles = true;
+  request.ride = RideTimeline::from_sync(member_or_null(session, "sync"));
   request.resolution = o.resolution;
   request.title_text = text_member(session, "label");
   request.session_id = text_member(session, "id");
@@ -235,7 +239,7 @@ int run(const Options& o) {
   }
   say(fmt::format("Session: {} ({})", session_id, session_file(folders.sessions_dir, session_id).string()));
 
-  const Json story = generate_local_story((*session)["results"], o.length);
+  const Json story = generate_local_story((*session)["results"], o.length, member_or_null(*session, "sync"));
   save_story(folders, session_id, story);
   say(fmt::format("Story: {} beats. {}", story["beats"].size(), text_member(story, "summary")));
 

@@ -14,6 +14,7 @@
 #include <fmt/format.h>
 
 #include "ai/usage.hpp"
+#include "analysis/angles.hpp"
 #include "analysis/chunked_analysis.hpp"
 #include "analysis/clip_analysis.hpp"
 #include "analysis/postprocess.hpp"
@@ -23,6 +24,7 @@
 #include "core/media_path.hpp"
 #include "core/shutdown.hpp"
 #include "core/records.hpp"
+#include "core/ride_timeline.hpp"
 #include "core/rounding.hpp"
 #include "core/sizes.hpp"
 #include "core/subprocess.hpp"
@@ -38,6 +40,7 @@
 #include "store/session_store.hpp"
 #include "telemetry/hilight_tags.hpp"
 #include "telemetry/stationary_filter.hpp"
+#include "telemetry/synced_series.hpp"
 #include "telemetry/telemetry_milestones.hpp"
 #include "telemetry/track.hpp"
 #include "telemetry/track_align.hpp"
@@ -119,6 +122,8 @@ class Job : public std::enable_shared_from_this<Job> {
   void keep_result(size_t i, const CombinedAnalysis& a);
   void apply_telemetry();
   void sync_by_sound();
+  void join_angles();
+  double picture_quality(const std::string& path, double start, double end);
   void finish();
   double total_seconds() const;
   bool stopping() const { return stop_ || helpers_.token().stop_requested(); }
@@ -138,6 +143,7 @@ class Job : public std::enable_shared_from_this<Job> {
   void merge_telemetry(std::map<std::string, std::vector<FullRecord>>& series);
   void load_tracks();
   std::vector<FullRecord> clip_series(const std::string& path);
+  std::vector<FullRecord> own_series(const std::string& path);
   std::optional<double> recorded_at(const Clip& c) const;
   Json tracks_record() const;
   void read_telemetry_later(const std::string& path);
@@ -169,6 +175,9 @@ class Job : public std::enable_shared_from_this<Job> {
   std::vector<LoadedTrack> tracks_;
   // Clips of several cameras lined up by their sound (groups of two or more).
   Json sync_ = nullptr;
+  RideTimeline ride_;
+  // The proxies' picture, read once per clip when angles of one level meet.
+  std::map<std::string, PictureSignals> pictures_;
 
   // Every helper thread of the job (transcode, upload, processing waiters,
   // clean-ups, thumbnails). Last member: joined before the rest goes.
@@ -233,7 +242,18 @@ void Job::load_tracks() {
 // A clip's telemetry: its own GPS, joined by the first aligned track that
 // covers it (the track's speed and position where the clip has no GPS,
 // heart rate, power and cadence in any case).
+// A clip's telemetry: its own joined by the rider's tracks, or, for a clip
+// without any, that of a clip of another camera synced with it.
 std::vector<FullRecord> Job::clip_series(const std::string& path) {
+  double duration = 0;
+  for (const Clip& c : clips_) {
+    if (c.path == path) duration = c.duration;
+  }
+  return series_following_sync<FullRecord>(own_series(path), path, duration, ride_,
+                                           [this](const std::string& p) { return own_series(p); });
+}
+
+std::vector<FullRecord> Job::own_series(const std::string& path) {
   auto pending = telemetry_.find(path);
   std::vector<FullRecord> own = pending != telemetry_.end() ? pending->second.get() : extract_full_telemetry(path);
   if (tracks_.empty()) return own;
@@ -397,8 +417,11 @@ void Job::start_thumbnails(size_t result_index) {
         const StillSpot& spot = spots[t];
         {
           std::lock_guard lock(records_mu_);
+          // Milestones and angles may have moved the entry since.
           Json& list = results_[result_index][spot.list];
-          if (spot.index < list.size()) list[spot.index]["thumbnail"] = name;
+          if (spot.index < list.size() && (spot.is_filler() || text_member(list[spot.index], "timecode") == spot.key)) {
+            list[spot.index]["thumbnail"] = name;
+          }
         }
         send("thumbnail", thumbnail_event(clip, spot.is_filler() ? spot.key : spot.position, spot.list, name));
       });
@@ -449,6 +472,7 @@ void Job::run() {
   if (helpers_.token().stop_requested()) return;
   sync_by_sound();
   apply_telemetry();
+  join_angles();
   finish();
 }
 
@@ -639,9 +663,70 @@ void Job::sync_by_sound() {
                                 {"confidence", round_half_even(p.confidence, 2)}});
   }
   sync_ = Json{{"groups", std::move(groups)}, {"pairs", std::move(pair_records)}};
+  ride_ = RideTimeline::from_sync(sync_);
   log::info("[sync] {} of {} clips lined up by their sound in {} group(s)", synced, clips_.size(),
             sync_["groups"].size());
   send("sync", sync_);
+}
+
+// Moments filmed by several synced cameras become one moment with angles;
+// the clips whose lists changed are sent again in an `angles` event. The
+// stills already on their way are awaited, so that angles keep theirs.
+void Job::join_angles() {
+  if (ride_.empty()) return;
+  thumbnails_.wait_for(std::chrono::seconds(30));
+  Json results;
+  {
+    std::lock_guard lock(records_mu_);
+    results = results_;
+  }
+  const size_t joined = merge_angles(results, ride_, [this](const std::string& path, double start, double end) {
+    return picture_quality(path, start, end);
+  });
+  if (joined == 0) return;
+  Json clips = Json::array();
+  {
+    std::lock_guard lock(records_mu_);
+    results_ = results;
+    for (const auto& r : results_) {
+      const std::string path = text_member(r, "video_path");
+      if (!ride_.place(path)) continue;
+      clips.push_back(Json{{"clip", clip_name_of(r)},
+                           {"video_path", path},
+                           {"highlights", member_or_null(r, "highlights")},
+                           {"speech", member_or_null(r, "speech")}});
+    }
+  }
+  send("angles", Json{{"moments", joined}, {"clips", std::move(clips)}});
+}
+
+// The share of a stretch whose picture is neither black nor frozen, less
+// what the analysis called unusable there.
+double Job::picture_quality(const std::string& path, double start, double end) {
+  size_t i = 0;
+  while (i < clips_.size() && clips_[i].path != path) ++i;
+  if (i == clips_.size()) return 1.0;
+  if (pictures_.count(path) == 0) {
+    std::string media = path;
+    try {
+      media = proxies_[i].get();
+    } catch (const std::exception&) {
+    }
+    try {
+      pictures_[path] = read_picture_signals(services_.tools, media);
+    } catch (const std::exception& e) {
+      log::warning("[angles] picture of {} not read: {}", clips_[i].name, e.what());
+      pictures_[path] = PictureSignals{};
+    }
+  }
+  Json dead = Json::array();
+  {
+    std::lock_guard lock(records_mu_);
+    for (const auto& r : results_) {
+      if (text_member(r, "video_path") == path) dead = member_or_null(r, "dead_zones");
+    }
+  }
+  return usable_picture_share(pictures_[path], dead, start, end);
 }
 
 // Telemetry: read once per clip, for milestones and the stationary filter.

@@ -6,6 +6,7 @@
 #include <future>
 #include <numeric>
 
+#include "core/records.hpp"
 #include "core/timecode.hpp"
 
 namespace zelko {
@@ -284,6 +285,28 @@ std::vector<DeadStretch> detect_dead_stretches(const PictureSignals& picture) {
   }
   std::sort(out.begin(), out.end(), [](const DeadStretch& a, const DeadStretch& b) { return a.span.start < b.span.start; });
   return out;
+}
+
+double usable_picture_share(const PictureSignals& picture, const Json& dead_zones, double start, double end) {
+  const size_t m = std::min(picture.motion.size(), picture.dark_share.size());
+  size_t frames = 0;
+  size_t good = 0;
+  for (size_t i = 0; i < m; ++i) {
+    const double t = static_cast<double>(i) * picture.frame_sec;
+    if (t < start || t > end) continue;
+    ++frames;
+    if (picture.dark_share[i] < kDarkShare && (i == 0 || picture.motion[i] >= kFrozenMotion)) ++good;
+  }
+  const double seen = frames == 0 ? 1.0 : static_cast<double>(good) / static_cast<double>(frames);
+  double covered = 0;
+  if (dead_zones.is_array() && end > start) {
+    for (const auto& z : dead_zones) {
+      if (!z.is_object()) continue;
+      covered += std::max(0.0, std::min(end, moment_end(z)) - std::max(start, moment_start(z)));
+    }
+  }
+  const double clear = end > start ? std::max(0.0, 1.0 - covered / (end - start)) : 1.0;
+  return seen * clear;
 }
 
 std::vector<MotionEvent> detect_motion_events(const std::vector<FullRecord>& records) {

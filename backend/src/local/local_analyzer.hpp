@@ -115,6 +115,11 @@ std::vector<MotionEvent> detect_motion_events(const std::vector<FullRecord>& tel
 std::vector<TimeSpan> steadiest_stretch(const PictureSignals& picture, const std::vector<DeadStretch>& dead,
                                         double duration);
 
+// The share of a clip's stretch (seconds) that is usable picture: frames
+// neither black nor frozen (all of it when no frame falls there), less the
+// share `dead_zones` (records with timecodes) cover.
+double usable_picture_share(const PictureSignals& picture, const Json& dead_zones, double start, double end);
+
 // The records of the scoring table above.
 CombinedAnalysis score_local_signals(const LocalSignals& signals);
 

@@ -25,6 +25,7 @@
 #include "render/telemetry_overlay.hpp"
 #include "render/title_cards.hpp"
 #include "telemetry/series_cache.hpp"
+#include "telemetry/synced_series.hpp"
 #include "telemetry/track.hpp"
 #include "telemetry/track_align.hpp"
 
@@ -84,7 +85,11 @@ class RenderJob {
             const RenderIo& io)
       : id_(std::move(id)), req_(std::move(request)), services_(services), target_(target), io_(io),
         job_dir_(services.folders.render_dir / id_), series_([this](const std::string& path) {
-          return clip_speeds_with_tracks(extract_speed_data(path, services_.tools.ffmpeg), path, req_.tracks);
+          // A camera without GPS shows the telemetry of one synced with it.
+          const std::function<std::vector<SpeedRecord>(const std::string&)> own = [this](const std::string& p) {
+            return clip_speeds_with_tracks(extract_speed_data(p, services_.tools.ffmpeg), p, req_.tracks);
+          };
+          return series_following_sync<SpeedRecord>(own(path), path, 0, req_.ride, own);
         }) {}
 
   void run() {
@@ -180,6 +185,13 @@ class RenderJob {
   }
 
   void plan() {
+    if (req_.switch_angles) {
+      const size_t before = req_.moments.size();
+      req_.moments = with_angle_cuts(req_.moments);
+      if (req_.moments.size() > before) {
+        log::info("[render] {} long moment(s) switch to another camera halfway", req_.moments.size() - before);
+      }
+    }
     std::vector<FrameRate> rates;
     std::vector<Size> sizes;
     std::vector<long long> rotations;
@@ -274,7 +286,17 @@ class RenderJob {
     const double track = get_quick_duration(services_.tools, *music_);
     const int moved = snap_cuts_to_beats(spans, grid->beats, fps, has_title() ? kCardSeconds : 0.0, 0.0, track,
                                          grid->threshold_sec, kMinMomentSec);
-    for (size_t i = 0; i < planned_.size(); ++i) planned_[i].window.end = spans[i].end;
+    double shift = 0;
+    for (size_t i = 0; i < planned_.size(); ++i) {
+      SegmentWindow& w = planned_[i].window;
+      // The other camera goes on from the ride second the cut before it now
+      // falls on: its window moves by as much, its length stays.
+      shift = planned_[i].moment.continues_previous ? std::clamp(shift, -w.start, limits[i] - spans[i].end) : 0.0;
+      w.start += shift;
+      const double change = spans[i].end + shift - w.end;
+      w.end = spans[i].end + shift;
+      shift = change;
+    }
     log::info("[render] beat sync ({}, within {:.1f} s): {} of {} cuts moved onto a beat{}", req_.beat_sync,
               grid->threshold_sec, moved, planned_.size() - 1,
               stream_copy_ ? " (segments are copied, so cuts land on the sources' key frames)" : "");

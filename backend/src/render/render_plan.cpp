@@ -40,7 +40,63 @@ RenderMoment RenderMoment::from_json(const Json& j) {
   m.overlay_power = flag(j, "overlay_power");
   m.overlay_cadence = flag(j, "overlay_cadence");
   m.speech_windows = j.contains("speech_windows") ? j["speech_windows"] : Json();
+  if (j.contains("angles")) m.angles = render_angles(j["angles"]);
   return m;
+}
+
+std::vector<RenderAngle> render_angles(const Json& angles) {
+  std::vector<RenderAngle> out;
+  if (!angles.is_array()) return out;
+  for (const auto& a : angles) {
+    if (!a.is_object() || !a.contains("video_path") || !a["video_path"].is_string()) continue;
+    out.push_back(RenderAngle{a["video_path"].get<std::string>(), number(a, "offset", 0.0), flag(a, "upside_down")});
+  }
+  return out;
+}
+
+std::vector<RenderMoment> with_angle_cuts(const std::vector<RenderMoment>& moments) {
+  std::vector<RenderMoment> out;
+  for (const RenderMoment& m : moments) {
+    const SegmentWindow w = segment_window(m, std::nullopt);
+    if (m.angles.empty() || w.duration() < kAngleSwitchMinSec) {
+      out.push_back(m);
+      continue;
+    }
+    const RenderAngle& angle = m.angles.front();
+    const double middle = (w.start + w.end) / 2;
+    if (middle + angle.offset < 0) {
+      out.push_back(m);
+      continue;
+    }
+    RenderMoment first = m;
+    first.timecode = precise_timecode(w.start);
+    first.pre_roll = 0;
+    first.end_timecode = precise_timecode(middle);
+    first.padding = 0;
+    first.angles.clear();
+    RenderMoment second = m;
+    second.video_path = angle.video_path;
+    second.upside_down = angle.upside_down;
+    second.timecode = precise_timecode(middle + angle.offset);
+    second.pre_roll = 0;
+    second.end_timecode = precise_timecode(w.end + angle.offset);
+    second.padding = 0;
+    second.angles.clear();
+    second.continues_previous = true;
+    // Speech windows are the lead's times: moved onto the angle's clip.
+    if (m.speech_windows.is_array()) {
+      Json moved = Json::array();
+      for (const auto& sw : m.speech_windows) {
+        if (!sw.is_array() || sw.size() < 2 || !sw[0].is_string() || !sw[1].is_string()) continue;
+        moved.push_back(Json::array({precise_timecode(timecode_to_seconds(sw[0].get<std::string>()) + angle.offset),
+                                     precise_timecode(timecode_to_seconds(sw[1].get<std::string>()) + angle.offset)}));
+      }
+      second.speech_windows = std::move(moved);
+    }
+    out.push_back(std::move(first));
+    out.push_back(std::move(second));
+  }
+  return out;
 }
 
 std::vector<ClipOnTrack> clips_on_tracks(const Json& session) {

@@ -10,10 +10,23 @@
 #include <vector>
 
 #include "core/json.hpp"
+#include "core/ride_timeline.hpp"
 #include "media/colour.hpp"
 #include "media/ffmpeg_tools.hpp"
 
 namespace zelko {
+
+// Another camera's view of a moment: its clip, and where the moment's
+// seconds are on it (its time minus the moment's own).
+struct RenderAngle {
+  std::string video_path;
+  double offset = 0;
+  bool upside_down = false;
+};
+
+// Angles as requests and stories carry them ([{video_path, offset,
+// upside_down}, ...]); entries without a path are left out.
+std::vector<RenderAngle> render_angles(const Json& angles);
 
 // One moment of a render request.
 struct RenderMoment {
@@ -31,6 +44,10 @@ struct RenderMoment {
   bool overlay_power = false;
   bool overlay_cadence = false;
   Json speech_windows;  // null or [[start, end], ...]
+  std::vector<RenderAngle> angles;
+  // The second half of a moment cut to another angle: its start follows
+  // the previous segment's end wherever beat sync moves that.
+  bool continues_previous = false;
 
   bool any_overlay() const {
     return overlay_speed || overlay_altitude || overlay_gforce || overlay_heart_rate || overlay_power ||
@@ -65,7 +82,18 @@ struct RenderRequest {
   double mix_ratio = 0.65;
   std::string beat_sync = "off";
   std::string dynamic_range = "sdr";  // "hdr": HEVC 10-bit when the footage is HDR
+  bool switch_angles = false;          // long moments cut to another camera halfway
+  RideTimeline ride;                   // the session's synced clips, for telemetry
 };
+
+// Moments filmed by more than one camera, when they run at least this long
+// (lead-in and padding included), switch to their first angle halfway.
+inline constexpr double kAngleSwitchMinSec = 8;
+
+// The moments with each long one that has an angle cut in two: the lead's
+// view from the start of its window to the middle, then the angle's to the
+// end (continuing the same ride seconds). Other moments are unchanged.
+std::vector<RenderMoment> with_angle_cuts(const std::vector<RenderMoment>& moments);
 
 inline constexpr double kCardSeconds = 4.0;
 inline constexpr const char* kTrackTimescale = "30000";

@@ -12,7 +12,9 @@ void register_fcpxml_route(http::Router& router, ServiceContext&) {
                      {"mode", FieldType::kString, false, "markers"},
                      {"padding", FieldType::kNumber, false, 2.0},
                      {"pre_roll", FieldType::kNumber, false, 0.0},
-                     {"target", FieldType::kString, false, "final_cut"}}};
+                     {"target", FieldType::kString, false, "final_cut"},
+                     {"sync", FieldType::kObject, false, nullptr, true},
+                     {"angle_clips", FieldType::kList, false, nullptr, true}}};
   router.add({"POST", "/api/fcpxml", http::RunsOn::kWorker, model, {}, [](http::Request& req) {
                 const Json& body = req.json;
                 const std::string mode = body["mode"].get<std::string>();
@@ -21,8 +23,9 @@ void register_fcpxml_route(http::Router& router, ServiceContext&) {
                 if (target != "final_cut" && target != "resolve") {
                   throw http::HttpError(422, "target must be \"final_cut\" or \"resolve\"");
                 }
+                const auto read_entries = [](const Json& list) {
                 std::vector<FcpxmlEntry> entries;
-                for (const auto& e : body["entries"]) {
+                for (const auto& e : list) {
                   if (!e.is_object() || !e.contains("video_path") || !e["video_path"].is_string() ||
                       !e.contains("video_info") || !e["video_info"].is_object()) {
                     throw http::HttpError(422, "Each entry needs video_path and video_info");
@@ -39,6 +42,9 @@ void register_fcpxml_route(http::Router& router, ServiceContext&) {
                   entries.push_back({e["video_path"].get<std::string>(), e["video_info"],
                                      e.contains("highlights") && e["highlights"].is_array() ? e["highlights"] : Json::array()});
                 }
+                return entries;
+                };
+                const std::vector<FcpxmlEntry> entries = read_entries(body["entries"]);
                 if (entries.empty()) throw http::HttpError(400, "No clips to export");
                 for (const char* key : {"padding", "pre_roll"}) {
                   const double v = body[key].get<double>();
@@ -49,6 +55,9 @@ void register_fcpxml_route(http::Router& router, ServiceContext&) {
                 options.padding = body["padding"].get<double>();
                 options.pre_roll = body["pre_roll"].get<double>();
                 options.target = target == "resolve" ? FcpxmlTarget::kResolve : FcpxmlTarget::kFinalCut;
+                // Clips of several cameras line up on the ride's time.
+                options.ride = RideTimeline::from_sync(body["sync"]);
+                if (body["angle_clips"].is_array()) options.angle_clips = read_entries(body["angle_clips"]);
                 http::Response res = http::Response::text(200, write_fcpxml(entries, options));
                 res.content_type = "application/xml";
                 return res;

@@ -39,7 +39,8 @@ void register_render_route(http::Router& router, ServiceContext& ctx) {
                      {"music_track", FieldType::kString, false, nullptr, true},
                      {"mix_ratio", FieldType::kNumber, false, 0.65},
                      {"beat_sync", FieldType::kString, false, "off"},
-                     {"dynamic_range", FieldType::kString, false, "sdr"}}};
+                     {"dynamic_range", FieldType::kString, false, "sdr"},
+                     {"switch_angles", FieldType::kBoolean, false, false}}};
   router.add({"POST", "/api/render", http::RunsOn::kWorker, model, {}, [&ctx](http::Request& req) {
                 cleanup_old_renders(ctx.folders.render_dir);
                 const Json& body = req.json;
@@ -56,7 +57,9 @@ void register_render_route(http::Router& router, ServiceContext& ctx) {
                       !m["end_timecode"].is_string()) {
                     throw http::HttpError(422, "Each moment needs video_path, timecode and end_timecode");
                   }
-                  const RenderMoment moment = RenderMoment::from_json(m);
+                  RenderMoment moment = RenderMoment::from_json(m);
+                  // An angle whose file is gone is left out, not the export.
+                  std::erase_if(moment.angles, [](const RenderAngle& a) { return media_path_problem(a.video_path).has_value(); });
                   if (!(moment.padding >= 0 && moment.padding <= kMaxPaddingSec) ||
                       !(moment.pre_roll >= 0 && moment.pre_roll <= kMaxPaddingSec)) {
                     throw http::HttpError(422, fmt::format("padding and pre_roll must be between 0 and {:.0f} seconds",
@@ -80,6 +83,7 @@ void register_render_route(http::Router& router, ServiceContext& ctx) {
                 request.mix_ratio = body["mix_ratio"].get<double>();
                 request.beat_sync = body["beat_sync"].get<std::string>();
                 request.dynamic_range = body["dynamic_range"].get<std::string>();
+                request.switch_angles = body["switch_angles"].get<bool>();
                 if (request.dynamic_range != "sdr" && request.dynamic_range != "hdr") {
                   throw http::HttpError(422, "dynamic_range must be \"sdr\" or \"hdr\"");
                 }
@@ -91,6 +95,7 @@ void register_render_route(http::Router& router, ServiceContext& ctx) {
                   target.exports_dir = session_dir(ctx.index, ctx.folders, id) / "exports";
                   if (const auto doc = load_session_data(ctx.folders.sessions_dir, id)) {
                     request.tracks = clips_on_tracks(*doc);
+                    request.ride = RideTimeline::from_sync(member_or_null(*doc, "sync"));
                   }
                 }
                 const std::string job = start_render(ctx.jobs, render_services(ctx.tools, ctx.folders),

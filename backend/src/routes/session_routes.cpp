@@ -54,6 +54,25 @@ void register_session_routes(http::Router& router, ServiceContext& ctx) {
                 }
                 return http::Response::json(Json{{"status", "ok"}});
               }});
+  // The rider picks which camera shows a moment filmed by several.
+  router.add({"POST", "/api/sessions/{session_id}/angle", http::RunsOn::kWorker,
+              http::Model{"AngleRequest",
+                          {{"video_path", http::FieldType::kString, true},
+                           {"timecode", http::FieldType::kString, true},
+                           {"angle_video_path", http::FieldType::kString, true},
+                           {"list", http::FieldType::kString, false, "highlights"}}},
+              {},
+              [&ctx](http::Request& req) {
+                const AngleChoice choice{req.json["video_path"].get<std::string>(), req.json["list"].get<std::string>(),
+                                         req.json["timecode"].get<std::string>(),
+                                         req.json["angle_video_path"].get<std::string>()};
+                if (choice.list != "highlights" && choice.list != "speech") {
+                  throw http::HttpError(422, "list must be \"highlights\" or \"speech\"");
+                }
+                const auto results = choose_session_angle(ctx.folders, session_id_of(req), choice);
+                if (!results) throw http::HttpError(404, "Session not found");
+                return http::Response::json(Json{{"results", *results}});
+              }});
   // The rider's tracks of a stored session: attach (or re-align: an
   // "offset" sets it by hand, none aligns again), detach. Both answer the
   // session's tracks and its results with the milestones merged again.

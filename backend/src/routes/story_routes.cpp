@@ -98,9 +98,16 @@ void register_story_routes(http::Router& router, ServiceContext& ctx) {
                   throw http::HttpError(422, "analyzer must be \"ai\" or \"local\"");
                 }
                 const Json params{{"length", length}, {"angle", angle ? Json(*angle) : Json()}, {"vibe", vibe}};
+                // Clips of several cameras: the story shows each ride second once.
+                Json sync = nullptr;
+                if (session_id) {
+                  if (const auto doc = load_session_data(ctx.folders.sessions_dir, *session_id)) {
+                    sync = member_or_null(*doc, "sync");
+                  }
+                }
                 if (analyzer == "local") {
                   // Beats by the editor's rules alone: nothing leaves this computer.
-                  Json story = generate_local_story(results, length);
+                  Json story = generate_local_story(results, length, sync);
                   if (session_id) remember_story_params(ctx.folders, *session_id, params);
                   return http::Response::json(story);
                 }
@@ -120,7 +127,7 @@ void register_story_routes(http::Router& router, ServiceContext& ctx) {
                           results.size(), highlights, speech, highlights + speech, length, vibe);
                 Json story;
                 try {
-                  story = generate_story(*client, results, sport, length, angle, vibe);
+                  story = generate_story(*client, results, sport, length, angle, vibe, sync);
                 } catch (const std::exception& e) {
                   log::error("create_story failed: {} ({})", e.what(), ai_error_type_name(e));
                   throw http::HttpError(500, std::string("Story generation failed: ") + e.what());

@@ -6,10 +6,12 @@
 #include <fstream>
 #include <stdexcept>
 
+#include "analysis/angles.hpp"
 #include "analysis/postprocess.hpp"
 #include "analysis/still_plan.hpp"
 #include "core/atomic_file.hpp"
 #include "core/records.hpp"
+#include "core/status_error.hpp"
 #include "core/timecode.hpp"
 #include "media/stills.hpp"
 #include "store/session_store.hpp"
@@ -326,6 +328,21 @@ bool save_story(const Folders& folders, const std::string& session_id, const Jso
   });
   if (!saved) throw std::runtime_error("session file " + file.filename().string() + " is not valid JSON");
   return true;
+}
+
+std::optional<Json> choose_session_angle(const Folders& folders, const std::string& session_id,
+                                         const AngleChoice& choice) {
+  if (!is_valid_session_id(session_id)) return std::nullopt;
+  std::optional<Json> results;
+  const bool found = update_session(folders.sessions_dir, session_id, [&](Json& doc) {
+    if (!doc.is_object() || !choose_angle(doc["results"], choice.video_path, choice.list, choice.timecode,
+                                          choice.angle_path)) {
+      throw StatusError(404, "No such moment or angle in this session");
+    }
+    results = doc["results"];
+  });
+  if (!found || !results) return std::nullopt;
+  return results;
 }
 
 }  // namespace zelko

@@ -42,9 +42,9 @@ std::string beat_type_of(const std::string& category) {
 
 }  // namespace
 
-Json generate_local_story(const Json& results, const std::string& length) {
+Json generate_local_story(const Json& results, const std::string& length, const Json& sync) {
   const std::vector<std::string> clips = story_clip_names(results);
-  const StoryBeatContext context = story_context(results, length);
+  const StoryBeatContext context = story_context(results, length, sync);
   const size_t cap = static_cast<size_t>(context.max_beats.value_or(kAssumedBeatCap));
 
   auto collect = [&](long long min_level) {

@@ -31,6 +31,6 @@ inline constexpr double kLocalTransitionMinSec = 4;
 inline constexpr double kLocalTransitionMaxSec = 6;
 
 // The StoryDocument for `results` (an array of ClipResult).
-Json generate_local_story(const Json& results, const std::string& length);
+Json generate_local_story(const Json& results, const std::string& length, const Json& sync = nullptr);
 
 }  // namespace zelko

@@ -4,6 +4,7 @@
 #include <array>
 #include <cmath>
 #include <numeric>
+#include <set>
 #include <tuple>
 
 #include "core/log.hpp"
@@ -289,6 +290,54 @@ Json drop_unplaceable_beats(const Json& beats, const StoryBeatContext& context) 
   return out;
 }
 
+Json drop_repeated_ride_seconds(const Json& beats, const StoryBeatContext& context) {
+  if (!beats.is_array() || context.ride.empty()) return beats;
+  struct Span {
+    size_t index;
+    std::string path;
+    double start;
+    double end;
+    long long level;
+  };
+  std::vector<Span> spans;
+  for (size_t i = 0; i < beats.size(); ++i) {
+    const std::string clip = text_member(beats[i], "clip");
+    const auto path = context.clip_paths.find(clip);
+    if (path == context.clip_paths.end() || !context.ride.place(path->second)) continue;
+    const double from = moment_start(beats[i]);
+    const double to = std::max(from, moment_end(beats[i]));
+    long long level = 0;
+    const auto highlights = context.highlights_by_clip.find(clip);
+    if (highlights != context.highlights_by_clip.end() && highlights->second.is_array()) {
+      for (const auto& h : highlights->second) {
+        if (moment_start(h) < to && moment_end(h) > from) level = std::max(level, story_level(h));
+      }
+    }
+    spans.push_back(Span{i, path->second, *context.ride.to_ride(path->second, from), *context.ride.to_ride(path->second, to), level});
+  }
+  std::stable_sort(spans.begin(), spans.end(), [](const Span& a, const Span& b) { return a.level > b.level; });
+  std::vector<const Span*> kept;
+  std::set<size_t> dropped;
+  for (const Span& s : spans) {
+    const bool repeats = std::any_of(kept.begin(), kept.end(), [&](const Span* k) {
+      return context.ride.same_group(k->path, s.path) &&
+             std::min(k->end, s.end) - std::max(k->start, s.start) > kRepeatedRideSec;
+    });
+    if (repeats) {
+      dropped.insert(s.index);
+    } else {
+      kept.push_back(&s);
+    }
+  }
+  if (dropped.empty()) return beats;
+  Json out = Json::array();
+  for (size_t i = 0; i < beats.size(); ++i) {
+    if (dropped.count(i) == 0) out.push_back(beats[i]);
+  }
+  log::info("Story beats: {} dropped that showed ride seconds another camera's beat shows", dropped.size());
+  return out;
+}
+
 Json postprocess_story_beats(const Json& input, const StoryBeatContext& context) {
   if (!input.is_array() || input.empty()) return input;
   Json beats = drop_unplaceable_beats(input, context);
@@ -302,6 +351,7 @@ Json postprocess_story_beats(const Json& input, const StoryBeatContext& context)
   if (!context.highlights_by_clip.empty()) protect_peaks(beats, context);
   // Lengthening and added peaks may reach past a clip's end.
   if (!context.clip_durations.empty()) beats = drop_unplaceable_beats(beats, context);
+  beats = drop_repeated_ride_seconds(beats, context);
   if (context.target_max && context.max_beats) trim_to_caps(beats, context);
 
   int order = 1;

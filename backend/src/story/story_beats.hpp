@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/json.hpp"
+#include "core/ride_timeline.hpp"
 
 namespace zelko {
 
@@ -44,7 +45,18 @@ struct StoryBeatContext {
   std::map<std::string, double> clip_durations;  // seconds, for clips whose length is known
   std::optional<double> target_max;              // seconds of story
   std::optional<int> max_beats;
+  // Clips of several cameras on one ride: a story never shows the same
+  // ride seconds twice.
+  RideTimeline ride;
+  std::map<std::string, std::string> clip_paths;  // clip name -> video path
 };
+
+// Of beats of synced clips that show the same ride seconds (more than a
+// second of them), the one over the stronger moment stays (the earlier on
+// a tie). Logged.
+Json drop_repeated_ride_seconds(const Json& beats, const StoryBeatContext& context);
+
+inline constexpr double kRepeatedRideSec = 1.0;
 
 // Beats of clips the session does not hold (when a clip order is given) and
 // beats that start at or after their clip's end are dropped; ends past a

@@ -31,13 +31,15 @@ Json failed_story_document() {
   return doc;
 }
 
-StoryBeatContext story_context(const Json& results, const std::string& length) {
+StoryBeatContext story_context(const Json& results, const std::string& length, const Json& sync) {
   StoryBeatContext context;
+  context.ride = RideTimeline::from_sync(sync);
   context.clip_order = story_clip_names(results);
   for (size_t i = 0; i < context.clip_order.size(); ++i) {
     const Json& r = results[i];
     if (!r.is_object()) continue;
     const std::string& clip = context.clip_order[i];
+    context.clip_paths[clip] = text_member(r, "video_path");
     // A later result of the same name replaces an earlier one.
     context.speech_by_clip[clip] = r.contains("speech") && r["speech"].is_array() ? r["speech"] : Json::array();
     context.highlights_by_clip[clip] =
@@ -54,7 +56,7 @@ StoryBeatContext story_context(const Json& results, const std::string& length) {
 }
 
 Json generate_story(AiClient& client, const Json& results, const std::string& sport, const std::string& length,
-                    const std::optional<std::string>& angle, const std::string& vibe) {
+                    const std::optional<std::string>& angle, const std::string& vibe, const Json& sync) {
   const auto started = std::chrono::steady_clock::now();
   const std::string prompt = build_story_prompt(results, sport, length, angle, vibe);
   GenerationSettings settings;
@@ -78,7 +80,7 @@ Json generate_story(AiClient& client, const Json& results, const std::string& sp
     return failed_story_document();
   }
 
-  const Json beats = postprocess_story_beats(*raw_beats, story_context(results, length));
+  const Json beats = postprocess_story_beats(*raw_beats, story_context(results, length, sync));
   reply["beats"] = beats;
   const auto raw = static_cast<long long>(raw_beats->size());
   const auto final_count = static_cast<long long>(beats.size());

@@ -22,13 +22,14 @@ Json failed_story_document();
 
 // What the clean-up knows of a session's results: clips in shooting order,
 // their speech, highlights and lengths, and the caps of the length preset.
-StoryBeatContext story_context(const Json& results, const std::string& length);
+// `sync` is the session's (clips of several cameras lined up), if any.
+StoryBeatContext story_context(const Json& results, const std::string& length, const Json& sync = nullptr);
 
 // The StoryDocument for `results` (an array of ClipResult). A reply that is
 // not JSON, or whose `beats` are not a list of objects, gives
 // failed_story_document(). Throws the client's errors, and
 // std::runtime_error for a reply that is JSON but not an object.
 Json generate_story(AiClient& client, const Json& results, const std::string& sport, const std::string& length,
-                    const std::optional<std::string>& angle, const std::string& vibe);
+                    const std::optional<std::string>& angle, const std::string& vibe, const Json& sync = nullptr);
 
 }  // namespace zelko

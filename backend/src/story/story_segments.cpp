@@ -39,12 +39,33 @@ std::string category_of(const Json& h) {
   return c.empty() ? "other" : to_lower_ascii(c);
 }
 
+// The speech heard on a clip: its own, and what another camera's speech
+// keeps as this clip's angle of it (on this clip's time).
+std::vector<Json> speech_heard(const Json& results, const Json& result) {
+  std::vector<Json> out;
+  const Json& own = member_or_null(result, "speech");
+  if (own.is_array()) out.insert(out.end(), own.begin(), own.end());
+  const std::string path = text_member(result, "video_path");
+  if (!results.is_array() || path.empty()) return out;
+  for (const auto& r : results) {
+    const Json& speech = member_or_null(r, "speech");
+    if (!speech.is_array()) continue;
+    for (const auto& s : speech) {
+      const Json& angles = member_or_null(s, "angles");
+      if (!angles.is_array()) continue;
+      for (const auto& a : angles) {
+        if (text_member(a, "video_path") == path) out.push_back(a);
+      }
+    }
+  }
+  return out;
+}
+
 // Speech the viewer should hear whole: dialogue, reactions and words to the
 // camera (older records: notable speech), when it overlaps the cut.
-Json speech_windows(const Json& result, const std::string& start, const std::string& end, double pre, double padding) {
+Json speech_windows(const std::vector<Json>& speech, const std::string& start, const std::string& end, double pre,
+                    double padding) {
   Json out = Json::array();
-  const Json& speech = member_or_null(result, "speech");
-  if (!speech.is_array()) return out;
   const double a = timecode_to_seconds(start) - pre;
   const double b = timecode_to_seconds(end) + padding;
   for (const auto& s : speech) {
@@ -96,7 +117,17 @@ std::vector<StorySegment> story_segments(const Json& story, const Json& results)
     seg.pre_roll = std::max({type_lead_in(text_member(beat, "beat")), h ? type_lead_in(category_of(*h)) : 0.0,
                              h ? score_lead_in(*h) : 0.0, kBaseLeadIn});
     seg.upside_down = member_or_null(*r, "upside_down") == true;
-    seg.speech_windows = speech_windows(*r, seg.timecode, seg.end_timecode, seg.pre_roll, seg.padding);
+    seg.speech_windows = speech_windows(speech_heard(results, *r), seg.timecode, seg.end_timecode, seg.pre_roll, seg.padding);
+    const Json& angles = h ? member_or_null(*h, "angles") : Json::array();
+    if (angles.is_array()) {
+      for (const auto& a : angles) {
+        const Json& offset = member_or_null(a, "offset");
+        if (text_member(a, "video_path").empty() || !offset.is_number()) continue;
+        seg.angles.push_back(Json{{"video_path", text_member(a, "video_path")},
+                                  {"offset", offset},
+                                  {"upside_down", member_or_null(a, "upside_down") == true}});
+      }
+    }
     segments.push_back(std::move(seg));
   }
   // Beats of one clip whose cuts overlap become one piece.
@@ -117,6 +148,7 @@ std::vector<StorySegment> story_segments(const Json& story, const Json& results)
     into->timecode = format_duration(ua + into->pre_roll);
     into->end_timecode = format_duration(ub - into->padding);
     for (auto& w : seg.speech_windows) into->speech_windows.push_back(std::move(w));
+    if (into->angles.empty()) into->angles = std::move(seg.angles);
   }
   return kept;
 }

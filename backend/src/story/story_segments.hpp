@@ -1,6 +1,8 @@
 // What a story becomes in a finished video: each beat cut from its clip with
 // a lead-in that suits it (the beat's type, its moment's category and score,
-// at least 2 s) and 2 s of padding, the speech heard around it kept whole,
+// at least 2 s) and 2 s of padding, the speech heard around it kept whole
+// (also speech another camera's record keeps as this clip's angle), the
+// other cameras' angles of its moment,
 // and beats of one clip that would overlap joined into one piece. The
 // interface exports a story by the same rule (lib/export.ts); both suites
 // read one table of cases (testcases/story_segments.json).
@@ -24,6 +26,7 @@ struct StorySegment {
   double pre_roll = kBaseLeadIn;
   bool upside_down = false;
   Json speech_windows = Json::array();  // [[start, end], ...] as timecodes
+  Json angles = Json::array();          // [{video_path, offset, upside_down}, ...] of the beat's moment
 };
 
 // The lead-in of a moment by its score (the higher of "excitement" and

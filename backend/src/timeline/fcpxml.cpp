@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cmath>
+#include <optional>
 #include <stdexcept>
 
 #include "core/records.hpp"
@@ -121,6 +122,24 @@ std::string colour_space_of(const Json& video_info) {
 
 std::string indent(int level) { return std::string(static_cast<size_t>(level) * 4, ' '); }
 
+
+Clip clip_of(const FcpxmlEntry& e) {
+  Clip c;
+  c.num = std::max(1LL, int_member(e.video_info, "fps_num", 30));
+  c.den = std::max(1LL, int_member(e.video_info, "fps_den", 1));
+  c.start = std::max(0LL, int_member(e.video_info, "start_frames", 0));
+  c.seconds = std::max(0.0, num_member(e.video_info, "duration", 0));
+  c.width = static_cast<int>(int_member(e.video_info, "width", 1920));
+  c.height = static_cast<int>(int_member(e.video_info, "height", 1080));
+  const long long whole_rate = rounded(static_cast<double>(c.num) / c.den);
+  // The asset is two seconds' worth of frames shorter than the clip.
+  c.frames = std::max(1LL, rounded(c.seconds * c.num / c.den) - 2 * whole_rate);
+  c.name = stem(e.video_path);
+  c.path = e.video_path;
+  c.colour_space = colour_space_of(e.video_info);
+  return c;
+}
+
 }  // namespace
 
 const char* fcpxml_version(FcpxmlTarget target) { return target == FcpxmlTarget::kResolve ? "1.10" : "1.13"; }
@@ -128,21 +147,16 @@ const char* fcpxml_version(FcpxmlTarget target) { return target == FcpxmlTarget:
 std::string write_fcpxml(const std::vector<FcpxmlEntry>& entries, const FcpxmlOptions& options) {
   if (entries.empty()) throw std::invalid_argument("an FCPXML timeline needs at least one clip");
   std::vector<Clip> clips;
-  for (const auto& e : entries) {
-    Clip c;
-    c.num = std::max(1LL, int_member(e.video_info, "fps_num", 30));
-    c.den = std::max(1LL, int_member(e.video_info, "fps_den", 1));
-    c.start = std::max(0LL, int_member(e.video_info, "start_frames", 0));
-    c.seconds = std::max(0.0, num_member(e.video_info, "duration", 0));
-    c.width = static_cast<int>(int_member(e.video_info, "width", 1920));
-    c.height = static_cast<int>(int_member(e.video_info, "height", 1080));
-    const long long whole_rate = rounded(static_cast<double>(c.num) / c.den);
-    // The asset is two seconds' worth of frames shorter than the clip.
-    c.frames = std::max(1LL, rounded(c.seconds * c.num / c.den) - 2 * whole_rate);
-    c.name = stem(e.video_path);
-    c.path = e.video_path;
-    c.colour_space = colour_space_of(e.video_info);
-    clips.push_back(c);
+  for (const auto& e : entries) clips.push_back(clip_of(e));
+  // Assets of the clips angles show, where they are not entries.
+  const auto asset_of = [&clips](const std::string& path) -> std::optional<size_t> {
+    for (size_t i = 0; i < clips.size(); ++i) {
+      if (clips[i].path == path) return i;
+    }
+    return std::nullopt;
+  };
+  for (const auto& e : options.angle_clips) {
+    if (!e.video_path.empty() && !asset_of(e.video_path)) clips.push_back(clip_of(e));
   }
   const long long n0 = clips[0].num;
   const long long d0 = clips[0].den;
@@ -152,33 +166,69 @@ std::string write_fcpxml(const std::vector<FcpxmlEntry>& entries, const FcpxmlOp
   const auto to_sequence = [&](long long frames, const Clip& c) {
     return rounded(static_cast<double>(frames) * c.den / c.num * n0 / d0);
   };
+  using Markers = std::vector<std::pair<long long, const Json*>>;
+  // One asset-clip: in the storyline (lane 0, at the sequence's offset) or
+  // connected to its parent (lane n, at a time of the parent's own).
+  const auto asset_clip = [&](size_t i, int lane, const std::string& at, long long start, long long frames,
+                              const Markers& markers, const std::string& connected, int level) {
+    const Clip& c = clips[i];
+    std::string out = indent(level) + "<asset-clip ref=\"r" + std::to_string(i + 2) + "\"" +
+                      (lane != 0 ? " lane=\"" + std::to_string(lane) + "\"" : std::string()) + " offset=\"" + at +
+                      "\" name=\"" + escaped(c.name) + "\" start=\"" + time_text(start, c.num, c.den) +
+                      "\" duration=\"" + time_text(frames, c.num, c.den) + "\" format=\"r" + std::to_string(100 + i) +
+                      "\" tcFormat=\"NDF\" audioRole=\"dialogue\">\n";
+    out += connected;
+    for (const auto& [mark, h] : markers) {
+      // Every marker stays inside its asset-clip.
+      const long long inside = std::clamp(mark, start, start + std::max(0LL, frames - 1));
+      out += indent(level + 1) + "<marker start=\"" + time_text(inside, c.num, c.den) + "\" duration=\"" +
+             time_text(1, c.num, c.den) + "\" value=\"" + escaped(str_member(*h, "description")) + "\" note=\"" +
+             escaped(marker_note(*h)) + "\"/>\n";
+    }
+    out += indent(level) + "</asset-clip>\n";
+    return out;
+  };
+  const auto whole_markers = [](const Clip& c, const Json& highlights) {
+    Markers markers;
+    const double rate = static_cast<double>(c.num) / c.den;
+    if (highlights.is_array()) {
+      for (const auto& h : highlights) markers.emplace_back(c.start + rounded(timecode_seconds(h, "timecode") * rate), &h);
+    }
+    return markers;
+  };
+
+  std::vector<bool> placed(entries.size(), false);
   for (size_t i = 0; i < entries.size(); ++i) {
+    if (placed[i]) continue;
     const Clip& c = clips[i];
     const double rate = static_cast<double>(c.num) / c.den;
-    const std::string ref = "r" + std::to_string(i + 2);
-    const std::string format = "r" + std::to_string(100 + i);
-    const auto asset_clip = [&](long long start, long long frames, const std::vector<std::pair<long long, const Json*>>& markers) {
-      spine += indent(5) + "<asset-clip ref=\"" + ref + "\" offset=\"" + time_text(offset, n0, d0) + "\" name=\"" +
-               escaped(c.name) + "\" start=\"" + time_text(start, c.num, c.den) + "\" duration=\"" +
-               time_text(frames, c.num, c.den) + "\" format=\"" + format + "\" tcFormat=\"NDF\" audioRole=\"dialogue\">\n";
-      for (const auto& [at, h] : markers) {
-        // Every marker stays inside its asset-clip.
-        const long long inside = std::clamp(at, start, start + std::max(0LL, frames - 1));
-        spine += indent(6) + "<marker start=\"" + time_text(inside, c.num, c.den) + "\" duration=\"" + time_text(1, c.num, c.den) +
-                 "\" value=\"" + escaped(str_member(*h, "description")) + "\" note=\"" + escaped(marker_note(*h)) + "\"/>\n";
-      }
-      spine += indent(5) + "</asset-clip>\n";
-      offset += to_sequence(frames, c);
-    };
     const Json& highlights = entries[i].highlights;
     if (!options.cut) {
-      std::vector<std::pair<long long, const Json*>> markers;
-      if (highlights.is_array()) {
-        for (const auto& h : highlights) markers.emplace_back(c.start + rounded(timecode_seconds(h, "timecode") * rate), &h);
+      // Whole clips of one ride: the earliest on the ride carries the others.
+      std::vector<size_t> group{i};
+      for (size_t j = i + 1; j < entries.size(); ++j) {
+        if (!placed[j] && options.ride.same_group(c.path, clips[j].path)) group.push_back(j);
       }
-      asset_clip(c.start, c.frames, markers);
+      const auto ride_start = [&](size_t k) { return options.ride.to_ride(clips[k].path, 0).value_or(0.0); };
+      std::stable_sort(group.begin(), group.end(), [&](size_t a, size_t b) { return ride_start(a) < ride_start(b); });
+      const size_t parent = group.front();
+      const Clip& p = clips[parent];
+      const double parent_rate = static_cast<double>(p.num) / p.den;
+      std::string connected;
+      int lane = 0;
+      for (size_t k : group) {
+        placed[k] = true;
+        if (k == parent) continue;
+        const long long at = p.start + rounded((ride_start(k) - ride_start(parent)) * parent_rate);
+        connected += asset_clip(k, ++lane, time_text(at, p.num, p.den), clips[k].start, clips[k].frames,
+                                whole_markers(clips[k], entries[k].highlights), "", 6);
+      }
+      spine += asset_clip(parent, 0, time_text(offset, n0, d0), p.start, p.frames, whole_markers(p, entries[parent].highlights),
+                          connected, 5);
+      offset += to_sequence(p.frames, p);
       continue;
     }
+    placed[i] = true;
     if (!highlights.is_array()) continue;
     for (const auto& h : highlights) {
       const double s = timecode_seconds(h, "timecode");
@@ -190,7 +240,25 @@ std::string write_fcpxml(const std::vector<FcpxmlEntry>& entries, const FcpxmlOp
       const long long first = c.start + rounded(c0 * rate);
       long long length = std::max(1LL, rounded((c1 - c0) * rate));
       if (first + length > c.start + c.frames) length = std::max(1LL, c.start + c.frames - first);
-      asset_clip(first, length, {{c.start + rounded(s * rate), &h}});
+      // Other cameras' views of the same ride seconds, connected above.
+      std::string connected;
+      int lane = 0;
+      const Json& angles = member_or_null(h, "angles");
+      for (const auto& a : angles.is_array() ? angles : Json::array()) {
+        const auto k = asset_of(text_member(a, "video_path"));
+        const Json& shift = member_or_null(a, "offset");
+        if (!k || *k == i || !shift.is_number()) continue;
+        const Clip& ac = clips[*k];
+        const double arate = static_cast<double>(ac.num) / ac.den;
+        const double from = std::max(c0 + shift.get<double>(), 0.0);
+        const double to = std::min(c1 + shift.get<double>(), static_cast<double>(ac.frames) / arate);
+        if (to - from < 1.0 / arate) continue;
+        const long long at = first + rounded((from - shift.get<double>() - c0) * rate);
+        connected += asset_clip(*k, ++lane, time_text(at, c.num, c.den), ac.start + rounded(from * arate),
+                                std::max(1LL, rounded((to - from) * arate)), {}, "", 6);
+      }
+      spine += asset_clip(i, 0, time_text(offset, n0, d0), first, length, {{c.start + rounded(s * rate), &h}}, connected, 5);
+      offset += to_sequence(length, c);
     }
   }
 

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/json.hpp"
+#include "core/ride_timeline.hpp"
 
 namespace zelko {
 
@@ -25,6 +26,15 @@ struct FcpxmlOptions {
   double padding = 2;
   double pre_roll = 0;
   FcpxmlTarget target = FcpxmlTarget::kFinalCut;
+  // Clips of several cameras on one ride. Whole clips of one ride line up:
+  // the one that starts first on the ride is in the storyline, the others
+  // are connected to it (lane 1, 2, ...) at their place on the ride. Cut
+  // highlights carry their "angles" (another clip, "offset") as connected
+  // clips over the same ride seconds.
+  RideTimeline ride;
+  // video_path and video_info of the clips angles show that are not
+  // entries themselves (angles of clips without an asset are left out).
+  std::vector<FcpxmlEntry> angle_clips;
 };
 
 // "1.13" for Final Cut Pro, "1.10" for DaVinci Resolve (18.5 and later).

@@ -9,9 +9,11 @@ namespace zelko {
 namespace {
 
 Json as_json(const StorySegment& s) {
-  return Json{{"video_path", s.video_path}, {"timecode", s.timecode},         {"end_timecode", s.end_timecode},
-              {"padding", s.padding},       {"pre_roll", s.pre_roll},         {"upside_down", s.upside_down},
-              {"speech_windows", s.speech_windows}};
+  Json j{{"video_path", s.video_path}, {"timecode", s.timecode},         {"end_timecode", s.end_timecode},
+         {"padding", s.padding},       {"pre_roll", s.pre_roll},         {"upside_down", s.upside_down},
+         {"speech_windows", s.speech_windows}};
+  if (!s.angles.empty()) j["angles"] = s.angles;
+  return j;
 }
 
 TEST(StorySegments, TheSharedCases) {

@@ -1,0 +1,191 @@
+#include "analysis/angles.hpp"
+
+#include <algorithm>
+#include <map>
+#include <optional>
+#include <set>
+#include <vector>
+
+#include "core/log.hpp"
+#include "core/records.hpp"
+#include "core/rounding.hpp"
+
+namespace zelko {
+namespace {
+
+constexpr const char* kLists[] = {"highlights", "speech"};
+constexpr double kShortestForOverlap = 1.0;
+
+struct Item {
+  size_t result = 0;
+  size_t index = 0;
+  std::string path;
+  double start = 0;  // ride seconds
+  double end = 0;
+  long long level = 0;
+};
+
+double overlap(const Item& a, const Item& b) {
+  return std::max(0.0, std::min(a.end, b.end) - std::max(a.start, b.start));
+}
+
+bool same_ride_seconds(const Item& a, const Item& b) {
+  const double shorter = std::max(kShortestForOverlap, std::min(a.end - a.start, b.end - b.start));
+  return overlap(a, b) >= kAngleOverlapShare * shorter;
+}
+
+// The record of an angle: the moment as its clip had it, and its clip.
+Json angle_entry(Json moment, const Json& result, double offset) {
+  moment.erase("angles");
+  moment["video_path"] = text_member(result, "video_path");
+  moment["clip"] = clip_name_of(result);
+  moment["upside_down"] = is_truthy(member_or_null(result, "upside_down"));
+  moment["offset"] = round_half_even(offset, 3);
+  return moment;
+}
+
+Json without_clip_keys(Json entry) {
+  for (const char* key : {"video_path", "clip", "upside_down", "offset"}) entry.erase(key);
+  return entry;
+}
+
+size_t merge_list(Json& results, const char* list, const RideTimeline& ride, const PictureQuality& quality) {
+  const bool speech = std::string(list) == "speech";
+  std::vector<Item> items;
+  for (size_t r = 0; r < results.size(); ++r) {
+    const std::string path = text_member(results[r], "video_path");
+    const Json& moments = member_or_null(results[r], list);
+    if (!moments.is_array() || !ride.place(path)) continue;
+    for (size_t k = 0; k < moments.size(); ++k) {
+      const Json& m = moments[k];
+      if (!m.is_object() || m.contains("angles")) continue;
+      const double from = *ride.to_ride(path, moment_start(m));
+      const double to = *ride.to_ride(path, std::max(moment_start(m), moment_end(m)));
+      items.push_back(Item{r, k, path, from, to, angle_level(m, speech)});
+    }
+  }
+  std::vector<size_t> order(items.size());
+  for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) {
+    if (items[a].level != items[b].level) return items[a].level > items[b].level;
+    return items[a].start < items[b].start;
+  });
+
+  std::map<std::pair<size_t, size_t>, double> qualities;
+  const auto quality_of = [&](const Item& it) {
+    const auto key = std::make_pair(it.result, it.index);
+    auto found = qualities.find(key);
+    if (found != qualities.end()) return found->second;
+    const Json& m = results[it.result][list][it.index];
+    double q = quality ? quality(it.path, moment_start(m), std::max(moment_start(m), moment_end(m))) : 1.0;
+    if (is_truthy(member_or_null(results[it.result], "upside_down"))) q *= 0.5;
+    return qualities[key] = q;
+  };
+
+  std::vector<bool> taken(items.size(), false);
+  std::map<std::pair<size_t, size_t>, Json> angles_of;  // lead -> its angles
+  std::set<std::pair<size_t, size_t>> leaving;
+  for (size_t seed : order) {
+    if (taken[seed]) continue;
+    std::vector<size_t> members{seed};
+    for (const std::string& other : ride.others(items[seed].path)) {
+      std::optional<size_t> best;
+      for (size_t j = 0; j < items.size(); ++j) {
+        if (taken[j] || items[j].path != other || !same_ride_seconds(items[seed], items[j])) continue;
+        if (!best || overlap(items[seed], items[j]) > overlap(items[seed], items[*best])) best = j;
+      }
+      if (best) members.push_back(*best);
+    }
+    if (members.size() < 2) continue;
+    size_t lead = seed;
+    for (size_t m : members) {
+      if (m != seed && items[m].level == items[lead].level && quality_of(items[m]) > quality_of(items[lead])) lead = m;
+    }
+    for (size_t m : members) taken[m] = true;
+    std::stable_sort(members.begin(), members.end(),
+                     [&](size_t a, size_t b) { return items[a].level > items[b].level; });
+    const Item& l = items[lead];
+    const double lead_start = moment_start(results[l.result][list][l.index]);
+    const double ride_second = *ride.to_ride(l.path, lead_start);
+    Json angles = Json::array();
+    for (size_t m : members) {
+      if (m == lead) continue;
+      const Item& a = items[m];
+      const double offset = *ride.to_clip(a.path, ride_second) - lead_start;
+      angles.push_back(angle_entry(results[a.result][list][a.index], results[a.result], offset));
+      leaving.insert({a.result, a.index});
+    }
+    angles_of[{l.result, l.index}] = std::move(angles);
+  }
+  for (auto& [at, angles] : angles_of) results[at.first][list][at.second]["angles"] = std::move(angles);
+  for (auto it = leaving.rbegin(); it != leaving.rend(); ++it) {
+    Json& moments = results[it->first][list];
+    moments.erase(moments.begin() + static_cast<std::ptrdiff_t>(it->second));
+  }
+  return angles_of.size();
+}
+
+}  // namespace
+
+long long angle_level(const Json& moment, bool speech) {
+  if (!speech) return story_level(moment);
+  const std::string kind = text_member(moment, "kind");
+  if (kind == "to_camera") return 4;
+  if (kind == "reaction") return 3;
+  if (kind == "dialogue") return 2;
+  if (kind == "chatter") return 1;
+  return is_truthy(member_or_null(moment, "notable")) ? 3 : 1;
+}
+
+size_t merge_angles(Json& results, const RideTimeline& ride, const PictureQuality& quality) {
+  if (!results.is_array() || ride.empty()) return 0;
+  size_t joined = 0;
+  for (const char* list : kLists) joined += merge_list(results, list, ride, quality);
+  if (joined > 0) log::info("[angles] {} moment(s) filmed by more than one camera kept once, with their angles", joined);
+  return joined;
+}
+
+bool choose_angle(Json& results, const std::string& video_path, const std::string& list, const std::string& timecode,
+                  const std::string& angle_path) {
+  if (!results.is_array() || (list != "highlights" && list != "speech")) return false;
+  Json* from = nullptr;
+  Json* to = nullptr;
+  for (auto& r : results) {
+    if (!r.is_object()) continue;
+    if (text_member(r, "video_path") == video_path) from = &r;
+    if (text_member(r, "video_path") == angle_path) to = &r;
+  }
+  if (from == nullptr || to == nullptr || from == to || !(*from)[list].is_array()) return false;
+  Json& moments = (*from)[list];
+  const auto lead = std::find_if(moments.begin(), moments.end(),
+                                 [&](const Json& m) { return text_member(m, "timecode") == timecode; });
+  if (lead == moments.end() || !member_or_null(*lead, "angles").is_array()) return false;
+  const Json angles = (*lead)["angles"];
+  const auto chosen = std::find_if(angles.begin(), angles.end(),
+                                   [&](const Json& a) { return text_member(a, "video_path") == angle_path; });
+  if (chosen == angles.end()) return false;
+  const Json& shift = member_or_null(*chosen, "offset");
+  const double offset = shift.is_number() ? shift.get<double>() : 0.0;
+
+  Json now = without_clip_keys(*chosen);
+  Json others = Json::array();
+  others.push_back(angle_entry(*lead, *from, -offset));
+  for (const auto& a : angles) {
+    if (&a == &*chosen) continue;
+    Json moved = a;
+    const Json& own = member_or_null(a, "offset");
+    moved["offset"] = round_half_even((own.is_number() ? own.get<double>() : 0.0) - offset, 3);
+    others.push_back(std::move(moved));
+  }
+  now["angles"] = std::move(others);
+  moments.erase(lead);
+  if (!(*to)[list].is_array()) (*to)[list] = Json::array();
+  Json& target = (*to)[list];
+  const double start = moment_start(now);
+  const auto place =
+      std::find_if(target.begin(), target.end(), [&](const Json& m) { return moment_start(m) > start; });
+  target.insert(place, std::move(now));
+  return true;
+}
+
+}  // namespace zelko

@@ -1,0 +1,41 @@
+// One moment filmed by several cameras. Moments of clips lined up on one
+// ride timeline that cover the same ride seconds (at least half of the
+// shorter one) become one moment: the strongest leads (its level, then its
+// picture: not black, not frozen, not upside down) and stays in its clip's
+// list; the others leave their clips' lists and are kept under the lead's
+// "angles", each with its clip ("video_path", "clip", "upside_down") and
+// "offset": where the same ride second is on the angle's clip, minus the
+// lead's own time. Every list and story then counts the moment once.
+#pragma once
+
+#include <functional>
+#include <string>
+
+#include "core/json.hpp"
+#include "core/ride_timeline.hpp"
+
+namespace zelko {
+
+inline constexpr double kAngleOverlapShare = 0.5;
+
+// How usable a clip's picture is between two of its seconds: 0 (black or
+// frozen throughout) to 1.
+using PictureQuality = std::function<double(const std::string& video_path, double start, double end)>;
+
+// The level a moment leads by: a highlight's excitement, a speech entry's
+// kind (to camera 4, reaction 3, dialogue 2, chatter 1; notable 3).
+long long angle_level(const Json& moment, bool speech);
+
+// Joins the moments ("highlights" and "speech") of `results` (ClipResult
+// records) that are angles of one another. Moments that already have
+// angles are left alone. `quality` is asked only between moments of one
+// level. Returns how many moments gained angles.
+size_t merge_angles(Json& results, const RideTimeline& ride, const PictureQuality& quality);
+
+// The rider's choice: the angle of `angle_path` leads the moment of
+// `video_path` (in `list`, starting at `timecode`) instead; the former lead
+// becomes one of its angles. False when there is no such moment or angle.
+bool choose_angle(Json& results, const std::string& video_path, const std::string& list, const std::string& timecode,
+                  const std::string& angle_path);
+
+}  // namespace zelko
