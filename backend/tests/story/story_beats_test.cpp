@@ -218,5 +218,27 @@ TEST(StoryBeats, TypeRanksFollowTheTable) {
   EXPECT_EQ(beat_type_rank("something new").trim_bonus, 0);
 }
 
+TEST(StoryBeats, SyncedCamerasNeverShowTheSameRideSecondsTwice) {
+  // B started 10 s into A; C is another ride.
+  const Json sync{{"groups", Json::array({Json{{"clips", Json::array({Json{{"video_path", "/r/A.MP4"}, {"start", 0}},
+                                                                      Json{{"video_path", "/r/B.MP4"}, {"start", 10}}})}}})}};
+  const Json results = Json::array({Json{{"video_path", "/r/A.MP4"}, {"highlights", Json::array({highlight("0:20", "0:28", 6)})}},
+                                    Json{{"video_path", "/r/B.MP4"}, {"highlights", Json::array({highlight("0:12", "0:20", 9)})}},
+                                    Json{{"video_path", "/r/C.MP4"}, {"highlights", Json::array()}}});
+  const StoryBeatContext context = story_context(results, "standard", sync);
+  // A 0:20-0:28 is ride 20-28, B 0:12-0:20 ride 22-30: B's moment is
+  // stronger. B 0:25-0:33 (ride 35-43) shares 3 s with A 0:40-0:48, and
+  // A 0:50-0:58 7 s with B 0:41-0:49: the earlier stays on a tie. A
+  // second in common is allowed; C is another ride.
+  const Json beats = Json::array({beat("A.MP4", "0:20", "0:28"), beat("B.MP4", "0:12", "0:20"), beat("B.MP4", "0:25", "0:33"),
+                                  beat("A.MP4", "0:40", "0:48"), beat("A.MP4", "0:50", "0:58"), beat("B.MP4", "0:41", "0:49"),
+                                  beat("A.MP4", "1:10", "1:18"), beat("B.MP4", "1:07", "1:15"), beat("C.MP4", "0:20", "0:28")});
+  EXPECT_EQ(ranges(drop_repeated_ride_seconds(beats, context)),
+            (std::vector<std::string>{"B.MP4 0:12-0:20", "B.MP4 0:25-0:33", "A.MP4 0:50-0:58", "A.MP4 1:10-1:18",
+                                      "B.MP4 1:07-1:15", "C.MP4 0:20-0:28"}));
+  // Without a sync nothing is dropped.
+  EXPECT_EQ(drop_repeated_ride_seconds(beats, story_context(results, "standard")), beats);
+}
+
 }  // namespace
 }  // namespace zelko

@@ -146,6 +146,57 @@ TEST(Fcpxml, LayoutsTable) {
   EXPECT_THROW(write_fcpxml({}, markers), std::invalid_argument);
 }
 
+TEST(Fcpxml, SyncedCamerasLineUpOnTheRide) {
+  // B (25 fps) started 13.4 s into A (30 fps).
+  const Json sync{{"groups", Json::array({Json{{"clips", Json::array({Json{{"video_path", "/c/A.MP4"}, {"start", 0}},
+                                                                      Json{{"video_path", "/c/B.MP4"}, {"start", 13.4}}})}}})}};
+  const FcpxmlEntry a{"/c/A.MP4", info(30, 1, 60), Json::array({hl("0:30", "0:31")})};
+  const FcpxmlEntry b{"/c/B.MP4", info(25, 1, 60), Json::array({hl("0:17", "0:18")})};
+  Json jump = hl("0:30", "0:38");
+  jump["angles"] = Json::array({Json{{"video_path", "/c/B.MP4"}, {"offset", -13.4}}, Json{{"video_path", "/c/gone.MP4"}, {"offset", 2}}});
+  Json early = hl("0:05", "0:12");
+  early["angles"] = Json::array({Json{{"video_path", "/c/B.MP4"}, {"offset", -13.4}}});
+  struct Case {
+    const char* name;
+    std::vector<FcpxmlEntry> entries;
+    bool cut;
+    std::map<std::string, std::vector<std::string>> expect;
+  };
+  const Case cases[] = {
+      {"whole clips: the first on the ride carries the other in lane 1, 13.4 s (402 of its frames) in; the sequence "
+       "keeps the first entry's rate",
+       {b, a}, false,
+       {{"asset@id", {"r2", "r3"}}, {"asset-clip@ref", {"r3", "r2"}}, {"asset-clip@lane", {"1"}},
+        {"asset-clip@offset", {"0/25s", "402/30s"}}, {"asset-clip@start", {"0/30s", "0/25s"}},
+        {"asset-clip@duration", {"1740/30s", "1450/25s"}}, {"sequence@duration", {"1450/25s"}},
+        {"marker@start", {"425/25s", "900/30s"}}}},
+      {"a cut highlight carries its angle over the same ride seconds; an angle without an asset is left out",
+       {{"/c/A.MP4", info(30, 1, 60), Json::array({jump})}}, true,
+       {{"asset@id", {"r2", "r3"}}, {"asset-clip@ref", {"r2", "r3"}}, {"asset-clip@lane", {"1"}},
+        {"asset-clip@offset", {"0/30s", "840/30s"}}, {"asset-clip@start", {"840/30s", "365/25s"}},
+        {"asset-clip@duration", {"360/30s", "300/25s"}}}},
+      {"an angle whose camera started later begins where it started",
+       {{"/c/A.MP4", info(30, 1, 60), Json::array({early})}}, true,
+       {{"asset-clip@offset", {"0/30s", "402/30s"}}, {"asset-clip@start", {"90/30s", "0/25s"}},
+        {"asset-clip@duration", {"330/30s", "15/25s"}}}},
+  };
+  for (const auto& c : cases) {
+    for (const FcpxmlTarget target : {FcpxmlTarget::kFinalCut, FcpxmlTarget::kResolve}) {
+      FcpxmlOptions options;
+      options.cut = c.cut;
+      options.target = target;
+      options.ride = RideTimeline::from_sync(sync);
+      options.angle_clips = {{"/c/B.MP4", info(25, 1, 60), Json::array()}};
+      const std::string doc = write_fcpxml(c.entries, options);
+      for (const auto& [key, values] : c.expect) {
+        const auto at = key.find('@');
+        EXPECT_EQ(attrs(doc, key.substr(0, at), key.substr(at + 1)), values) << c.name << ": " << key << "\n" << doc;
+      }
+      EXPECT_EQ(dtd_problems(doc), "") << c.name << "\n" << doc;
+    }
+  }
+}
+
 TEST(Fcpxml, TheRouteRefusesNumbersNoTimelineHolds) {
   testing::BackendProcess backend;
   const Json entry{{"video_path", "/c/A.MP4"}, {"video_info", info(30, 1, 60)}, {"highlights", Json::array({hl("0:10", "0:14")})}};

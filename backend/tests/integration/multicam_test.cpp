@@ -1,0 +1,166 @@
+// Two cameras of one ride through the real service: the analysis (AI
+// double) keeps the moment both filmed once, with the other as its angle;
+// a story of it never shows the same ride seconds twice; an export cuts to
+// the other camera halfway; the rider picks the angle; the FCPXML lines
+// the cameras up.
+#include <gtest/gtest.h>
+
+#include "ai/ai_test_support.hpp"
+#include "core/atomic_file.hpp"
+#include "core/records.hpp"
+#include "core/ride_timeline.hpp"
+#include "media/probe.hpp"
+#include "support/backend_process.hpp"
+#include "support/raw_http.hpp"
+#include "support/sync_clips.hpp"
+
+namespace zelko {
+namespace {
+
+using testing::BackendProcess;
+
+Json moment(const std::string& from, const std::string& to, int level, const std::string& what) {
+  return Json{{"timecode", from}, {"end_timecode", to}, {"category", "technical"}, {"excitement", level},
+              {"description", what}, {"audio_cue", false}};
+}
+
+Json reply_item(Json highlights) {
+  const Json reply{{"upside_down", false}, {"highlights", std::move(highlights)}, {"speech", Json::array()},
+                   {"dead_zones", Json::array()}};
+  return Json{{"text", write_json(reply, JsonStyle::kCompactAscii)}};
+}
+
+std::vector<testing::SseEvent> follow(const BackendProcess& backend, const std::string& route, const Json& body,
+                                      const std::string& stream) {
+  const auto res = backend.send("POST", route, write_json(body, JsonStyle::kCompactAscii));
+  EXPECT_EQ(res.status, 200) << res.body;
+  if (res.status != 200) return {};
+  const std::string job = parse_json(res.body)["job_id"].get<std::string>();
+  return testing::follow_event_stream(backend.port(), stream + job, nullptr, std::chrono::seconds(240)).events;
+}
+
+const Json* described(const Json& list, const std::string& what) {
+  for (const auto& m : list) {
+    if (m.value("description", "") == what) return &m;
+  }
+  return nullptr;
+}
+
+TEST(TwoCameras, OneMomentWithItsAngleThroughAnalysisStoryRenderAndTimeline) {
+  const auto& clips = testing::sync_clips();
+  const std::string a = clips.a_video.string();
+  const std::string b = clips.b_video.string();
+  auto ai = testing::start_double(testing::gemini_double_binary(), {"--api-key", "the-key"});
+  // Camera b started 13.40 s into a: a's jump at 0:30 is b's 0:16.6.
+  testing::script(ai, Json{{"replies", Json::array({reply_item(Json::array({moment("0:05", "0:09", 6, "Drop in"),
+                                                                            moment("0:30", "0:38", 9, "Jump off the ledge")})),
+                                                    reply_item(Json::array({moment("0:17", "0:25", 8, "Jump seen from the chest"),
+                                                                            moment("0:50", "0:55", 7, "The bridge")}))})}});
+  auto backend = testing::backend_with_ai_double(ai, {{"ZELKO_DRAFT_DIVISOR", "2"}});
+  const auto events = follow(backend, "/api/analyze", Json{{"paths", {a, b}}, {"session_id", "two-cams"}}, "/api/progress/");
+  ASSERT_FALSE(events.empty());
+  ASSERT_EQ(events.back().name, "done") << events.back().data << backend.log_text();
+  const auto said = std::find_if(events.begin(), events.end(), [](const auto& e) { return e.name == "angles"; });
+  ASSERT_NE(said, events.end()) << backend.log_text();
+  EXPECT_EQ(parse_json(said->data)["moments"], 1);
+
+  const Json session = parse_json(read_file(backend.folders().sessions_dir / "two-cams.json"));
+  ASSERT_TRUE(session.contains("sync")) << backend.log_text();
+  const Json& results = session["results"];
+  ASSERT_EQ(results.size(), 2u);
+  // Each shared highlight once: a's jump leads (level 9), b's view is its angle.
+  const Json& a_moments = results[0]["highlights"];
+  const Json& b_moments = results[1]["highlights"];
+  ASSERT_NE(described(a_moments, "Drop in"), nullptr);
+  ASSERT_NE(described(b_moments, "The bridge"), nullptr);
+  EXPECT_EQ(described(b_moments, "Jump seen from the chest"), nullptr) << b_moments.dump(2);
+  const Json* jump = described(a_moments, "Jump off the ledge");
+  ASSERT_NE(jump, nullptr);
+  ASSERT_EQ((*jump)["angles"].size(), 1u);
+  const Json& angle = (*jump)["angles"][0];
+  EXPECT_EQ(angle["video_path"], b);
+  EXPECT_EQ(angle["description"], "Jump seen from the chest");
+  EXPECT_NEAR(angle["offset"].get<double>(), -13.40, 0.05);
+
+  // A story of the pair never shows the same ride seconds twice.
+  const auto story_res = backend.send("POST", "/api/story",
+                                      write_json(Json{{"results", results}, {"session_id", "two-cams"},
+                                                      {"analyzer", "local"}, {"length", "standard"}},
+                                                 JsonStyle::kCompactAscii));
+  ASSERT_EQ(story_res.status, 200) << story_res.body;
+  const Json beats = parse_json(story_res.body)["beats"];
+  ASSERT_GE(beats.size(), 2u) << beats.dump(2);
+  const RideTimeline ride = RideTimeline::from_sync(session["sync"]);
+  const auto path_of = [&](const Json& beat) { return beat["clip"] == "a.mp4" ? a : b; };
+  for (size_t i = 0; i < beats.size(); ++i) {
+    for (size_t j = i + 1; j < beats.size(); ++j) {
+      const double from = std::max(*ride.to_ride(path_of(beats[i]), moment_start(beats[i])),
+                                   *ride.to_ride(path_of(beats[j]), moment_start(beats[j])));
+      const double to = std::min(*ride.to_ride(path_of(beats[i]), moment_end(beats[i])),
+                                 *ride.to_ride(path_of(beats[j]), moment_end(beats[j])));
+      EXPECT_LE(to - from, 1.0) << beats.dump(2);
+    }
+  }
+
+  // The export of the jump cuts to the chest camera halfway.
+  Json jump_moment{{"video_path", a}, {"timecode", "0:30"}, {"end_timecode", "0:38"}, {"pre_roll", 2}, {"padding", 2},
+                   {"angles", Json::array({Json{{"video_path", b}, {"offset", angle["offset"]}}})}};
+  const auto rendered = follow(backend, "/api/render",
+                               Json{{"moments", Json::array({jump_moment})}, {"switch_angles", true},
+                                    {"resolution", "720p"}, {"session_id", "two-cams"}},
+                               "/api/render/progress/");
+  ASSERT_FALSE(rendered.empty());
+  ASSERT_EQ(rendered.back().name, "done") << rendered.back().data;
+  std::set<std::string> sources;
+  for (const auto& e : rendered) {
+    if (e.name != "segment") continue;
+    const Json p = parse_json(e.data);
+    const int index = p["index"].get<int>();
+    if (index < 0 || index >= 2 || !p.contains("clip")) continue;  // cards, and the end of each piece
+    EXPECT_EQ(p["total"], 2);
+    sources.insert(p["clip"].get<std::string>());
+  }
+  EXPECT_EQ(sources, (std::set<std::string>{"a.mp4", "b.mp4"}));
+  // 0:28-0:40 of the ride, no more and no less.
+  const auto length = get_quick_duration(FfmpegTools{}, parse_json(rendered.back().data)["output_path"].get<std::string>());
+  EXPECT_NEAR(length, 12, 0.3);
+
+  // The rider shows the jump from the chest camera.
+  const auto chosen = backend.send("POST", "/api/sessions/two-cams/angle",
+                                   write_json(Json{{"video_path", a}, {"timecode", "0:30"}, {"angle_video_path", b}},
+                                              JsonStyle::kCompactAscii));
+  ASSERT_EQ(chosen.status, 200) << chosen.body;
+  const Json now = parse_json(read_file(backend.folders().sessions_dir / "two-cams.json"))["results"];
+  EXPECT_EQ(parse_json(chosen.body)["results"], now);
+  EXPECT_EQ(described(now[0]["highlights"], "Jump off the ledge"), nullptr);
+  const Json* led = described(now[1]["highlights"], "Jump seen from the chest");
+  ASSERT_NE(led, nullptr) << now.dump(2);
+  EXPECT_EQ((*led)["angles"][0]["video_path"], a);
+  EXPECT_NEAR((*led)["angles"][0]["offset"].get<double>(), 13.40, 0.05);
+  for (const auto& [body, status] : std::vector<std::pair<Json, int>>{
+           {Json{{"video_path", a}, {"timecode", "0:30"}, {"angle_video_path", b}}, 404},  // a no longer leads it
+           {Json{{"video_path", b}, {"timecode", "0:17"}, {"angle_video_path", a}, {"list", "dead_zones"}}, 422},
+           {Json{{"video_path", b}}, 422}}) {
+    EXPECT_EQ(backend.send("POST", "/api/sessions/two-cams/angle", write_json(body, JsonStyle::kCompactAscii)).status, status)
+        << body;
+  }
+  EXPECT_EQ(backend.send("POST", "/api/sessions/no-such/angle",
+                         write_json(Json{{"video_path", b}, {"timecode", "0:17"}, {"angle_video_path", a}},
+                                    JsonStyle::kCompactAscii))
+                .status,
+            404);
+
+  // The timeline: whole clips, b connected to a 13.4 s in.
+  Json entries = Json::array();
+  for (const auto& r : now) {
+    entries.push_back(Json{{"video_path", r["video_path"]}, {"video_info", r["video_info"]}, {"highlights", r["highlights"]}});
+  }
+  const auto xml = backend.send("POST", "/api/fcpxml",
+                                write_json(Json{{"entries", entries}, {"sync", session["sync"]}}, JsonStyle::kCompactAscii));
+  ASSERT_EQ(xml.status, 200) << xml.body;
+  EXPECT_NE(xml.body.find("lane=\"1\""), std::string::npos) << xml.body;
+  EXPECT_NE(xml.body.find("<asset-clip ref=\"r3\" lane=\"1\" offset=\"134"), std::string::npos) << xml.body;
+}
+
+}  // namespace
+}  // namespace zelko
