@@ -262,6 +262,20 @@ export async function saveStory(id: string | null | undefined, story: Story): Pr
   await send(`/sessions/${encodeURIComponent(id)}/story`, { method: 'POST', body: { story }, failure: 'Saving the story failed (HTTP {status})' });
 }
 
+// The rider shows a moment filmed by several cameras from another of them;
+// the session's results as they are now.
+export async function chooseAngle(
+  sessionId: string,
+  choice: { video_path: string; timecode: string; angle_video_path: string; list?: 'highlights' | 'speech' },
+): Promise<ClipResult[]> {
+  const answer = await request<{ results: ClipResult[] }>(`/sessions/${encodeURIComponent(sessionId)}/angle`, {
+    method: 'POST',
+    body: { list: 'highlights', ...choice },
+    failure: 'Changing the camera failed (HTTP {status})',
+  });
+  return answer.results;
+}
+
 export async function generateStoryPreviews(
   beats: StoryBeat[],
   results: ClipResult[],
@@ -304,6 +318,8 @@ export interface RenderOptions {
   sessionId?: string | null;
   beatSync?: string | null;
   dynamicRange?: 'sdr' | 'hdr' | null;
+  // Long moments filmed by another camera too switch to it halfway.
+  switchAngles?: boolean;
 }
 
 export async function startRender(
@@ -322,6 +338,7 @@ export async function startRender(
   if (options.sessionId) body.session_id = options.sessionId;
   if (options.beatSync) body.beat_sync = options.beatSync;
   if (options.dynamicRange === 'hdr') body.dynamic_range = 'hdr';
+  if (options.switchAngles === true) body.switch_angles = true;
   return request('/render', { method: 'POST', body, failure: 'Render failed (HTTP {status})' });
 }
 
@@ -429,10 +446,13 @@ export async function exportFcpxml(
   target: 'final_cut' | 'resolve',
   padding = 2,
   preRoll = 2,
+  // Clips of several cameras: the session's sync, and every clip's info
+  // (the clips angles show need assets of their own).
+  synced: { sync: unknown; angleClips: unknown[] } | null = null,
 ): Promise<string> {
   const res = await send('/fcpxml', {
     method: 'POST',
-    body: { entries, mode, target, padding, pre_roll: preRoll },
+    body: { entries, mode, target, padding, pre_roll: preRoll, ...(synced ? { sync: synced.sync, angle_clips: synced.angleClips } : {}) },
     failure: 'FCPXML export failed (HTTP {status})',
   });
   return res.text();
@@ -508,7 +528,7 @@ const serverData = (e: Event): string | undefined => {
   return typeof data === 'string' ? data : undefined;
 };
 
-const ANALYSIS_EVENTS = ['transcode', 'analysis', 'result', 'thumbnail', 'telemetry_update', 'track'];
+const ANALYSIS_EVENTS = ['transcode', 'analysis', 'result', 'thumbnail', 'telemetry_update', 'track', 'sync', 'angles'];
 
 export function subscribeProgress(jobId: string, callback: ProgressCallback): Subscription {
   const source = new EventSource(`${API_BASE}/progress/${jobId}`);

@@ -22,6 +22,21 @@ export interface SessionSummary {
   created: string;
 }
 
+// Another camera's view of a moment: the moment as that clip had it, its
+// clip, and where the same ride second is on it (its time minus the lead's).
+export interface Angle {
+  video_path: string;
+  clip?: string;
+  offset: number;
+  upside_down?: boolean;
+  timecode: string;
+  end_timecode?: string;
+  description?: string;
+  excitement?: number;
+  thumbnail?: string;
+  [key: string]: unknown;
+}
+
 export interface Highlight {
   timecode: string;
   end_timecode?: string;
@@ -36,6 +51,8 @@ export interface Highlight {
   telemetry?: { kind: string; label?: string }[];
   // Marked by the rider with the camera's HiLight button.
   rider_marked?: boolean;
+  // Filmed by other cameras too.
+  angles?: Angle[];
   [key: string]: unknown;
 }
 
@@ -46,6 +63,7 @@ export interface Speech {
   speaker?: string;
   kind?: string;
   thumbnail?: string;
+  angles?: Angle[];
   [key: string]: unknown;
 }
 
@@ -96,6 +114,7 @@ export interface SessionDocument {
   file_status?: FileStatus;
   analyzer?: string;
   tracks?: TrackInfo[];
+  sync?: unknown;
   [key: string]: unknown;
 }
 

@@ -7,7 +7,8 @@ import { accountsConfigured } from '../lib/config';
 import { riderMessage } from '../lib/messages';
 import type { ClipResult, JsonObject, ScannedClip } from '../api/types';
 import type { TrackInfo } from '../lib/tracks';
-import { withResult, withTelemetry, withThumbnail, type ProgressEntry } from '../lib/progress';
+import { withAngles, withResult, withTelemetry, withThumbnail, type ProgressEntry } from '../lib/progress';
+import { asSync } from '../lib/sync';
 import { followAnalysis } from './session';
 import { showBanner, store } from './store';
 
@@ -42,6 +43,12 @@ function onEvent(name: string, payload: JsonObject): void {
       break;
     case 'telemetry_update':
       store.set({ results: withTelemetry(s.results, payload) });
+      break;
+    case 'sync':
+      store.set({ sync: asSync(payload) });
+      break;
+    case 'angles':
+      store.set({ results: withAngles(s.results, payload) });
       break;
     case 'track':
       store.set({ tracks: [...s.tracks.filter((t) => t.path !== payload.path), payload as unknown as TrackInfo] });
@@ -127,6 +134,7 @@ export async function analyze(choice: AnalyzeChoice): Promise<StartOutcome> {
     sport: choice.sport,
     results: [],
     tracks: [],
+    sync: null,
     progress: {},
     checked: [],
     story: null,

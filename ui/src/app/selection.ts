@@ -2,8 +2,11 @@
 // minimum or the active categories change outside the Story view, and when
 // the Story view is left, every visible moment becomes checked (manual
 // checks are replaced).
-import { visibleKeys } from '../lib/moments';
-import { store, type AppState } from './store';
+import { chooseAngle } from '../api/backend';
+import type { Angle } from '../api/types';
+import { riderMessage } from '../lib/messages';
+import { visibleKeys, type MomentRow } from '../lib/moments';
+import { showBanner, store, type AppState } from './store';
 
 export function checkVisible(s: AppState = store.get()): void {
   store.set({ checked: visibleKeys(s.results, { minLevel: s.minLevel, active: s.activeCategories }) });
@@ -19,4 +22,22 @@ export function installCheckedRule(): () => void {
     const leftStory = prev.view === 'story' && s.view !== 'story';
     if ((filtersChanged && s.view !== 'story') || leftStory) checkVisible(s);
   });
+}
+
+// The rider shows a moment filmed by several cameras from another one: the
+// service keeps the choice with the session and answers its results.
+export async function showFromAngle(row: MomentRow, angle: Angle): Promise<void> {
+  const id = store.get().sessionId;
+  if (!id) return;
+  try {
+    const results = await chooseAngle(id, {
+      video_path: row.videoPath,
+      timecode: row.timecode,
+      angle_video_path: angle.video_path,
+      list: row.isSpeech ? 'speech' : 'highlights',
+    });
+    store.set({ results });
+  } catch (e) {
+    showBanner('Could not change the camera', riderMessage(e).text);
+  }
 }

@@ -3,6 +3,7 @@
 // Event handlers of long-lived streams read `store.get()` at the time an
 // event arrives, never a value captured when the stream was opened.
 import { useSyncExternalStore } from 'react';
+import { asSync, type Sync } from '../lib/sync';
 import type { TrackInfo } from '../lib/tracks';
 import type { ClipResult, SessionDocument, Story } from '../api/types';
 import type { ProgressMap } from '../lib/progress';
@@ -54,6 +55,8 @@ export interface AppState {
   results: ClipResult[];
   // The rider's tracks of the session (a watch's or bike computer's).
   tracks: TrackInfo[];
+  // Clips of several cameras lined up by their sound.
+  sync: Sync | null;
   progress: ProgressMap;
   sessionId: string | null;
   sessionLabel: string;
@@ -89,6 +92,7 @@ export const initialState: AppState = {
   clips: [],
   results: [],
   tracks: [],
+  sync: null,
   progress: {},
   sessionId: null,
   sessionLabel: '',
@@ -158,6 +162,7 @@ export function clearBanner(): void {
 // What leaving a session clears ("Sessions", sign-out).
 const sessionCleared: Partial<AppState> = {
   results: [],
+  sync: null,
   clips: [],
   checked: [],
   story: null,
@@ -197,6 +202,7 @@ export function openSessionData(doc: SessionDocument): void {
     sport: typeof doc.sport === 'string' && doc.sport !== '' ? doc.sport : 'dirtbike',
     results,
     tracks: Array.isArray(doc.tracks) ? doc.tracks : [],
+    sync: asSync(doc.sync),
     clips: results.map((r) => ({ filename: (typeof r.clip === 'string' && r.clip) || lastComponent(r.video_path) })),
     sessionId: typeof doc.id === 'string' ? doc.id : null,
     sessionLabel: typeof doc.label === 'string' ? doc.label : '',

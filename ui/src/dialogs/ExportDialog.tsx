@@ -32,6 +32,7 @@ function download(text: string, name: string, type: string) {
 export function ExportDialog() {
   const open = useApp((s) => s.exportOpen);
   const results = useApp((s) => s.results);
+  const sync = useApp((s) => s.sync);
   const story = useApp((s) => s.story);
   const storyView = useApp((s) => s.view === 'story');
   const checkedList = useApp((s) => s.checked);
@@ -89,6 +90,8 @@ export function ExportDialog() {
       ...musicOptions(choices),
       sessionId,
       dynamicRange: hasHdr && hdr ? 'hdr' : 'sdr',
+      // A story cuts to another camera halfway through a long moment.
+      switchAngles: inStory,
     });
   };
 
@@ -100,7 +103,10 @@ export function ExportDialog() {
     }
     setBusy(true);
     try {
-      download(await exportFcpxml(entries, mode, target), fcpxmlFileName(), 'application/xml');
+      const synced = sync
+        ? { sync, angleClips: results.filter((r) => r.video_info).map((r) => ({ video_path: r.video_path, video_info: r.video_info })) }
+        : null;
+      download(await exportFcpxml(entries, mode, target, 2, 2, synced), fcpxmlFileName(), 'application/xml');
       close();
     } catch (e) {
       showBanner('Could not write the timeline', e instanceof Error ? e.message : String(e));

@@ -1,7 +1,9 @@
-// The clip map's geometry: one bar per clip scaled to the longest clip, the
-// blocks on it, and where a hover preview goes.
+// The clip map's geometry: one bar per clip scaled to the longest clip (the
+// clips of a synced ride on its shared timeline, a row per camera), the
+// blocks on them, and where a hover preview goes.
 import type { ClipResult } from '../api/types';
 import { categoryColor, categoryOf, clipNameOf, excitementOf, highlightVisible, type Filters } from './moments';
+import { cameraLanes, clipDuration, syncSummary, type Sync } from './sync';
 import { wholeTimecodeSeconds } from './timecode';
 
 export interface Block {
@@ -15,19 +17,29 @@ export interface HighlightBlock extends Block {
   opacity: number;
 }
 
-export interface MapRow {
+// One clip's bar: where it sits on its row (percent of the longest clip or
+// ride), and its blocks (percent of the clip).
+export interface MapBar {
+  result: number; // index into the results
   clip: string;
   duration: number;
+  leftPct: number;
   widthPct: number;
   highlights: HighlightBlock[];
   fillers: (Block & { index: number })[];
   deadZones: (Block & { title: string })[];
 }
 
-const durationOf = (r: ClipResult) => {
-  const d = (r.video_info as { duration?: unknown } | undefined)?.duration;
-  return typeof d === 'number' && d > 0 ? d : 0;
-};
+// A row: one clip, or one camera of a ride filmed by several (its clips
+// at their places on the ride). `ride` heads the first camera of a ride.
+export interface MapRow {
+  label: string;
+  title: string;
+  duration: number;
+  bars: MapBar[];
+  camera: boolean; // a camera of a synced ride
+  ride?: string;
+}
 
 function span(start: unknown, end: unknown, duration: number): Block {
   const a = wholeTimecodeSeconds(start);
@@ -36,34 +48,75 @@ function span(start: unknown, end: unknown, duration: number): Block {
   return { leftPct: (a / d) * 100, widthPct: (Math.max(b - a, 0) / d) * 100 };
 }
 
-export function clipMapRows(results: ClipResult[], filters: Filters): MapRow[] {
-  const longest = Math.max(1, ...results.map(durationOf));
-  return results.map((r) => {
-    const duration = durationOf(r);
-    const d = Math.max(duration, 1);
-    const highlights = (Array.isArray(r.highlights) ? r.highlights : []).map((h, index) => {
-      const start = wholeTimecodeSeconds(h.timecode);
-      const end = h.end_timecode ? wholeTimecodeSeconds(h.end_timecode) : start;
-      return {
-        index,
-        leftPct: (start / d) * 100,
-        widthPct: Math.max((Math.max(end - start, 1) / d) * 100, 0.8),
-        color: categoryColor(categoryOf(h)),
-        opacity: highlightVisible(h, filters) ? 0.3 + (excitementOf(h) / 11) * 0.7 : 0.1,
-      };
-    });
+function blocks(r: ClipResult, filters: Filters) {
+  const d = Math.max(clipDuration(r), 1);
+  const highlights = (Array.isArray(r.highlights) ? r.highlights : []).map((h, index) => {
+    const start = wholeTimecodeSeconds(h.timecode);
+    const end = h.end_timecode ? wholeTimecodeSeconds(h.end_timecode) : start;
     return {
-      clip: clipNameOf(r),
-      duration,
-      widthPct: (duration / longest) * 100,
-      highlights,
-      fillers: (r.filler_ranges ?? []).map((f, index) => ({ index, ...span(f.start, f.end, d) })),
-      deadZones: (r.dead_zones ?? []).map((z) => ({
-        ...span(z.start, z.end, d),
-        title: `Dead zone: ${z.reason || 'unusable footage'}`,
-      })),
+      index,
+      leftPct: (start / d) * 100,
+      widthPct: Math.max((Math.max(end - start, 1) / d) * 100, 0.8),
+      color: categoryColor(categoryOf(h)),
+      opacity: highlightVisible(h, filters) ? 0.3 + (excitementOf(h) / 11) * 0.7 : 0.1,
     };
   });
+  return {
+    highlights,
+    fillers: (r.filler_ranges ?? []).map((f, index) => ({ index, ...span(f.start, f.end, d) })),
+    deadZones: (r.dead_zones ?? []).map((z) => ({
+      ...span(z.start, z.end, d),
+      title: `Dead zone: ${z.reason || 'unusable footage'}`,
+    })),
+  };
+}
+
+// Clips one bar each, scaled to the longest clip (or ride); the clips of a
+// synced ride on one shared timeline, a row per camera.
+export function clipMapRows(results: ClipResult[], filters: Filters, sync: Sync | null = null): MapRow[] {
+  const index = new Map(results.map((r, i) => [r.video_path, i]));
+  const durations = new Map(results.map((r) => [r.video_path, clipDuration(r)]));
+  const rides = (sync?.groups ?? [])
+    .map((g) => ({ ...g, clips: g.clips.filter((c) => index.has(c.video_path)) }))
+    .filter((g) => g.clips.length > 1)
+    .map((g) => {
+      const first = Math.min(...g.clips.map((c) => c.start));
+      const last = Math.max(...g.clips.map((c) => c.start + (durations.get(c.video_path) ?? 0)));
+      return { group: g, first, length: last - first, lanes: cameraLanes(g, durations) };
+    });
+  const rideOf = new Map<string, (typeof rides)[number]>();
+  for (const ride of rides) for (const c of ride.group.clips) rideOf.set(c.video_path, ride);
+  const longest = Math.max(1, ...results.map(clipDuration), ...rides.map((r) => r.length));
+  const bar = (i: number, leftSec: number): MapBar => {
+    const r = results[i];
+    const duration = clipDuration(r);
+    return { result: i, clip: clipNameOf(r), duration, leftPct: (leftSec / longest) * 100, widthPct: (duration / longest) * 100, ...blocks(r, filters) };
+  };
+  const rows: MapRow[] = [];
+  const drawn = new Set<(typeof rides)[number]>();
+  results.forEach((r, i) => {
+    const ride = rideOf.get(r.video_path);
+    if (!ride) {
+      const clip = clipNameOf(r);
+      rows.push({ label: clip, title: clip, duration: clipDuration(r), bars: [bar(i, 0)], camera: false });
+      return;
+    }
+    if (drawn.has(ride)) return;
+    drawn.add(ride);
+    const start = new Map(ride.group.clips.map((c) => [c.video_path, c.start]));
+    ride.lanes.forEach((lane, li) => {
+      const bars = lane.map((path) => bar(index.get(path)!, (start.get(path) ?? 0) - ride.first));
+      rows.push({
+        label: `Camera ${li + 1}`,
+        title: bars.map((b) => b.clip).join(' + '),
+        duration: bars.reduce((sum, b) => sum + b.duration, 0),
+        bars,
+        camera: true,
+        ride: li === 0 ? syncSummary({ groups: [ride.group] }, results) ?? undefined : undefined,
+      });
+    });
+  });
+  return rows;
 }
 
 export interface Rect {

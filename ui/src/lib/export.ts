@@ -31,8 +31,26 @@ export function preRoll(type: string | undefined, m: { excitement?: unknown; zel
 
 export type Window = [string, string];
 
-export function speechWindows(r: ClipResult | undefined, start: string, end: string, pre: number, padding: number): Window[] {
-  const speech = r && Array.isArray(r.speech) ? r.speech : [];
+// The speech heard on a clip: its own, and what another camera's speech
+// keeps as this clip's angle of it (on this clip's time).
+export function speechHeard(results: ClipResult[], r: ClipResult | undefined): Speech[] {
+  const own = r && Array.isArray(r.speech) ? r.speech : [];
+  if (!r) return own;
+  const angles = results.flatMap((x) =>
+    (Array.isArray(x.speech) ? x.speech : []).flatMap((s) => (Array.isArray(s.angles) ? s.angles : []).filter((a) => a.video_path === r.video_path)),
+  );
+  return [...own, ...(angles as Speech[])];
+}
+
+export function speechWindows(
+  r: ClipResult | undefined,
+  start: string,
+  end: string,
+  pre: number,
+  padding: number,
+  heard: Speech[] = r && Array.isArray(r.speech) ? r.speech : [],
+): Window[] {
+  const speech = heard;
   if (speech.length === 0) return [];
   const a = wholeTimecodeSeconds(start) - pre;
   const b = wholeTimecodeSeconds(end) + padding;
@@ -72,6 +90,14 @@ export interface Segment {
   overlay_cadence?: boolean;
   speech_windows?: Window[];
   is_speech?: boolean;
+  // Other cameras' views of the beat's moment (a story may cut to one).
+  angles?: SegmentAngle[];
+}
+
+export interface SegmentAngle {
+  video_path: string;
+  offset: number;
+  upside_down: boolean;
 }
 
 // Whole seconds (rounded down) as m:ss, or h:mm:ss with hours.
@@ -99,9 +125,14 @@ export function storySegments(beats: StoryBeat[], results: ClipResult[], checked
     const start = beat.timecode ?? '0:00';
     const end = beat.end_timecode ?? start;
     if (!r || !r.video_path) continue;
+    const angles: SegmentAngle[] = (Array.isArray(h?.angles) ? h!.angles : [])
+      .filter((a) => typeof a.video_path === 'string' && a.video_path !== '' && typeof a.offset === 'number')
+      .map((a) => ({ video_path: a.video_path, offset: a.offset, upside_down: a.upside_down === true }));
     segments.push({
       video_path: r.video_path, timecode: start, end_timecode: end, padding: PADDING, pre_roll: pre,
-      upside_down: r.upside_down === true, ...flags(overlays), speech_windows: speechWindows(r, start, end, pre, PADDING),
+      upside_down: r.upside_down === true, ...flags(overlays),
+      speech_windows: speechWindows(r, start, end, pre, PADDING, speechHeard(results, r)),
+      ...(angles.length > 0 ? { angles } : {}),
     });
   }
   const kept: Segment[] = [];
@@ -119,6 +150,7 @@ export function storySegments(beats: StoryBeat[], results: ClipResult[], checked
     into.timecode = secondsText(ua + into.pre_roll);
     into.end_timecode = secondsText(ub - into.padding);
     into.speech_windows = [...(into.speech_windows ?? []), ...(seg.speech_windows ?? [])];
+    if (!into.angles && seg.angles) into.angles = seg.angles;
   }
   return kept;
 }
@@ -208,7 +240,10 @@ export function fcpxmlEntries(results: ClipResult[], checked: Set<string>): Fcpx
       if (!checked.has(momentKey(clip, s, 'speech'))) continue;
       const end = s.end_timecode ?? s.timecode;
       items.push({
-        h: { timecode: s.timecode, end_timecode: end, category: 'speech', excitement: speechKind(s as Speech).level, description: s.description ?? '', audio_cue: true },
+        h: {
+          timecode: s.timecode, end_timecode: end, category: 'speech', excitement: speechKind(s as Speech).level, description: s.description ?? '', audio_cue: true,
+          ...(Array.isArray(s.angles) && s.angles.length > 0 ? { angles: s.angles } : {}),
+        },
         speech: true, start: wholeTimecodeSeconds(s.timecode), end: wholeTimecodeSeconds(end),
       });
     }

@@ -1,7 +1,7 @@
 // Moments of a session as the Moments view shows and selects them: their
 // categories and colours, speech levels, keys, the filter rules, the rows of
 // the table, the checked set and the estimated length.
-import type { ClipResult, Highlight, Speech } from '../api/types';
+import type { Angle, ClipResult, Highlight, Speech } from '../api/types';
 import { wholeTimecodeSeconds } from './timecode';
 
 export interface CategoryInfo {
@@ -110,6 +110,8 @@ export interface MomentRow {
   kind?: string;
   notable?: boolean;
   highlight?: Highlight;
+  // Other cameras' views of the moment.
+  angles?: Angle[];
 }
 
 // Every moment of the results, ordered by the clip's place in the import
@@ -132,6 +134,7 @@ export function momentRows(results: ClipResult[], clipOrder: string[]): MomentRo
         thumbnail: h.thumbnail,
         isSpeech: false,
         highlight: h,
+        ...(Array.isArray(h.angles) && h.angles.length > 0 ? { angles: h.angles } : {}),
       });
     }
     for (const s of Array.isArray(r.speech) ? r.speech : []) {
@@ -147,6 +150,7 @@ export function momentRows(results: ClipResult[], clipOrder: string[]): MomentRo
         isSpeech: true,
         kind: s.kind,
         notable: s.notable === true,
+        ...(Array.isArray(s.angles) && s.angles.length > 0 ? { angles: s.angles } : {}),
       });
     }
   }

@@ -1,7 +1,7 @@
 // The analysis progress view's numbers: each clip's phase and percentages
 // from its latest event, the overall bar, and the results built as events
 // arrive.
-import type { ClipResult, Highlight } from '../api/types';
+import type { ClipResult, Highlight, Speech } from '../api/types';
 
 export interface PhaseInfo {
   base: number;
@@ -121,3 +121,24 @@ export function withTelemetry(results: ClipResult[], event: { video_path?: unkno
   });
 }
 
+
+// Moments filmed by several cameras joined: the clips' highlights and
+// speech as the service now has them (each joined moment once, its other
+// views under "angles").
+export function withAngles(results: ClipResult[], event: { clips?: unknown }): ClipResult[] {
+  if (!Array.isArray(event.clips)) return results;
+  const sent = new Map(
+    (event.clips as { video_path?: unknown; highlights?: unknown; speech?: unknown }[])
+      .filter((c) => typeof c?.video_path === 'string')
+      .map((c) => [c.video_path as string, c]),
+  );
+  return results.map((r) => {
+    const c = sent.get(r.video_path);
+    if (!c) return r;
+    return {
+      ...r,
+      highlights: Array.isArray(c.highlights) ? (c.highlights as Highlight[]) : r.highlights,
+      speech: Array.isArray(c.speech) ? (c.speech as Speech[]) : r.speech,
+    };
+  });
+}

@@ -1,13 +1,15 @@
 // The Moments view: the clip map, the table of every moment with its check
 // box, and (from FilterBar) the level slider, the category filters, the
 // counts and "Export".
-import { memo, useCallback, useEffect, useMemo, useRef, useState } from 'react';
+import { Fragment, memo, useCallback, useEffect, useMemo, useRef, useState } from 'react';
 import { TrackPanel } from './TrackPanel';
 import { fetchPreview, thumbnailUrl } from '../api/backend';
-import type { ClipResult, Highlight } from '../api/types';
+import type { Angle, ClipResult, Highlight } from '../api/types';
 import { Spinner } from '../app/chrome';
+import { showFromAngle } from '../app/selection';
 import { store, useApp } from '../app/store';
-import { clampMapHeight, clipMapRows, previewPlacement, type PreviewPlace } from '../lib/clipmap';
+import { clampMapHeight, clipMapRows, previewPlacement, type MapBar, type PreviewPlace } from '../lib/clipmap';
+import type { Sync } from '../lib/sync';
 import {
   allShownChecked, categoryColor, categoryOf, chipColor, momentRows, rowVisible, speechKind, toggleAllShown, type MomentRow,
 } from '../lib/moments';
@@ -91,10 +93,10 @@ function MapFilterStyle() {
   return <style>{rules.join('\n')}</style>;
 }
 
-const ClipMap = memo(function ClipMap({ results }: { results: ClipResult[] }) {
+const ClipMap = memo(function ClipMap({ results, sync }: { results: ClipResult[]; sync: Sync | null }) {
   const height = useApp((s) => s.clipMapHeight);
-  const rows = useMemo(() => clipMapRows(results, { minLevel: 0, active: null }), [results]);
-  const [open, setOpen] = useState<{ row: number; index: number } | null>(null);
+  const rows = useMemo(() => clipMapRows(results, { minLevel: 0, active: null }, sync), [results, sync]);
+  const [open, setOpen] = useState<{ row: number; result: number; index: number } | null>(null);
   const [hover, setHover] = useState<Hover | null>(null);
 
   const showHover = (e: React.MouseEvent, thumbnail: string | undefined, label: string) => {
@@ -114,61 +116,81 @@ const ClipMap = memo(function ClipMap({ results }: { results: ClipResult[] }) {
     window.addEventListener('mouseup', up);
   };
 
+  const drawBar = (bar: MapBar, ri: number, lane: boolean) => {
+    const r = results[bar.result];
+    return (
+      <div
+        key={bar.result}
+        className="map-bar"
+        style={{ left: `${bar.leftPct}%`, width: `${bar.widthPct}%` }}
+        title={lane ? `${bar.clip} · ${roundedDuration(bar.duration)}` : undefined}
+      >
+        {bar.fillers.map((f) => {
+          const filler = r.filler_ranges![f.index];
+          const label = `${filler.start} → ${filler.end} · ${filler.duration ?? ''}s filler`;
+          return (
+            <div
+              key={`f${f.index}`}
+              className="map-filler"
+              style={{ left: `${f.leftPct}%`, width: `${f.widthPct}%` }}
+              title={filler.thumbnail ? undefined : `Filler: ${filler.start} → ${filler.end} (${filler.duration ?? ''}s)`}
+              onMouseEnter={(e) => filler.thumbnail && showHover(e, filler.thumbnail, label)}
+              onMouseLeave={() => setHover(null)}
+            />
+          );
+        })}
+        {bar.deadZones.map((z, zi) => (
+          <div key={`d${zi}`} className="map-dead" style={{ left: `${z.leftPct}%`, width: `${z.widthPct}%` }} title={z.title} />
+        ))}
+        {bar.highlights.map((b) => {
+          const h = r.highlights[b.index];
+          const isOpen = open?.result === bar.result && open.index === b.index;
+          const label = `${lane ? `${bar.clip} · ` : ''}${h.timecode} · ${categoryOf(h).toUpperCase()} · ${h.excitement ?? 0}/10 zelko`;
+          return (
+            <button
+              key={`h${b.index}`}
+              data-level={Math.max(0, Math.min(11, Math.trunc(h.excitement ?? 0)))}
+              data-cat={categoryOf(h)}
+              className={`map-highlight ${isOpen ? 'open' : ''}`}
+              style={{ left: `${b.leftPct}%`, width: `${b.widthPct}%`, background: b.color, opacity: b.opacity }}
+              title={h.thumbnail ? undefined : `${h.description ?? ''} (${h.excitement ?? 0}/10 zelko)`}
+              aria-label={`${categoryOf(h)} at ${h.timecode}`}
+              onClick={() => setOpen(isOpen ? null : { row: ri, result: bar.result, index: b.index })}
+              onMouseEnter={(e) => h.thumbnail && showHover(e, h.thumbnail, label)}
+              onMouseLeave={() => setHover(null)}
+            />
+          );
+        })}
+      </div>
+    );
+  };
+
   return (
     <>
       <div className="clip-map" data-help="moments.clipmap" style={{ height }} aria-label="Clip map">
         {rows.map((row, ri) => (
-          <div key={ri} className="map-row">
-            <div className="map-label">
-              <span className="mono" title={row.clip}>
-                {row.clip}
-              </span>
-              <span className="muted small">{roundedDuration(row.duration)}</span>
-            </div>
-            <div className="map-track">
-              <div className="map-bar" style={{ width: `${row.widthPct}%` }}>
-                {row.fillers.map((f) => {
-                  const filler = results[ri].filler_ranges![f.index];
-                  const label = `${filler.start} → ${filler.end} · ${filler.duration ?? ''}s filler`;
-                  return (
-                    <div
-                      key={`f${f.index}`}
-                      className="map-filler"
-                      style={{ left: `${f.leftPct}%`, width: `${f.widthPct}%` }}
-                      title={filler.thumbnail ? undefined : `Filler: ${filler.start} → ${filler.end} (${filler.duration ?? ''}s)`}
-                      onMouseEnter={(e) => filler.thumbnail && showHover(e, filler.thumbnail, label)}
-                      onMouseLeave={() => setHover(null)}
-                    />
-                  );
-                })}
-                {row.deadZones.map((z, zi) => (
-                  <div key={`d${zi}`} className="map-dead" style={{ left: `${z.leftPct}%`, width: `${z.widthPct}%` }} title={z.title} />
-                ))}
-                {row.highlights.map((b) => {
-                  const h = results[ri].highlights[b.index];
-                  const isOpen = open?.row === ri && open.index === b.index;
-                  const label = `${h.timecode} · ${categoryOf(h).toUpperCase()} · ${h.excitement ?? 0}/10 zelko`;
-                  return (
-                    <button
-                      key={`h${b.index}`}
-                      data-level={Math.max(0, Math.min(11, Math.trunc(h.excitement ?? 0)))}
-                      data-cat={categoryOf(h)}
-                      className={`map-highlight ${isOpen ? 'open' : ''}`}
-                      style={{ left: `${b.leftPct}%`, width: `${b.widthPct}%`, background: b.color, opacity: b.opacity }}
-                      title={h.thumbnail ? undefined : `${h.description ?? ''} (${h.excitement ?? 0}/10 zelko)`}
-                      aria-label={`${categoryOf(h)} at ${h.timecode}`}
-                      onClick={() => setOpen(isOpen ? null : { row: ri, index: b.index })}
-                      onMouseEnter={(e) => h.thumbnail && showHover(e, h.thumbnail, label)}
-                      onMouseLeave={() => setHover(null)}
-                    />
-                  );
-                })}
+          <Fragment key={ri}>
+            {row.ride && (
+              <div className="map-ride mono small" role="note">
+                ⇄ {row.ride}
               </div>
-            </div>
-            {open?.row === ri && results[ri].highlights[open.index] && (
-              <HighlightCard h={results[ri].highlights[open.index]} onClose={() => setOpen(null)} />
             )}
-          </div>
+            <div className={`map-row ${row.camera ? 'camera' : ''}`}>
+              <div className="map-label">
+                <span className="mono" title={row.title}>
+                  {row.label}
+                </span>
+                <span className="muted small" title={row.title}>
+                  {row.camera ? `${row.title} · ` : ''}
+                  {roundedDuration(row.duration)}
+                </span>
+              </div>
+              <div className="map-track">{row.bars.map((bar) => drawBar(bar, ri, row.camera))}</div>
+              {open?.row === ri && results[open.result]?.highlights[open.index] && (
+                <HighlightCard h={results[open.result].highlights[open.index]} onClose={() => setOpen(null)} />
+              )}
+            </div>
+          </Fragment>
         ))}
       </div>
       <div className="map-handle" onMouseDown={startDrag} role="separator" aria-label="Resize the clip map" />
@@ -190,6 +212,37 @@ function ScoreCell({ row }: { row: MomentRow }) {
     <span title="Derived from speech kind so the moments slider can filter it">
       <span style={{ color: kind.color ?? undefined }}>{kind.label}</span> <span className="muted mono">({kind.level}/10)</span>
     </span>
+  );
+}
+
+// A moment filmed by several cameras: the others, and a button to show it
+// from one of them instead.
+function AnglePicker({ row }: { row: MomentRow }) {
+  const [busy, setBusy] = useState(false);
+  const stored = useApp((s) => s.sessionId !== null);
+  const name = (a: Angle) => a.clip ?? a.video_path.split('/').pop() ?? a.video_path;
+  return (
+    <div className="angle-picker" role="group" aria-label="Other cameras">
+      <span className="muted small">Shown from {row.clip}. Also filmed by:</span>
+      {row.angles!.map((a) => (
+        <button
+          key={a.video_path}
+          className="angle-choice"
+          disabled={busy || !stored}
+          title={`${name(a)} ${a.timecode} → ${a.end_timecode ?? a.timecode}${a.description ? ` · ${a.description}` : ''}`}
+          onClick={(e) => {
+            e.stopPropagation();
+            setBusy(true);
+            void showFromAngle(row, a).finally(() => setBusy(false));
+          }}
+        >
+          {a.thumbnail && <img src={thumbnailUrl(a.thumbnail)} alt="" width={48} height={30} crossOrigin="anonymous" />}
+          <span>
+            Show from <span className="mono">{name(a)}</span>
+          </span>
+        </button>
+      ))}
+    </div>
   );
 }
 
@@ -241,6 +294,7 @@ function ExpandedRow({ row, previews }: { row: MomentRow; previews: Map<string, 
             </div>
             <ScoreCell row={row} />
             <p>{row.description}</p>
+            {row.angles && <AnglePicker row={row} />}
           </div>
         </div>
       </td>
@@ -375,6 +429,15 @@ const MomentRowView = memo(function MomentRowView(props: {
               </span>
             )}
             {row.description}
+            {row.angles && (
+              <span
+                className="angle-badge"
+                title={`Filmed by ${row.angles.length + 1} cameras: ${[row.clip, ...row.angles.map((a) => a.clip ?? a.video_path)].join(', ')}`}
+                aria-label={`Filmed by ${row.angles.length + 1} cameras`}
+              >
+                {row.angles.length + 1} cameras
+              </span>
+            )}
           </span>
         </td>
         <td className="nowrap">
@@ -388,6 +451,7 @@ const MomentRowView = memo(function MomentRowView(props: {
 
 export function MomentsView() {
   const results = useApp((s) => s.results);
+  const sync = useApp((s) => s.sync);
   const clips = useApp((s) => s.clips);
   const minLevel = useApp((s) => s.minLevel);
   const active = useApp((s) => s.activeCategories);
@@ -417,7 +481,7 @@ export function MomentsView() {
       )}
       <MapFilterStyle />
       <TrackPanel />
-      <ClipMap results={results} />
+      <ClipMap results={results} sync={sync} />
       <MomentsTable rows={shown} anyMoments={allRows.length > 0} />
       <FilterBar rows={allRows} />
     </section>

@@ -6,6 +6,7 @@ import { Spinner } from '../app/chrome';
 import { useApp } from '../app/store';
 import { overallPercent, phaseInfo, rowStatus } from '../lib/progress';
 import { plural } from '../lib/format';
+import { syncSummary } from '../lib/sync';
 
 const QUIET = new Set(['done', 'skipping', 'waiting', 'queued']);
 
@@ -13,6 +14,8 @@ export function ProcessingScreen() {
   const clips = useApp((s) => s.clips);
   const progress = useApp((s) => s.progress);
   const results = useApp((s) => s.results);
+  const sync = useApp((s) => s.sync);
+  const synced = syncSummary(sync, results);
   const names = clips.map((c) => c.filename);
   const overall = overallPercent(names, progress, results);
   const n = clips.length;
@@ -33,6 +36,11 @@ export function ProcessingScreen() {
           <div className="muted">
             {results.length} of {n} complete
           </div>
+          {synced && (
+            <div className="sync-note mono small" role="status">
+              ⇄ {synced}
+            </div>
+          )}
         </div>
         {results.length < n && (
           <button className="button secondary small" onClick={skip}>

@@ -1,0 +1,120 @@
+// Two cameras of one ride: the analysis lines them up by their sound, the
+// clip map draws them on one ride timeline (a row per camera), the moment
+// both filmed is listed once with its other view, the rider shows it from
+// the other camera, and the FCPXML carries the other view as a connected clip.
+import assert from 'node:assert/strict';
+import { spawnSync } from 'node:child_process';
+import { mkdirSync, mkdtempSync, readFileSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { after, before, describe, test } from 'node:test';
+import { aiReply, launchBrowser, openApp, shot, startBackend } from './support.mjs';
+
+const WORDS = [
+  'Dropping into the north chute now. Watch the rocks on the left, they are loose after the rain. Okay here we go, three two one. '
+    + 'That was wild, did you see the front wheel? Let us regroup at the bridge and check the map.',
+  'Faster, faster, hold your line. Huge jump coming up, commit to it. Yes! Landed it clean. Somebody get the drone up before the '
+    + 'light goes. Alright, last descent of the day, keep your weight back and look ahead.',
+];
+
+function run(cmd, args) {
+  const r = spawnSync(cmd, args);
+  if (r.status !== 0) throw new Error(`${cmd} failed: ${r.stderr}`);
+}
+
+// One ride's sound (spoken words over road noise); camera A films its first
+// 60 s, camera B from 13.4 s on, quieter and with wind.
+function makeTwoCameras(dir) {
+  mkdirSync(dir, { recursive: true });
+  WORDS.forEach((w, i) => run('espeak-ng', ['-s', String(120 + 5 * i), '-w', join(dir, `w${i}.wav`), w]));
+  const ride = join(dir, 'ride.wav');
+  run('ffmpeg', ['-v', 'error', '-y', '-i', join(dir, 'w0.wav'), '-i', join(dir, 'w1.wav'), '-f', 'lavfi', '-i',
+    'anoisesrc=color=pink:amplitude=0.03:seed=7:sample_rate=16000', '-filter_complex',
+    '[0:a][1:a]concat=n=2:v=0:a=1,aresample=16000[w];[w][2:a]amix=inputs=2:duration=first:normalize=0', '-ac', '1', ride]);
+  const camera = (name, from, seconds, sound) => run('ffmpeg', ['-v', 'error', '-y', '-f', 'lavfi', '-i', 'testsrc2=size=480x270:rate=25',
+    '-ss', String(from), '-i', ride, '-f', 'lavfi', '-i', 'anoisesrc=color=brown:amplitude=0.4:seed=3:sample_rate=16000',
+    '-filter_complex', `[1:a]${sound}[s];[2:a]lowpass=f=300[n];[s][n]amix=inputs=2:duration=first:normalize=0[a]`,
+    '-map', '0:v', '-map', '[a]', '-t', String(seconds), '-c:v', 'libx264', '-preset', 'ultrafast', '-pix_fmt', 'yuv420p',
+    '-c:a', 'aac', join(dir, 'footage', name)]);
+  mkdirSync(join(dir, 'footage'), { recursive: true });
+  camera('cam-a.mp4', 0, 60, 'volume=1');
+  camera('cam-b.mp4', 13.4, 55, 'volume=0.5');
+}
+
+const h = (timecode, end, category, excitement, description) => ({ timecode, end_timecode: end, category, excitement, description, audio_cue: false });
+
+describe('two cameras of one ride', () => {
+  let backend;
+  let browser;
+  let work;
+
+  before(async () => {
+    work = mkdtempSync(join(tmpdir(), 'zelko-multicam-'));
+    makeTwoCameras(work);
+    backend = await startBackend();
+    browser = await launchBrowser();
+  });
+
+  after(async () => {
+    await browser?.close();
+    await backend?.stop();
+    rmSync(work, { recursive: true, force: true });
+  });
+
+  test('lined up, listed once, shown from the other camera, exported as connected clips', { timeout: 300000 }, async () => {
+    // a's jump at 0:30 is b's 0:16.6.
+    await backend.scriptAi({ replies: [
+      aiReply([h('0:05', '0:09', 'scenery', 6, 'Into the north chute'), h('0:30', '0:38', 'technical', 9, 'Huge jump, landed clean')]),
+      aiReply([h('0:17', '0:25', 'technical', 8, 'The jump seen from the chest'), h('0:40', '0:45', 'group', 7, 'Regroup at the bridge')]),
+    ] });
+    const { page, pageErrors } = await openApp(browser, backend.url, { width: 1280, height: 800 });
+    await page.getByRole('heading', { name: 'NEW SESSION' }).waitFor();
+    await page.getByLabel('Session Name').fill('Two Cameras');
+    await page.getByLabel('Folder or clip path').fill(join(work, 'footage'));
+    await page.getByRole('button', { name: 'Scan' }).click();
+    await page.getByRole('cell', { name: 'cam-b.mp4', exact: true }).waitFor();
+    await page.getByRole('button', { name: 'Analyze' }).click();
+    await page.getByRole('tab', { name: 'Moments' }).waitFor({ timeout: 180000 });
+
+    // One ride, two cameras, on one timeline.
+    const map = page.getByLabel('Clip map');
+    await map.getByText('⇄ 2 clips synced across 2 cameras').waitFor();
+    await map.getByText('Camera 1', { exact: true }).waitFor();
+    await map.getByText('Camera 2', { exact: true }).waitFor();
+    // The jump once, with its second view; the others as they were.
+    const jump = page.getByRole('row').filter({ hasText: 'Huge jump, landed clean' });
+    await jump.getByLabel('Filmed by 2 cameras').waitFor();
+    assert.equal(await page.getByRole('row').filter({ hasText: 'The jump seen from the chest' }).count(), 0);
+    await page.getByRole('row').filter({ hasText: 'Regroup at the bridge' }).waitFor();
+    await shot(page, '81-two-cameras-moments');
+
+    // The rider shows it from the chest camera.
+    await jump.click();
+    const picker = page.getByRole('group', { name: 'Other cameras' });
+    await picker.getByText('Shown from cam-a.mp4. Also filmed by:').waitFor();
+    await shot(page, '82-two-cameras-angle-picker');
+    await picker.getByRole('button', { name: /Show from cam-b\.mp4/ }).click();
+    const chest = page.getByRole('row').filter({ hasText: 'The jump seen from the chest' });
+    await chest.getByRole('cell', { name: 'cam-b.mp4', exact: true }).waitFor();
+    await chest.getByLabel('Filmed by 2 cameras').waitFor();
+    assert.equal(await page.getByRole('row').filter({ hasText: 'Huge jump, landed clean' }).count(), 0);
+    await shot(page, '83-two-cameras-other-view');
+
+    // The timeline, cut to the moments: the jump from b (0:13-0:27 with its
+    // lead-in and padding) carries a's view of the same seconds (0:26.4 on).
+    await page.getByRole('button', { name: 'Export', exact: true }).click();
+    const panel = page.getByRole('dialog', { name: 'Export' });
+    await panel.getByRole('button', { name: 'FCPXML' }).click();
+    const [download] = await Promise.all([page.waitForEvent('download'), panel.getByRole('button', { name: 'Download FCPXML' }).click()]);
+    const saved = join(work, 'timeline.fcpxml');
+    await download.saveAs(saved);
+    const doc = readFileSync(saved, 'utf8');
+    assert.match(doc, /<asset-clip ref="r3" offset="\d+\/25s" name="cam-b" start="325\/25s" duration="350\/25s"/);
+    assert.match(doc, /<asset-clip ref="r2" lane="1" offset="325\/25s" name="cam-a" start="66[01]\/25s" duration="35[01]\/25s"/);
+
+    // A narrow window keeps the lanes readable.
+    await page.setViewportSize({ width: 900, height: 600 });
+    await shot(page, '84-two-cameras-900x600');
+    assert.deepEqual(pageErrors, []);
+  });
+});
