@@ -10,6 +10,7 @@
 
 #include "core/subprocess.hpp"
 #include "local/audio_sync.hpp"
+#include "local/local_analyzer.hpp"
 
 using namespace zelko;
 
@@ -33,7 +34,7 @@ int main() {
   using clock = std::chrono::steady_clock;
   const auto seconds = [](clock::time_point t0) { return std::chrono::duration<double>(clock::now() - t0).count(); };
   const FfmpegTools tools;
-  std::vector<std::vector<float>> clips;
+  std::vector<SyncSound> clips;
   const auto t0 = clock::now();
   for (int i = 0; i < 8; ++i) {
     const auto clip = dir / ("cam" + std::to_string(i) + ".m4a");
@@ -41,9 +42,9 @@ int main() {
       run_process({"ffmpeg", "-v", "error", "-y", "-ss", std::to_string(i * 90), "-t", "600", "-i", ride.string(),
                    "-c:a", "aac", clip.string()});
     }
-    clips.push_back(decode_sync_audio(tools, clip.string()));
+    clips.push_back(prepare_sync_sound(decode_sync_audio(tools, clip.string())));
   }
-  const double decode = seconds(t0) / 8;
+  const double decode = seconds(t0) / 8;  // and the envelopes, once per clip
   const auto t1 = clock::now();
   int synced = 0;
   int overlapping = 0;
@@ -57,5 +58,13 @@ int main() {
   std::printf("8 clips of 10 min: decode %.2f s per clip; 28 pairs in %.1f s (%.2f s per pair); %d pairs synced "
               "of the %d that overlap by 15 s or more\n",
               decode, all, all / 28, synced, overlapping);
+  // Against the analysis: the local analyzer's sound pass alone over one
+  // of the clips (its picture pass and an AI service's reply come on top).
+  const auto t2 = clock::now();
+  const AudioSignals sound = read_audio_signals(tools, (dir / "cam0.m4a").string());
+  const double analysis = seconds(t2);
+  std::printf("local analysis, sound pass only: %.2f s per clip (%zu frames); sync of the set (decode and pairs) is "
+              "%.0f%% of the sound pass of the 8 clips\n",
+              analysis, sound.level_db.size(), 100.0 * (decode * 8 + all) / (analysis * 8));
   return 0;
 }

@@ -606,7 +606,7 @@ void Job::sync_by_sound() {
   constexpr size_t kAnyPairUpTo = 12;
   constexpr double kTimeSlack = 120;
   if (clips_.size() < 2) return;
-  std::vector<std::vector<float>> sound(clips_.size());
+  std::vector<SyncSound> sound(clips_.size());
   std::vector<std::optional<double>> when(clips_.size());
   for (size_t i = 0; i < clips_.size(); ++i) {
     if (helpers_.token().stop_requested()) return;
@@ -618,13 +618,13 @@ void Job::sync_by_sound() {
       media = proxies_[i].get();
     } catch (const std::exception&) {
     }
-    sound[i] = decode_sync_audio(services_.tools, media);
+    sound[i] = prepare_sync_sound(decode_sync_audio(services_.tools, media));
   }
   std::vector<SyncPair> pairs;
   for (size_t i = 0; i < clips_.size(); ++i) {
     for (size_t j = i + 1; j < clips_.size(); ++j) {
       if (helpers_.token().stop_requested()) return;
-      if (sound[i].empty() || sound[j].empty()) continue;
+      if (sound[i].diff.empty() || sound[j].diff.empty()) continue;
       std::optional<double> expected;
       if (when[i] && when[j]) {
         const double gap = *when[j] - *when[i];

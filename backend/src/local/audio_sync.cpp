@@ -98,6 +98,9 @@ double parabola(double left, double mid, double right) {
   return std::clamp(0.5 * (left - right) / denom, -0.5, 0.5);
 }
 
+// Onset envelope of one band's samples (see onset_envelope).
+std::vector<float> envelope_of(const std::vector<float>& source);
+
 std::vector<float> first_difference(const std::vector<float>& x) {
   std::vector<float> d(x.size(), 0.0f);
   for (size_t i = 1; i < x.size(); ++i) d[i] = x[i] - x[i - 1];
@@ -115,19 +118,20 @@ std::optional<double> refine_on_samples(const std::vector<float>& da, const std:
   const auto a0 = static_cast<long long>(std::llround((tb + lag) * kSyncRate));
   if (b0 < 0 || b0 + len > static_cast<long long>(db.size())) return std::nullopt;
   if (a0 - reach < 0 || a0 + len + reach > static_cast<long long>(da.size())) return std::nullopt;
+  // Every shift at once: the window of b against a's stretch around it,
+  // correlated by FFT; a's energy under each shift from running sums.
+  const std::vector<float> a_part(da.begin() + (a0 - reach), da.begin() + (a0 + len + reach));
+  const std::vector<float> b_part(db.begin() + b0, db.begin() + (b0 + len));
+  const std::vector<double> c = cross_correlate(a_part, b_part);
+  std::vector<double> squares(a_part.size() + 1, 0.0);
+  for (size_t i = 0; i < a_part.size(); ++i) squares[i + 1] = squares[i] + static_cast<double>(a_part[i]) * a_part[i];
+  double eb = 0;
+  for (const float v : b_part) eb += static_cast<double>(v) * v;
   std::vector<double> scores;
   scores.reserve(static_cast<size_t>(2 * reach + 1));
-  double eb = 0;
-  for (long long i = 0; i < len; ++i) eb += static_cast<double>(db[static_cast<size_t>(b0 + i)]) * db[static_cast<size_t>(b0 + i)];
-  for (long long s = -reach; s <= reach; ++s) {
-    double sum = 0;
-    double ea = 0;
-    const float* pa = &da[static_cast<size_t>(a0 + s)];
-    const float* pb = &db[static_cast<size_t>(b0)];
-    for (long long i = 0; i < len; ++i) {
-      sum += static_cast<double>(pa[i]) * pb[i];
-      ea += static_cast<double>(pa[i]) * pa[i];
-    }
+  for (long long k = 0; k <= 2 * reach; ++k) {
+    const double sum = c[static_cast<size_t>(k + len - 1)];
+    const double ea = squares[static_cast<size_t>(k + len)] - squares[static_cast<size_t>(k)];
     scores.push_back(ea > 0 && eb > 0 ? sum / std::sqrt(ea * eb) : 0);
   }
   const auto best = std::max_element(scores.begin(), scores.end());
@@ -160,6 +164,23 @@ std::vector<float> decode_sync_audio(const FfmpegTools& tools, const std::string
 std::vector<float> onset_envelope(const std::vector<float>& samples, int band) {
   std::vector<float> source = samples;
   for (int i = 0; i < band; ++i) source = first_difference(source);
+  return envelope_of(source);
+}
+
+SyncSound prepare_sync_sound(const std::vector<float>& samples) {
+  SyncSound out;
+  out.seconds = static_cast<double>(samples.size()) / kSyncRate;
+  if (samples.empty()) return out;
+  out.envelopes[0] = envelope_of(samples);
+  out.diff = first_difference(samples);
+  out.envelopes[1] = envelope_of(out.diff);
+  out.envelopes[2] = envelope_of(first_difference(out.diff));
+  return out;
+}
+
+namespace {
+
+std::vector<float> envelope_of(const std::vector<float>& source) {
   const size_t frames = source.size() / kHop;
   std::vector<float> out(frames, 0.0f);
   double previous = 0;
@@ -178,6 +199,8 @@ std::vector<float> onset_envelope(const std::vector<float>& samples, int band) {
   for (float& v : out) v = sd > 1e-9 ? static_cast<float>((v - mean) / sd) : 0.0f;
   return out;
 }
+
+}  // namespace
 
 std::optional<EnvelopeMatch> match_envelopes(const std::vector<float>& a, const std::vector<float>& b, double min_lag,
                                              double max_lag) {
@@ -219,8 +242,13 @@ std::optional<EnvelopeMatch> match_envelopes(const std::vector<float>& a, const 
 
 std::optional<SyncPair> sync_pair(const std::vector<float>& a, const std::vector<float>& b,
                                   std::optional<double> expected) {
-  const double a_sec = static_cast<double>(a.size()) / kSyncRate;
-  const double b_sec = static_cast<double>(b.size()) / kSyncRate;
+  return sync_pair(prepare_sync_sound(a), prepare_sync_sound(b), expected);
+}
+
+std::optional<SyncPair> sync_pair(const SyncSound& a, const SyncSound& b, std::optional<double> expected) {
+  if (a.diff.empty() || b.diff.empty()) return std::nullopt;
+  const double a_sec = a.seconds;
+  const double b_sec = b.seconds;
   double min_lag = -(b_sec - kMinOverlapSec);
   double max_lag = a_sec - kMinOverlapSec;
   if (expected) {
@@ -230,14 +258,12 @@ std::optional<SyncPair> sync_pair(const std::vector<float>& a, const std::vector
   if (max_lag < min_lag) return std::nullopt;
   // The band that agrees best leads (wind drowns the whole sound's onsets,
   // the highs keep them); another band must agree on the same place.
-  std::vector<std::vector<float>> env_a;
-  std::vector<std::vector<float>> env_b;
+  const auto& env_a = a.envelopes;
+  const auto& env_b = b.envelopes;
   std::optional<EnvelopeMatch> lead;
   int lead_band = -1;
   for (int band = 0; band < kSyncBands; ++band) {
-    env_a.push_back(onset_envelope(a, band));
-    env_b.push_back(onset_envelope(b, band));
-    const auto m = match_envelopes(env_a.back(), env_b.back(), min_lag, max_lag);
+    const auto m = match_envelopes(env_a[static_cast<size_t>(band)], env_b[static_cast<size_t>(band)], min_lag, max_lag);
     if (!m || m->score < kSyncMinScore || m->ratio < kSyncMinRatio) continue;
     if (!lead || m->score * m->ratio > lead->score * lead->ratio) {
       lead = m;
@@ -258,8 +284,8 @@ std::optional<SyncPair> sync_pair(const std::vector<float>& a, const std::vector
   // On the samples, near both ends of the overlap (b's time).
   const double from = std::max(0.0, -full->lag);
   const double to = std::min(b_sec, a_sec - full->lag);
-  const auto da = first_difference(a);
-  const auto db = first_difference(b);
+  const auto& da = a.diff;
+  const auto& db = b.diff;
   SyncPair pair;
   pair.confidence = std::clamp(full->score, 0.0, 1.0);
   const double margin = 1.0;

@@ -9,6 +9,7 @@
 // confidence is not synced. Stateless and safe to run in parallel.
 #pragma once
 
+#include <array>
 #include <optional>
 #include <string>
 #include <vector>
@@ -54,11 +55,22 @@ struct EnvelopeMatch {
 std::optional<EnvelopeMatch> match_envelopes(const std::vector<float>& a, const std::vector<float>& b, double min_lag,
                                              double max_lag);
 
+// A clip's sound made ready for syncing with any number of others: its
+// length, its first difference (the samples the offsets are refined on)
+// and the onset envelope of every band. Made once per clip.
+struct SyncSound {
+  double seconds = 0;
+  std::vector<float> diff;
+  std::array<std::vector<float>, kSyncBands> envelopes;
+};
+SyncSound prepare_sync_sound(const std::vector<float>& samples);
+
 // The pair's offset and drift from their samples, or nothing when they do
 // not share enough sound with confidence. `expected` narrows the search to
 // ±120 s around an offset the recording times suggest.
 std::optional<SyncPair> sync_pair(const std::vector<float>& a, const std::vector<float>& b,
                                   std::optional<double> expected = std::nullopt);
+std::optional<SyncPair> sync_pair(const SyncSound& a, const SyncSound& b, std::optional<double> expected = std::nullopt);
 
 // Clips joined by synced pairs: groups of clip indices, each with every
 // clip's start on the group's timeline (the first clip of a group at 0) and
