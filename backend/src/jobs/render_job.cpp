@@ -1,9 +1,19 @@
 #include "jobs/render_job.hpp"
 
+#include "jobs/crop_cache.hpp"
+
 namespace zelko {
 
-std::string start_render(JobRegistries& jobs, const RenderServices& services, RenderRequest request,
+std::string start_render(JobRegistries& jobs, const RenderServices& given, RenderRequest request,
                          RenderTarget target, JobKind kind) {
+  RenderServices services = given;
+  if (!services.crop_path) {
+    // A narrow output follows the action, worked out once per clip stretch.
+    services.crop_path = [tools = given.tools, cache = given.folders.cache_root / "crops"](
+                             const std::string& video_path, double start, double end, double width_share) {
+      return cached_crop_path(tools, cache, video_path, start, end, width_share);
+    };
+  }
   auto [id, sender] = jobs.register_job(kind);
   jobs.start(id, [&jobs, id = id, sender = sender, services, request = std::move(request),
                   target = std::move(target)](std::stop_token stop) mutable {

@@ -60,7 +60,8 @@ void by_clip_then_start(std::vector<Item>& items, const Json& session) {
 }
 
 ReelMoment as_moment(const Item& item, std::optional<double> cap = std::nullopt) {
-  return {item.clip, text_of(*item.highlight, "timecode"), text_of(*item.highlight, "end_timecode"), cap};
+  return {item.clip, text_of(*item.highlight, "timecode"), text_of(*item.highlight, "end_timecode"), cap,
+          item.highlight->contains("crop") ? crop_choice_from_json((*item.highlight)["crop"]) : std::nullopt};
 }
 
 double number_or_zero(const Json& h, const char* key) {
@@ -223,6 +224,7 @@ RenderRequest reel_render_request(const std::vector<ReelMoment>& moments, const 
     rm.end_timecode = precise_timecode(end);
     rm.padding = 0;
     rm.pre_roll = 0;
+    rm.crop = m.crop;
     render.moments.push_back(rm);
   }
   render.resolution = "1080p";

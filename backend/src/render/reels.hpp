@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/json.hpp"
+#include "media/crop_path.hpp"
 #include "render/render_plan.hpp"
 
 namespace zelko {
@@ -19,6 +20,7 @@ struct ReelMoment {
   std::string timecode;
   std::string end_timecode;
   std::optional<double> max_duration;
+  std::optional<CropChoice> crop = std::nullopt;  // the rider's, for a narrow reel
 };
 
 struct ReelTemplate {

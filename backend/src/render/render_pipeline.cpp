@@ -77,6 +77,8 @@ struct Planned {
   bool has_audio = true;
   std::string clip;  // file name of the source
   Colour colour;     // HDR sources are tone-mapped
+  Size size;         // of the source's picture, when probed
+  CropPath crop;     // where a narrow output crops it
 };
 
 class RenderJob {
@@ -201,7 +203,7 @@ class RenderJob {
     for (size_t index = 0; index < req_.moments.size(); ++index) {
       const auto& m = req_.moments[index];
       check_cancel();
-      Planned p{m, {}, false, true, std::filesystem::path(m.video_path).filename().string(), {}};
+      Planned p{m, {}, false, true, std::filesystem::path(m.video_path).filename().string(), {}, {}, {}};
       const auto info = get_video_info(services_.tools, m.video_path);
       std::optional<double> clip_duration;
       if (info && info->value("duration", 0.0) > 0) clip_duration = info->value("duration", 0.0);
@@ -222,8 +224,9 @@ class RenderJob {
         p.has_audio = info->value("has_audio", true);
         audio.push_back(p.has_audio);
         audio_rates.push_back(info->value("audio_rate", 0LL));
-        sizes.push_back({static_cast<int>(info->value("disp_width", info->value("width", 0LL))),
-                         static_cast<int>(info->value("disp_height", info->value("height", 0LL)))});
+        p.size = {static_cast<int>(info->value("disp_width", info->value("width", 0LL))),
+                  static_cast<int>(info->value("disp_height", info->value("height", 0LL)))};
+        sizes.push_back(p.size);
       }
       limits.push_back(clip_duration.value_or(1e300));
       planned_.push_back(std::move(p));
@@ -270,7 +273,29 @@ class RenderJob {
       segments.push_back({p.window.start, p.window.duration(), p.moment.speech_windows});
     }
     duck_windows_ = compute_duck_windows(segments, has_title());
+    if (vertical()) plan_crops();
     bitrate_ = target_.output_override ? std::string(kReelBitrate) : render_bitrate(req_.quality, req_.resolution);
+  }
+
+  // A canvas narrower than the footage: each segment's crop follows the
+  // action (or the rider's choice) instead of keeping to the middle.
+  void plan_crops() {
+    for (auto& p : planned_) {
+      check_cancel();
+      const double share = crop_width_share(p.size.width, p.size.height, canvas_.width, canvas_.height);
+      if (share >= 0.999) continue;
+      CropPath path;
+      const bool fixed = p.moment.crop && p.moment.crop->mode == "fixed";
+      if (!fixed && services_.crop_path) {
+        try {
+          path = services_.crop_path(p.moment.video_path, p.window.start, p.window.end, share);
+        } catch (const std::exception& e) {
+          log::warning("[render] {}: the action could not be followed ({}); the crop stays at the centre", p.clip, e.what());
+        }
+      }
+      p.crop = with_choice(std::move(path), p.moment.crop, share);
+      if (p.moment.crop) log::info("[render] {}: the rider's crop ({} {:.2f})", p.clip, p.moment.crop->mode, p.moment.crop->x);
+    }
   }
 
   // Beat sync: the cuts as they fall in the finished video (after the title
@@ -396,7 +421,8 @@ class RenderJob {
     const std::string chain =
         segment_video_chain(canvas_, vertical(), p.moment.upside_down, first && has_title(),
                             last && (has_title() || req_.watermark) ? std::optional<double>(duration) : std::nullopt,
-                            source_colour_filters(p.colour, hdr_));
+                            source_colour_filters(p.colour, hdr_),
+                            vertical() && !p.crop.keys.empty() ? crop_x_expression(p.crop, p.moment.upside_down) : "");
     std::vector<std::string> args{services_.tools.ffmpeg, "-hide_banner", "-y", "-nostats", "-progress", "pipe:1", "-ss",
                                   ffmpeg_seconds(p.window.start), "-to", ffmpeg_seconds(p.window.end), "-i",
                                   ffmpeg_input(p.moment.video_path)};
@@ -654,7 +680,7 @@ class RenderJob {
 }  // namespace
 
 RenderServices render_services(const FfmpegTools& tools, const Folders& folders) {
-  RenderServices services{tools, folders, assets_dir()};
+  RenderServices services{tools, folders, assets_dir(), 1, nullptr};
   if (const char* divisor = std::getenv("ZELKO_DRAFT_DIVISOR"); divisor != nullptr) {
     const auto n = parse_number(divisor);
     if (n && *n >= 2 && *n <= 8 && *n == std::floor(*n)) services.draft_divisor = static_cast<int>(*n);

@@ -41,6 +41,7 @@ RenderMoment RenderMoment::from_json(const Json& j) {
   m.overlay_cadence = flag(j, "overlay_cadence");
   m.speech_windows = j.contains("speech_windows") ? j["speech_windows"] : Json();
   if (j.contains("angles")) m.angles = render_angles(j["angles"]);
+  if (j.contains("crop")) m.crop = crop_choice_from_json(j["crop"]);
   return m;
 }
 
@@ -265,13 +266,16 @@ double graphics_level(const std::optional<Colour>& target) {
 }
 
 std::string segment_video_chain(const Size& canvas, bool vertical, bool upside_down, bool fade_in,
-                                std::optional<double> fade_out_duration, const std::string& colour) {
+                                std::optional<double> fade_out_duration, const std::string& colour,
+                                const std::string& crop_x) {
   std::vector<std::string> parts{"sidedata=mode=delete:type=DISPLAYMATRIX"};
   if (upside_down) parts.emplace_back("hflip,vflip");
   if (vertical) {
-    // Cover the canvas, then crop: works for sources of any shape.
-    parts.push_back(fmt::format("scale={0}:{1}:force_original_aspect_ratio=increase,crop={0}:{1},setsar=1", canvas.width,
-                                canvas.height));
+    // Cover the canvas, then crop: works for sources of any shape. The crop
+    // follows its path (quoted: the expression holds commas).
+    const std::string x = crop_x.empty() ? "" : ":x='" + crop_x + "':y=(in_h-out_h)/2";
+    parts.push_back(fmt::format("scale={0}:{1}:force_original_aspect_ratio=increase,crop={0}:{1}{2},setsar=1", canvas.width,
+                                canvas.height, x));
   } else {
     parts.push_back(fmt::format("scale={0}:{1}:force_original_aspect_ratio=decrease:force_divisible_by=2,"
                                 "pad={0}:{1}:(ow-iw)/2:(oh-ih)/2,setsar=1",

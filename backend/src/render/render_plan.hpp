@@ -11,6 +11,7 @@
 
 #include "core/json.hpp"
 #include "core/ride_timeline.hpp"
+#include "media/crop_path.hpp"
 #include "media/colour.hpp"
 #include "media/ffmpeg_tools.hpp"
 
@@ -45,6 +46,8 @@ struct RenderMoment {
   bool overlay_cadence = false;
   Json speech_windows;  // null or [[start, end], ...]
   std::vector<RenderAngle> angles;
+  // The rider's crop for a narrow output (none: follow the action).
+  std::optional<CropChoice> crop;
   // The second half of a moment cut to another angle: its start follows
   // the previous segment's end wherever beat sync moves that.
   bool continues_previous = false;
@@ -177,9 +180,11 @@ std::string source_colour_filters(const Colour& source, const std::optional<Colo
 double graphics_level(const std::optional<Colour>& target);
 
 // The video filter chain of a re-encoded segment; `colour` goes after the
-// scaling (see source_colour_filters).
+// scaling (see source_colour_filters). A vertical canvas is cropped at
+// `crop_x` (a crop filter x expression; empty: the centre).
 std::string segment_video_chain(const Size& canvas, bool vertical, bool upside_down, bool fade_in,
-                                std::optional<double> fade_out_duration, const std::string& colour = "");
+                                std::optional<double> fade_out_duration, const std::string& colour = "",
+                                const std::string& crop_x = "");
 
 // The encode options every re-encoded piece shares (rate, timescale, video
 // encoder at the bitrate, audio AAC 192k 48 kHz stereo): H.264 8-bit, or for

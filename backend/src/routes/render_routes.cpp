@@ -3,7 +3,10 @@
 #include <fmt/format.h>
 
 #include "core/media_path.hpp"
+#include "core/timecode.hpp"
+#include "jobs/crop_cache.hpp"
 #include "jobs/render_job.hpp"
+#include "media/probe.hpp"
 #include "routes/route_table.hpp"
 #include "store/session_paths.hpp"
 #include "store/session_store.hpp"
@@ -101,6 +104,35 @@ void register_render_route(http::Router& router, ServiceContext& ctx) {
                 const std::string job = start_render(ctx.jobs, render_services(ctx.tools, ctx.folders),
                                                      std::move(request), std::move(target));
                 return http::Response::json(Json{{"job_id", job}});
+              }});
+}
+
+void register_crop_path_route(http::Router& router, ServiceContext& ctx) {
+  // Where a 9:16 output crops a stretch of a clip when it follows the
+  // action (worked out once; a render of the same stretch reuses it).
+  router.add({"GET", "/api/crop-path", http::RunsOn::kSlow, std::nullopt,
+              {{"video_path", http::FieldType::kString, true},
+               {"timecode", http::FieldType::kString, true},
+               {"end_timecode", http::FieldType::kString, true}},
+              [&ctx](http::Request& req) {
+                const std::string path = req.query["video_path"].get<std::string>();
+                if (const auto problem = media_path_problem(path)) {
+                  throw http::HttpError(400, "File not found: " + path);
+                }
+                const double start = timecode_to_seconds(req.query["timecode"].get<std::string>());
+                const double end = timecode_to_seconds(req.query["end_timecode"].get<std::string>());
+                if (!(end > start) || end - start > 600) throw http::HttpError(422, "A stretch of up to 10 minutes is needed");
+                const auto info = get_video_info(ctx.tools, path);
+                if (!info) throw http::HttpError(422, "Not a readable video: " + path);
+                const double share = crop_width_share(static_cast<int>(info->value("disp_width", info->value("width", 0LL))),
+                                                      static_cast<int>(info->value("disp_height", info->value("height", 0LL))),
+                                                      kVerticalWidth, kVerticalHeight);
+                Json answer = Json{{"mode", "centre"}, {"keys", Json::array()}};
+                if (share < 0.999) {
+                  answer = crop_path_json(cached_crop_path(ctx.tools, ctx.folders.cache_root / "crops", path, start, end, share));
+                }
+                answer["width_share"] = share;
+                return http::Response::json(answer);
               }});
 }
 

@@ -16,6 +16,7 @@ void register_routes(http::Router& router, ServiceContext& ctx) {
   register_preflight_route(router, ctx);
   register_scan_route(router, ctx);
   register_render_route(router, ctx);
+  register_crop_path_route(router, ctx);
   register_reel_routes(router, ctx);
   register_music_routes(router, ctx);
   register_analyze_route(router, ctx);

@@ -26,6 +26,7 @@ void register_previews_file_route(http::Router& router, ServiceContext& ctx);
 void register_story_routes(http::Router& router, ServiceContext& ctx);
 void register_music_routes(http::Router& router, ServiceContext& ctx);
 void register_render_route(http::Router& router, ServiceContext& ctx);
+void register_crop_path_route(http::Router& router, ServiceContext& ctx);
 void register_reel_routes(http::Router& router, ServiceContext& ctx);
 void register_fcpxml_route(http::Router& router, ServiceContext& ctx);
 void register_analyze_route(http::Router& router, ServiceContext& ctx);

@@ -73,6 +73,32 @@ void register_session_routes(http::Router& router, ServiceContext& ctx) {
                 if (!results) throw http::HttpError(404, "Session not found");
                 return http::Response::json(Json{{"results", *results}});
               }});
+  // The rider's crop of a moment for narrow outputs; "crop": null lets it
+  // follow the action again.
+  router.add({"POST", "/api/sessions/{session_id}/crop", http::RunsOn::kWorker,
+              http::Model{"CropRequest",
+                          {{"video_path", http::FieldType::kString, true},
+                           {"timecode", http::FieldType::kString, true},
+                           {"crop", http::FieldType::kObject, false, nullptr, true},
+                           {"list", http::FieldType::kString, false, "highlights"}}},
+              {},
+              [&ctx](http::Request& req) {
+                const std::string list = req.json["list"].get<std::string>();
+                if (list != "highlights" && list != "speech") {
+                  throw http::HttpError(422, "list must be \"highlights\" or \"speech\"");
+                }
+                std::optional<CropChoice> crop;
+                if (!req.json["crop"].is_null()) {
+                  crop = crop_choice_from_json(req.json["crop"]);
+                  if (!crop) {
+                    throw http::HttpError(422, "crop must be {\"mode\": \"fixed\", \"x\": 0..1} or {\"mode\": \"offset\", \"x\": -1..1}");
+                  }
+                }
+                const auto results = set_moment_crop(ctx.folders, session_id_of(req), req.json["video_path"].get<std::string>(), list,
+                                                     req.json["timecode"].get<std::string>(), crop);
+                if (!results) throw http::HttpError(404, "Session not found");
+                return http::Response::json(Json{{"results", *results}});
+              }});
   // The rider's tracks of a stored session: attach (or re-align: an
   // "offset" sets it by hand, none aligns again), detach. Both answer the
   // session's tracks and its results with the milestones merged again.

@@ -345,4 +345,31 @@ std::optional<Json> choose_session_angle(const Folders& folders, const std::stri
   return results;
 }
 
+std::optional<Json> set_moment_crop(const Folders& folders, const std::string& session_id, const std::string& video_path,
+                                    const std::string& list, const std::string& timecode,
+                                    const std::optional<CropChoice>& crop) {
+  if (!is_valid_session_id(session_id)) return std::nullopt;
+  std::optional<Json> results;
+  const bool found = update_session(folders.sessions_dir, session_id, [&](Json& doc) {
+    Json* moment = nullptr;
+    if (doc.is_object() && doc["results"].is_array()) {
+      for (auto& r : doc["results"]) {
+        if (!r.is_object() || text_member(r, "video_path") != video_path || !r[list].is_array()) continue;
+        for (auto& m : r[list]) {
+          if (m.is_object() && text_member(m, "timecode") == timecode) moment = &m;
+        }
+      }
+    }
+    if (moment == nullptr) throw StatusError(404, "No such moment in this session");
+    if (crop) {
+      (*moment)["crop"] = crop_choice_json(*crop);
+    } else {
+      moment->erase("crop");
+    }
+    results = doc["results"];
+  });
+  if (!found || !results) return std::nullopt;
+  return results;
+}
+
 }  // namespace zelko

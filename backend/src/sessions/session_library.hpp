@@ -12,6 +12,7 @@
 
 #include "core/folders.hpp"
 #include "core/json.hpp"
+#include "media/crop_path.hpp"
 #include "media/ffmpeg_tools.hpp"
 
 namespace zelko {
@@ -66,5 +67,13 @@ struct AngleChoice {
 };
 std::optional<Json> choose_session_angle(const Folders& folders, const std::string& session_id,
                                          const AngleChoice& choice);
+
+// The rider's crop of a moment for narrow outputs (reels, 9:16 exports),
+// kept on the moment as "crop"; none removes it (the crop follows the
+// action again). The session's results after the change; nothing when
+// there is no such session; StatusError 404 when the moment is not there.
+std::optional<Json> set_moment_crop(const Folders& folders, const std::string& session_id, const std::string& video_path,
+                                    const std::string& list, const std::string& timecode,
+                                    const std::optional<CropChoice>& crop);
 
 }  // namespace zelko

@@ -1,0 +1,70 @@
+// Following the action for a narrow output: where the subject is in each
+// sampled frame of a moment, and a smooth crop path that follows it.
+//
+// Frames are decoded small (256 px wide, grey, 8 a second). Between two
+// frames, dense optical flow (Farnebäck) gives every pixel's motion; the
+// camera's own motion is the median of it, and what moves against the
+// camera (more than three times the typical leftover and half a pixel) is
+// action. The action's centre counts when it is compact (most of it within
+// a crop's width); people (HOG) and faces (Haar cascade from opencv-data),
+// looked for twice a second, count more. A centre far from both of its
+// neighbours' is a flicker, not a subject. A moment where under 30 % of the
+// frames have a subject is first-person footage: the crop stays at the
+// centre.
+//
+// The path: the targets (gaps held) smoothed without lag (a centred
+// Gaussian, 0.4 s), then followed by a virtual camera that looks 0.3 s
+// ahead, holds still while the target is within a quarter of the crop's
+// width of its centre, and moves with bounded speed (0.45 of the picture's
+// width a second) and acceleration (1.2 a second squared): no jitter, no
+// whip pans. The centre stays where the crop fits in the picture.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "media/ffmpeg_tools.hpp"
+#include "media/crop_path.hpp"
+
+namespace zelko {
+
+inline constexpr double kCropSampleRate = 8;      // analysed frames a second
+inline constexpr double kCropMaxSpeed = 0.45;     // widths a second
+inline constexpr double kCropMaxAccel = 1.2;      // widths a second squared
+inline constexpr double kCropHoldShare = 0.25;    // of the crop's width
+inline constexpr double kSubjectFrameShare = 0.3; // below: no subject
+
+// Where the action is in one sampled frame: its centre (share of the
+// width) and how sure (0..1); no centre when nothing stands out.
+struct ActionSample {
+  double t = 0;
+  std::optional<double> x;
+  double weight = 0;
+};
+
+// The crop path for samples of a moment `duration` seconds long, with a
+// crop `width_share` of the picture wide. Mode "centre" when under 30 % of
+// the samples have a steady subject.
+CropPath follow_action(const std::vector<ActionSample>& samples, double duration, double width_share);
+
+// Grey frames of a stretch of a clip: width x height bytes each.
+struct GreyFrames {
+  int width = 0;
+  int height = 0;
+  double rate = kCropSampleRate;
+  std::vector<std::vector<unsigned char>> frames;
+};
+
+// `seconds` of `path` from `start`, decoded small. Empty on failure.
+GreyFrames decode_grey_frames(const FfmpegTools& tools, const std::string& path, double start, double seconds);
+
+// Where the action is in each frame (the first has none).
+std::vector<ActionSample> find_action(const GreyFrames& frames, double width_share);
+
+// The whole analysis of a stretch of a clip; logged with how the path was
+// found.
+CropPath analyse_crop_path(const FfmpegTools& tools, const std::string& path, double start, double end,
+                           double width_share);
+
+}  // namespace zelko

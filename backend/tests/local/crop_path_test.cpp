@@ -1,0 +1,118 @@
+// Following the action for a 9:16 crop of 16:9 footage: a subject moving
+// across a panning background is kept in the crop, smoothly; first-person
+// footage stays centred; the path keeps to its bounds whatever the targets.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <filesystem>
+
+#include "local/crop_path.hpp"
+#include "support/reframe_clips.hpp"
+
+namespace zelko {
+namespace {
+
+constexpr double kShare = (9.0 / 16.0) / (16.0 / 9.0);  // 9:16 out of 16:9
+
+// The largest move of the crop between two frames at 30 fps.
+double largest_step(const CropPath& path, double duration) {
+  double largest = 0;
+  for (double t = 1.0 / 30; t <= duration; t += 1.0 / 30) {
+    largest = std::max(largest, std::fabs(crop_centre_at(path, t) - crop_centre_at(path, t - 1.0 / 30)));
+  }
+  return largest;
+}
+
+double share_inside(const CropPath& path, double duration) {
+  int inside = 0;
+  int frames = 0;
+  for (double t = 0; t < duration; t += 1.0 / 30, ++frames) {
+    const double c = crop_centre_at(path, t);
+    // Most of the box (60 px either side of its centre) shows.
+    if (std::fabs(testing::subject_centre_at(t) - c) <= kShare / 2 - 30.0 / 1920) ++inside;
+  }
+  return static_cast<double>(inside) / frames;
+}
+
+TEST(CropPath, FollowsASubjectAcrossAPanningBackgroundAndLeavesFirstPersonFootageCentred) {
+  const auto& clips = testing::reframe_clips();
+  const FfmpegTools tools;
+  const CropPath path = analyse_crop_path(tools, clips.subject.string(), 0, 8, kShare);
+  EXPECT_EQ(path.mode, "subject");
+  ASSERT_FALSE(path.keys.empty());
+  const double inside = share_inside(path, 8);
+  EXPECT_GE(inside, 0.9);
+  // The centre crop keeps it in about a third of the frames.
+  EXPECT_LT(share_inside(CropPath{}, 8), 0.45);
+  // No jitter, no whip pans: never faster than the speed bound.
+  EXPECT_LE(largest_step(path, 8), kCropMaxSpeed / 30 + 1e-6);
+  for (const auto& k : path.keys) {
+    EXPECT_GE(k.x, kShare / 2 - 1e-9);
+    EXPECT_LE(k.x, 1 - kShare / 2 + 1e-9);
+  }
+
+  const CropPath pov = analyse_crop_path(tools, clips.first_person.string(), 0, 8, kShare);
+  EXPECT_EQ(pov.mode, "centre");
+  EXPECT_TRUE(pov.keys.empty());
+  EXPECT_DOUBLE_EQ(crop_centre_at(pov, 4), 0.5);
+}
+
+TEST(CropPath, RealGoProFootageDoesNotWander) {
+  const auto dir = std::filesystem::path(ZELKO_SHARED_FIXTURES) / "gopro";
+  const FfmpegTools tools;
+  for (const char* name : {"karma.mp4", "max-heromode.mp4"}) {
+    const CropPath path = analyse_crop_path(tools, (dir / name).string(), 0, 10, kShare);
+    double travel = 0;
+    for (size_t i = 1; i < path.keys.size(); ++i) travel += std::fabs(path.keys[i].x - path.keys[i - 1].x);
+    EXPECT_LE(travel, 0.6) << name << " (" << path.mode << ")";
+    EXPECT_LE(largest_step(path, 10), kCropMaxSpeed / 30 + 1e-6) << name;
+  }
+}
+
+struct FollowCase {
+  const char* name;
+  std::function<std::optional<double>(double)> target;  // the subject at t (none: not seen)
+  double start_near;                                      // where the crop starts
+  double end_near;                                        // and ends
+  double max_travel;
+};
+
+TEST(CropPath, TheVirtualCameraHoldsFollowsAndStaysInBounds) {
+  const FollowCase cases[] = {
+      {"a subject trembling about the middle: the crop holds still", [](double t) { return 0.5 + 0.03 * std::sin(t * 25); },
+       0.5, 0.5, 0.0},
+      {"a subject that jumps from left to right: a bounded pan", [](double t) { return t < 3 ? 0.3 : 0.7; }, 0.3, 0.7, 0.45},
+      {"a subject at the very edge: the crop stops where it still fits", [](double) { return 0.98; }, 1 - kShare / 2,
+       1 - kShare / 2, 0.0},
+      {"seen in a tenth of the frames: no subject, the centre", [](double t) -> std::optional<double> {
+         if (std::fmod(t, 1.0) < 0.1) return 0.2;
+         return std::nullopt;
+       },
+       0.5, 0.5, 0.0},
+  };
+  for (const auto& c : cases) {
+    std::vector<ActionSample> samples;
+    for (int i = 0; i <= 8 * 8; ++i) {
+      const double t = i / 8.0;
+      samples.push_back(ActionSample{t, c.target(t), 1});
+    }
+    const CropPath path = follow_action(samples, 8, kShare);
+    EXPECT_NEAR(crop_centre_at(path, 0), c.start_near, 0.03) << c.name;
+    EXPECT_NEAR(crop_centre_at(path, 8), c.end_near, 0.03) << c.name;
+    double travel = 0;
+    for (size_t i = 1; i < path.keys.size(); ++i) travel += std::fabs(path.keys[i].x - path.keys[i - 1].x);
+    EXPECT_LE(travel, c.max_travel + 0.01) << c.name;
+    EXPECT_LE(largest_step(path, 8), kCropMaxSpeed / 30 + 1e-6) << c.name;
+    // Accelerating no harder than its bound (between 1/8 s samples).
+    for (size_t i = 2; i < path.keys.size(); ++i) {
+      const double dt = path.keys[i].t - path.keys[i - 1].t;
+      if (dt <= 0 || path.keys[i - 1].t - path.keys[i - 2].t <= 0) continue;
+      const double v1 = (path.keys[i - 1].x - path.keys[i - 2].x) / (path.keys[i - 1].t - path.keys[i - 2].t);
+      const double v2 = (path.keys[i].x - path.keys[i - 1].x) / dt;
+      EXPECT_LE(std::fabs(v2 - v1) / dt, kCropMaxAccel + 1e-6) << c.name << " at " << path.keys[i].t;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace zelko
