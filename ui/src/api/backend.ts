@@ -3,6 +3,7 @@
 // backend itself uses the relative "/api"), waits for it to answer, and then
 // offers one operation per route and the two progress streams.
 import { inDesktopShell, invoke } from './bridge';
+import type { CropChoice, CropPathAnswer } from '../lib/crop';
 import type { TrackInfo } from '../lib/tracks';
 import type {
   ClipResult,
@@ -272,6 +273,27 @@ export async function chooseAngle(
     method: 'POST',
     body: { list: 'highlights', ...choice },
     failure: 'Changing the camera failed (HTTP {status})',
+  });
+  return answer.results;
+}
+
+// Where a vertical crop of a moment follows the action (worked out by the
+// service once per clip stretch).
+export async function fetchCropPath(videoPath: string, timecode: string, end: string): Promise<CropPathAnswer> {
+  const query = new URLSearchParams({ video_path: videoPath, timecode, end_timecode: end });
+  return request<CropPathAnswer>(`/crop-path?${query.toString()}`, { failure: 'The crop could not be worked out (HTTP {status})' });
+}
+
+// The rider's vertical crop of a moment (null: follow the action); the
+// session's results as they are now.
+export async function setMomentCrop(
+  sessionId: string,
+  moment: { video_path: string; timecode: string; list: 'highlights' | 'speech'; crop: CropChoice | null },
+): Promise<ClipResult[]> {
+  const answer = await request<{ results: ClipResult[] }>(`/sessions/${encodeURIComponent(sessionId)}/crop`, {
+    method: 'POST',
+    body: moment,
+    failure: 'Keeping the crop failed (HTTP {status})',
   });
   return answer.results;
 }

@@ -280,6 +280,10 @@ export function ReelsView() {
   }
   return (
     <section className="reels-view" aria-label="Reels" data-help="reels.wrapper">
+      <p className="muted small reel-crop-note">
+        Vertical reels follow the action in every moment. To hold a moment’s crop elsewhere, open it in Moments and use
+        “Vertical crop (9:16)…”.
+      </p>
       <div className="reel-grid">
         {cards.map((c) => (
           <ReelCard key={c.id} sessionId={sessionId} init={c} />

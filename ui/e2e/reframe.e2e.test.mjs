@@ -1,0 +1,100 @@
+// The vertical crop of a moment for reels: shown over the moment's preview
+// where it follows the action, dragged by the rider to hold it elsewhere
+// (kept with the session), and given back to the action.
+import assert from 'node:assert/strict';
+import { spawnSync } from 'node:child_process';
+import { mkdirSync, mkdtempSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { after, before, describe, test } from 'node:test';
+import { launchBrowser, openApp, shot, startBackend, writeSession } from './support.mjs';
+
+function run(args) {
+  const r = spawnSync('ffmpeg', ['-v', 'error', '-y', ...args]);
+  if (r.status !== 0) throw new Error(`ffmpeg failed: ${r.stderr}`);
+}
+
+// A red box crossing a 1280x720 picture left to right over 6 s, on a
+// textured background the camera pans across.
+function makeSubjectClip(dir) {
+  mkdirSync(dir, { recursive: true });
+  const texture = join(dir, 'texture.png');
+  run(['-f', 'lavfi', '-i', "nullsrc=s=160x45,geq=lum='random(1)*255':cb=128:cr=128", '-frames:v', '1', '-vf',
+    'scale=2000:720:flags=bicubic,format=rgb24', texture]);
+  const clip = join(dir, 'box.mp4');
+  run(['-loop', '1', '-framerate', '25', '-i', texture, '-f', 'lavfi', '-i', 'color=c=red:s=80x110:r=25', '-f', 'lavfi', '-i',
+    'anullsrc=r=48000:cl=stereo', '-t', '6', '-filter_complex',
+    "[0:v]crop=1280:720:x='t*60':y=0[bg];[bg][1:v]overlay=x='60+t*180':y=300:eval=frame:shortest=1,format=yuv420p[v]",
+    '-map', '[v]', '-map', '2:a', '-c:v', 'libx264', '-preset', 'ultrafast', '-c:a', 'aac', '-shortest', clip]);
+  return clip;
+}
+
+describe('vertical crop', () => {
+  let backend;
+  let browser;
+  let work;
+  let clip;
+
+  before(async () => {
+    work = mkdtempSync(join(tmpdir(), 'zelko-reframe-'));
+    clip = makeSubjectClip(work);
+    backend = await startBackend({
+      withAi: false,
+      seed: ({ sessionsDir }) => writeSession(sessionsDir, {
+        id: '20261216-090000', label: 'Red Box', sport: 'mtb', created: '2026-12-16T09:00:00', clip_count: 1, story: null,
+        results: [{
+          clip: 'box.mp4', video_path: clip,
+          video_info: { width: 1280, height: 720, disp_width: 1280, disp_height: 720, fps_num: 25, fps_den: 1, duration: 6, has_audio: true },
+          highlights: [{ timecode: '0:00', end_timecode: '0:06', category: 'technical', excitement: 9, description: 'The box crosses the trail' }],
+          speech: [], dead_zones: [], filler_ranges: [], upside_down: false,
+        }],
+      }),
+    });
+    browser = await launchBrowser();
+  });
+
+  after(async () => {
+    await browser?.close();
+    await backend?.stop();
+    rmSync(work, { recursive: true, force: true });
+  });
+
+  test('shown over the preview, held where the rider drags it, then following again', { timeout: 180000 }, async () => {
+    const { page, pageErrors } = await openApp(browser, backend.url, { width: 1280, height: 800 });
+    await page.getByRole('listitem').filter({ hasText: 'Red Box' }).getByRole('button', { name: 'Load' }).click();
+    const row = page.getByRole('row').filter({ hasText: 'The box crosses the trail' });
+    await row.click();
+    await page.getByRole('button', { name: 'Vertical crop (9:16)…' }).click();
+    const frame = page.getByRole('slider', { name: 'Vertical crop' });
+    await frame.waitFor({ timeout: 60000 });
+    const choices = page.getByRole('group', { name: 'Vertical crop for reels' });
+    await choices.getByText('Follows the action — drag the frame to hold it elsewhere.').waitFor();
+    await page.waitForTimeout(700);
+    await shot(page, '91-vertical-crop-follows');
+
+    // Dragged to the right: held there, and kept with the session.
+    const box = await frame.boundingBox();
+    await page.mouse.move(box.x + box.width / 2, box.y + box.height / 2);
+    await page.mouse.down();
+    await page.mouse.move(box.x + box.width / 2 + 120, box.y + box.height / 2, { steps: 6 });
+    await page.mouse.up();
+    await choices.getByRole('button', { name: 'Hold in place', pressed: true }).waitFor();
+    const stored = await (await fetch(`${backend.url}api/sessions/20261216-090000`)).json();
+    const crop = stored.results[0].highlights[0].crop;
+    assert.equal(crop.mode, 'fixed');
+    assert.ok(crop.x > 0.5, JSON.stringify(crop));
+    await shot(page, '92-vertical-crop-held');
+
+    // Back to following the action: the choice goes.
+    await choices.getByRole('button', { name: 'Follow the action' }).click();
+    await choices.getByRole('button', { name: 'Follow the action', pressed: true }).waitFor();
+    await page.waitForFunction(async (url) => {
+      const doc = await (await fetch(url)).json();
+      return doc.results[0].highlights[0].crop === undefined;
+    }, `${backend.url}api/sessions/20261216-090000`);
+
+    await page.setViewportSize({ width: 900, height: 600 });
+    await shot(page, '93-vertical-crop-900x600');
+    assert.deepEqual(pageErrors, []);
+  });
+});
