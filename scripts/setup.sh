@@ -12,6 +12,7 @@ PACKAGES=(
   nlohmann-json3-dev libspdlog-dev libfmt-dev libcli11-dev
   libcurl4-openssl-dev libssl-dev libcairo2-dev libfreetype-dev libpango1.0-dev libpng-dev libaubio-dev
   libpugixml-dev libfftw3-dev
+  libopencv-core-dev libopencv-imgproc-dev libopencv-video-dev libopencv-objdetect-dev opencv-data
   libwebrtc-audio-processing-dev
   libgtk-3-dev libwebkit2gtk-4.1-dev libsecret-1-dev libsodium-dev
   gstreamer1.0-libav gstreamer1.0-plugins-good gstreamer1.0-gl xdg-utils

@@ -26,7 +26,8 @@ constexpr double kLookAheadSec = 0.3;
 constexpr double kFollowGain = 2.5;     // per second
 constexpr double kMinActionShare = 0.002;  // of the pixels
 constexpr double kCompactShare = 0.6;   // of the action within a crop's width
-constexpr int kDetectEvery = 4;         // frames (twice a second)
+constexpr int kFacesEvery = 3;          // frames (twice a second)
+constexpr int kPeopleEvery = 12;        // frames (every other second)
 constexpr double kSubjectStep = 0.08;   // of the width, between two samples
 constexpr const char* kFaceCascade = "/usr/share/opencv4/haarcascades/haarcascade_frontalface_default.xml";
 
@@ -94,7 +95,7 @@ std::optional<std::pair<double, double>> action_between(const cv::Mat& prev, con
 
 // People and faces in a frame: the centre of the biggest, as a share of
 // the width.
-std::optional<double> detected_subject(const cv::Mat& grey) {
+std::optional<double> detected_subject(const cv::Mat& grey, bool people_too) {
   thread_local cv::CascadeClassifier faces = [] {
     cv::CascadeClassifier c;
     if (std::filesystem::exists(kFaceCascade)) c.load(kFaceCascade);
@@ -107,16 +108,18 @@ std::optional<double> detected_subject(const cv::Mat& grey) {
   }();
   std::vector<cv::Rect> found;
   if (!faces.empty()) faces.detectMultiScale(grey, found, 1.15, 4, 0, cv::Size(14, 14));
-  // People are looked for at twice the size (the detector's window is 64x128).
-  cv::Mat larger;
-  cv::resize(grey, larger, cv::Size(), 2.0, 2.0, cv::INTER_LINEAR);
-  std::vector<cv::Rect> bodies;
-  std::vector<double> weights;
-  people.detectMultiScale(larger, bodies, weights, 0.3, cv::Size(8, 8), cv::Size(0, 0), 1.1);
-  for (size_t i = 0; i < bodies.size(); ++i) {
-    if (weights[i] < 0.5) continue;
-    const cv::Rect& b = bodies[i];
-    found.emplace_back(b.x / 2, b.y / 2, b.width / 2, b.height / 2);
+  if (people_too) {
+    // People are looked for at twice the size (the detector's window is 64x128).
+    cv::Mat larger;
+    cv::resize(grey, larger, cv::Size(), 2.0, 2.0, cv::INTER_LINEAR);
+    std::vector<cv::Rect> bodies;
+    std::vector<double> weights;
+    people.detectMultiScale(larger, bodies, weights, 0.3, cv::Size(8, 8), cv::Size(0, 0), 1.2);
+    for (size_t i = 0; i < bodies.size(); ++i) {
+      if (weights[i] < 0.5) continue;
+      const cv::Rect& b = bodies[i];
+      found.emplace_back(b.x / 2, b.y / 2, b.width / 2, b.height / 2);
+    }
   }
   if (found.empty()) return std::nullopt;
   const auto biggest = std::max_element(found.begin(), found.end(), [](const cv::Rect& a, const cv::Rect& b) { return a.area() < b.area(); });
@@ -218,9 +221,10 @@ GreyFrames decode_grey_frames(const FfmpegTools& tools, const std::string& path,
   options.on_stdout = [&bytes](std::string_view chunk) { bytes.append(chunk); };
   try {
     const RunResult run = run_process(
-        {tools.ffmpeg, "-hide_banner", "-nostdin", "-v", "error", "-ss", fmt::format("{:.3f}", start), "-t",
+        {tools.ffmpeg, "-hide_banner", "-nostdin", "-v", "error", "-skip_loop_filter", "all", "-flags2", "fast", "-ss",
+         fmt::format("{:.3f}", start), "-t",
          fmt::format("{:.3f}", seconds), "-i", path, "-an", "-sn", "-dn", "-vf",
-         fmt::format("fps={},scale={}:{}:flags=area,format=gray", kCropSampleRate, out.width, out.height), "-f", "rawvideo",
+         fmt::format("fps={},scale={}:{}:flags=fast_bilinear,format=gray", kCropSampleRate, out.width, out.height), "-f", "rawvideo",
          "-pix_fmt", "gray", "-"},
         options);
     if (!run.ok()) return GreyFrames{};
@@ -248,8 +252,8 @@ std::vector<ActionSample> find_action(const GreyFrames& frames, double width_sha
         s.weight = action->second;
       }
     }
-    if (i % kDetectEvery == 0) {
-      if (const auto person = detected_subject(cur)) {
+    if (i % kFacesEvery == 0) {
+      if (const auto person = detected_subject(cur, i % kPeopleEvery == 0)) {
         // Someone in the picture leads; motion near them agrees.
         s.x = s.x && std::fabs(*s.x - *person) < width_share / 2 ? 0.7 * *person + 0.3 * *s.x : *person;
         s.weight = 1;

@@ -1,13 +1,13 @@
 // Following the action for a narrow output: where the subject is in each
 // sampled frame of a moment, and a smooth crop path that follows it.
 //
-// Frames are decoded small (256 px wide, grey, 8 a second). Between two
+// Frames are decoded small (256 px wide, grey, 6 a second). Between two
 // frames, dense optical flow (Farnebäck) gives every pixel's motion; the
 // camera's own motion is the median of it, and what moves against the
 // camera (more than three times the typical leftover and half a pixel) is
 // action. The action's centre counts when it is compact (most of it within
-// a crop's width); people (HOG) and faces (Haar cascade from opencv-data),
-// looked for twice a second, count more. A centre far from both of its
+// a crop's width); faces (Haar cascade from opencv-data, twice a second)
+// and people (HOG, every other second) count more. A centre far from both of its
 // neighbours' is a flicker, not a subject. A moment where under 30 % of the
 // frames have a subject is first-person footage: the crop stays at the
 // centre.
@@ -29,7 +29,7 @@
 
 namespace zelko {
 
-inline constexpr double kCropSampleRate = 8;      // analysed frames a second
+inline constexpr double kCropSampleRate = 6;      // analysed frames a second
 inline constexpr double kCropMaxSpeed = 0.45;     // widths a second
 inline constexpr double kCropMaxAccel = 1.2;      // widths a second squared
 inline constexpr double kCropHoldShare = 0.25;    // of the crop's width

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cmath>
 #include <ctime>
+#include <future>
 #include <set>
 
 #include <sys/stat.h>
@@ -78,7 +79,6 @@ struct Planned {
   std::string clip;  // file name of the source
   Colour colour;     // HDR sources are tone-mapped
   Size size;         // of the source's picture, when probed
-  CropPath crop;     // where a narrow output crops it
 };
 
 class RenderJob {
@@ -203,7 +203,7 @@ class RenderJob {
     for (size_t index = 0; index < req_.moments.size(); ++index) {
       const auto& m = req_.moments[index];
       check_cancel();
-      Planned p{m, {}, false, true, std::filesystem::path(m.video_path).filename().string(), {}, {}, {}};
+      Planned p{m, {}, false, true, std::filesystem::path(m.video_path).filename().string(), {}, {}};
       const auto info = get_video_info(services_.tools, m.video_path);
       std::optional<double> clip_duration;
       if (info && info->value("duration", 0.0) > 0) clip_duration = info->value("duration", 0.0);
@@ -278,24 +278,50 @@ class RenderJob {
   }
 
   // A canvas narrower than the footage: each segment's crop follows the
-  // action (or the rider's choice) instead of keeping to the middle.
+  // action (or the rider's choice) instead of keeping to the middle. The
+  // paths are worked out one after the other in the background while the
+  // segments before them encode.
+  struct CropWork {
+    std::string path;
+    double start = 0;
+    double end = 0;
+    double share = 1;
+    bool wanted = false;
+  };
   void plan_crops() {
-    for (auto& p : planned_) {
-      check_cancel();
+    std::vector<CropWork> work;
+    for (const auto& p : planned_) {
       const double share = crop_width_share(p.size.width, p.size.height, canvas_.width, canvas_.height);
-      if (share >= 0.999) continue;
-      CropPath path;
       const bool fixed = p.moment.crop && p.moment.crop->mode == "fixed";
-      if (!fixed && services_.crop_path) {
-        try {
-          path = services_.crop_path(p.moment.video_path, p.window.start, p.window.end, share);
-        } catch (const std::exception& e) {
-          log::warning("[render] {}: the action could not be followed ({}); the crop stays at the centre", p.clip, e.what());
-        }
-      }
-      p.crop = with_choice(std::move(path), p.moment.crop, share);
-      if (p.moment.crop) log::info("[render] {}: the rider's crop ({} {:.2f})", p.clip, p.moment.crop->mode, p.moment.crop->x);
+      work.push_back(CropWork{p.moment.video_path, p.window.start, p.window.end, share,
+                              share < 0.999 && !fixed && static_cast<bool>(services_.crop_path)});
     }
+    crop_promises_ = std::vector<std::promise<CropPath>>(work.size());
+    for (auto& promise : crop_promises_) crop_paths_.push_back(promise.get_future().share());
+    crop_worker_ = std::async(std::launch::async, [this, work = std::move(work)] {
+      for (size_t i = 0; i < work.size(); ++i) {
+        CropPath path;
+        if (work[i].wanted && !io_.cancelled()) {
+          try {
+            path = services_.crop_path(work[i].path, work[i].start, work[i].end, work[i].share);
+          } catch (const std::exception& e) {
+            log::warning("[render] {}: the action could not be followed ({}); the crop stays at the centre",
+                         base_name(work[i].path), e.what());
+          }
+        }
+        crop_promises_[i].set_value(std::move(path));
+      }
+    });
+  }
+
+  // Where segment i is cropped (waits for its path).
+  CropPath crop_of(size_t i) {
+    const Planned& p = planned_[i];
+    const double share = crop_width_share(p.size.width, p.size.height, canvas_.width, canvas_.height);
+    if (share >= 0.999 || i >= crop_paths_.size()) return {};
+    CropPath path = crop_paths_[i].get();
+    if (p.moment.crop) log::info("[render] {}: the rider's crop ({} {:.2f})", p.clip, p.moment.crop->mode, p.moment.crop->x);
+    return with_choice(std::move(path), p.moment.crop, share);
   }
 
   // Beat sync: the cuts as they fall in the finished video (after the title
@@ -418,11 +444,16 @@ class RenderJob {
     const double duration = p.window.duration();
     const bool first = i == 0;
     const bool last = i + 1 == planned_.size();
+    std::string crop_x;
+    if (vertical()) {
+      const CropPath crop = crop_of(i);
+      if (!crop.keys.empty()) crop_x = crop_x_expression(crop, p.moment.upside_down);
+    }
     const std::string chain =
         segment_video_chain(canvas_, vertical(), p.moment.upside_down, first && has_title(),
                             last && (has_title() || req_.watermark) ? std::optional<double>(duration) : std::nullopt,
                             source_colour_filters(p.colour, hdr_),
-                            vertical() && !p.crop.keys.empty() ? crop_x_expression(p.crop, p.moment.upside_down) : "");
+                            crop_x);
     std::vector<std::string> args{services_.tools.ffmpeg, "-hide_banner", "-y", "-nostats", "-progress", "pipe:1", "-ss",
                                   ffmpeg_seconds(p.window.start), "-to", ffmpeg_seconds(p.window.end), "-i",
                                   ffmpeg_input(p.moment.video_path)};
@@ -661,6 +692,11 @@ class RenderJob {
   const std::filesystem::path job_dir_;
   SpeedSeriesCache series_;
   std::set<std::string> logged_series_;
+  // Crop paths of a narrow output, found in the background (the worker is
+  // waited for before the promises go).
+  std::vector<std::promise<CropPath>> crop_promises_;
+  std::vector<std::shared_future<CropPath>> crop_paths_;
+  std::future<void> crop_worker_;
   std::optional<OverlayPainter> painter_;
   std::optional<std::string> music_;
   std::vector<Planned> planned_;

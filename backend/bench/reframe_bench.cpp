@@ -1,0 +1,88 @@
+// Following the action for vertical crops: the crop-path analysis of a
+// minute of 1080p30 footage (a subject crossing a panning background), and
+// its share of a 9:16 reel render of 30 s of the same footage (the render
+// with the paths of its segments worked out, against the same render with
+// the centre crop).
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+
+#include "core/log.hpp"
+#include "core/subprocess.hpp"
+#include "local/crop_path.hpp"
+#include "render/assets.hpp"
+#include "render/render_pipeline.hpp"
+
+using namespace zelko;
+using clock_type = std::chrono::steady_clock;
+
+int main() {
+  service_log().set_level(spdlog::level::warn);
+  const auto dir = std::filesystem::temp_directory_path() / "zelko-reframe-bench";
+  std::filesystem::create_directories(dir);
+  const auto source = dir / "subject_1080p30.mp4";
+  if (!std::filesystem::exists(source)) {
+    std::printf("making a 60-second 1080p30 source...\n");
+    run_process({"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i", "nullsrc=s=200x68,geq=lum='random(1)*255':cb=128:cr=128",
+                 "-frames:v", "1", "-vf", "scale=6800:1080:flags=bicubic,format=rgb24", (dir / "texture.png").string()});
+    run_process({"ffmpeg", "-v", "error", "-y", "-loop", "1", "-framerate", "30", "-i", (dir / "texture.png").string(), "-f",
+                 "lavfi", "-i", "color=c=red:s=120x160:r=30", "-f", "lavfi", "-i", "anullsrc=r=48000:cl=stereo", "-t", "60",
+                 "-filter_complex",
+                 "[0:v]crop=1920:1080:x='t*80':y=0[bg];[bg][1:v]overlay=x='900+700*sin(t/3)':y=460:eval=frame:shortest=1,"
+                 "format=yuv420p[v]",
+                 "-map", "[v]", "-map", "2:a", "-c:v", "libx264", "-preset", "veryfast", "-g", "60", "-c:a", "aac", "-shortest",
+                 source.string()});
+  }
+  const FfmpegTools tools;
+  const double share = (9.0 / 16.0) / (16.0 / 9.0);
+  auto t0 = clock_type::now();
+  const CropPath minute = analyse_crop_path(tools, source.string(), 0, 60, share);
+  const double per_minute = std::chrono::duration<double>(clock_type::now() - t0).count();
+  std::printf("crop-path analysis: %.2f s per minute of 1080p30 footage (%zu keys, %s)\n", per_minute, minute.keys.size(),
+              minute.mode.c_str());
+
+  Folders folders = Folders::under(dir / "support", dir / "movies", dir / "tmp");
+  std::filesystem::create_directories(folders.render_dir);
+  RenderRequest request;
+  request.resolution = "1080p";
+  request.aspect_ratio = "9:16";
+  for (int i = 0; i < 6; ++i) {
+    RenderMoment m;
+    m.video_path = source.string();
+    m.timecode = "0:" + std::to_string(5 + i * 9);
+    m.end_timecode = "0:" + std::to_string(10 + i * 9);
+    m.pre_roll = 0;
+    m.padding = 0;
+    request.moments.push_back(m);
+  }
+  double in_paths = 0;
+  RenderServices services{tools, folders, assets_dir(), 1, nullptr};
+  services.crop_path = [&](const std::string& path, double start, double end, double width) {
+    const auto a = clock_type::now();
+    CropPath p = analyse_crop_path(tools, path, start, end, width);
+    in_paths += std::chrono::duration<double>(clock_type::now() - a).count();
+    return p;
+  };
+  bool done = false;
+  RenderIo io;
+  io.send = [&](const std::string& name, const Json& payload) {
+    if (name == "done") done = true;
+    if (name == "error") std::fprintf(stderr, "render failed: %s\n", payload.dump().c_str());
+  };
+  io.cancelled = [] { return false; };
+  t0 = clock_type::now();
+  run_render("reframe_bench", request, services, RenderTarget{}, io);
+  const double render_s = std::chrono::duration<double>(clock_type::now() - t0).count();
+  if (!done) return 1;
+  // The same render with the crop kept at the centre.
+  services.crop_path = nullptr;
+  done = false;
+  t0 = clock_type::now();
+  run_render("reframe_bench_centre", request, services, RenderTarget{}, io);
+  const double centre_s = std::chrono::duration<double>(clock_type::now() - t0).count();
+  if (!done) return 1;
+  std::printf("9:16 render of 30 s (6 segments, 1080x1920): %.1f s following the action (%.1f s of analysis over two "
+              "threads), %.1f s with the centre crop: following costs %.0f%% of the render\n",
+              render_s, in_paths, centre_s, 100.0 * (render_s - centre_s) / render_s);
+  return 0;
+}
