@@ -13,7 +13,8 @@ namespace {
 
 // Keys closer than this in time add nothing to a smooth path's expression.
 constexpr double kMinKeyGapSec = 0.2;
-constexpr size_t kMaxExpressionKeys = 240;
+// FFmpeg's expression reader refuses much deeper nesting (about a hundred).
+constexpr size_t kMaxExpressionKeys = 64;
 
 std::string number(double v) { return fmt::format("{:.4f}", v); }
 

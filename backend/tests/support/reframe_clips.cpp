@@ -1,16 +1,11 @@
 #include "support/reframe_clips.hpp"
 
-#include <fcntl.h>
-#include <sys/file.h>
-#include <unistd.h>
-
-#include <cstdlib>
-#include <fstream>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "core/subprocess.hpp"
+#include "support/made_once.hpp"
 
 namespace zelko::testing {
 namespace {
@@ -40,25 +35,7 @@ void make_all(const std::filesystem::path& d) {
 
 const ReframeClips& reframe_clips() {
   static const ReframeClips clips = [] {
-    const char* b = std::getenv("ZELKO_BUILD_DIR");
-    const auto root = (b != nullptr ? std::filesystem::path(b) : std::filesystem::temp_directory_path()) /
-                      "test-media" / "reframe";
-    std::filesystem::create_directories(root);
-    const int lock = ::open((root / ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
-    ::flock(lock, LOCK_EX);
-    const auto done = root / "complete-1";
-    if (!std::filesystem::exists(done)) {
-      try {
-        make_all(root);
-      } catch (...) {
-        ::flock(lock, LOCK_UN);
-        ::close(lock);
-        throw;
-      }
-      std::ofstream(done) << "ok\n";
-    }
-    ::flock(lock, LOCK_UN);
-    ::close(lock);
+    const auto root = made_once("reframe", make_all);
     return ReframeClips{root / "subject.mp4", root / "first_person.mp4"};
   }();
   return clips;
