@@ -33,13 +33,23 @@ int main() {
                  "-map", "[v]", "-map", "2:a", "-c:v", "libx264", "-preset", "veryfast", "-g", "60", "-c:a", "aac", "-shortest",
                  source.string()});
   }
+  // The same footage as a GoPro would leave it: the clip and its 480p
+  // low-resolution copy beside it.
+  const auto gopro = dir / "GX010001.MP4";
+  if (!std::filesystem::exists(gopro)) {
+    std::filesystem::copy_file(source, gopro);
+    run_process({"ffmpeg", "-v", "error", "-y", "-i", source.string(), "-vf", "scale=854:480", "-c:v", "libx264", "-preset",
+                 "veryfast", "-an", "-f", "mp4", (dir / "GL010001.LRV").string()});
+  }
   const FfmpegTools tools;
   const double share = (9.0 / 16.0) / (16.0 / 9.0);
-  auto t0 = clock_type::now();
-  const CropPath minute = analyse_crop_path(tools, source.string(), 0, 60, share);
-  const double per_minute = std::chrono::duration<double>(clock_type::now() - t0).count();
-  std::printf("crop-path analysis: %.2f s per minute of 1080p30 footage (%zu keys, %s)\n", per_minute, minute.keys.size(),
-              minute.mode.c_str());
+  for (const auto& clip : {source, gopro}) {
+    const auto t0 = clock_type::now();
+    const CropPath minute = analyse_crop_path(tools, clip.string(), 0, 60, share);
+    const double per_minute = std::chrono::duration<double>(clock_type::now() - t0).count();
+    std::printf("crop-path analysis: %.2f s per minute of 1080p30 footage%s (%zu keys, %s)\n", per_minute,
+                clip == gopro ? ", read from its 480p LRV copy" : "", minute.keys.size(), minute.mode.c_str());
+  }
 
   Folders folders = Folders::under(dir / "support", dir / "movies", dir / "tmp");
   std::filesystem::create_directories(folders.render_dir);
@@ -70,7 +80,7 @@ int main() {
     if (name == "error") std::fprintf(stderr, "render failed: %s\n", payload.dump().c_str());
   };
   io.cancelled = [] { return false; };
-  t0 = clock_type::now();
+  auto t0 = clock_type::now();
   run_render("reframe_bench", request, services, RenderTarget{}, io);
   const double render_s = std::chrono::duration<double>(clock_type::now() - t0).count();
   if (!done) return 1;
@@ -81,8 +91,20 @@ int main() {
   run_render("reframe_bench_centre", request, services, RenderTarget{}, io);
   const double centre_s = std::chrono::duration<double>(clock_type::now() - t0).count();
   if (!done) return 1;
-  std::printf("9:16 render of 30 s (6 segments, 1080x1920): %.1f s following the action (%.1f s of analysis over two "
-              "threads), %.1f s with the centre crop: following costs %.0f%% of the render\n",
+  std::printf("9:16 render of 30 s (6 segments, 1080x1920): %.1f s following the action (%.1f s of analysis), %.1f s with "
+              "the centre crop: following costs %.0f%% of the render\n",
               render_s, in_paths, centre_s, 100.0 * (render_s - centre_s) / render_s);
+  // The same render of the GoPro-named clip (paths read from the LRV copy).
+  for (auto& m : request.moments) m.video_path = gopro.string();
+  services.crop_path = [&](const std::string& path, double start, double end, double width) {
+    return analyse_crop_path(tools, path, start, end, width);
+  };
+  done = false;
+  t0 = clock_type::now();
+  run_render("reframe_bench_lrv", request, services, RenderTarget{}, io);
+  const double lrv_s = std::chrono::duration<double>(clock_type::now() - t0).count();
+  if (!done) return 1;
+  std::printf("the same from a GoPro clip with its LRV copy: %.1f s following the action: %.0f%% of the render\n", lrv_s,
+              100.0 * (lrv_s - centre_s) / lrv_s);
   return 0;
 }

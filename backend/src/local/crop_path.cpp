@@ -16,6 +16,7 @@
 #include "core/records.hpp"
 #include "core/subprocess.hpp"
 #include "media/probe.hpp"
+#include "media/proxy.hpp"
 
 namespace zelko {
 namespace {
@@ -205,9 +206,13 @@ CropPath follow_action(const std::vector<ActionSample>& given, double duration, 
   return path;
 }
 
-GreyFrames decode_grey_frames(const FfmpegTools& tools, const std::string& path, double start, double seconds) {
+GreyFrames decode_grey_frames(const FfmpegTools& tools, const std::string& source, double start, double seconds) {
   GreyFrames out;
-  if (media_path_problem(path) || seconds <= 0) return out;
+  if (media_path_problem(source) || seconds <= 0) return out;
+  // A camera's low-resolution copy of the same recording (GoPro's LRV) is
+  // much quicker to decode, and the crop only needs a small picture.
+  const auto companion = gopro_low_res_companion(source);
+  const std::string path = companion ? companion->string() : source;
   const auto info = get_video_info(tools, path);
   if (!info) return out;
   const double w = info->value("disp_width", info->value("width", 0LL));
@@ -220,13 +225,17 @@ GreyFrames decode_grey_frames(const FfmpegTools& tools, const std::string& path,
   options.timeout = std::chrono::minutes(10);
   options.on_stdout = [&bytes](std::string_view chunk) { bytes.append(chunk); };
   try {
-    const RunResult run = run_process(
-        {tools.ffmpeg, "-hide_banner", "-nostdin", "-v", "error", "-skip_loop_filter", "all", "-flags2", "fast", "-ss",
-         fmt::format("{:.3f}", start), "-t",
-         fmt::format("{:.3f}", seconds), "-i", path, "-an", "-sn", "-dn", "-vf",
-         fmt::format("fps={},scale={}:{}:flags=fast_bilinear,format=gray", kCropSampleRate, out.width, out.height), "-f", "rawvideo",
-         "-pix_fmt", "gray", "-"},
-        options);
+    std::vector<std::string> args{tools.ffmpeg, "-hide_banner", "-nostdin", "-v", "error"};
+    for (auto& a : hw_decode_args(tools)) args.push_back(a);
+    for (const char* a : {"-skip_loop_filter", "all", "-flags2", "fast"}) args.emplace_back(a);
+    for (auto& a : std::vector<std::string>{"-ss", fmt::format("{:.3f}", start), "-t", fmt::format("{:.3f}", seconds), "-i",
+                                            ffmpeg_input(path), "-an", "-sn", "-dn", "-vf",
+                                            fmt::format("fps={},scale={}:{}:flags=fast_bilinear,format=gray", kCropSampleRate,
+                                                        out.width, out.height),
+                                            "-f", "rawvideo", "-pix_fmt", "gray", "-"}) {
+      args.push_back(a);
+    }
+    const RunResult run = run_process(args, options);
     if (!run.ok()) return GreyFrames{};
   } catch (const ProcessStartError&) {
     return GreyFrames{};

@@ -1,7 +1,8 @@
 // Following the action for a narrow output: where the subject is in each
 // sampled frame of a moment, and a smooth crop path that follows it.
 //
-// Frames are decoded small (256 px wide, grey, 6 a second). Between two
+// Frames are decoded small (256 px wide, grey, 6 a second), from the
+// camera's low-resolution copy when there is one (GoPro's LRV). Between two
 // frames, dense optical flow (Farnebäck) gives every pixel's motion; the
 // camera's own motion is the median of it, and what moves against the
 // camera (more than three times the typical leftover and half a pixel) is
@@ -56,7 +57,8 @@ struct GreyFrames {
   std::vector<std::vector<unsigned char>> frames;
 };
 
-// `seconds` of `path` from `start`, decoded small. Empty on failure.
+// `seconds` of `path` (or its low-resolution copy) from `start`, decoded
+// small. Empty on failure.
 GreyFrames decode_grey_frames(const FfmpegTools& tools, const std::string& path, double start, double seconds);
 
 // Where the action is in each frame (the first has none).

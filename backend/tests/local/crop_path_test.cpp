@@ -7,7 +7,9 @@
 #include <filesystem>
 
 #include "local/crop_path.hpp"
+#include "core/subprocess.hpp"
 #include "support/reframe_clips.hpp"
+#include "support/temp_dir.hpp"
 
 namespace zelko {
 namespace {
@@ -55,6 +57,21 @@ TEST(CropPath, FollowsASubjectAcrossAPanningBackgroundAndLeavesFirstPersonFootag
   EXPECT_EQ(pov.mode, "centre");
   EXPECT_TRUE(pov.keys.empty());
   EXPECT_DOUBLE_EQ(crop_centre_at(pov, 4), 0.5);
+}
+
+TEST(CropPath, AGoProClipIsReadFromItsLowResolutionCopy) {
+  // The copy shows the subject mirrored (right to left): the path says
+  // which file was read.
+  testing::TempDir dir;
+  const auto& clips = testing::reframe_clips();
+  std::filesystem::copy_file(clips.subject, dir / "GX010001.MP4");
+  const RunResult made = run_process({"ffmpeg", "-v", "error", "-y", "-i", clips.subject.string(), "-vf", "hflip,scale=854:480",
+                                      "-c:v", "libx264", "-preset", "ultrafast", "-an", "-f", "mp4", (dir / "GL010001.LRV").string()});
+  ASSERT_TRUE(made.ok()) << made.err_tail();
+  const CropPath path = analyse_crop_path(FfmpegTools{}, (dir / "GX010001.MP4").string(), 0, 8, kShare);
+  ASSERT_EQ(path.mode, "subject");
+  EXPECT_GT(crop_centre_at(path, 0.5), 0.7);
+  EXPECT_LT(crop_centre_at(path, 7.5), 0.3);
 }
 
 TEST(CropPath, RealGoProFootageDoesNotWander) {
