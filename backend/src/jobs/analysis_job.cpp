@@ -603,67 +603,23 @@ void Job::keep_result(size_t i, const CombinedAnalysis& a) {
 // small session, any two clips with sound) are lined up by their sound; the
 // groups found are kept with the session and said in a `sync` event.
 void Job::sync_by_sound() {
-  constexpr size_t kAnyPairUpTo = 12;
-  constexpr double kTimeSlack = 120;
   if (clips_.size() < 2) return;
-  std::vector<SyncSound> sound(clips_.size());
-  std::vector<std::optional<double>> when(clips_.size());
+  std::vector<SyncInput> inputs;
   for (size_t i = 0; i < clips_.size(); ++i) {
-    if (helpers_.token().stop_requested()) return;
-    if (!is_truthy(member_or_null(clips_[i].info, "has_audio"))) continue;
-    when[i] = recorded_at(clips_[i]);
+    SyncInput in{clips_[i].path, clips_[i].path, recorded_at(clips_[i]), clips_[i].duration,
+                 is_truthy(member_or_null(clips_[i].info, "has_audio"))};
     // The proxy's sound is already 16 kHz mono: quicker to decode.
-    std::string media = clips_[i].path;
     try {
-      media = proxies_[i].get();
+      if (in.has_audio) in.media = proxies_[i].get();
     } catch (const std::exception&) {
     }
-    sound[i] = prepare_sync_sound(decode_sync_audio(services_.tools, media));
+    inputs.push_back(std::move(in));
   }
-  std::vector<SyncPair> pairs;
-  for (size_t i = 0; i < clips_.size(); ++i) {
-    for (size_t j = i + 1; j < clips_.size(); ++j) {
-      if (helpers_.token().stop_requested()) return;
-      if (sound[i].diff.empty() || sound[j].diff.empty()) continue;
-      std::optional<double> expected;
-      if (when[i] && when[j]) {
-        const double gap = *when[j] - *when[i];
-        if (gap > clips_[i].duration + kTimeSlack || -gap > clips_[j].duration + kTimeSlack) continue;
-        expected = gap;
-      } else if (clips_.size() > kAnyPairUpTo) {
-        continue;
-      }
-      if (auto p = sync_pair(sound[i], sound[j], expected)) {
-        p->a = i;
-        p->b = j;
-        pairs.push_back(*p);
-      }
-    }
-  }
-  if (pairs.empty()) return;
-  Json groups = Json::array();
-  size_t synced = 0;
-  for (const SyncGroup& g : sync_groups(clips_.size(), pairs)) {
-    if (g.clips.size() < 2) continue;
-    synced += g.clips.size();
-    Json clips = Json::array();
-    for (size_t k = 0; k < g.clips.size(); ++k) {
-      clips.push_back(Json{{"video_path", clips_[g.clips[k]].path},
-                           {"start", round_half_even(g.starts[k], 3)},
-                           {"drift_ppm", round_half_even(g.drift_ppm[k], 1)}});
-    }
-    groups.push_back(Json{{"clips", std::move(clips)}});
-  }
-  Json pair_records = Json::array();
-  for (const SyncPair& p : pairs) {
-    pair_records.push_back(Json{{"a", clips_[p.a].path},
-                                {"b", clips_[p.b].path},
-                                {"offset", round_half_even(p.offset, 3)},
-                                {"drift_ppm", round_half_even(p.drift_ppm, 1)},
-                                {"confidence", round_half_even(p.confidence, 2)}});
-  }
-  sync_ = Json{{"groups", std::move(groups)}, {"pairs", std::move(pair_records)}};
+  sync_ = sync_clips_by_sound(services_.tools, inputs, [this] { return helpers_.token().stop_requested(); });
+  if (!sync_.is_object()) return;
   ride_ = RideTimeline::from_sync(sync_);
+  size_t synced = 0;
+  for (const auto& g : sync_["groups"]) synced += g["clips"].size();
   log::info("[sync] {} of {} clips lined up by their sound in {} group(s)", synced, clips_.size(),
             sync_["groups"].size());
   send("sync", sync_);

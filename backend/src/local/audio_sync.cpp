@@ -11,6 +11,7 @@
 #include <fftw3.h>
 
 #include "core/media_path.hpp"
+#include "core/rounding.hpp"
 #include "core/subprocess.hpp"
 
 namespace zelko {
@@ -348,6 +349,60 @@ std::vector<SyncGroup> sync_groups(size_t clip_count, const std::vector<SyncPair
     groups.push_back(std::move(g));
   }
   return groups;
+}
+
+Json sync_clips_by_sound(const FfmpegTools& tools, const std::vector<SyncInput>& clips,
+                         const std::function<bool()>& stop) {
+  constexpr size_t kAnyPairUpTo = 12;
+  constexpr double kTimeSlack = 120;
+  const auto stopped = [&stop] { return stop && stop(); };
+  if (clips.size() < 2) return nullptr;
+  std::vector<SyncSound> sound(clips.size());
+  for (size_t i = 0; i < clips.size(); ++i) {
+    if (stopped()) return nullptr;
+    if (clips[i].has_audio) sound[i] = prepare_sync_sound(decode_sync_audio(tools, clips[i].media));
+  }
+  std::vector<SyncPair> pairs;
+  for (size_t i = 0; i < clips.size(); ++i) {
+    for (size_t j = i + 1; j < clips.size(); ++j) {
+      if (stopped()) return nullptr;
+      if (sound[i].diff.empty() || sound[j].diff.empty()) continue;
+      std::optional<double> expected;
+      if (clips[i].recorded_at && clips[j].recorded_at) {
+        const double gap = *clips[j].recorded_at - *clips[i].recorded_at;
+        if (gap > clips[i].duration + kTimeSlack || -gap > clips[j].duration + kTimeSlack) continue;
+        expected = gap;
+      } else if (clips.size() > kAnyPairUpTo) {
+        continue;
+      }
+      if (auto p = sync_pair(sound[i], sound[j], expected)) {
+        p->a = i;
+        p->b = j;
+        pairs.push_back(*p);
+      }
+    }
+  }
+  if (pairs.empty()) return nullptr;
+  Json groups = Json::array();
+  for (const SyncGroup& g : sync_groups(clips.size(), pairs)) {
+    if (g.clips.size() < 2) continue;
+    Json members = Json::array();
+    for (size_t k = 0; k < g.clips.size(); ++k) {
+      members.push_back(Json{{"video_path", clips[g.clips[k]].path},
+                             {"start", round_half_even(g.starts[k], 3)},
+                             {"drift_ppm", round_half_even(g.drift_ppm[k], 1)}});
+    }
+    groups.push_back(Json{{"clips", std::move(members)}});
+  }
+  Json records = Json::array();
+  for (const SyncPair& p : pairs) {
+    records.push_back(Json{{"a", clips[p.a].path},
+                           {"b", clips[p.b].path},
+                           {"offset", round_half_even(p.offset, 3)},
+                           {"drift_ppm", round_half_even(p.drift_ppm, 1)},
+                           {"confidence", round_half_even(p.confidence, 2)}});
+  }
+  return Json{{"groups", std::move(groups)}, {"pairs", std::move(records)}};
 }
 
 }  // namespace zelko

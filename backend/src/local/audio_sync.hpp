@@ -10,10 +10,12 @@
 #pragma once
 
 #include <array>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "core/json.hpp"
 #include "media/ffmpeg_tools.hpp"
 
 namespace zelko {
@@ -81,5 +83,25 @@ struct SyncGroup {
   std::vector<double> drift_ppm;
 };
 std::vector<SyncGroup> sync_groups(size_t clip_count, const std::vector<SyncPair>& pairs);
+
+// Clips to line up: the file (for the record), the file whose sound is
+// decoded (a proxy's is quicker), its recording time (seconds since the
+// epoch) and length when known.
+struct SyncInput {
+  std::string path;
+  std::string media;
+  std::optional<double> recorded_at;
+  double duration = 0;
+  bool has_audio = true;
+};
+
+// Every pair worth trying (clips whose recording times meet, give or take
+// two minutes; any two when the times are not known, in a set of up to 12)
+// lined up, and the groups found: the session's "sync" record ({"groups":
+// [{"clips": [{video_path, start, drift_ppm}]}], "pairs": [{a, b, offset,
+// drift_ppm, confidence}]}), or null when nothing is synced. `stop` is
+// asked between clips and pairs.
+Json sync_clips_by_sound(const FfmpegTools& tools, const std::vector<SyncInput>& clips,
+                         const std::function<bool()>& stop = nullptr);
 
 }  // namespace zelko

@@ -1,6 +1,9 @@
 #include <stdexcept>
 
+#include "core/media_path.hpp"
 #include "http/message.hpp"
+#include "local/audio_sync.hpp"
+#include "media/probe.hpp"
 #include "media/scan.hpp"
 #include "telemetry/track.hpp"
 #include "platform/folder_picker.hpp"
@@ -47,6 +50,32 @@ void register_scan_route(http::Router& router, ServiceContext& ctx) {
                 // The rider's tracks dropped with the clips (GPX, TCX, FIT).
                 answer["tracks"] = scan_tracks(paths);
                 return http::Response::json(std::move(answer));
+              }});
+}
+
+// Clips of several cameras dropped together, lined up by their sound
+// before any analysis, so that the import panel can say so. At most 24
+// clips; files that are not readable videos are left out.
+void register_sync_preview_route(http::Router& router, ServiceContext& ctx) {
+  constexpr size_t kMaxClips = 24;
+  router.add({"POST", "/api/sync-preview", http::RunsOn::kSlow,
+              http::Model{"SyncPreviewRequest", kPathsModel.fields}, {},
+              [&ctx](http::Request& req) {
+                const auto paths = paths_of(req);
+                if (paths.size() > kMaxClips) {
+                  throw http::HttpError(422, "At most " + std::to_string(kMaxClips) + " clips are lined up at once");
+                }
+                std::vector<SyncInput> inputs;
+                for (const auto& path : paths) {
+                  if (media_path_problem(path)) continue;
+                  const auto info = get_video_info(ctx.tools, path);
+                  if (!info) continue;
+                  const Json& when = member_or_null(*info, "recorded_at");
+                  inputs.push_back(SyncInput{path, path, when.is_string() ? parse_utc_time(when.get<std::string>()) : std::nullopt,
+                                             info->value("duration", 0.0), info->value("has_audio", false)});
+                }
+                const Json found = sync_clips_by_sound(ctx.tools, inputs);
+                return http::Response::json(Json{{"groups", found.is_object() ? found["groups"] : Json::array()}});
               }});
 }
 

@@ -15,6 +15,7 @@ void register_routes(http::Router& router, ServiceContext& ctx) {
   register_pick_folder_route(router, ctx);
   register_preflight_route(router, ctx);
   register_scan_route(router, ctx);
+  register_sync_preview_route(router, ctx);
   register_render_route(router, ctx);
   register_crop_path_route(router, ctx);
   register_reel_routes(router, ctx);

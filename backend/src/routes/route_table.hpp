@@ -20,6 +20,7 @@ void register_settings_routes(http::Router& router, ServiceContext& ctx);
 void register_pick_folder_route(http::Router& router, ServiceContext& ctx);
 void register_preflight_route(http::Router& router, ServiceContext& ctx);
 void register_scan_route(http::Router& router, ServiceContext& ctx);
+void register_sync_preview_route(http::Router& router, ServiceContext& ctx);
 void register_thumbnail_route(http::Router& router, ServiceContext& ctx);
 void register_preview_route(http::Router& router, ServiceContext& ctx);
 void register_previews_file_route(http::Router& router, ServiceContext& ctx);

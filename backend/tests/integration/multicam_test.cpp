@@ -162,5 +162,26 @@ TEST(TwoCameras, OneMomentWithItsAngleThroughAnalysisStoryRenderAndTimeline) {
   EXPECT_NE(xml.body.find("<asset-clip ref=\"r3\" lane=\"1\" offset=\"134"), std::string::npos) << xml.body;
 }
 
+TEST(TwoCameras, TheImportPanelHearsThemBeforeAnyAnalysis) {
+  const auto& clips = testing::sync_clips();
+  BackendProcess backend;
+  const auto res = backend.send("POST", "/api/sync-preview",
+                                write_json(Json{{"paths", {clips.a_video.string(), clips.b_video.string(), clips.other_video.string(),
+                                                           "/no/such/clip.mp4"}}},
+                                           JsonStyle::kCompactAscii));
+  ASSERT_EQ(res.status, 200) << res.body;
+  const Json groups = parse_json(res.body)["groups"];
+  ASSERT_EQ(groups.size(), 1u) << groups.dump(2);
+  ASSERT_EQ(groups[0]["clips"].size(), 2u);
+  EXPECT_EQ(groups[0]["clips"][1]["video_path"], clips.b_video.string());
+  EXPECT_NEAR(groups[0]["clips"][1]["start"].get<double>(), 13.40, 0.03);
+  Json many = Json::array();
+  for (int i = 0; i < 25; ++i) many.push_back(clips.a_video.string());
+  EXPECT_EQ(backend.send("POST", "/api/sync-preview", write_json(Json{{"paths", many}}, JsonStyle::kCompactAscii)).status, 422);
+  const auto alone = backend.send("POST", "/api/sync-preview",
+                                  write_json(Json{{"paths", {clips.a_video.string()}}}, JsonStyle::kCompactAscii));
+  EXPECT_EQ(parse_json(alone.body)["groups"], Json::array());
+}
+
 }  // namespace
 }  // namespace zelko
