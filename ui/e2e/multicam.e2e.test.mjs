@@ -1,7 +1,8 @@
-// Two cameras of one ride: the analysis lines them up by their sound, the
-// clip map draws them on one ride timeline (a row per camera), the moment
-// both filmed is listed once with its other view, the rider shows it from
-// the other camera, and the FCPXML carries the other view as a connected clip.
+// Two cameras of one ride: the import panel and the analysis line them up by
+// their sound, the clip map draws them on one ride timeline (a row per
+// camera), the moment both filmed is listed once with its other view, the
+// rider shows it from the other camera, and the FCPXML carries the other
+// view as a connected clip.
 import assert from 'node:assert/strict';
 import { spawnSync } from 'node:child_process';
 import { mkdirSync, mkdtempSync, readFileSync, rmSync } from 'node:fs';
@@ -73,6 +74,9 @@ describe('two cameras of one ride', () => {
     await page.getByLabel('Folder or clip path').fill(join(work, 'footage'));
     await page.getByRole('button', { name: 'Scan' }).click();
     await page.getByRole('cell', { name: 'cam-b.mp4', exact: true }).waitFor();
+    // Heard before any analysis.
+    await page.getByRole('status', { name: 'Cameras' }).getByText('⇄ 2 clips synced across 2 cameras').waitFor({ timeout: 60000 });
+    await shot(page, '80-two-cameras-import');
     await page.getByRole('button', { name: 'Analyze' }).click();
     await page.getByRole('tab', { name: 'Moments' }).waitFor({ timeout: 180000 });
 

@@ -263,6 +263,12 @@ export async function saveStory(id: string | null | undefined, story: Story): Pr
   await send(`/sessions/${encodeURIComponent(id)}/story`, { method: 'POST', body: { story }, failure: 'Saving the story failed (HTTP {status})' });
 }
 
+// Clips dropped together lined up by their sound before any analysis (the
+// groups of a session's "sync").
+export async function syncPreview(paths: string[]): Promise<{ groups: unknown[] }> {
+  return request<{ groups: unknown[] }>('/sync-preview', { method: 'POST', body: { paths }, failure: 'Lining up the cameras failed (HTTP {status})' });
+}
+
 // The rider shows a moment filmed by several cameras from another of them;
 // the session's results as they are now.
 export async function chooseAngle(

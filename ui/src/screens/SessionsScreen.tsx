@@ -2,7 +2,7 @@
 // a new session.
 import { useCallback, useEffect, useRef, useState } from 'react';
 import { ANALYZER, readText, startingAnalyzer, writeText } from '../lib/persisted';
-import { deleteSession, listSessions, pickFolder, scanFiles } from '../api/backend';
+import { deleteSession, listSessions, pickFolder, scanFiles, syncPreview } from '../api/backend';
 import { inDesktopShell, invoke, onShellEvent } from '../api/bridge';
 import type { ScannedClip, SessionSummary } from '../api/types';
 import { aiReachable, analyze } from '../app/analysis';
@@ -11,6 +11,7 @@ import { loadStoredSession } from '../app/session';
 import { store, useApp } from '../app/store';
 import { formatCost, estimateAnalysis } from '../lib/estimate';
 import { roundedDuration, formatSize, localDate, plural, scanProblems } from '../lib/format';
+import { asSync, syncSummary } from '../lib/sync';
 import { describeTrack, spanBar, trackCoverage, type TrackInfo } from '../lib/tracks';
 
 // The rider's tracks dropped with the clips: what each holds, and which
@@ -58,10 +59,46 @@ function TrackList({ tracks, clips, onRemove }: { tracks: TrackInfo[]; clips: Sc
   );
 }
 
+// Clips of several cameras among those listed, heard before the analysis:
+// "3 clips synced across 2 cameras", or null. Asked again whenever the list
+// changes (a moment after, so that a burst of changes asks once).
+const MAX_SYNC_PREVIEW = 24;
+function useSyncPreview(clips: ScannedClip[]): string | null | 'listening' {
+  const [said, setSaid] = useState<string | null | 'listening'>(null);
+  const key = clips.map((c) => c.path).join('\n');
+  useEffect(() => {
+    if (clips.length < 2 || clips.length > MAX_SYNC_PREVIEW) {
+      setSaid(null);
+      return;
+    }
+    let live = true;
+    setSaid('listening');
+    const timer = setTimeout(() => {
+      syncPreview(clips.map((c) => c.path))
+        .then((answer) => {
+          if (!live) return;
+          const results = clips.map((c) => ({ video_path: c.path, video_info: { duration: c.duration }, highlights: [], speech: [] }));
+          setSaid(syncSummary(asSync(answer), results));
+        })
+        .catch((e) => {
+          console.error('[import] lining up the cameras failed:', e instanceof Error ? e.message : e);
+          if (live) setSaid(null);
+        });
+    }, 400);
+    return () => {
+      live = false;
+      clearTimeout(timer);
+    };
+    // The list's paths are what matters.
+  }, [key]);
+  return said;
+}
+
 function NewSessionPanel({ sessions, onClose, onOpen }: { sessions: SessionSummary[]; onClose: () => void; onOpen: (id: string) => void }) {
   const [name, setName] = useState('');
   const [sport, setSport] = useState('');
   const [clips, setClips] = useState<ScannedClip[]>([]);
+  const synced = useSyncPreview(clips);
   const [tracks, setTracks] = useState<TrackInfo[]>([]);
   const [scanning, setScanning] = useState(false);
   const [scanError, setScanError] = useState<string | null>(null);
@@ -330,6 +367,11 @@ function NewSessionPanel({ sessions, onClose, onOpen }: { sessions: SessionSumma
               ))}
             </tbody>
           </table>
+          {synced && (
+            <p className="sync-note mono small" role="status" aria-label="Cameras">
+              {synced === 'listening' ? '⇄ Listening for clips of the same ride…' : `⇄ ${synced}`}
+            </p>
+          )}
           {tracks.length > 0 && <TrackList tracks={tracks} clips={clips} onRemove={(path) => setTracks((list) => list.filter((t) => t.path !== path))} />}
           <div className="clip-summary">
             <span className="muted">
