@@ -2,8 +2,12 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <map>
 #include <vector>
+
+#include "core/ride_timeline.hpp"
+#include "telemetry/synced_series.hpp"
 
 #include "core/log.hpp"
 #include "core/media_path.hpp"
@@ -75,9 +79,18 @@ void merge_again(Json& doc, const std::vector<SessionClip>& clips, const std::ve
   Json& results = doc["results"];
   if (!results.is_array()) return;
   remove_telemetry_milestones(results);
+  // Each clip's own GPS joined by the tracks; a clip without any takes that
+  // of a camera synced with it.
+  std::map<std::string, std::vector<FullRecord>> own;
+  for (const auto& c : clips) own[c.path] = join_tracks(c.gps, c.recorded_at, c.duration, aligned);
+  const RideTimeline ride = RideTimeline::from_sync(member_or_null(doc, "sync"));
+  const std::function<std::vector<FullRecord>(const std::string&)> own_of = [&own](const std::string& path) {
+    const auto it = own.find(path);
+    return it == own.end() ? std::vector<FullRecord>{} : it->second;
+  };
   ClipTelemetry with_gps;
   for (const auto& c : clips) {
-    auto series = join_tracks(c.gps, c.recorded_at, c.duration, aligned);
+    auto series = series_following_sync<FullRecord>(own[c.path], c.path, c.duration, ride, own_of);
     if (!series.empty()) with_gps.emplace_back(c.path, std::move(series));
   }
   if (with_gps.empty()) return;
@@ -171,14 +184,28 @@ std::optional<Json> clip_telemetry_samples(const FfmpegTools& tools, const Folde
   }
   if (result == nullptr) return std::nullopt;
   const Json& info = member_or_null(*result, "video_info");
-  const Json& when = member_or_null(info, "recorded_at");
   const Json& duration = member_or_null(info, "duration");
   std::vector<FullRecord> own;
   if (!media_path_problem(video_path)) own = extract_full_telemetry(video_path, tools.ffmpeg);
   const auto tracks = stored_tracks(*doc, "");
-  const auto series =
-      join_tracks(own, when.is_string() ? parse_utc_time(when.get<std::string>()) : std::nullopt,
-                  duration.is_number() ? duration.get<double>() : 0, aligned_of(tracks));
+  const auto aligned = aligned_of(tracks);
+  const auto joined = [&](const Json& clip, std::vector<FullRecord> gps) {
+    const Json& at = member_or_null(member_or_null(clip, "video_info"), "recorded_at");
+    const Json& length = member_or_null(member_or_null(clip, "video_info"), "duration");
+    return join_tracks(gps, at.is_string() ? parse_utc_time(at.get<std::string>()) : std::nullopt,
+                       length.is_number() ? length.get<double>() : 0, aligned);
+  };
+  // A clip without GPS shows that of a camera synced with it.
+  const std::function<std::vector<FullRecord>(const std::string&)> other_of = [&](const std::string& path) {
+    for (const auto& r : results) {
+      if (text_member(r, "video_path") != path || media_path_problem(path)) continue;
+      return joined(r, extract_full_telemetry(path, tools.ffmpeg));
+    }
+    return std::vector<FullRecord>{};
+  };
+  const auto series = series_following_sync<FullRecord>(joined(*result, own), video_path,
+                                                        duration.is_number() ? duration.get<double>() : 0,
+                                                        RideTimeline::from_sync(member_or_null(*doc, "sync")), other_of);
   Json samples = Json::array();
   const size_t step = std::max<size_t>(1, (series.size() + max_points - 1) / std::max<size_t>(1, max_points));
   for (size_t i = 0; i < series.size(); i += step) {

@@ -12,7 +12,11 @@
 #include "media/probe.hpp"
 #include "support/backend_process.hpp"
 #include "support/raw_http.hpp"
+#include "support/media_fixtures.hpp"
 #include "support/sync_clips.hpp"
+#include "support/temp_dir.hpp"
+#include "support/track_fixtures.hpp"
+#include "store/session_store.hpp"
 
 namespace zelko {
 namespace {
@@ -181,6 +185,44 @@ TEST(TwoCameras, TheImportPanelHearsThemBeforeAnyAnalysis) {
   const auto alone = backend.send("POST", "/api/sync-preview",
                                   write_json(Json{{"paths", {clips.a_video.string()}}}, JsonStyle::kCompactAscii));
   EXPECT_EQ(parse_json(alone.body)["groups"], Json::array());
+}
+
+TEST(TwoCameras, AClipWithoutGpsShowsTheTelemetryOfTheCameraSyncedWithIt) {
+  // The real GoPro clip, and a phone clip without GPS that started 3 s into it.
+  testing::TempDir dir;
+  const std::string gopro = testing::media_fixtures().gopro.string();
+  const std::string phone = (dir / "phone.mp4").string();
+  testing::make_plain_clip(phone, 6, "2026-01-01T00:00:00.000000Z");
+  BackendProcess backend;
+  write_session(backend.folders().sessions_dir, "lent",
+                Json{{"id", "lent"},
+                     {"results", Json::array({Json{{"video_path", gopro}, {"highlights", Json::array()}},
+                                              Json{{"video_path", phone}, {"video_info", Json{{"duration", 6}}},
+                                                   {"highlights", Json::array()}}})},
+                     {"sync", Json{{"groups", Json::array({Json{{"clips", Json::array({Json{{"video_path", gopro}, {"start", 0}},
+                                                                                       Json{{"video_path", phone}, {"start", 3}}})}}})}}}});
+  const auto samples_of = [&](const std::string& path) {
+    const auto res = backend.get("/api/sessions/lent/telemetry?video_path=" + testing::query_escape(path));
+    EXPECT_EQ(res.status, 200) << res.body;
+    return parse_json(res.body)["samples"];
+  };
+  const Json own = samples_of(gopro);
+  const Json lent = samples_of(phone);
+  ASSERT_GT(own.size(), 10u);
+  ASSERT_GT(lent.size(), 3u);
+  EXPECT_LE(lent.back()[0].get<double>(), 6.0);
+  // The phone's second t is the GoPro's second t + 3.
+  int compared = 0;
+  for (const auto& s : lent) {
+    const double t = s[0].get<double>() + 3;
+    const auto near = std::min_element(own.begin(), own.end(), [t](const Json& a, const Json& b) {
+      return std::fabs(a[0].get<double>() - t) < std::fabs(b[0].get<double>() - t);
+    });
+    if (std::fabs((*near)[0].get<double>() - t) > 0.05) continue;
+    ++compared;
+    EXPECT_NEAR(s[1].get<double>(), (*near)[1].get<double>(), 0.11) << "t=" << t;
+  }
+  EXPECT_GE(compared, 3);
 }
 
 }  // namespace
