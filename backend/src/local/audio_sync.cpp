@@ -145,15 +145,15 @@ std::optional<double> refine_on_samples(const std::vector<float>& da, const std:
 }  // namespace
 
 std::vector<float> decode_sync_audio(const FfmpegTools& tools, const std::string& path) {
-  std::string bytes;
   RunOptions options;
   options.timeout = std::chrono::minutes(10);
-  options.on_stdout = [&bytes](std::string_view chunk) { bytes.append(chunk); };
+  std::string bytes;
   try {
-    const RunResult run = run_process({tools.ffmpeg, "-v", "error", "-nostdin", "-i", ffmpeg_input(path), "-vn", "-ac",
-                                       "1", "-ar", std::to_string(kSyncRate), "-f", "f32le", "-"},
-                                      options);
+    RunResult run = run_process({tools.ffmpeg, "-v", "error", "-nostdin", "-i", ffmpeg_input(path), "-vn", "-ac", "1", "-ar",
+                                 std::to_string(kSyncRate), "-f", "f32le", "-"},
+                                options);
     if (!run.ok()) return {};
+    bytes = std::move(run.out);
   } catch (const ProcessStartError&) {
     return {};
   }

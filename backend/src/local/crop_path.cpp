@@ -220,23 +220,20 @@ GreyFrames decode_grey_frames(const FfmpegTools& tools, const std::string& sourc
   if (w <= 0 || h <= 0) return out;
   out.width = kGreyWidth;
   out.height = std::max(2, 2 * static_cast<int>(std::lround(kGreyWidth * h / w / 2)));
-  std::string bytes;
+  std::vector<std::string> args{tools.ffmpeg, "-hide_banner", "-nostdin", "-v", "error"};
+  for (auto& a : hw_decode_args(tools)) args.push_back(a);
+  args.insert(args.end(), {"-skip_loop_filter", "all", "-flags2", "fast", "-ss", fmt::format("{:.3f}", start), "-t",
+                           fmt::format("{:.3f}", seconds), "-i", ffmpeg_input(path), "-an", "-sn", "-dn", "-vf",
+                           fmt::format("fps={},scale={}:{}:flags=fast_bilinear,format=gray", kCropSampleRate, out.width,
+                                       out.height),
+                           "-f", "rawvideo", "-pix_fmt", "gray", "-"});
   RunOptions options;
   options.timeout = std::chrono::minutes(10);
-  options.on_stdout = [&bytes](std::string_view chunk) { bytes.append(chunk); };
+  std::string bytes;
   try {
-    std::vector<std::string> args{tools.ffmpeg, "-hide_banner", "-nostdin", "-v", "error"};
-    for (auto& a : hw_decode_args(tools)) args.push_back(a);
-    for (const char* a : {"-skip_loop_filter", "all", "-flags2", "fast"}) args.emplace_back(a);
-    for (auto& a : std::vector<std::string>{"-ss", fmt::format("{:.3f}", start), "-t", fmt::format("{:.3f}", seconds), "-i",
-                                            ffmpeg_input(path), "-an", "-sn", "-dn", "-vf",
-                                            fmt::format("fps={},scale={}:{}:flags=fast_bilinear,format=gray", kCropSampleRate,
-                                                        out.width, out.height),
-                                            "-f", "rawvideo", "-pix_fmt", "gray", "-"}) {
-      args.push_back(a);
-    }
-    const RunResult run = run_process(args, options);
+    RunResult run = run_process(args, options);
     if (!run.ok()) return GreyFrames{};
+    bytes = std::move(run.out);
   } catch (const ProcessStartError&) {
     return GreyFrames{};
   }

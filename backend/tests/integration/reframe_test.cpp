@@ -19,13 +19,10 @@ using testing::BackendProcess;
 
 // The share of the output's frames (5 a second) that show the red box.
 double share_showing_the_box(const std::string& file) {
-  RunOptions options;
-  std::string bytes;
-  options.on_stdout = [&bytes](std::string_view chunk) { bytes.append(chunk); };
   const RunResult r = run_process({"ffmpeg", "-v", "error", "-i", file, "-vf", "fps=5,scale=54:96", "-f", "rawvideo", "-pix_fmt",
-                                   "rgb24", "-"},
-                                  options);
+                                   "rgb24", "-"});
   EXPECT_TRUE(r.ok()) << r.err_tail();
+  const std::string& bytes = r.out;
   const size_t frame = 54 * 96 * 3;
   size_t frames = 0;
   size_t showing = 0;

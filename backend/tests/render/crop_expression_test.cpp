@@ -59,13 +59,10 @@ TEST(CropExpression, FFmpegAcceptsALongPathAndCropsWhereItSays) {
                               segment_video_chain(Size{270, 480}, true, false, false, std::nullopt, "",
                                                   crop_x_expression(path, mirrored)) +
                               ",crop=1:1:in_w/2:in_h/2,format=gray";
-    RunOptions options;
-    std::string bytes;
-    options.on_stdout = [&bytes](std::string_view chunk) { bytes.append(chunk); };
     const RunResult r = run_process({"ffmpeg", "-v", "error", "-f", "lavfi", "-i", "color=c=gray:s=320x180:r=2:d=60", "-vf",
-                                     chain, "-f", "rawvideo", "-pix_fmt", "gray", "-"},
-                                    options);
+                                     chain, "-f", "rawvideo", "-pix_fmt", "gray", "-"});
     ASSERT_TRUE(r.ok()) << r.err_tail();
+    const std::string& bytes = r.out;
     ASSERT_GE(bytes.size(), 100u);
     for (size_t i = 0; i < bytes.size(); i += 10) {
       const double t = static_cast<double>(i) / 2;
