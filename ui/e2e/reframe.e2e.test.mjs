@@ -72,7 +72,18 @@ describe('vertical crop', () => {
     await page.waitForTimeout(700);
     await shot(page, '91-vertical-crop-follows');
 
-    // Dragged to the right: held there, and kept with the session.
+    // Dragged to the right from the moment's start: held there, and kept
+    // with the session. The looping preview is held at its start first, so
+    // the frame is not caught at the loop's jump or already at the right edge.
+    await page.waitForFunction(() => {
+      const v = document.querySelector('.crop-stage')?.parentElement?.querySelector('video');
+      if (!v || v.readyState < 1) return false;
+      if (!v.paused) v.pause();
+      if (v.currentTime !== 0 && !v.seeking) v.currentTime = 0;
+      return v.paused && v.currentTime === 0 && !v.seeking;
+    }, undefined, { timeout: 60000 });
+    await page.waitForTimeout(200);
+    const startCentre = Number(await frame.getAttribute('aria-valuenow')) / 100;
     const box = await frame.boundingBox();
     await page.mouse.move(box.x + box.width / 2, box.y + box.height / 2);
     await page.mouse.down();
@@ -82,7 +93,7 @@ describe('vertical crop', () => {
     const stored = await (await fetch(`${backend.url}api/sessions/20261216-090000`)).json();
     const crop = stored.results[0].highlights[0].crop;
     assert.equal(crop.mode, 'fixed');
-    assert.ok(crop.x > 0.5, JSON.stringify(crop));
+    assert.ok(crop.x > startCentre + 0.05, `${JSON.stringify(crop)} after a drag from ${startCentre}`);
     await shot(page, '92-vertical-crop-held');
 
     // Back to following the action: the choice goes.

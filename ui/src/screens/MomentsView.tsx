@@ -354,7 +354,7 @@ function VerticalCrop({ row, video }: { row: MomentRow; video: React.MutableRefO
   const path = useCropPath(row);
   const frame = useRef<HTMLDivElement>(null);
   const choice = asCropChoice(row.highlight?.crop);
-  const drag = useRef<{ x0: number; centre0: number; centre: number } | null>(null);
+  const drag = useRef<{ x0: number; centre0: number; centre: number; playing: boolean } | null>(null);
   if (path) cropPaths.set(row.key, path);
   // Where the window is now: moved every frame while the preview plays.
   useEffect(() => {
@@ -381,7 +381,12 @@ function VerticalCrop({ row, video }: { row: MomentRow; video: React.MutableRefO
     el.setPointerCapture(e.pointerId);
     const box = el.parentElement!.getBoundingClientRect();
     const left = (el.getBoundingClientRect().left - box.left) / box.width;
-    drag.current = { x0: e.clientX, centre0: left + path.width_share / 2, centre: left + path.width_share / 2 };
+    // The preview holds still under the rider's hand, so the frame is placed
+    // against the picture it shows.
+    const v = video.current;
+    const playing = !!v && !v.paused;
+    v?.pause();
+    drag.current = { x0: e.clientX, centre0: left + path.width_share / 2, centre: left + path.width_share / 2, playing };
   };
   const onMove = (e: React.PointerEvent<HTMLDivElement>) => {
     const d = drag.current;
@@ -395,10 +400,16 @@ function VerticalCrop({ row, video }: { row: MomentRow; video: React.MutableRefO
     e.stopPropagation();
     const d = drag.current;
     drag.current = null;
+    if (d?.playing) void video.current?.play().catch(() => undefined);
     if (!d || Math.abs(d.centre - d.centre0) < 0.002) return;
     const centre = row.upsideDown ? 1 - d.centre : d.centre;
     const mode = cropModes.get(row.key) ?? (choice?.mode === 'offset' ? 'offset' : 'fixed');
     void keepCrop(row, choiceFromDrag(mode, centre, path.keys, path.width_share, video.current?.currentTime ?? 0));
+  };
+  const onCancel = () => {
+    const d = drag.current;
+    drag.current = null;
+    if (d?.playing) void video.current?.play().catch(() => undefined);
   };
   return (
     <div className="crop-stage" onClick={(e) => e.stopPropagation()}>
@@ -414,6 +425,7 @@ function VerticalCrop({ row, video }: { row: MomentRow; video: React.MutableRefO
         onPointerDown={onDown}
         onPointerMove={onMove}
         onPointerUp={onUp}
+        onPointerCancel={onCancel}
       />
     </div>
   );
