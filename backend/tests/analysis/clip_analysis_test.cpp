@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "analysis/prompts.hpp"
+#include "core/atomic_file.hpp"
 #include "core/log.hpp"
 #include "ai/ai_test_support.hpp"
 #include "ai/gemini_direct.hpp"
@@ -97,11 +98,12 @@ TEST(ReplyParsing, SalvagesTruncatedReplies) {
 }
 
 TEST(ReplyParsing, WarnsAboutUnfinishedRepliesInTheLog) {
+  testing::TempDir dir;
+  init_service_log(dir / "zelko.log", {.max_bytes = kLogMaxBytes, .backups = 3, .to_stderr = false});
   ::testing::internal::CaptureStdout();
-  ::testing::internal::CaptureStderr();
   parse_combined_reply(kReply, "MAX_TOKENS");
   EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
-  EXPECT_NE(::testing::internal::GetCapturedStderr().find("[WARNING] The AI reply ended with finish reason MAX_TOKENS"),
+  EXPECT_NE(read_file(dir / "zelko.log").find("[WARNING] The AI reply ended with finish reason MAX_TOKENS"),
             std::string::npos);
 }
 
