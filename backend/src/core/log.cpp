@@ -65,8 +65,9 @@ class RotatingFileSink final : public spdlog::sinks::base_sink<std::mutex> {
  protected:
   void sink_it_(const spdlog::details::log_msg& msg) override {
     const std::string line = format_line(msg);
-    if (size_ > 0 && size_ + line.size() >= max_bytes_) rotate();
-    if (file_ == nullptr) return;  // reopening after a rotation failed
+    if (file_ == nullptr) reopen();  // the folder went away or the disk filled; try again
+    if (file_ != nullptr && size_ > 0 && size_ + line.size() >= max_bytes_) rotate();
+    if (file_ == nullptr) return;  // the line is lost; the service goes on
     std::fwrite(line.data(), 1, line.size(), file_);
     std::fflush(file_);
     size_ += line.size();
@@ -103,6 +104,15 @@ class RotatingFileSink final : public spdlog::sinks::base_sink<std::mutex> {
     return std::filesystem::path(path_.string() + "." + std::to_string(n));
   }
 
+  void reopen() {
+    try {
+      open();
+    } catch (const std::exception&) {
+      file_ = nullptr;
+      size_ = 0;
+    }
+  }
+
   void rotate() {
     std::fclose(file_);
     file_ = nullptr;
@@ -118,11 +128,7 @@ class RotatingFileSink final : public spdlog::sinks::base_sink<std::mutex> {
     } else {
       std::filesystem::remove(path_, ec);
     }
-    try {
-      open();
-    } catch (const std::exception&) {
-      file_ = nullptr;
-    }
+    reopen();
   }
 
   std::filesystem::path path_;

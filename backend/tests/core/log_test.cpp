@@ -61,6 +61,24 @@ TEST(ServiceLog, AppendsToAnExistingFileAndCountsItsSize) {
   EXPECT_NE(read_file(file).find("message-00"), std::string::npos);
 }
 
+// The log's folder deleted under the running service: lines are lost, the
+// service goes on, and the log writes again once the folder is back.
+TEST(ServiceLog, OutlivesItsFolderAndWritesAgainWhenItIsBack) {
+  TempDir dir;
+  const auto folder = dir / "logs";
+  std::filesystem::create_directories(folder);
+  const auto file = folder / "zelko.log";
+  init_service_log(file, {.max_bytes = 100, .backups = 3, .to_stderr = false});
+  log::info("message-00");
+  std::filesystem::remove_all(folder);
+  for (int i = 1; i < 6; ++i) log::info("message-{:02}", i);  // rotations that cannot reopen
+  std::filesystem::create_directories(folder);
+  log::info("message-06");
+  const std::string text = read_file(file);
+  EXPECT_NE(text.find("message-06"), std::string::npos) << text;
+  EXPECT_EQ(text.find("message-05"), std::string::npos) << text;
+}
+
 TEST(ServiceLog, RefusesALogFileThatCannotBeOpened) {
   TempDir dir;
   EXPECT_THROW(init_service_log(dir / "missing" / "zelko.log"), std::runtime_error);
