@@ -92,6 +92,22 @@ describe('two cameras of one ride', () => {
     await page.getByRole('row').filter({ hasText: 'Regroup at the bridge' }).waitFor();
     await shot(page, '81-two-cameras-moments');
 
+    // A story of the ride, made before the rider changes the camera.
+    await page.getByRole('tab', { name: 'Story' }).click();
+    await backend.scriptAi({ replies: [{ text: JSON.stringify({
+      summary: 'Down the north chute to the big jump.',
+      beats: [
+        { beat: 'climax', clip: 'cam-a.mp4', timecode: '0:30', end_timecode: '0:38', reason: 'The jump' },
+        { beat: 'payoff', clip: 'cam-b.mp4', timecode: '0:40', end_timecode: '0:45', reason: 'Regroup' },
+      ],
+    }), usage: { promptTokenCount: 500, candidatesTokenCount: 200, totalTokenCount: 700 } }] });
+    await page.getByRole('button', { name: 'Generate Story' }).click();
+    await page.getByRole('dialog', { name: 'Generate Story' }).getByRole('button', { name: 'Generate Story' }).click();
+    await page.getByText('Down the north chute to the big jump.').waitFor({ timeout: 60000 });
+    const beatHead = page.locator('.beat-head');
+    await beatHead.getByText('cam-a.mp4', { exact: true }).waitFor();
+    await page.getByRole('tab', { name: 'Moments' }).click();
+
     // The rider shows it from the chest camera.
     await jump.click();
     const picker = page.getByRole('group', { name: 'Other cameras' });
@@ -103,6 +119,13 @@ describe('two cameras of one ride', () => {
     await chest.getByLabel('Filmed by 2 cameras').waitFor();
     assert.equal(await page.getByRole('row').filter({ hasText: 'Huge jump, landed clean' }).count(), 0);
     await shot(page, '83-two-cameras-other-view');
+
+    // The story shows the jump from the chest camera too, over the same seconds.
+    await page.getByRole('tab', { name: 'Story' }).click();
+    await beatHead.getByText('cam-b.mp4', { exact: true }).waitFor();
+    await beatHead.getByText(/^0:17 → 0:24(\.\d+)?$/).waitFor();
+    await shot(page, '85-two-cameras-story-follows');
+    await page.getByRole('tab', { name: 'Moments' }).click();
 
     // The timeline, cut to the moments: the jump from b (0:13-0:27 with its
     // lead-in and padding) carries a's view of the same seconds (0:26.4 on).

@@ -1,6 +1,7 @@
 #include "analysis/angles.hpp"
 
 #include <algorithm>
+#include <limits>
 #include <map>
 #include <optional>
 #include <set>
@@ -9,6 +10,7 @@
 #include "core/log.hpp"
 #include "core/records.hpp"
 #include "core/rounding.hpp"
+#include "core/timecode.hpp"
 
 namespace zelko {
 namespace {
@@ -145,9 +147,9 @@ size_t merge_angles(Json& results, const RideTimeline& ride, const PictureQualit
   return joined;
 }
 
-bool choose_angle(Json& results, const std::string& video_path, const std::string& list, const std::string& timecode,
-                  const std::string& angle_path) {
-  if (!results.is_array() || (list != "highlights" && list != "speech")) return false;
+std::optional<AngleSwap> choose_angle(Json& results, const std::string& video_path, const std::string& list,
+                                      const std::string& timecode, const std::string& angle_path) {
+  if (!results.is_array() || (list != "highlights" && list != "speech")) return std::nullopt;
   Json* from = nullptr;
   Json* to = nullptr;
   for (auto& r : results) {
@@ -155,17 +157,28 @@ bool choose_angle(Json& results, const std::string& video_path, const std::strin
     if (text_member(r, "video_path") == video_path) from = &r;
     if (text_member(r, "video_path") == angle_path) to = &r;
   }
-  if (from == nullptr || to == nullptr || from == to || !(*from)[list].is_array()) return false;
+  if (from == nullptr || to == nullptr || from == to || !(*from)[list].is_array()) return std::nullopt;
   Json& moments = (*from)[list];
   const auto lead = std::find_if(moments.begin(), moments.end(),
                                  [&](const Json& m) { return text_member(m, "timecode") == timecode; });
-  if (lead == moments.end() || !member_or_null(*lead, "angles").is_array()) return false;
+  if (lead == moments.end() || !member_or_null(*lead, "angles").is_array()) return std::nullopt;
   const Json angles = (*lead)["angles"];
   const auto chosen = std::find_if(angles.begin(), angles.end(),
                                    [&](const Json& a) { return text_member(a, "video_path") == angle_path; });
-  if (chosen == angles.end()) return false;
+  if (chosen == angles.end()) return std::nullopt;
   const Json& shift = member_or_null(*chosen, "offset");
   const double offset = shift.is_number() ? shift.get<double>() : 0.0;
+
+  AngleSwap swap;
+  swap.from_clip = clip_name_of(*from);
+  swap.to_clip = clip_name_of(*to);
+  swap.from_timecode = timecode;
+  swap.to_timecode = text_member(*chosen, "timecode");
+  swap.start = moment_start(*lead);
+  swap.end = std::max(swap.start, moment_end(*lead));
+  swap.offset = offset;
+  const Json& duration = member_or_null(member_or_null(*to, "video_info"), "duration");
+  if (duration.is_number() && duration.get<double>() > 0) swap.to_duration = duration.get<double>();
 
   Json now = without_clip_keys(*chosen);
   Json others = Json::array();
@@ -185,7 +198,30 @@ bool choose_angle(Json& results, const std::string& video_path, const std::strin
   const auto place =
       std::find_if(target.begin(), target.end(), [&](const Json& m) { return moment_start(m) > start; });
   target.insert(place, std::move(now));
-  return true;
+  return swap;
+}
+
+size_t follow_angle_in_story(Json& story, const AngleSwap& swap) {
+  if (!story.is_object() || !story["beats"].is_array()) return 0;
+  size_t moved = 0;
+  for (auto& beat : story["beats"]) {
+    if (!beat.is_object() || text_member(beat, "clip") != swap.from_clip) continue;
+    const std::string at = text_member(beat, "timecode");
+    const double a = timecode_seconds(beat, "timecode");
+    const double b = std::max(a, beat.contains("end_timecode") ? timecode_seconds(beat, "end_timecode") : a);
+    const double shared = std::min(b, std::max(swap.end, swap.start + 1)) - std::max(a, swap.start);
+    // The beat made from this moment, or one that is mostly this moment.
+    if (at != swap.from_timecode && !(shared > 0 && shared >= 0.5 * std::max(b - a, 1.0))) continue;
+    const double last = swap.to_duration.value_or(std::numeric_limits<double>::infinity());
+    const double na = std::clamp(a + swap.offset, 0.0, last);
+    const double nb = std::clamp(b + swap.offset, na, last);
+    beat["clip"] = swap.to_clip;
+    beat["timecode"] = at == swap.from_timecode ? swap.to_timecode : precise_timecode(na);
+    if (beat.contains("end_timecode")) beat["end_timecode"] = precise_timecode(nb);
+    ++moved;
+  }
+  if (moved > 0) log::info("[angles] {} story beat(s) now shown from {}", moved, swap.to_clip);
+  return moved;
 }
 
 }  // namespace zelko

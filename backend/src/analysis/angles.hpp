@@ -9,6 +9,7 @@
 #pragma once
 
 #include <functional>
+#include <optional>
 #include <string>
 
 #include "core/json.hpp"
@@ -32,10 +33,29 @@ long long angle_level(const Json& moment, bool speech);
 // level. Returns how many moments gained angles.
 size_t merge_angles(Json& results, const RideTimeline& ride, const PictureQuality& quality);
 
+// What a change of angle moved: the moment's clip names and timecodes
+// before and after, its span on the former lead's clip, and where the same
+// ride second lies on the new lead's clip (its seconds minus the former's).
+struct AngleSwap {
+  std::string from_clip;
+  std::string to_clip;
+  std::string from_timecode;
+  std::string to_timecode;
+  double start = 0;
+  double end = 0;
+  double offset = 0;
+  std::optional<double> to_duration;  // of the new lead's clip, when known
+};
+
 // The rider's choice: the angle of `angle_path` leads the moment of
 // `video_path` (in `list`, starting at `timecode`) instead; the former lead
-// becomes one of its angles. False when there is no such moment or angle.
-bool choose_angle(Json& results, const std::string& video_path, const std::string& list, const std::string& timecode,
-                  const std::string& angle_path);
+// becomes one of its angles. Nothing when there is no such moment or angle.
+std::optional<AngleSwap> choose_angle(Json& results, const std::string& video_path, const std::string& list,
+                                      const std::string& timecode, const std::string& angle_path);
+
+// Story beats over the moment a change of angle moved show it from the new
+// lead too: same ride seconds, on its clip (within it). Returns how many
+// beats moved.
+size_t follow_angle_in_story(Json& story, const AngleSwap& swap);
 
 }  // namespace zelko

@@ -69,9 +69,9 @@ void register_session_routes(http::Router& router, ServiceContext& ctx) {
                 if (choice.list != "highlights" && choice.list != "speech") {
                   throw http::HttpError(422, "list must be \"highlights\" or \"speech\"");
                 }
-                const auto results = choose_session_angle(ctx.folders, session_id_of(req), choice);
-                if (!results) throw http::HttpError(404, "Session not found");
-                return http::Response::json(Json{{"results", *results}});
+                const auto answer = choose_session_angle(ctx.folders, session_id_of(req), choice);
+                if (!answer) throw http::HttpError(404, "Session not found");
+                return http::Response::json(*answer);
               }});
   // The rider's crop of a moment for narrow outputs; "crop": null lets it
   // follow the action again.

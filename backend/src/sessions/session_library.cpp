@@ -333,16 +333,17 @@ bool save_story(const Folders& folders, const std::string& session_id, const Jso
 std::optional<Json> choose_session_angle(const Folders& folders, const std::string& session_id,
                                          const AngleChoice& choice) {
   if (!is_valid_session_id(session_id)) return std::nullopt;
-  std::optional<Json> results;
+  std::optional<Json> answer;
   const bool found = update_session(folders.sessions_dir, session_id, [&](Json& doc) {
-    if (!doc.is_object() || !choose_angle(doc["results"], choice.video_path, choice.list, choice.timecode,
-                                          choice.angle_path)) {
-      throw StatusError(404, "No such moment or angle in this session");
-    }
-    results = doc["results"];
+    const auto swap = doc.is_object() ? choose_angle(doc["results"], choice.video_path, choice.list, choice.timecode,
+                                                     choice.angle_path)
+                                      : std::nullopt;
+    if (!swap) throw StatusError(404, "No such moment or angle in this session");
+    answer = Json{{"results", doc["results"]}};
+    if (doc.contains("story") && follow_angle_in_story(doc["story"], *swap) > 0) (*answer)["story"] = doc["story"];
   });
-  if (!found || !results) return std::nullopt;
-  return results;
+  if (!found || !answer) return std::nullopt;
+  return answer;
 }
 
 std::optional<Json> set_moment_crop(const Folders& folders, const std::string& session_id, const std::string& video_path,

@@ -56,15 +56,16 @@ bool delete_session(const Folders& folders, const std::string& session_id);
 bool save_story(const Folders& folders, const std::string& session_id, const Json& story);
 
 // The rider picks the angle a moment filmed by several cameras is shown
-// from (see analysis/angles.hpp). The session's results after the change;
-// nothing when there is no such session; StatusError 404 when the moment
-// or the angle is not there.
+// from (see analysis/angles.hpp). Nothing when there is no such session;
+// StatusError 404 when the moment or the angle is not there.
 struct AngleChoice {
   std::string video_path;  // the moment's clip now
   std::string list = "highlights";
   std::string timecode;
   std::string angle_path;  // the clip that shows it from now on
 };
+// Answers {"results"} as they are now, and "story" when a stored story's
+// beats over the moment moved to the new angle with it.
 std::optional<Json> choose_session_angle(const Folders& folders, const std::string& session_id,
                                          const AngleChoice& choice);
 

@@ -159,6 +159,51 @@ TEST(Angles, ThreeCamerasSpeechAndTheRidersChoice) {
   EXPECT_FALSE(choose_angle(results, "/r/a.mp4", "filler_ranges", "0:20", "/r/c.mp4"));
 }
 
+// A stored story follows the rider's choice: its beats over the moment now
+// show the same ride seconds from the new lead's clip.
+TEST(Angles, StoryBeatsOverAMomentFollowTheChosenAngle) {
+  const RideTimeline ride = RideTimeline::from_sync(sync_of_three());
+  Json results = Json::array({
+      result("a.mp4", Json::array({moment("0:20", "0:28", 9, "jump"), moment("1:30", "1:35", 5, "only a")})),
+      result("c.mp4", Json::array({moment("0:15", "0:23", 7, "jump from c")})),
+  });
+  results[1]["video_info"] = Json{{"duration", 20.5}};
+  ASSERT_EQ(merge_angles(results, ride, nullptr), 1u);
+  const auto beat = [](const char* clip, const char* from, const char* to) {
+    return Json{{"clip", clip}, {"timecode", from}, {"end_timecode", to}, {"beat", "climax"}};
+  };
+  Json story = Json{{"beats", Json::array({beat("a.mp4", "0:20", "0:28"), beat("a.mp4", "0:19", "0:25"),
+                                           beat("a.mp4", "0:12", "0:21"), beat("a.mp4", "1:30", "1:35"),
+                                           beat("b.mp4", "0:20", "0:28")})}};
+  const auto swap = choose_angle(results, "/r/a.mp4", "highlights", "0:20", "/r/c.mp4");
+  ASSERT_TRUE(swap);
+  EXPECT_EQ(swap->from_clip, "a.mp4");
+  EXPECT_EQ(swap->to_clip, "c.mp4");
+  EXPECT_NEAR(swap->offset, -5, 0.001);
+  EXPECT_EQ(follow_angle_in_story(story, *swap), 2u);
+  const struct {
+    const char* clip;
+    const char* from;
+    const char* to;
+  } expected[] = {
+      {"c.mp4", "0:15", "0:20.5"},  // the moment's own beat: the new lead's time, within its clip
+      {"c.mp4", "0:14", "0:20"},    // mostly this moment: shifted by the offset
+      {"a.mp4", "0:12", "0:21"},    // mostly before it: stays
+      {"a.mp4", "1:30", "1:35"},    // another moment
+      {"b.mp4", "0:20", "0:28"},    // another clip
+  };
+  for (size_t i = 0; i < std::size(expected); ++i) {
+    const Json& b = story["beats"][i];
+    EXPECT_EQ(b["clip"], expected[i].clip) << i;
+    EXPECT_EQ(b["timecode"], expected[i].from) << i;
+    EXPECT_EQ(b["end_timecode"], expected[i].to) << i;
+    EXPECT_EQ(b["beat"], "climax") << i;
+  }
+  // Nothing to follow in a story without beats.
+  Json empty = Json::object();
+  EXPECT_EQ(follow_angle_in_story(empty, *swap), 0u);
+}
+
 TEST(SyncedTelemetry, AClipWithoutGpsTakesTheSeriesOfOneSyncedWithIt) {
   const RideTimeline ride = RideTimeline::from_sync(sync_of_three());
   std::vector<FullRecord> gps;

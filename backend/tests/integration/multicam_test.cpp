@@ -129,6 +129,12 @@ TEST(TwoCameras, OneMomentWithItsAngleThroughAnalysisStoryRenderAndTimeline) {
   const auto length = get_quick_duration(FfmpegTools{}, parse_json(rendered.back().data)["output_path"].get<std::string>());
   EXPECT_NEAR(length, 12, 0.3);
 
+  // A story kept with the session shows the jump; it follows the rider's choice below.
+  const Json kept_story{{"beats", Json::array({Json{{"clip", "a.mp4"}, {"timecode", "0:30"}, {"end_timecode", "0:38"}, {"beat", "climax"}},
+                                               Json{{"clip", "b.mp4"}, {"timecode", "0:50"}, {"end_timecode", "0:55"}, {"beat", "payoff"}}})}};
+  ASSERT_EQ(backend.send("POST", "/api/sessions/two-cams/story", write_json(Json{{"story", kept_story}}, JsonStyle::kCompactAscii)).status,
+            200);
+
   // The rider shows the jump from the chest camera.
   const auto chosen = backend.send("POST", "/api/sessions/two-cams/angle",
                                    write_json(Json{{"video_path", a}, {"timecode", "0:30"}, {"angle_video_path", b}},
@@ -141,6 +147,14 @@ TEST(TwoCameras, OneMomentWithItsAngleThroughAnalysisStoryRenderAndTimeline) {
   ASSERT_NE(led, nullptr) << now.dump(2);
   EXPECT_EQ((*led)["angles"][0]["video_path"], a);
   EXPECT_NEAR((*led)["angles"][0]["offset"].get<double>(), 13.40, 0.05);
+  // The story's jump is now shown from the chest camera, over the same ride seconds.
+  const Json story_now = parse_json(read_file(backend.folders().sessions_dir / "two-cams.json"))["story"];
+  EXPECT_EQ(parse_json(chosen.body)["story"], story_now);
+  const Json& jump_beat = story_now["beats"][0];
+  EXPECT_EQ(jump_beat["clip"], "b.mp4") << story_now.dump(2);
+  EXPECT_EQ(jump_beat["timecode"], (*led)["timecode"]);
+  EXPECT_NEAR(moment_end(jump_beat), 38 - 13.40, 0.06);
+  EXPECT_EQ(story_now["beats"][1], kept_story["beats"][1]);
   for (const auto& [body, status] : std::vector<std::pair<Json, int>>{
            {Json{{"video_path", a}, {"timecode", "0:30"}, {"angle_video_path", b}}, 404},  // a no longer leads it
            {Json{{"video_path", b}, {"timecode", "0:17"}, {"angle_video_path", a}, {"list", "dead_zones"}}, 422},

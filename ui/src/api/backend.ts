@@ -270,17 +270,17 @@ export async function syncPreview(paths: string[]): Promise<{ groups: unknown[] 
 }
 
 // The rider shows a moment filmed by several cameras from another of them;
-// the session's results as they are now.
+// the session's results as they are now, and its stored story when beats
+// over the moment moved to the new camera with it.
 export async function chooseAngle(
   sessionId: string,
   choice: { video_path: string; timecode: string; angle_video_path: string; list?: 'highlights' | 'speech' },
-): Promise<ClipResult[]> {
-  const answer = await request<{ results: ClipResult[] }>(`/sessions/${encodeURIComponent(sessionId)}/angle`, {
+): Promise<{ results: ClipResult[]; story?: Story }> {
+  return request<{ results: ClipResult[]; story?: Story }>(`/sessions/${encodeURIComponent(sessionId)}/angle`, {
     method: 'POST',
     body: { list: 'highlights', ...choice },
     failure: 'Changing the camera failed (HTTP {status})',
   });
-  return answer.results;
 }
 
 // Where a vertical crop of a moment follows the action (worked out by the

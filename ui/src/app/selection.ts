@@ -2,7 +2,7 @@
 // minimum or the active categories change outside the Story view, and when
 // the Story view is left, every visible moment becomes checked (manual
 // checks are replaced).
-import { chooseAngle } from '../api/backend';
+import { chooseAngle, generateStoryPreviews } from '../api/backend';
 import type { Angle } from '../api/types';
 import { riderMessage } from '../lib/messages';
 import { visibleKeys, type MomentRow } from '../lib/moments';
@@ -30,13 +30,21 @@ export async function showFromAngle(row: MomentRow, angle: Angle): Promise<void>
   const id = store.get().sessionId;
   if (!id) return;
   try {
-    const results = await chooseAngle(id, {
+    const answer = await chooseAngle(id, {
       video_path: row.videoPath,
       timecode: row.timecode,
       angle_video_path: angle.video_path,
       list: row.isSpeech ? 'speech' : 'highlights',
     });
-    store.set({ results });
+    store.set({ results: answer.results });
+    // The stored story shows the moment from the new camera too.
+    const story = answer.story;
+    if (story && Array.isArray(story.beats)) {
+      store.set({ story });
+      generateStoryPreviews(story.beats, answer.results)
+        .then((previews) => store.set({ storyPreviews: previews.previews ?? {} }))
+        .catch(() => undefined);
+    }
   } catch (e) {
     showBanner('Could not change the camera', riderMessage(e).text);
   }
