@@ -51,19 +51,28 @@ Json without_clip_keys(Json entry) {
   return entry;
 }
 
+// Into a clip's list of moments, after those that start no later.
+void insert_in_time_order(Json& moments, Json moment) {
+  if (!moments.is_array()) moments = Json::array();
+  const double start = moment_start(moment);
+  const auto place = std::find_if(moments.begin(), moments.end(), [&](const Json& m) { return moment_start(m) > start; });
+  moments.insert(place, std::move(moment));
+}
+
 size_t merge_list(Json& results, const char* list, const RideTimeline& ride, const PictureQuality& quality) {
   const bool speech = std::string(list) == "speech";
   std::vector<Item> items;
+  std::vector<Item> leads;  // moments joined before (their lead stays)
   for (size_t r = 0; r < results.size(); ++r) {
     const std::string path = text_member(results[r], "video_path");
     const Json& moments = member_or_null(results[r], list);
     if (!moments.is_array() || !ride.place(path)) continue;
     for (size_t k = 0; k < moments.size(); ++k) {
       const Json& m = moments[k];
-      if (!m.is_object() || m.contains("angles")) continue;
+      if (!m.is_object()) continue;
       const double from = *ride.to_ride(path, moment_start(m));
       const double to = *ride.to_ride(path, std::max(moment_start(m), moment_end(m)));
-      items.push_back(Item{r, k, path, from, to, angle_level(m, speech)});
+      (m.contains("angles") ? leads : items).push_back(Item{r, k, path, from, to, angle_level(m, speech)});
     }
   }
   std::vector<size_t> order(items.size());
@@ -87,16 +96,48 @@ size_t merge_list(Json& results, const char* list, const RideTimeline& ride, con
   std::vector<bool> taken(items.size(), false);
   std::map<std::pair<size_t, size_t>, Json> angles_of;  // lead -> its angles
   std::set<std::pair<size_t, size_t>> leaving;
+  const auto angle_of = [&](const Item& lead, const Item& a) {
+    const double lead_start = moment_start(results[lead.result][list][lead.index]);
+    const double offset = *ride.to_clip(a.path, *ride.to_ride(lead.path, lead_start)) - lead_start;
+    leaving.insert({a.result, a.index});
+    return angle_entry(results[a.result][list][a.index], results[a.result], offset);
+  };
+  const auto best_of = [&](const Item& over, const std::string& path) {
+    std::optional<size_t> best;
+    for (size_t j = 0; j < items.size(); ++j) {
+      if (taken[j] || items[j].path != path || !same_ride_seconds(over, items[j])) continue;
+      if (!best || overlap(over, items[j]) > overlap(over, items[*best])) best = j;
+    }
+    return best;
+  };
+
+  // A moment joined before (by an earlier analysis, or led by the rider's
+  // choice) keeps its lead; a moment of a camera it lacks (a milestone
+  // merged again after a track changed) joins it as one more angle.
+  for (const Item& lead : leads) {
+    const Json& kept = results[lead.result][list][lead.index]["angles"];
+    std::set<std::string> shown{lead.path};
+    if (kept.is_array()) {
+      for (const auto& a : kept) shown.insert(text_member(a, "video_path"));
+    }
+    Json added = Json::array();
+    for (const std::string& other : ride.others(lead.path)) {
+      if (shown.count(other) > 0) continue;
+      if (const auto j = best_of(lead, other)) {
+        taken[*j] = true;
+        added.push_back(angle_of(lead, items[*j]));
+      }
+    }
+    if (added.empty()) continue;
+    Json angles = kept.is_array() ? kept : Json::array();
+    for (auto& a : added) angles.push_back(std::move(a));
+    angles_of[{lead.result, lead.index}] = std::move(angles);
+  }
   for (size_t seed : order) {
     if (taken[seed]) continue;
     std::vector<size_t> members{seed};
     for (const std::string& other : ride.others(items[seed].path)) {
-      std::optional<size_t> best;
-      for (size_t j = 0; j < items.size(); ++j) {
-        if (taken[j] || items[j].path != other || !same_ride_seconds(items[seed], items[j])) continue;
-        if (!best || overlap(items[seed], items[j]) > overlap(items[seed], items[*best])) best = j;
-      }
-      if (best) members.push_back(*best);
+      if (const auto best = best_of(items[seed], other)) members.push_back(*best);
     }
     if (members.size() < 2) continue;
     size_t lead = seed;
@@ -107,15 +148,9 @@ size_t merge_list(Json& results, const char* list, const RideTimeline& ride, con
     std::stable_sort(members.begin(), members.end(),
                      [&](size_t a, size_t b) { return items[a].level > items[b].level; });
     const Item& l = items[lead];
-    const double lead_start = moment_start(results[l.result][list][l.index]);
-    const double ride_second = *ride.to_ride(l.path, lead_start);
     Json angles = Json::array();
     for (size_t m : members) {
-      if (m == lead) continue;
-      const Item& a = items[m];
-      const double offset = *ride.to_clip(a.path, ride_second) - lead_start;
-      angles.push_back(angle_entry(results[a.result][list][a.index], results[a.result], offset));
-      leaving.insert({a.result, a.index});
+      if (m != lead) angles.push_back(angle_of(l, items[m]));
     }
     angles_of[{l.result, l.index}] = std::move(angles);
   }
@@ -192,13 +227,19 @@ std::optional<AngleSwap> choose_angle(Json& results, const std::string& video_pa
   }
   now["angles"] = std::move(others);
   moments.erase(lead);
-  if (!(*to)[list].is_array()) (*to)[list] = Json::array();
-  Json& target = (*to)[list];
-  const double start = moment_start(now);
-  const auto place =
-      std::find_if(target.begin(), target.end(), [&](const Json& m) { return moment_start(m) > start; });
-  target.insert(place, std::move(now));
+  insert_in_time_order((*to)[list], std::move(now));
   return swap;
+}
+
+void return_angles_to_clips(Json& results, const std::string& list, const Json& angles) {
+  if (!results.is_array() || !angles.is_array()) return;
+  for (const auto& a : angles) {
+    const std::string path = text_member(a, "video_path");
+    const auto owner = std::find_if(results.begin(), results.end(),
+                                    [&](const Json& r) { return r.is_object() && text_member(r, "video_path") == path; });
+    if (path.empty() || owner == results.end()) continue;
+    insert_in_time_order((*owner)[list], without_clip_keys(a));
+  }
 }
 
 size_t follow_angle_in_story(Json& story, const AngleSwap& swap) {

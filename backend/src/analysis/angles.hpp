@@ -28,9 +28,10 @@ using PictureQuality = std::function<double(const std::string& video_path, doubl
 long long angle_level(const Json& moment, bool speech);
 
 // Joins the moments ("highlights" and "speech") of `results` (ClipResult
-// records) that are angles of one another. Moments that already have
-// angles are left alone. `quality` is asked only between moments of one
-// level. Returns how many moments gained angles.
+// records) that are angles of one another. A moment that already has
+// angles keeps its lead; a moment of a camera it lacks joins it as one more
+// angle. `quality` is asked only between moments of one level. Returns how
+// many moments gained angles.
 size_t merge_angles(Json& results, const RideTimeline& ride, const PictureQuality& quality);
 
 // What a change of angle moved: the moment's clip names and timecodes
@@ -52,6 +53,11 @@ struct AngleSwap {
 // becomes one of its angles. Nothing when there is no such moment or angle.
 std::optional<AngleSwap> choose_angle(Json& results, const std::string& video_path, const std::string& list,
                                       const std::string& timecode, const std::string& angle_path);
+
+// Angles that lose their lead (a milestone removed before it is merged
+// again) go back to their own clips' `list`, in time order, as the moments
+// their clips had. Angles of clips not in `results` are dropped.
+void return_angles_to_clips(Json& results, const std::string& list, const Json& angles);
 
 // Story beats over the moment a change of angle moved show it from the new
 // lead too: same ride seconds, on its clip (within it). Returns how many

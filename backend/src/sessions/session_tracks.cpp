@@ -6,6 +6,7 @@
 #include <map>
 #include <vector>
 
+#include "analysis/angles.hpp"
 #include "core/ride_timeline.hpp"
 #include "telemetry/synced_series.hpp"
 
@@ -93,8 +94,9 @@ void merge_again(Json& doc, const std::vector<SessionClip>& clips, const std::ve
     auto series = series_following_sync<FullRecord>(own[c.path], c.path, c.duration, ride, own_of);
     if (!series.empty()) with_gps.emplace_back(c.path, std::move(series));
   }
-  if (with_gps.empty()) return;
-  merge_telemetry_into_highlights(results, detect_milestones(with_gps));
+  if (!with_gps.empty()) merge_telemetry_into_highlights(results, detect_milestones(with_gps));
+  // Milestones of synced cameras are one moment with its angles again.
+  merge_angles(results, ride, nullptr);
 }
 
 std::vector<AlignedTrack> aligned_of(const std::vector<StoredTrack>& tracks) {
@@ -126,16 +128,37 @@ std::optional<Json> store(const Folders& folders, const std::string& session_id,
 
 void remove_telemetry_milestones(Json& results) {
   if (!results.is_array()) return;
+  const auto is_milestone = [](const Json& h) { return h.is_object() && h.value("source", Json()) == "telemetry"; };
+  // Moments of other cameras kept as angles of a milestone outlive it.
+  Json orphans = Json::array();
   for (auto& r : results) {
     if (!r.is_object() || !r.contains("highlights") || !r["highlights"].is_array()) continue;
     Json kept = Json::array();
     for (auto& h : r["highlights"]) {
-      if (h.is_object() && h.value("source", Json()) == "telemetry") continue;
-      if (h.is_object()) h.erase("telemetry");
+      if (!h.is_object()) continue;
+      Json angles = Json::array();
+      if (h.contains("angles") && h["angles"].is_array()) {
+        for (auto& a : h["angles"]) {
+          if (is_milestone(a)) continue;
+          if (a.is_object()) a.erase("telemetry");
+          angles.push_back(std::move(a));
+        }
+      }
+      if (is_milestone(h)) {
+        for (auto& a : angles) orphans.push_back(std::move(a));
+        continue;
+      }
+      h.erase("telemetry");
+      if (angles.empty()) {
+        h.erase("angles");
+      } else {
+        h["angles"] = std::move(angles);
+      }
       kept.push_back(std::move(h));
     }
     r["highlights"] = std::move(kept);
   }
+  return_angles_to_clips(results, "highlights", orphans);
 }
 
 std::optional<Json> attach_track(const FfmpegTools& tools, const Folders& folders, const std::string& session_id,

@@ -5,6 +5,7 @@
 
 #include "analysis/angles.hpp"
 #include "core/ride_timeline.hpp"
+#include "sessions/session_tracks.hpp"
 #include "telemetry/gpmf_parser.hpp"
 #include "telemetry/synced_series.hpp"
 
@@ -157,6 +158,67 @@ TEST(Angles, ThreeCamerasSpeechAndTheRidersChoice) {
   EXPECT_FALSE(choose_angle(results, "/r/a.mp4", "highlights", "0:21", "/r/c.mp4"));
   EXPECT_FALSE(choose_angle(results, "/r/a.mp4", "highlights", "0:20", "/r/d.mp4"));
   EXPECT_FALSE(choose_angle(results, "/r/a.mp4", "filler_ranges", "0:20", "/r/c.mp4"));
+}
+
+// Joined before (by the analysis, or led by the rider's choice): the lead
+// stays and a moment of a camera it lacks joins it.
+TEST(Angles, AMomentJoinedBeforeKeepsItsLeadAndTakesACameraItLacks) {
+  const RideTimeline ride = RideTimeline::from_sync(sync_of_three());
+  Json results = Json::array({
+      result("a.mp4", Json::array({moment("0:20", "0:28", 6, "jump")})),
+      result("b.mp4", Json::array({moment("0:10", "0:18", 9, "jump from b")})),
+      result("c.mp4", Json::array()),
+  });
+  ASSERT_TRUE(merge_angles(results, ride, nullptr));
+  ASSERT_TRUE(choose_angle(results, "/r/b.mp4", "highlights", "0:10", "/r/a.mp4"));  // the rider prefers a
+  results[2]["highlights"] = Json::array({moment("0:15", "0:23", 10, "top speed from c")});
+  EXPECT_EQ(merge_angles(results, ride, nullptr), 1u);
+  const Json& jump = results[0]["highlights"][0];
+  EXPECT_EQ(jump["description"], "jump");  // still the rider's choice, though c's is stronger
+  ASSERT_EQ(jump["angles"].size(), 2u) << jump.dump(2);
+  EXPECT_EQ(jump["angles"][0]["video_path"], "/r/b.mp4");
+  EXPECT_EQ(jump["angles"][1]["video_path"], "/r/c.mp4");
+  EXPECT_NEAR(jump["angles"][1]["offset"].get<double>(), -5, 0.001);
+  EXPECT_TRUE(results[1]["highlights"].empty());
+  EXPECT_TRUE(results[2]["highlights"].empty());
+  const Json before = results;
+  EXPECT_EQ(merge_angles(results, ride, nullptr), 0u);
+  EXPECT_EQ(results, before);
+}
+
+// Milestones are taken out before a changed track merges them again; the
+// moments of other cameras they led go back to their clips, and after the
+// merge the synced views are one moment again.
+TEST(Angles, MilestonesMergedAgainLoseNoOtherCamerasMoment) {
+  const RideTimeline ride = RideTimeline::from_sync(sync_of_three());
+  Json milestone = moment("0:20", "0:28", 10, "Top speed");
+  milestone["source"] = "telemetry";
+  Json results = Json::array({
+      result("a.mp4", Json::array({milestone, moment("1:00", "1:05", 8, "drop")})),
+      result("b.mp4", Json::array({moment("0:10", "0:18", 7, "fast from b")})),
+      result("c.mp4", Json::array({moment("0:55", "1:00", 6, "drop from c")})),
+  });
+  results[0]["highlights"][1]["telemetry"] = Json{{"milestone", "altitude_max"}};
+  ASSERT_EQ(merge_angles(results, ride, nullptr), 2u);
+  ASSERT_TRUE(results[1]["highlights"].empty());  // b's moment lives as the milestone's angle
+  // A milestone on c, joined as one more angle of the drop.
+  results[0]["highlights"][1]["angles"].push_back(Json{{"source", "telemetry"}, {"video_path", "/r/c.mp4"}, {"timecode", "0:56"}});
+
+  remove_telemetry_milestones(results);
+  ASSERT_EQ(results[0]["highlights"].size(), 1u) << results.dump(2);
+  const Json& drop = results[0]["highlights"][0];
+  EXPECT_EQ(drop["description"], "drop");
+  EXPECT_FALSE(drop.contains("telemetry"));
+  ASSERT_EQ(drop["angles"].size(), 1u);  // c's milestone gone, c's own view kept
+  EXPECT_EQ(drop["angles"][0]["description"], "drop from c");
+  ASSERT_EQ(results[1]["highlights"].size(), 1u);
+  EXPECT_EQ(results[1]["highlights"][0], moment("0:10", "0:18", 7, "fast from b"));
+
+  // The milestone found again joins b's view.
+  results[0]["highlights"].insert(results[0]["highlights"].begin(), milestone);
+  EXPECT_EQ(merge_angles(results, ride, nullptr), 1u);
+  EXPECT_EQ(results[0]["highlights"][0]["angles"][0]["description"], "fast from b");
+  EXPECT_TRUE(results[1]["highlights"].empty());
 }
 
 // A stored story follows the rider's choice: its beats over the moment now
