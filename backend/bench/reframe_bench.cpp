@@ -67,43 +67,45 @@ int main() {
   }
   double in_paths = 0;
   RenderServices services{tools, folders, assets_dir(), 1, nullptr};
-  services.crop_path = [&](const std::string& path, double start, double end, double width) {
+  const auto timed_analysis = [&](const std::string& path, double start, double end, double width) {
     const auto a = clock_type::now();
     CropPath p = analyse_crop_path(tools, path, start, end, width);
     in_paths += std::chrono::duration<double>(clock_type::now() - a).count();
     return p;
   };
-  bool done = false;
   RenderIo io;
+  bool failed = false;
   io.send = [&](const std::string& name, const Json& payload) {
-    if (name == "done") done = true;
-    if (name == "error") std::fprintf(stderr, "render failed: %s\n", payload.dump().c_str());
+    if (name == "error") {
+      failed = true;
+      std::fprintf(stderr, "render failed: %s\n", payload.dump().c_str());
+    }
   };
   io.cancelled = [] { return false; };
-  auto t0 = clock_type::now();
-  run_render("reframe_bench", request, services, RenderTarget{}, io);
-  const double render_s = std::chrono::duration<double>(clock_type::now() - t0).count();
-  if (!done) return 1;
-  // The same render with the crop kept at the centre.
-  services.crop_path = nullptr;
-  done = false;
-  t0 = clock_type::now();
-  run_render("reframe_bench_centre", request, services, RenderTarget{}, io);
-  const double centre_s = std::chrono::duration<double>(clock_type::now() - t0).count();
-  if (!done) return 1;
-  std::printf("9:16 render of 30 s (6 segments, 1080x1920): %.1f s following the action (%.1f s of analysis), %.1f s with "
-              "the centre crop: following costs %.0f%% of the render\n",
-              render_s, in_paths, centre_s, 100.0 * (render_s - centre_s) / render_s);
-  // The same render of the GoPro-named clip (paths read from the LRV copy).
-  for (auto& m : request.moments) m.video_path = gopro.string();
-  services.crop_path = [&](const std::string& path, double start, double end, double width) {
-    return analyse_crop_path(tools, path, start, end, width);
+  // Each render's best of two (this machine is shared): the centre crop, the
+  // crop following the action, and the same of the GoPro-named clip whose
+  // paths are read from its LRV copy. The crop-path cache is not used here,
+  // so every render works its paths out again.
+  const auto render_s = [&](const std::string& id, const std::filesystem::path& clip, bool follow) {
+    for (auto& m : request.moments) m.video_path = clip.string();
+    services.crop_path = follow ? decltype(services.crop_path)(timed_analysis) : nullptr;
+    double best = 1e9;
+    for (int run = 0; run < 2; ++run) {
+      in_paths = 0;
+      const auto t0 = clock_type::now();
+      run_render(id + std::to_string(run), request, services, RenderTarget{}, io);
+      best = std::min(best, std::chrono::duration<double>(clock_type::now() - t0).count());
+    }
+    return best;
   };
-  done = false;
-  t0 = clock_type::now();
-  run_render("reframe_bench_lrv", request, services, RenderTarget{}, io);
-  const double lrv_s = std::chrono::duration<double>(clock_type::now() - t0).count();
-  if (!done) return 1;
+  const double centre_s = render_s("reframe_bench_centre", source, false);
+  const double follow_s = render_s("reframe_bench_follow", source, true);
+  const double analysis_s = in_paths;
+  const double lrv_s = render_s("reframe_bench_lrv", gopro, true);
+  if (failed) return 1;
+  std::printf("9:16 render of 30 s (6 segments, 1080x1920), best of two: %.1f s with the centre crop, %.1f s following the "
+              "action (%.1f s of path analysis alongside the encode): following costs %.0f%% of the render\n",
+              centre_s, follow_s, analysis_s, 100.0 * (follow_s - centre_s) / follow_s);
   std::printf("the same from a GoPro clip with its LRV copy: %.1f s following the action: %.0f%% of the render\n", lrv_s,
               100.0 * (lrv_s - centre_s) / lrv_s);
   return 0;

@@ -14,8 +14,8 @@ CropPath cached_crop_path(const FfmpegTools& tools, const std::filesystem::path&
   std::error_code ec;
   const auto size = std::filesystem::file_size(video_path, ec);
   const auto changed = std::filesystem::last_write_time(video_path, ec).time_since_epoch().count();
-  const std::string key = md5_hex(fmt::format("{}\n{}\n{}\n{:.3f}\n{:.3f}\n{:.4f}\n1", video_path, ec ? 0 : size, ec ? 0 : changed,
-                                              start, end, width_share));
+  const std::string key = md5_hex(fmt::format("{}\n{}\n{}\n{:.3f}\n{:.3f}\n{:.4f}\n{}", video_path, ec ? 0 : size, ec ? 0 : changed,
+                                              start, end, width_share, kCropPathVersion));
   const auto file = cache_dir / (key + ".json");
   if (std::filesystem::exists(file, ec)) {
     try {

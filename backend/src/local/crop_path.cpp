@@ -4,7 +4,10 @@
 #include <chrono>
 #include <cmath>
 #include <filesystem>
+#include <map>
+#include <mutex>
 #include <numeric>
+#include <utility>
 
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
@@ -27,7 +30,7 @@ constexpr double kLookAheadSec = 0.3;
 constexpr double kFollowGain = 2.5;     // per second
 constexpr double kMinActionShare = 0.002;  // of the pixels
 constexpr double kCompactShare = 0.6;   // of the action within a crop's width
-constexpr int kFacesEvery = 3;          // frames (twice a second)
+constexpr int kFacesEvery = 6;          // frames (once a second)
 constexpr int kPeopleEvery = 12;        // frames (every other second)
 constexpr double kSubjectStep = 0.08;   // of the width, between two samples
 constexpr const char* kFaceCascade = "/usr/share/opencv4/haarcascades/haarcascade_frontalface_default.xml";
@@ -43,7 +46,7 @@ double median_of(std::vector<float>& v) {
 // compact it is; nothing when little moves or it is spread over the frame.
 std::optional<std::pair<double, double>> action_between(const cv::Mat& prev, const cv::Mat& cur, double width_share) {
   cv::Mat flow;
-  cv::calcOpticalFlowFarneback(prev, cur, flow, 0.5, 3, 13, 3, 5, 1.1, 0);
+  cv::calcOpticalFlowFarneback(prev, cur, flow, 0.5, 3, 13, 2, 5, 1.1, 0);
   std::vector<float> dx;
   std::vector<float> dy;
   dx.reserve(static_cast<size_t>(flow.total() / 4 + 1));
@@ -206,6 +209,35 @@ CropPath follow_action(const std::vector<ActionSample>& given, double duration, 
   return path;
 }
 
+namespace {
+
+// The displayed size of a clip's picture, probed once per file version: a
+// render asks for many segments of one clip.
+std::optional<std::pair<double, double>> picture_size(const FfmpegTools& tools, const std::string& path) {
+  static std::mutex mu;
+  static std::map<std::string, std::pair<double, double>> known;
+  std::error_code ec;
+  const auto bytes = std::filesystem::file_size(path, ec);
+  const auto written = std::filesystem::last_write_time(path, ec);
+  const std::string key =
+      ec ? std::string() : fmt::format("{}|{}|{}", path, bytes, written.time_since_epoch().count());
+  {
+    std::lock_guard lock(mu);
+    if (const auto it = known.find(key); !key.empty() && it != known.end()) return it->second;
+  }
+  const auto info = get_video_info(tools, path);
+  if (!info) return std::nullopt;
+  const double w = info->value("disp_width", info->value("width", 0LL));
+  const double h = info->value("disp_height", info->value("height", 0LL));
+  if (w <= 0 || h <= 0) return std::nullopt;
+  std::lock_guard lock(mu);
+  if (known.size() > 256) known.clear();
+  if (!key.empty()) known[key] = {w, h};
+  return std::make_pair(w, h);
+}
+
+}  // namespace
+
 GreyFrames decode_grey_frames(const FfmpegTools& tools, const std::string& source, double start, double seconds) {
   GreyFrames out;
   if (media_path_problem(source) || seconds <= 0) return out;
@@ -213,16 +245,16 @@ GreyFrames decode_grey_frames(const FfmpegTools& tools, const std::string& sourc
   // much quicker to decode, and the crop only needs a small picture.
   const auto companion = gopro_low_res_companion(source);
   const std::string path = companion ? companion->string() : source;
-  const auto info = get_video_info(tools, path);
-  if (!info) return out;
-  const double w = info->value("disp_width", info->value("width", 0LL));
-  const double h = info->value("disp_height", info->value("height", 0LL));
-  if (w <= 0 || h <= 0) return out;
+  const auto picture = picture_size(tools, path);
+  if (!picture) return out;
+  const auto [w, h] = *picture;
   out.width = kGreyWidth;
   out.height = std::max(2, 2 * static_cast<int>(std::lround(kGreyWidth * h / w / 2)));
   std::vector<std::string> args{tools.ffmpeg, "-hide_banner", "-nostdin", "-v", "error"};
   for (auto& a : hw_decode_args(tools)) args.push_back(a);
-  args.insert(args.end(), {"-skip_loop_filter", "all", "-flags2", "fast", "-ss", fmt::format("{:.3f}", start), "-t",
+  // B-frames are left undecoded: nothing refers to them but other B-frames,
+  // and the I- and P-frames alone come more often than the samples taken.
+  args.insert(args.end(), {"-skip_frame", "bidir", "-skip_loop_filter", "all", "-flags2", "fast", "-ss", fmt::format("{:.3f}", start), "-t",
                            fmt::format("{:.3f}", seconds), "-i", ffmpeg_input(path), "-an", "-sn", "-dn", "-vf",
                            fmt::format("fps={},scale={}:{}:flags=fast_bilinear,format=gray", kCropSampleRate, out.width,
                                        out.height),

@@ -1,13 +1,14 @@
 // Following the action for a narrow output: where the subject is in each
 // sampled frame of a moment, and a smooth crop path that follows it.
 //
-// Frames are decoded small (256 px wide, grey, 6 a second), from the
-// camera's low-resolution copy when there is one (GoPro's LRV). Between two
+// Frames are decoded small (256 px wide, grey, 6 a second; B-frames are
+// skipped), from the camera's low-resolution copy when there is one
+// (GoPro's LRV). Between two
 // frames, dense optical flow (Farnebäck) gives every pixel's motion; the
 // camera's own motion is the median of it, and what moves against the
 // camera (more than three times the typical leftover and half a pixel) is
 // action. The action's centre counts when it is compact (most of it within
-// a crop's width); faces (Haar cascade from opencv-data, twice a second)
+// a crop's width); faces (Haar cascade from opencv-data, once a second)
 // and people (HOG, every other second) count more. A centre far from both of its
 // neighbours' is a flicker, not a subject. A moment where under 30 % of the
 // frames have a subject is first-person footage: the crop stays at the
@@ -31,6 +32,8 @@
 namespace zelko {
 
 inline constexpr double kCropSampleRate = 6;      // analysed frames a second
+// Paths kept in the cache are found again when the way they are found changes.
+inline constexpr int kCropPathVersion = 2;
 inline constexpr double kCropMaxSpeed = 0.45;     // widths a second
 inline constexpr double kCropMaxAccel = 1.2;      // widths a second squared
 inline constexpr double kCropHoldShare = 0.25;    // of the crop's width
