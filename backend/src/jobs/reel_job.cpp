@@ -96,17 +96,38 @@ std::optional<std::filesystem::path> reel_file_to_stream(SessionIndex& index, co
   return file;
 }
 
+namespace {
+
+void drop_unreachable(std::vector<ReelMoment>& moments) {
+  std::erase_if(moments, [](const ReelMoment& m) { return media_path_problem(m.video_path).has_value(); });
+}
+
+}  // namespace
+
+Json reel_moments(const Folders& folders, const std::string& session_id, const std::string& template_id) {
+  if (!find_reel_template(template_id)) throw ReelError(400, "Unknown template: " + template_id);
+  const auto session = stored_session(folders, session_id);
+  if (!session) throw ReelError(404, "Session not found");
+  Json moments = Json::array();
+  auto picked = build_reel_moments(*session, template_id).first;
+  drop_unreachable(picked);
+  for (const auto& m : picked) {
+    moments.push_back(Json{{"video_path", m.video_path}, {"timecode", m.timecode}, {"end_timecode", m.end_timecode}});
+  }
+  return Json{{"template_id", template_id}, {"moments", std::move(moments)}};
+}
+
 StartedReel start_reel_render(JobRegistries& jobs, const RenderServices& services, SessionIndex& index,
                               const ReelRequest& r) {
   check_reel_request(r);
   cleanup_old_renders(services.folders.render_dir);
   const auto session = stored_session(services.folders, r.session_id);
   if (!session) throw ReelError(404, "Session not found");
-  auto [moments, title] = build_reel_moments(*session, r.template_id);
+  auto moments = build_reel_moments(*session, r.template_id).first;
   if (moments.empty()) {
     throw ReelError(400, "Not enough footage to build " + r.template_id + " reel \u2014 try a different template");
   }
-  std::erase_if(moments, [](const ReelMoment& m) { return media_path_problem(m.video_path).has_value(); });
+  drop_unreachable(moments);
   if (moments.empty()) throw ReelError(400, "No reachable clips for this reel");
   RenderRequest render = reel_render_request(moments, r.aspect);
   render.music_track = r.music_track;

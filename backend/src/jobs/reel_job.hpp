@@ -56,6 +56,13 @@ std::optional<std::filesystem::path> reel_file_to_stream(SessionIndex& index, co
                                                         const std::string& session_id, const std::string& template_id,
                                                         const std::string& aspect_slug, bool base);
 
+// The moments a template picks from the stored session, as its render
+// would cut them: {"template_id", "moments": [{"video_path", "timecode",
+// "end_timecode"}, ...]} (clips that cannot be reached left out), so that
+// the rider can see and change their crops. Throws ReelError: 404 without
+// the session, 400 for an unknown template.
+Json reel_moments(const Folders& folders, const std::string& session_id, const std::string& template_id);
+
 struct StartedReel {
   std::string job_id;
   std::filesystem::path output;

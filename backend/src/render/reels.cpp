@@ -145,6 +145,26 @@ std::vector<ReelMoment> select_gnarliest(const Json& session, double target_dura
   return out;
 }
 
+// The rider's crop of the highlight a story beat shows most of, if any.
+std::optional<CropChoice> crop_under_beat(const Json& session, const std::string& path, double start, double end) {
+  std::optional<CropChoice> crop;
+  double best = 0;
+  for (const auto& r : session.contains("results") && session["results"].is_array() ? session["results"] : Json::array()) {
+    if (!r.is_object() || text_of(r, "video_path") != path || !r.contains("highlights") || !r["highlights"].is_array()) continue;
+    for (const auto& h : r["highlights"]) {
+      if (!h.is_object() || !h.contains("crop")) continue;
+      const double a = timecode_to_seconds(text_of(h, "timecode"));
+      const double b = std::max(a, timecode_to_seconds(text_of(h, "end_timecode")));
+      const double shared = std::min(b, end) - std::max(a, start);
+      if (shared > best) {
+        best = shared;
+        crop = crop_choice_from_json(h["crop"]);
+      }
+    }
+  }
+  return crop;
+}
+
 std::vector<ReelMoment> select_representative(const Json& session, double target_duration) {
   std::vector<ReelMoment> story;
   if (session.is_object() && session.contains("story") && session["story"].is_object() &&
@@ -161,7 +181,8 @@ std::vector<ReelMoment> select_representative(const Json& session, double target
       const double length = timecode_to_seconds(end) - timecode_to_seconds(start);
       if (length <= 0) continue;
       if (total + length > target_duration && !story.empty()) break;
-      story.push_back({path, start, end, std::nullopt});
+      story.push_back({path, start, end, std::nullopt,
+                       crop_under_beat(session, path, timecode_to_seconds(start), timecode_to_seconds(end))});
       total += length;
     }
   }

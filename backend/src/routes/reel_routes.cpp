@@ -52,6 +52,11 @@ void register_reel_routes(http::Router& router, ServiceContext& ctx) {
   router.add({"GET", "/api/reels/{session_id}/{template_id}/{aspect_slug}/stream_base", http::RunsOn::kWorker,
               std::nullopt, {}, [&ctx](http::Request& req) { return stream_reel(ctx, req, true); }});
 
+  // Which moments a reel shows, for their crops.
+  router.add({"GET", "/api/reels/{session_id}/{template_id}/moments", http::RunsOn::kWorker, std::nullopt, {},
+              [&ctx](http::Request& req) {
+                return http::Response::json(reel_moments(ctx.folders, req.params["session_id"], req.params["template_id"]));
+              }});
   router.add({"POST", "/api/reels/render", http::RunsOn::kWorker, reel_model("ReelRenderRequest"), {},
               [&ctx](http::Request& req) {
                 const ReelRequest r = parse_reel_request(req.json);

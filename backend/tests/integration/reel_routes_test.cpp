@@ -131,6 +131,30 @@ TEST_F(Reels, AReelIsRenderedListedAndStreamed) {
   EXPECT_EQ(backend.get("/api/reels/ride/zelko/16x9/stream").status, 404);
 }
 
+// Which moments each reel shows, so that the studio can show their crops.
+TEST_F(Reels, TheMomentsOfEachReelAreListed) {
+  const auto a = (*dir_ / "GX010001.MP4").string();
+  const auto b = (*dir_ / "GX010002.MP4").string();
+  const auto moments_of = [&](const std::string& url, int status) {
+    const auto res = backend.get(url);
+    EXPECT_EQ(res.status, status) << url << " -> " << res.body;
+    return parse_json(res.body);
+  };
+  // The gnarliest: in shooting order, cut as the render cuts them.
+  EXPECT_EQ(moments_of("/api/reels/ride/zelko/moments", 200),
+            (Json{{"template_id", "zelko"},
+                  {"moments", Json::array({Json{{"video_path", a}, {"timecode", "0:01"}, {"end_timecode", "0:04"}},
+                                           Json{{"video_path", a}, {"timecode", "0:06"}, {"end_timecode", "0:08"}},
+                                           Json{{"video_path", b}, {"timecode", "0:02"}, {"end_timecode", "0:05"}}})}}));
+  // The recap follows the story.
+  EXPECT_EQ(moments_of("/api/reels/ride/recap/moments", 200)["moments"],
+            (Json::array({Json{{"video_path", a}, {"timecode", "0:00"}, {"end_timecode", "0:03"}},
+                          Json{{"video_path", b}, {"timecode", "0:04"}, {"end_timecode", "0:07"}}})));
+  EXPECT_EQ(moments_of("/api/reels/ride/epic/moments", 400)["detail"], "Unknown template: epic");
+  EXPECT_EQ(moments_of("/api/reels/nobody/zelko/moments", 404)["detail"], "Session not found");
+  EXPECT_EQ(backend.get("/api/reels/%2E%2E/zelko/moments").status, 404);
+}
+
 TEST_F(Reels, RemixSwapsTheMusicAndAFailedOneKeepsTheReel) {
   const std::string song = (*dir_ / "song.mp3").string();
   const Json done = render(Json{{"session_id", "ride"}, {"template_id", "zelko"}, {"aspect", "16:9"}, {"music_track", song},

@@ -82,6 +82,17 @@ TEST(Reels, RepresentativeTable) {
   // Story order; the unknown clip skipped; the 2:00 beat would pass 55 s.
   EXPECT_EQ(spans(beats), (std::vector<std::string>{"/c/b.mp4 0:05-0:25", "/c/a.mp4 1:00-1:30"}));
   EXPECT_TRUE(select_representative(Json::object(), 55).empty());
+
+  // A beat takes the rider's crop of the highlight it shows most of.
+  Json cropped = Json::array({hl("1:00", "1:04", 6), hl("1:05", "1:25", 8)});
+  cropped[0]["crop"] = Json{{"mode", "fixed"}, {"x", 0.2}};
+  cropped[1]["crop"] = Json{{"mode", "offset"}, {"x", -0.1}};
+  const auto with_crops = select_representative(session_of({{"/c/a.mp4", cropped}, {"/c/b.mp4", Json::array()}}, story), 55);
+  ASSERT_EQ(with_crops.size(), 2u);
+  EXPECT_FALSE(with_crops[0].crop);  // nothing chosen on b
+  ASSERT_TRUE(with_crops[1].crop);
+  EXPECT_EQ(with_crops[1].crop->mode, "offset");
+  EXPECT_DOUBLE_EQ(with_crops[1].crop->x, -0.1);
 }
 
 // What a reel's render is made of, for every template in every aspect,
