@@ -3,7 +3,7 @@
 // (kept with the session), and given back to the action.
 import assert from 'node:assert/strict';
 import { spawnSync } from 'node:child_process';
-import { mkdirSync, mkdtempSync, rmSync } from 'node:fs';
+import { mkdirSync, mkdtempSync, readFileSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, before, describe, test } from 'node:test';
@@ -27,6 +27,27 @@ function makeSubjectClip(dir) {
     "[0:v]crop=1280:720:x='t*60':y=0[bg];[bg][1:v]overlay=x='60+t*180':y=300:eval=frame:shortest=1,format=yuv420p[v]",
     '-map', '[v]', '-map', '2:a', '-c:v', 'libx264', '-preset', 'ultrafast', '-c:a', 'aac', '-shortest', clip]);
   return clip;
+}
+
+// The looping preview under `scope` held at its start, so that the frame is
+// neither caught at the loop's jump nor already at the right edge; then
+// the frame dragged `dx` pixels. Answers the centre the frame had.
+async function dragFromTheStart(page, scope, frame, dx) {
+  await page.waitForFunction((selector) => {
+    const v = document.querySelector(selector);
+    if (!v || v.readyState < 1) return false;
+    if (!v.paused) v.pause();
+    if (v.currentTime !== 0 && !v.seeking) v.currentTime = 0;
+    return v.paused && v.currentTime === 0 && !v.seeking;
+  }, `${scope} video`, { timeout: 60000 });
+  await page.waitForTimeout(200);
+  const startCentre = Number(await frame.getAttribute('aria-valuenow')) / 100;
+  const box = await frame.boundingBox();
+  await page.mouse.move(box.x + box.width / 2, box.y + box.height / 2);
+  await page.mouse.down();
+  await page.mouse.move(box.x + box.width / 2 + dx, box.y + box.height / 2, { steps: 6 });
+  await page.mouse.up();
+  return startCentre;
 }
 
 describe('vertical crop', () => {
@@ -73,22 +94,8 @@ describe('vertical crop', () => {
     await shot(page, '91-vertical-crop-follows');
 
     // Dragged to the right from the moment's start: held there, and kept
-    // with the session. The looping preview is held at its start first, so
-    // the frame is not caught at the loop's jump or already at the right edge.
-    await page.waitForFunction(() => {
-      const v = document.querySelector('.crop-stage')?.parentElement?.querySelector('video');
-      if (!v || v.readyState < 1) return false;
-      if (!v.paused) v.pause();
-      if (v.currentTime !== 0 && !v.seeking) v.currentTime = 0;
-      return v.paused && v.currentTime === 0 && !v.seeking;
-    }, undefined, { timeout: 60000 });
-    await page.waitForTimeout(200);
-    const startCentre = Number(await frame.getAttribute('aria-valuenow')) / 100;
-    const box = await frame.boundingBox();
-    await page.mouse.move(box.x + box.width / 2, box.y + box.height / 2);
-    await page.mouse.down();
-    await page.mouse.move(box.x + box.width / 2 + 120, box.y + box.height / 2, { steps: 6 });
-    await page.mouse.up();
+    // with the session.
+    const startCentre = await dragFromTheStart(page, '.expanded', frame, 120);
     await choices.getByRole('button', { name: 'Hold in place', pressed: true }).waitFor();
     const stored = await (await fetch(`${backend.url}api/sessions/20261216-090000`)).json();
     const crop = stored.results[0].highlights[0].crop;
@@ -106,6 +113,43 @@ describe('vertical crop', () => {
 
     await page.setViewportSize({ width: 900, height: 600 });
     await shot(page, '93-vertical-crop-900x600');
+    assert.deepEqual(pageErrors, []);
+  });
+
+  test("the reels studio shows each reel's crops and makes the reel again with the rider's", { timeout: 420000 }, async () => {
+    const { page, pageErrors } = await openApp(browser, backend.url, { width: 1280, height: 800 });
+    await page.getByRole('listitem').filter({ hasText: 'Red Box' }).getByRole('button', { name: 'Load' }).click();
+    await page.getByRole('tab', { name: 'Reels' }).click();
+    const card = page.getByRole('article', { name: 'ZELKO REEL' });
+    await card.getByText('Ready').waitFor({ timeout: 300000 });
+    await card.getByRole('button', { name: 'Crops…' }).click();
+    const dialog = page.getByRole('dialog', { name: 'Crops: ZELKO REEL' });
+    const moments = dialog.getByRole('list', { name: 'Moments of the reel' });
+    await moments.getByText('The box crosses the trail').waitFor();
+    const frame = dialog.getByRole('slider', { name: 'Vertical crop' });
+    await frame.waitFor({ timeout: 60000 });
+    assert.equal(await dialog.getByRole('button', { name: 'Make the reel again' }).isDisabled(), true);
+    await frame.waitFor();
+    await shot(page, '94-reel-crops');
+
+    // Held to the right: kept with the session and used by the reel made again.
+    const startCentre = await dragFromTheStart(page, '.reel-crops', frame, 100);
+    await dialog.getByRole('button', { name: 'Hold in place', pressed: true }).waitFor();
+    const stored = await (await fetch(`${backend.url}api/sessions/20261216-090000`)).json();
+    const crop = stored.results[0].highlights[0].crop;
+    assert.equal(crop.mode, 'fixed');
+    assert.ok(crop.x > startCentre + 0.05, `${JSON.stringify(crop)} after a drag from ${startCentre}`);
+    await shot(page, '95-reel-crops-held');
+    await dialog.getByRole('button', { name: 'Make the reel again' }).click();
+    await card.getByText('Generating…').waitFor();
+    await card.getByText('Ready').waitFor({ timeout: 300000 });
+    const log = readFileSync(join(backend.home, '.local', 'share', 'Zelko', 'logs', 'zelko.log'), 'utf8');
+    assert.match(log, new RegExp(`\\[render\\] box\\.mp4: the rider's crop \\(fixed ${crop.x.toFixed(2)}\\)`));
+
+    await page.setViewportSize({ width: 900, height: 600 });
+    await card.getByRole('button', { name: 'Crops…' }).click();
+    await dialog.getByRole('slider', { name: 'Vertical crop' }).waitFor({ timeout: 60000 });
+    await shot(page, '96-reel-crops-900x600');
     assert.deepEqual(pageErrors, []);
   });
 });

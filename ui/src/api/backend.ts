@@ -3,7 +3,7 @@
 // backend itself uses the relative "/api"), waits for it to answer, and then
 // offers one operation per route and the two progress streams.
 import { inDesktopShell, invoke } from './bridge';
-import type { CropChoice, CropPathAnswer } from '../lib/crop';
+import type { CropChoice, CropPathAnswer, ReelMomentRef } from '../lib/crop';
 import type { TrackInfo } from '../lib/tracks';
 import type {
   ClipResult,
@@ -388,6 +388,13 @@ export async function listReelTemplates(): Promise<{ templates: { id: string; ti
 
 export async function listSessionReels(sessionId: string): Promise<{ reels: JsonObject[] }> {
   return request(`/reels/${encodeURIComponent(sessionId)}`, { failure: 'Failed to list reels' });
+}
+
+// The moments a reel shows (cut as its render cuts them), for their crops.
+export async function fetchReelMoments(sessionId: string, templateId: string): Promise<{ moments: ReelMomentRef[] }> {
+  return request(`/reels/${encodeURIComponent(sessionId)}/${encodeURIComponent(templateId)}/moments`, {
+    failure: 'The reel’s moments could not be listed (HTTP {status})',
+  });
 }
 
 export interface ReelOptions {

@@ -1,5 +1,6 @@
 import { describe, expect, it } from 'vitest';
-import { asCropChoice, choiceFromDrag, cropCentreAt, insidePicture, pathCentreAt } from './crop';
+import { asCropChoice, choiceFromDrag, cropCentreAt, insidePicture, pathCentreAt, reelCropRows } from './crop';
+import { momentRows } from './moments';
 
 const share = 0.3164;
 const keys: [number, number][] = [[0, 0.2], [4, 0.5], [8, 0.8]];
@@ -29,5 +30,29 @@ describe('vertical crop', () => {
     for (const bad of [null, {}, { mode: 'sideways', x: 0 }, { mode: 'fixed', x: '0.3' }, { mode: 'offset', x: NaN }]) {
       expect(asCropChoice(bad)).toBeNull();
     }
+  });
+});
+
+describe("a reel's moments", () => {
+  const results = [
+    { video_path: '/r/a.mp4', highlights: [
+      { timecode: '0:01', end_timecode: '0:04', description: 'drop', excitement: 9 },
+      { timecode: '0:06', end_timecode: '0:08', description: 'berm', excitement: 5 },
+      { timecode: '0:20', end_timecode: '0:20', description: 'pin', excitement: 4 },
+    ], speech: [{ timecode: '0:01', end_timecode: '0:09', description: 'words' }] },
+    { video_path: '/r/b.mp4', highlights: [{ timecode: '0:02', end_timecode: '0:05', description: 'jump', excitement: 7 }] },
+  ];
+  const rows = momentRows(results as never, []);
+  const names = (moments: { video_path: string; timecode: string; end_timecode: string }[]) =>
+    reelCropRows(moments, rows).map((r) => r.description);
+
+  it.each([
+    ['cut exactly as the highlights', [['/r/a.mp4', '0:01', '0:04'], ['/r/b.mp4', '0:02', '0:05']], ['drop', 'jump']],
+    ['a beat over most of one highlight', [['/r/a.mp4', '0:03', '0:08']], ['berm']],
+    ['two beats over one highlight: once', [['/r/a.mp4', '0:00', '0:03'], ['/r/a.mp4', '0:02', '0:04']], ['drop']],
+    ['a highlight of no length inside the cut', [['/r/a.mp4', '0:18', '0:22']], ['pin']],
+    ['no highlight there, or another clip', [['/r/a.mp4', '0:10', '0:15'], ['/r/c.mp4', '0:01', '0:04']], []],
+  ])('%s', (_name, cuts, expected) => {
+    expect(names((cuts as string[][]).map(([video_path, timecode, end_timecode]) => ({ video_path, timecode, end_timecode })))).toEqual(expected);
   });
 });

@@ -3,6 +3,9 @@
 // the width), the rider's choice laid on it (held at one place, or the path
 // shifted), and a drag turned into a choice. The service applies the same
 // rule to renders (media/crop_path).
+import type { MomentRow } from './moments';
+import { wholeTimecodeSeconds } from './timecode';
+
 export interface CropChoice {
   mode: 'fixed' | 'offset';
   x: number;
@@ -55,4 +58,36 @@ export function choiceFromDrag(mode: 'fixed' | 'offset', centre: number, keys: [
   const at = insidePicture(centre, share);
   const x = mode === 'fixed' ? at : clamp(at - pathCentreAt(keys, t), -1, 1);
   return { mode, x: Math.round(x * 10000) / 10000 };
+}
+
+export interface ReelMomentRef {
+  video_path: string;
+  timecode: string;
+  end_timecode: string;
+}
+
+// The highlights a reel's moments show (a recap's story beat: the highlight
+// it covers most of), once each in the reel's order: where their crops are
+// kept.
+export function reelCropRows(moments: ReelMomentRef[], rows: MomentRow[]): MomentRow[] {
+  const out: MomentRow[] = [];
+  for (const m of moments) {
+    const a = wholeTimecodeSeconds(m.timecode);
+    const b = Math.max(a, wholeTimecodeSeconds(m.end_timecode));
+    let best: MomentRow | null = null;
+    let bestShared = 0;
+    for (const r of rows) {
+      if (!r.highlight || r.videoPath !== m.video_path) continue;
+      const s = wholeTimecodeSeconds(r.timecode);
+      const e = Math.max(s, wholeTimecodeSeconds(r.end));
+      // A moment of no length still counts where the reel's cut holds it.
+      const shared = e > s ? Math.min(b, e) - Math.max(a, s) : s >= a && s <= b ? 0.5 : 0;
+      if (shared > bestShared) {
+        best = r;
+        bestShared = shared;
+      }
+    }
+    if (best && !out.includes(best)) out.push(best);
+  }
+  return out;
 }

@@ -11,6 +11,7 @@ import type { JsonObject, Subscription } from '../api/types';
 import { Spinner } from '../app/chrome';
 import { useApp } from '../app/store';
 import { MusicPicker } from '../dialogs/MusicPicker';
+import { ReelCropsDialog } from '../dialogs/ReelCropsDialog';
 import { ShareMenu } from '../dialogs/RenderDialog';
 import { beatSyncValue, fadeFactor, initialReelRender, musicFromPick, reelRender, volumes, type ReelMusic } from '../lib/reels';
 
@@ -30,6 +31,7 @@ function ReelCard({ sessionId, init }: { sessionId: string; init: CardInit }) {
   const [baking, setBaking] = useState(false);
   const [sharing, setSharing] = useState(false);
   const [picking, setPicking] = useState(false);
+  const [cropping, setCropping] = useState(false);
   const [playing, setPlaying] = useState(false);
   const [fade, setFade] = useState(1);
   const video = useRef<HTMLVideoElement>(null);
@@ -187,6 +189,16 @@ function ReelCard({ sessionId, init }: { sessionId: string; init: CardInit }) {
         </div>
       )}
       <div className="reel-actions">
+        {status !== 'rendering' && (
+          <button
+            className="button secondary small reel-crops-button"
+            title="See and change where each moment's vertical frame sits"
+            disabled={baking}
+            onClick={() => setCropping(true)}
+          >
+            Crops…
+          </button>
+        )}
         {status === 'ready' && (
           <>
             <button className="button secondary small" title="Regenerate from source (slow)" disabled={baking} onClick={() => void generate()}>
@@ -230,6 +242,15 @@ function ReelCard({ sessionId, init }: { sessionId: string; init: CardInit }) {
           </button>
         )}
       </div>
+      {cropping && (
+        <ReelCropsDialog
+          sessionId={sessionId}
+          templateId={init.id}
+          title={init.title}
+          onRemake={() => void generate()}
+          onClose={() => setCropping(false)}
+        />
+      )}
       {picking && (
         <MusicPicker
           currentPath={music?.music_track ?? null}
@@ -281,8 +302,7 @@ export function ReelsView() {
   return (
     <section className="reels-view" aria-label="Reels" data-help="reels.wrapper">
       <p className="muted small reel-crop-note">
-        Vertical reels follow the action in every moment. To hold a moment’s crop elsewhere, open it in Moments and use
-        “Vertical crop (9:16)…”.
+        Vertical reels follow the action in every moment. To hold a moment’s frame elsewhere, open a reel’s “Crops…”.
       </p>
       <div className="reel-grid">
         {cards.map((c) => (
