@@ -152,4 +152,28 @@ describe('vertical crop', () => {
     await shot(page, '96-reel-crops-900x600');
     assert.deepEqual(pageErrors, []);
   });
+
+  test("a vertical export is 9:16 and keeps the rider's crop", { timeout: 300000 }, async () => {
+    const { page, pageErrors } = await openApp(browser, backend.url, { width: 1280, height: 800 });
+    await page.getByRole('listitem').filter({ hasText: 'Red Box' }).getByRole('button', { name: 'Load' }).click();
+    await page.getByRole('button', { name: 'Export', exact: true }).click();
+    const panel = page.getByRole('dialog', { name: 'Export' });
+    await panel.getByLabel('Shape').selectOption('9:16');
+    await panel.getByText(/Each moment follows the action/).waitFor();
+    await panel.getByPlaceholder('e.g. April 26 Rip').fill('Red Box Vertical');
+    await shot(page, '97-export-vertical-choice');
+    await panel.getByRole('button', { name: 'Export Video' }).click();
+    await page.getByRole('dialog', { name: 'Render' }).getByText('EXPORT COMPLETE').waitFor({ timeout: 240000 });
+
+    const exports = join(backend.home, 'Videos', 'Zelko', 'Red Box', 'exports');
+    const file = join(exports, 'Red Box Vertical.mp4');
+    const probe = spawnSync('ffprobe', ['-v', 'error', '-select_streams', 'v:0', '-show_entries', 'stream=width,height', '-of', 'json', file]);
+    const video = JSON.parse(String(probe.stdout)).streams[0];
+    assert.equal(video.width * 16, video.height * 9, JSON.stringify(video));
+    // The crop the rider held in the reels studio goes with the moment.
+    const log = readFileSync(join(backend.home, '.local', 'share', 'Zelko', 'logs', 'zelko.log'), 'utf8');
+    const uses = log.match(/\[render\] box\.mp4: the rider's crop \(fixed [0-9.]+\)/g) ?? [];
+    assert.ok(uses.length >= 2, log.slice(-2000));
+    assert.deepEqual(pageErrors, []);
+  });
 });

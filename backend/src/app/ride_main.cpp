@@ -174,6 +174,7 @@ bool render_video(const Options& o, const Json& session, const Json& story, cons
     m.upside_down = seg.upside_down;
     m.speech_windows = seg.speech_windows;
     m.angles = render_angles(seg.angles);
+    m.crop = seg.crop;
     request.moments.push_back(std::move(m));
   }
   if (request.moments.empty()) return false;

@@ -128,6 +128,7 @@ std::vector<StorySegment> story_segments(const Json& story, const Json& results)
                                   {"upside_down", member_or_null(a, "upside_down") == true}});
       }
     }
+    if (h && h->contains("crop")) seg.crop = crop_choice_from_json((*h)["crop"]);
     segments.push_back(std::move(seg));
   }
   // Beats of one clip whose cuts overlap become one piece.
@@ -149,6 +150,7 @@ std::vector<StorySegment> story_segments(const Json& story, const Json& results)
     into->end_timecode = format_duration(ub - into->padding);
     for (auto& w : seg.speech_windows) into->speech_windows.push_back(std::move(w));
     if (into->angles.empty()) into->angles = std::move(seg.angles);
+    if (!into->crop) into->crop = seg.crop;
   }
   return kept;
 }

@@ -8,10 +8,12 @@
 // read one table of cases (testcases/story_segments.json).
 #pragma once
 
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "core/json.hpp"
+#include "media/crop_path.hpp"
 
 namespace zelko {
 
@@ -27,6 +29,7 @@ struct StorySegment {
   bool upside_down = false;
   Json speech_windows = Json::array();  // [[start, end], ...] as timecodes
   Json angles = Json::array();          // [{video_path, offset, upside_down}, ...] of the beat's moment
+  std::optional<CropChoice> crop = std::nullopt;  // the rider's, of the beat's moment
 };
 
 // The lead-in of a moment by its score (the higher of "excitement" and

@@ -13,6 +13,7 @@ Json as_json(const StorySegment& s) {
          {"padding", s.padding},       {"pre_roll", s.pre_roll},         {"upside_down", s.upside_down},
          {"speech_windows", s.speech_windows}};
   if (!s.angles.empty()) j["angles"] = s.angles;
+  if (s.crop) j["crop"] = crop_choice_json(*s.crop);
   return j;
 }
 

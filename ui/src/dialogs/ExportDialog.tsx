@@ -42,7 +42,7 @@ export function ExportDialog() {
   const [picking, setPicking] = useState(false);
   const [busy, setBusy] = useState(false);
   const set = (c: Partial<Omit<ExportChoices, 'track' | 'overlays'>>) => change({ type: 'set', change: c });
-  const { format, mode, target, resolution, quality, title, transitions, overlays, watermark, track, mix, beatSync, hdr } = choices;
+  const { format, mode, target, resolution, quality, title, transitions, overlays, watermark, track, mix, beatSync, hdr, aspect } = choices;
 
   useEffect(() => {
     // Every opening starts from the defaults.
@@ -90,6 +90,7 @@ export function ExportDialog() {
       ...musicOptions(choices),
       sessionId,
       dynamicRange: hasHdr && hdr ? 'hdr' : 'sdr',
+      aspectRatio: aspect === '9:16' ? '9:16' : null,
       // A story cuts to another camera halfway through a long moment.
       switchAngles: inStory,
     });
@@ -124,7 +125,7 @@ export function ExportDialog() {
             ×
           </button>
         </div>
-        <div className="selected-box">{inStory ? `${storyCount} beats selected` : `${storyCount} moments selected`}</div>
+        <div className="selected-box">{`${storyCount} ${inStory ? (storyCount === 1 ? 'beat' : 'beats') : storyCount === 1 ? 'moment' : 'moments'} selected`}</div>
 
         <div className="option-label">Format</div>
         <div className="option-row two">
@@ -177,19 +178,34 @@ export function ExportDialog() {
               </>
             )}
             <label className="option-label">
-              Resolution
-              <select value={resolution} onChange={(e) => set({ resolution: e.target.value })}>
-                {RESOLUTIONS.map((r) => (
-                  <option key={r.id} value={r.id}>
-                    {r.label}
-                  </option>
-                ))}
+              Shape
+              <select value={aspect} onChange={(e) => set({ aspect: e.target.value === '9:16' ? '9:16' : 'source' })}>
+                <option value="source">As filmed</option>
+                <option value="9:16">Vertical 9:16 (phones)</option>
               </select>
             </label>
-            {resolution === '720p' && (
+            {aspect === '9:16' && (
+              <p className="note">
+                1080×1920. Each moment follows the action; to hold a moment’s frame elsewhere, use “Vertical crop (9:16)…” on it in
+                Moments.
+              </p>
+            )}
+            {aspect !== '9:16' && (
+              <label className="option-label">
+                Resolution
+                <select value={resolution} onChange={(e) => set({ resolution: e.target.value })}>
+                  {RESOLUTIONS.map((r) => (
+                    <option key={r.id} value={r.id}>
+                      {r.label}
+                    </option>
+                  ))}
+                </select>
+              </label>
+            )}
+            {resolution === '720p' && aspect !== '9:16' && (
               <p className="note">Recommended for sharing. ~3–4× smaller than source, plays sharp on phones, social, and most TVs.</p>
             )}
-            {resolution === 'source' ? (
+            {resolution === 'source' && aspect !== '9:16' ? (
               <p className="note">Full source resolution. Stream copy — no re-encoding, nearly instant. Cuts land on nearest keyframe.</p>
             ) : (
               <label className="option-label">

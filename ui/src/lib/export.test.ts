@@ -58,6 +58,17 @@ describe('moment segments', () => {
     expect(segs[3]).toMatchObject({ pre_roll: 2, padding: 2, speech_windows: [['0:31', '0:33']] });
   });
 
+  it("a highlight carries the rider's vertical crop; a malformed one is left behind", () => {
+    const a = res('A', {
+      highlights: [
+        { timecode: '0:10', end_timecode: '0:12', crop: { mode: 'fixed', x: 0.7 } },
+        { timecode: '0:20', end_timecode: '0:22', crop: { mode: 'sideways', x: 0.7 } },
+        { timecode: '0:30', end_timecode: '0:32' },
+      ],
+    });
+    expect(momentSegments([a], keysOf([a]), none, false).map((s) => s.crop ?? null)).toEqual([{ mode: 'fixed', x: 0.7 }, null, null]);
+  });
+
   it('a long gap over a filler range gets 10 s of transition footage, only with transitions on', () => {
     const a = res('A', {
       highlights: [

@@ -4,6 +4,7 @@
 import type { ClipResult, Highlight, JsonObject, Speech, StoryBeat } from '../api/types';
 import { categoryOf, clipNameOf, momentKey, speechKind } from './moments';
 import { minutesSeconds, truncatedDuration } from './format';
+import { asCropChoice, type CropChoice } from './crop';
 import { beatIncluded } from './story';
 import { wholeTimecodeSeconds } from './timecode';
 
@@ -92,6 +93,8 @@ export interface Segment {
   is_speech?: boolean;
   // Other cameras' views of the beat's moment (a story may cut to one).
   angles?: SegmentAngle[];
+  // The rider's vertical crop of the moment, for narrow outputs.
+  crop?: CropChoice;
 }
 
 export interface SegmentAngle {
@@ -115,6 +118,11 @@ const flags = (o: Overlays) => ({
 });
 
 // Story view: included beats in story order, overlapping ones of a clip merged.
+const cropOf = (h: Highlight | undefined) => {
+  const crop = asCropChoice(h?.crop);
+  return crop ? { crop } : {};
+};
+
 export function storySegments(beats: StoryBeat[], results: ClipResult[], checked: Set<string>, overlays: Overlays): Segment[] {
   const segments: Segment[] = [];
   for (const beat of beats) {
@@ -133,6 +141,7 @@ export function storySegments(beats: StoryBeat[], results: ClipResult[], checked
       upside_down: r.upside_down === true, ...flags(overlays),
       speech_windows: speechWindows(r, start, end, pre, PADDING, speechHeard(results, r)),
       ...(angles.length > 0 ? { angles } : {}),
+      ...cropOf(h),
     });
   }
   const kept: Segment[] = [];
@@ -151,6 +160,7 @@ export function storySegments(beats: StoryBeat[], results: ClipResult[], checked
     into.end_timecode = secondsText(ub - into.padding);
     into.speech_windows = [...(into.speech_windows ?? []), ...(seg.speech_windows ?? [])];
     if (!into.angles && seg.angles) into.angles = seg.angles;
+    if (!into.crop && seg.crop) into.crop = seg.crop;
   }
   return kept;
 }
@@ -170,7 +180,7 @@ export function momentSegments(results: ClipResult[], checked: Set<string>, over
       const end = h.end_timecode ?? h.timecode;
       perClip.push({
         seg: { video_path: r.video_path, timecode: h.timecode, end_timecode: end, padding: PADDING, pre_roll: pre, upside_down: r.upside_down === true,
-          ...flags(overlays), speech_windows: speechWindows(r, h.timecode, end, pre, PADDING) },
+          ...flags(overlays), speech_windows: speechWindows(r, h.timecode, end, pre, PADDING), ...cropOf(h) },
         start: wholeTimecodeSeconds(h.timecode), end: wholeTimecodeSeconds(end),
       });
     }

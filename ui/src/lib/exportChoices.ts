@@ -26,6 +26,9 @@ export interface ExportChoices {
   beatSync: boolean;
   // An HDR export (HEVC 10-bit), offered when the footage is HDR.
   hdr: boolean;
+  // The picture's shape: the footage's own, or a vertical 1080x1920 that
+  // follows the action in each moment.
+  aspect: 'source' | '9:16';
 }
 
 export const defaultExportChoices: ExportChoices = {
@@ -42,6 +45,7 @@ export const defaultExportChoices: ExportChoices = {
   mix: 0.35,
   beatSync: true,
   hdr: false,
+  aspect: 'source',
 };
 
 export type ExportChange =
