@@ -164,7 +164,7 @@ describe('a new rider’s first day', () => {
     await page.getByRole('button', { name: 'Export', exact: true }).click();
     const panel = page.getByRole('dialog', { name: 'Export' });
     await panel.getByPlaceholder('e.g. April 26 Rip').fill('Never Written');
-    await panel.locator('select').first().selectOption('1080p');
+    await panel.getByLabel('Resolution').selectOption('1080p');
     await panel.getByRole('button', { name: 'Export Video' }).click();
     const render = page.getByRole('dialog', { name: 'Render' });
     await render.getByText('RENDERING').waitFor();
