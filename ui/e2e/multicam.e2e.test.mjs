@@ -108,7 +108,10 @@ describe('two cameras of one ride', () => {
     await beatHead.getByText('cam-a.mp4', { exact: true }).waitFor();
     await page.getByRole('tab', { name: 'Moments' }).click();
 
-    // The rider shows it from the chest camera.
+    // The rider leaves the bridge out, then shows the jump from the chest
+    // camera: the checks stay as the rider left them.
+    const bridge = page.getByRole('row').filter({ hasText: 'Regroup at the bridge' });
+    await bridge.getByRole('checkbox').uncheck();
     await jump.click();
     const picker = page.getByRole('group', { name: 'Other cameras' });
     await picker.getByText('Shown from cam-a.mp4. Also filmed by:').waitFor();
@@ -118,6 +121,8 @@ describe('two cameras of one ride', () => {
     await chest.getByRole('cell', { name: 'cam-b.mp4', exact: true }).waitFor();
     await chest.getByLabel('Filmed by 2 cameras').waitFor();
     assert.equal(await page.getByRole('row').filter({ hasText: 'Huge jump, landed clean' }).count(), 0);
+    assert.equal(await chest.getByRole('checkbox').isChecked(), true);
+    assert.equal(await bridge.getByRole('checkbox').isChecked(), false);
     await shot(page, '83-two-cameras-other-view');
 
     // The story shows the jump from the chest camera too, over the same seconds.

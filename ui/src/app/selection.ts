@@ -1,15 +1,28 @@
 // The checked moments follow the filters: whenever the results, the level
 // minimum or the active categories change outside the Story view, and when
 // the Story view is left, every visible moment becomes checked (manual
-// checks are replaced).
+// checks are replaced) — except where results change without new findings
+// (a crop, a change of camera): those keep the rider's checks.
 import { chooseAngle, generateStoryPreviews } from '../api/backend';
 import type { Angle } from '../api/types';
 import { riderMessage } from '../lib/messages';
-import { visibleKeys, type MomentRow } from '../lib/moments';
+import { momentRows, visibleKeys, type MomentRow } from '../lib/moments';
 import { showBanner, store, type AppState } from './store';
 
 export function checkVisible(s: AppState = store.get()): void {
   store.set({ checked: visibleKeys(s.results, { minLevel: s.minLevel, active: s.activeCategories }) });
+}
+
+// A change of results that brings no new findings (a moment's crop, the
+// camera it is shown from) keeps the rider's checks: `change` carries them.
+let keeping = false;
+export function setKeepingChecks(change: Partial<AppState>): void {
+  keeping = true;
+  try {
+    store.set(change);
+  } finally {
+    keeping = false;
+  }
 }
 
 export function installCheckedRule(): () => void {
@@ -18,6 +31,7 @@ export function installCheckedRule(): () => void {
     const s = store.get();
     const prev = last;
     last = s;
+    if (keeping) return;
     const filtersChanged = s.results !== prev.results || s.minLevel !== prev.minLevel || s.activeCategories !== prev.activeCategories;
     const leftStory = prev.view === 'story' && s.view !== 'story';
     if ((filtersChanged && s.view !== 'story') || leftStory) checkVisible(s);
@@ -36,7 +50,10 @@ export async function showFromAngle(row: MomentRow, angle: Angle): Promise<void>
       angle_video_path: angle.video_path,
       list: row.isSpeech ? 'speech' : 'highlights',
     });
-    store.set({ results: answer.results });
+    // The moment keeps its check under the key it has from its new camera.
+    const now = momentRows(answer.results, []).find((r) => r.videoPath === angle.video_path && r.timecode === angle.timecode);
+    const checked = store.get().checked.map((k) => (k === row.key && now ? now.key : k));
+    setKeepingChecks({ results: answer.results, checked });
     // The stored story shows the moment from the new camera too.
     const story = answer.story;
     if (story && Array.isArray(story.beats)) {

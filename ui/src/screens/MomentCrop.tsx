@@ -5,6 +5,7 @@
 import { useEffect, useRef, useState } from 'react';
 import { fetchCropPath, fetchPreview, setMomentCrop, thumbnailUrl } from '../api/backend';
 import { Spinner } from '../app/chrome';
+import { setKeepingChecks } from '../app/selection';
 import { showBanner, store } from '../app/store';
 import { asCropChoice, choiceFromDrag, cropCentreAt, insidePicture, type CropChoice, type CropPathAnswer } from '../lib/crop';
 import { riderMessage } from '../lib/messages';
@@ -84,7 +85,7 @@ async function keepCrop(row: MomentRow, crop: CropChoice | null) {
   if (!id) return;
   try {
     const results = await setMomentCrop(id, { video_path: row.videoPath, timecode: row.timecode, list: 'highlights', crop });
-    store.set({ results });
+    setKeepingChecks({ results, checked: [...store.get().checked] });
   } catch (e) {
     showBanner('Could not keep the crop', riderMessage(e).text);
   }
