@@ -4,10 +4,7 @@
 #include <chrono>
 #include <cmath>
 #include <filesystem>
-#include <map>
-#include <mutex>
 #include <numeric>
-#include <utility>
 
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
@@ -209,35 +206,6 @@ CropPath follow_action(const std::vector<ActionSample>& given, double duration, 
   return path;
 }
 
-namespace {
-
-// The displayed size of a clip's picture, probed once per file version: a
-// render asks for many segments of one clip.
-std::optional<std::pair<double, double>> picture_size(const FfmpegTools& tools, const std::string& path) {
-  static std::mutex mu;
-  static std::map<std::string, std::pair<double, double>> known;
-  std::error_code ec;
-  const auto bytes = std::filesystem::file_size(path, ec);
-  const auto written = std::filesystem::last_write_time(path, ec);
-  const std::string key =
-      ec ? std::string() : fmt::format("{}|{}|{}", path, bytes, written.time_since_epoch().count());
-  {
-    std::lock_guard lock(mu);
-    if (const auto it = known.find(key); !key.empty() && it != known.end()) return it->second;
-  }
-  const auto info = get_video_info(tools, path);
-  if (!info) return std::nullopt;
-  const double w = info->value("disp_width", info->value("width", 0LL));
-  const double h = info->value("disp_height", info->value("height", 0LL));
-  if (w <= 0 || h <= 0) return std::nullopt;
-  std::lock_guard lock(mu);
-  if (known.size() > 256) known.clear();
-  if (!key.empty()) known[key] = {w, h};
-  return std::make_pair(w, h);
-}
-
-}  // namespace
-
 GreyFrames decode_grey_frames(const FfmpegTools& tools, const std::string& source, double start, double seconds) {
   GreyFrames out;
   if (media_path_problem(source) || seconds <= 0) return out;
@@ -245,9 +213,12 @@ GreyFrames decode_grey_frames(const FfmpegTools& tools, const std::string& sourc
   // much quicker to decode, and the crop only needs a small picture.
   const auto companion = gopro_low_res_companion(source);
   const std::string path = companion ? companion->string() : source;
-  const auto picture = picture_size(tools, path);
-  if (!picture) return out;
-  const auto [w, h] = *picture;
+  // Probed once per file: a render asks for many segments of one clip.
+  const auto info = cached_video_info(tools, path);
+  if (!info) return out;
+  const double w = info->value("disp_width", info->value("width", 0LL));
+  const double h = info->value("disp_height", info->value("height", 0LL));
+  if (w <= 0 || h <= 0) return out;
   out.width = kGreyWidth;
   out.height = std::max(2, 2 * static_cast<int>(std::lround(kGreyWidth * h / w / 2)));
   std::vector<std::string> args{tools.ffmpeg, "-hide_banner", "-nostdin", "-v", "error"};

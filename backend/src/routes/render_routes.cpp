@@ -122,7 +122,7 @@ void register_crop_path_route(http::Router& router, ServiceContext& ctx) {
                 const double start = timecode_to_seconds(req.query["timecode"].get<std::string>());
                 const double end = timecode_to_seconds(req.query["end_timecode"].get<std::string>());
                 if (!(end > start) || end - start > 600) throw http::HttpError(422, "A stretch of up to 10 minutes is needed");
-                const auto info = get_video_info(ctx.tools, path);
+                const auto info = cached_video_info(ctx.tools, path);
                 if (!info) throw http::HttpError(422, "Not a readable video: " + path);
                 const double share = crop_width_share(static_cast<int>(info->value("disp_width", info->value("width", 0LL))),
                                                       static_cast<int>(info->value("disp_height", info->value("height", 0LL))),

@@ -125,6 +125,26 @@ TEST(Probe, QuickDurationIsZeroWhenUnreadable) {
   EXPECT_EQ(get_quick_duration(FfmpegTools{"ffmpeg", "/nonexistent/ffprobe", {}}, f.no_audio.string()), 0.0);
 }
 
+// Asked again about the same file, the cached probe answers without
+// FFprobe; a file replaced under the same name is probed anew.
+TEST(Probe, CachedInfoIsKeptPerFileVersion) {
+  const auto& f = media_fixtures();
+  testing::TempDir dir;
+  const auto clip = (dir / "clip.mp4").string();
+  std::filesystem::copy_file(f.no_audio, clip);
+  const auto first = cached_video_info(kTools, clip);
+  ASSERT_TRUE(first);
+  EXPECT_EQ((*first)["width"], 320);
+  const FfmpegTools no_ffprobe{"ffmpeg", "/nonexistent/ffprobe", {}};
+  EXPECT_EQ(cached_video_info(no_ffprobe, clip), first);
+  std::filesystem::copy_file(f.hd_with_audio, clip, std::filesystem::copy_options::overwrite_existing);
+  const auto replaced = cached_video_info(kTools, clip);
+  ASSERT_TRUE(replaced);
+  EXPECT_EQ((*replaced)["width"], 1920);
+  EXPECT_FALSE(cached_video_info(kTools, (dir / "missing.mp4").string()));
+  EXPECT_FALSE(cached_video_info(kTools, f.corrupt.string()));
+}
+
 TEST(Probe, FindsVideosForTheCommandLine) {
   testing::TempDir dir;
   for (const char* name : {"b.MP4", "a.mov", ".hidden.mp4", "notes.txt", "c.AVI"}) {
