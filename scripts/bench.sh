@@ -15,6 +15,9 @@ echo "== JSON writers"
 echo "== telemetry"
 "$build/backend/bench/telemetry_bench"
 
+echo "== tracks: parse time per 10k points (linear), idle memory after scans of large tracks"
+"$build/backend/bench/track_bench" "$backend"
+
 echo "== preflight: 8 probes at a time"
 "$build/backend/bench/preflight_bench"
 

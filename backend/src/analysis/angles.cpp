@@ -183,7 +183,8 @@ size_t merge_angles(Json& results, const RideTimeline& ride, const PictureQualit
 }
 
 std::optional<AngleSwap> choose_angle(Json& results, const std::string& video_path, const std::string& list,
-                                      const std::string& timecode, const std::string& angle_path) {
+                                      const std::string& timecode, const std::string& angle_path,
+                                      const std::optional<std::string>& end_timecode) {
   if (!results.is_array() || (list != "highlights" && list != "speech")) return std::nullopt;
   Json* from = nullptr;
   Json* to = nullptr;
@@ -194,9 +195,9 @@ std::optional<AngleSwap> choose_angle(Json& results, const std::string& video_pa
   }
   if (from == nullptr || to == nullptr || from == to || !(*from)[list].is_array()) return std::nullopt;
   Json& moments = (*from)[list];
-  const auto lead = std::find_if(moments.begin(), moments.end(),
-                                 [&](const Json& m) { return text_member(m, "timecode") == timecode; });
-  if (lead == moments.end() || !member_or_null(*lead, "angles").is_array()) return std::nullopt;
+  Json* found = find_moment(moments, timecode, end_timecode);
+  if (found == nullptr || !member_or_null(*found, "angles").is_array()) return std::nullopt;
+  const auto lead = moments.begin() + (found - &moments[0]);
   const Json angles = (*lead)["angles"];
   const auto chosen = std::find_if(angles.begin(), angles.end(),
                                    [&](const Json& a) { return text_member(a, "video_path") == angle_path; });

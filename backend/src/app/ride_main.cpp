@@ -33,6 +33,8 @@
 #include "store/session_store.hpp"
 #include "story/local_story.hpp"
 #include "story/story_segments.hpp"
+#include "telemetry/track.hpp"
+#include "telemetry/track_align.hpp"
 #include "timeline/fcpxml.hpp"
 
 namespace zelko {
@@ -101,6 +103,22 @@ struct AnalysisProgress {
   }
 };
 
+// "Track: Morning_Ride.gpx (GPX, heart rate, cadence), lined up by
+// recording time", or what kept the track out.
+std::string track_line(const Json& p) {
+  const std::string name = text_member(p, "name");
+  if (p.contains("error")) return fmt::format("Track: {} not used: {}", name, text_member(p, "error"));
+  std::string what = to_upper_ascii(text_member(p, "format"));
+  if (is_truthy(member_or_null(p, "has_heart_rate"))) what += ", heart rate";
+  if (is_truthy(member_or_null(p, "has_power"))) what += ", power";
+  if (is_truthy(member_or_null(p, "has_cadence"))) what += ", cadence";
+  const std::string by = text_member(p, "aligned_by");
+  const std::string how = by == kAlignedByGpsSpeed        ? "the clips' own GPS speed"
+                          : by == kAlignedByRecordingTime ? "recording time"
+                                                          : "hand";
+  return fmt::format("Track: {} ({}), lined up by {}", name, what, how);
+}
+
 void print_event(const JobEvent& e) {
   static std::set<std::string> proxies_said;
   const Json& p = e.payload;
@@ -116,12 +134,7 @@ void print_event(const JobEvent& e) {
   } else if (e.name == "telemetry_update") {
     say(fmt::format("  {}: GPS telemetry merged", text_member(p, "clip")));
   } else if (e.name == "track") {
-    if (p.contains("error")) {
-      say(fmt::format("  track {}: {}", text_member(p, "name"), text_member(p, "error")));
-    } else {
-      say(fmt::format("  track {}: aligned by {} (offset {} s)", text_member(p, "name"), text_member(p, "aligned_by"),
-                      p.value("offset", 0.0)));
-    }
+    say(track_line(p));
   } else if (e.name == "error") {
     say(fmt::format("ERROR: {}", text_member(p, "message")));
   }
@@ -135,6 +148,13 @@ std::string analyse(const Options& o, const std::vector<std::string>& videos, co
   AnalyzeRequest request;
   request.paths = videos;
   for (const auto& t : o.tracks) request.tracks.push_back(std::filesystem::absolute(t).string());
+  // Tracks lying with the clips come with them, as they do when dropped
+  // into the window together.
+  if (std::filesystem::is_directory(o.folder)) {
+    for (const auto& found : scan_tracks({std::filesystem::absolute(o.folder).string()})) {
+      if (!found.contains("error")) request.tracks.push_back(text_member(found, "path"));
+    }
+  }
   request.analyzer = kAnalyzerLocal;
   request.sport = o.sport;
   request.session_name = o.name.empty() ? std::filesystem::absolute(o.folder).filename().string() : o.name;

@@ -38,12 +38,11 @@ void write_all(int fd, std::string_view content, const std::filesystem::path& p)
 
 }  // namespace
 
-void write_file_atomically(const std::filesystem::path& path, std::string_view content,
-                           const std::filesystem::path& temp_path) {
-  const std::filesystem::path tmp =
-      temp_path.empty()
-          ? path.parent_path() / ("." + path.filename().string() + "." + new_short_id() + ".tmp")
-          : temp_path;
+namespace {
+
+// Writes `content` to a new file `tmp` and flushes it to disk; on failure
+// nothing is left behind.
+void write_flushed(const std::filesystem::path& tmp, std::string_view content) {
   const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   if (fd < 0) throw io_error("cannot create", tmp, errno);
   try {
@@ -59,6 +58,46 @@ void write_file_atomically(const std::filesystem::path& path, std::string_view c
     ::unlink(tmp.c_str());
     throw io_error("cannot close", tmp, err);
   }
+}
+
+std::filesystem::path temp_beside(const std::filesystem::path& path) {
+  return path.parent_path() / ("." + path.filename().string() + "." + new_short_id() + ".tmp");
+}
+
+// Moves `temp` to `target` unless a file of that name exists, even one that
+// another process places at the same instant. False (and `temp` kept) when
+// the name is taken.
+bool rename_if_free(const std::filesystem::path& temp, const std::filesystem::path& target) {
+  if (::renameat2(AT_FDCWD, temp.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0) return true;
+  if (errno == EEXIST) return false;
+  if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP) throw io_error("cannot name", target, errno);
+  // A file system without that rename: a hard link is just as exclusive.
+  if (::link(temp.c_str(), target.c_str()) == 0) {
+    ::unlink(temp.c_str());
+    return true;
+  }
+  if (errno == EEXIST) return false;
+  // Nor links (FAT, exFAT): reserve the name by creating it, then move onto it.
+  const int fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  if (fd < 0) {
+    if (errno == EEXIST) return false;
+    throw io_error("cannot name", target, errno);
+  }
+  ::close(fd);
+  if (::rename(temp.c_str(), target.c_str()) != 0) {
+    const int err = errno;
+    ::unlink(target.c_str());
+    throw io_error("cannot name", target, err);
+  }
+  return true;
+}
+
+}  // namespace
+
+void write_file_atomically(const std::filesystem::path& path, std::string_view content,
+                           const std::filesystem::path& temp_path) {
+  const std::filesystem::path tmp = temp_path.empty() ? temp_beside(path) : temp_path;
+  write_flushed(tmp, content);
   if (::rename(tmp.c_str(), path.c_str()) != 0) {
     const int err = errno;
     ::unlink(tmp.c_str());
@@ -66,32 +105,24 @@ void write_file_atomically(const std::filesystem::path& path, std::string_view c
   }
 }
 
+bool write_file_if_absent(const std::filesystem::path& path, std::string_view content) {
+  const std::filesystem::path tmp = temp_beside(path);
+  write_flushed(tmp, content);
+  try {
+    if (rename_if_free(tmp, path)) return true;
+  } catch (...) {
+    ::unlink(tmp.c_str());
+    throw;
+  }
+  ::unlink(tmp.c_str());
+  return false;
+}
+
 std::filesystem::path place_under_free_name(const std::filesystem::path& temp, const std::filesystem::path& folder,
                                             const std::string& stem, const std::string& ext) {
   for (int n = 1; n < 10000; ++n) {
     const auto candidate = folder / (n == 1 ? stem + ext : stem + " (" + std::to_string(n) + ")" + ext);
-    if (::renameat2(AT_FDCWD, temp.c_str(), AT_FDCWD, candidate.c_str(), RENAME_NOREPLACE) == 0) return candidate;
-    if (errno == EEXIST) continue;
-    if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP) throw io_error("cannot name", candidate, errno);
-    // A file system without that rename: a hard link is just as exclusive.
-    if (::link(temp.c_str(), candidate.c_str()) == 0) {
-      ::unlink(temp.c_str());
-      return candidate;
-    }
-    if (errno == EEXIST) continue;
-    // Nor links (FAT, exFAT): reserve the name by creating it, then move onto it.
-    const int fd = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (fd < 0) {
-      if (errno == EEXIST) continue;
-      throw io_error("cannot name", candidate, errno);
-    }
-    ::close(fd);
-    if (::rename(temp.c_str(), candidate.c_str()) != 0) {
-      const int err = errno;
-      ::unlink(candidate.c_str());
-      throw io_error("cannot name", candidate, err);
-    }
-    return candidate;
+    if (rename_if_free(temp, candidate)) return candidate;
   }
   throw std::runtime_error("no free name for " + (folder / (stem + ext)).string());
 }

@@ -16,6 +16,11 @@ namespace zelko {
 void write_file_atomically(const std::filesystem::path& path, std::string_view content,
                            const std::filesystem::path& temp_path = {});
 
+// Writes `content` to `path` as write_file_atomically does, but only when
+// no file of that name exists, not even one another process places at the
+// same instant: false (and nothing written) when the name is taken.
+bool write_file_if_absent(const std::filesystem::path& path, std::string_view content);
+
 // Gives the file `temp` (in `folder`, on the same file system) the name
 // `stem` + `ext`, or the first free of "stem (2)ext", "stem (3)ext", ...,
 // never replacing a file, not even one another process places at the same

@@ -1,6 +1,8 @@
 #include "core/media_path.hpp"
 
 #include <filesystem>
+#include <stdexcept>
+#include <unordered_set>
 
 namespace zelko {
 
@@ -27,6 +29,29 @@ std::string describe(MediaPathProblem problem) {
   return "not a local file";
 }
 
-std::string ffmpeg_input(std::string_view path) { return "file:" + std::string(path); }
+std::vector<std::string> without_repeated_paths(const std::vector<std::string>& paths) {
+  std::vector<std::string> out;
+  std::unordered_set<std::string> seen;
+  for (const auto& path : paths) {
+    std::error_code ec;
+    const auto resolved = path.find('\0') == std::string::npos ? std::filesystem::weakly_canonical(path, ec)
+                                                                : std::filesystem::path();
+    if (seen.insert(ec || resolved.empty() ? path : resolved.string()).second) out.push_back(path);
+  }
+  return out;
+}
+
+std::string ffmpeg_input(std::string_view path) {
+  const std::filesystem::path p{std::string(path)};
+  std::error_code ec;
+  const auto status = std::filesystem::status(p, ec);  // links followed
+  if (!ec && std::filesystem::exists(status) && !std::filesystem::is_regular_file(status)) {
+    const std::string what = std::filesystem::is_directory(status) ? "a folder"
+                             : std::filesystem::is_fifo(status)    ? "a pipe"
+                                                                    : "a device or other special file";
+    throw std::runtime_error(p.filename().string() + " cannot be read: it is " + what + ", not a video file");
+  }
+  return "file:" + std::string(path);
+}
 
 }  // namespace zelko

@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace zelko {
 
@@ -19,8 +20,15 @@ std::optional<MediaPathProblem> media_path_problem(std::string_view path);
 // The problem in a few words ("not a regular file").
 std::string describe(MediaPathProblem problem);
 
+// `paths` with every path that resolves (links, "." and "..") to one named
+// before it left out; the first spelling stays, in the given order.
+std::vector<std::string> without_repeated_paths(const std::vector<std::string>& paths);
+
 // The path as FFmpeg and FFprobe must be given it: "file:" in front, so
-// that "http://...", "concat:..." or "pipe:..." stay file names.
+// that "http://...", "concat:..." or "pipe:..." stay file names. Checked
+// right before the run: a path that is there but is not a regular file (a
+// FIFO, a device, a folder), which would leave the tool waiting forever or
+// reading something else, throws std::runtime_error in the rider's words.
 std::string ffmpeg_input(std::string_view path);
 
 }  // namespace zelko

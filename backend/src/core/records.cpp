@@ -95,4 +95,14 @@ double reel_level(const Json& highlight) {
   return number_of(member_or_null(highlight, "excitement"));
 }
 
+Json* find_moment(Json& moments, const std::string& timecode, const std::optional<std::string>& end_timecode) {
+  if (!moments.is_array()) return nullptr;
+  for (auto& m : moments) {
+    if (!m.is_object() || text_member(m, "timecode") != timecode) continue;
+    if (end_timecode && text_member(m, "end_timecode") != *end_timecode) continue;
+    return &m;
+  }
+  return nullptr;
+}
+
 }  // namespace zelko

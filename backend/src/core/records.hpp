@@ -3,6 +3,7 @@
 // missing keys and values of the wrong type. All functions are pure.
 #pragma once
 
+#include <optional>
 #include <string>
 
 #include "core/json.hpp"
@@ -32,6 +33,12 @@ double timecode_seconds(const Json& record, const char* key);
 // the end is missing or empty), in seconds.
 double moment_start(const Json& moment);
 double moment_end(const Json& moment);
+
+// The moment of a list (a clip's "highlights" or "speech") that a route is
+// asked about: the first whose `timecode` is `timecode` and, when
+// `end_timecode` is given, whose `end_timecode` is that too. Every route
+// that changes a moment finds it this way. nullptr when none is.
+Json* find_moment(Json& moments, const std::string& timecode, const std::optional<std::string>& end_timecode);
 
 // Truth of a loosely typed value: true, non-zero numbers, non-empty text,
 // lists and objects.

@@ -1,5 +1,6 @@
 #include "core/subprocess.hpp"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -12,6 +13,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <exception>
 
@@ -215,6 +217,72 @@ pid_t start_child(const std::string& file, char* const* argp, char* const* envp,
   return pid;
 }
 
+std::string fmt_stall_note(std::chrono::milliseconds limit) {
+  return "\nStopped: no progress for " + std::to_string(limit.count() / 1000) +
+         " s (the file may be a pipe or a device, or its drive stopped answering)";
+}
+
+// CPU time used so far by the processes of the group `group` (the child
+// and whatever it started), in clock ticks; -1 when none can be read.
+long long group_cpu_ticks(pid_t group) {
+  DIR* proc = ::opendir("/proc");
+  if (proc == nullptr) return -1;
+  long long total = -1;
+  while (const dirent* entry = ::readdir(proc)) {
+    if (entry->d_name[0] < '0' || entry->d_name[0] > '9') continue;
+    const std::string path = std::string("/proc/") + entry->d_name + "/stat";
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) continue;
+    char buf[1024];
+    const ssize_t n = ::read(fd, buf, sizeof buf - 1);
+    ::close(fd);
+    if (n <= 0) continue;
+    buf[n] = '\0';
+    // Fields after the command name (which may hold spaces) start past its ")".
+    const char* at = std::strrchr(buf, ')');
+    if (at == nullptr) continue;
+    int pgrp = 0;
+    long long utime = 0;
+    long long stime = 0;
+    // state ppid pgrp session tty tpgid flags minflt cminflt majflt cmajflt utime stime
+    if (std::sscanf(at + 1, " %*c %*d %d %*d %*d %*d %*u %*u %*u %*u %*u %lld %lld", &pgrp, &utime, &stime) != 3) {
+      continue;
+    }
+    if (pgrp == group) total = (total < 0 ? 0 : total) + utime + stime;
+  }
+  ::closedir(proc);
+  return total;
+}
+
+// Notices a child that makes no progress: nothing written and no CPU time
+// used for the whole allowed time.
+class StallGuard {
+ public:
+  StallGuard(pid_t pid, std::optional<std::chrono::milliseconds> limit)
+      : pid_(pid), limit_(limit), last_progress_(std::chrono::steady_clock::now()) {}
+
+  void saw_output() { last_progress_ = std::chrono::steady_clock::now(); }
+
+  bool stalled() {
+    if (!limit_) return false;
+    const auto now = std::chrono::steady_clock::now();
+    if (now - last_progress_ < *limit_) return false;
+    const long long cpu = group_cpu_ticks(pid_);
+    if (cpu >= 0 && cpu != last_cpu_) {
+      last_cpu_ = cpu;
+      last_progress_ = now;
+      return false;
+    }
+    return true;
+  }
+
+ private:
+  pid_t pid_;
+  std::optional<std::chrono::milliseconds> limit_;
+  std::chrono::steady_clock::time_point last_progress_;
+  long long last_cpu_ = 0;
+};
+
 }  // namespace
 
 bool is_secret_variable(std::string_view name) {
@@ -273,6 +341,18 @@ RunResult run_process(const std::vector<std::string>& argv, const RunOptions& op
     }
   };
 
+  StallGuard stall(pid, options.stall_timeout);
+  auto stop_asked = [&] {
+    return (options.cancel != nullptr && options.cancel->load()) || shutdown_requested() ||
+           (options.stop_when && options.stop_when());
+  };
+  auto stalled = [&] {
+    if (!stall.stalled()) return false;
+    result.stalled = true;
+    kill_group();
+    return true;
+  };
+
   std::vector<char> buf(65536);
   bool out_open = true;
   bool err_open = true;
@@ -291,11 +371,12 @@ RunResult run_process(const std::vector<std::string>& argv, const RunOptions& op
       }
       wait_ms = static_cast<int>(std::min<long long>(wait_ms, left.count()));
     }
-    if ((options.cancel != nullptr && options.cancel->load()) || shutdown_requested()) {
+    if (stop_asked()) {
       result.cancelled = true;
       kill_group();
       break;
     }
+    if (stalled()) break;
     pollfd fds[2] = {{out_open ? out_pipe.read_end() : -1, POLLIN, 0},
                      {err_open ? err_pipe.read_end() : -1, POLLIN, 0}};
     const int ready = ::poll(fds, 2, wait_ms);
@@ -308,6 +389,7 @@ RunResult run_process(const std::vector<std::string>& argv, const RunOptions& op
       if (out_open && (fds[0].revents & (POLLIN | POLLHUP | POLLERR))) {
         const ssize_t n = ::read(out_pipe.read_end(), buf.data(), buf.size());
         if (n > 0) {
+          stall.saw_output();
           if (options.on_stdout) {
             options.on_stdout(std::string_view(buf.data(), static_cast<size_t>(n)));
           } else {
@@ -320,6 +402,7 @@ RunResult run_process(const std::vector<std::string>& argv, const RunOptions& op
       if (err_open && (fds[1].revents & (POLLIN | POLLHUP | POLLERR))) {
         const ssize_t n = ::read(err_pipe.read_end(), buf.data(), buf.size());
         if (n > 0) {
+          stall.saw_output();
           err_lines.feed(buf.data(), static_cast<size_t>(n));
         } else if (n == 0 || errno != EINTR) {
           err_open = false;
@@ -349,15 +432,20 @@ RunResult run_process(const std::vector<std::string>& argv, const RunOptions& op
       if (has_deadline && std::chrono::steady_clock::now() >= deadline) {
         result.timed_out = true;
         kill_group();
-      } else if ((options.cancel != nullptr && options.cancel->load()) || shutdown_requested()) {
+      } else if (stop_asked()) {
         result.cancelled = true;
         kill_group();
+      } else if (stalled()) {
+        // killed; reaped on the next turn
       } else {
         ::usleep(5000);
       }
     }
   }
   if (callback_error) std::rethrow_exception(callback_error);
+  if (result.stalled) {
+    result.err += fmt_stall_note(*options.stall_timeout);
+  }
   if (WIFEXITED(status)) {
     result.exit_code = WEXITSTATUS(status);
   } else if (WIFSIGNALED(status)) {

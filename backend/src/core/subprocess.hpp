@@ -9,9 +9,9 @@
 // running ones are killed as if cancelled. Standard output is captured (or handed to a
 // callback); standard error is read line by line, where "\r" ends a line as
 // well as "\n" (FFmpeg's progress lines end in "\r"), and its text is kept
-// for error messages with invalid UTF-8 replaced. A time limit or a cancel
-// request kills the child's whole group (SIGKILL); run_process never returns
-// while the child is still running.
+// for error messages with invalid UTF-8 replaced. A time limit, a cancel
+// request or the stall guard kills the child's whole group (SIGKILL) at once;
+// run_process never returns while the child is still running.
 //
 // Thread-safe: any number of threads may run children at once.
 #pragma once
@@ -46,6 +46,14 @@ struct RunOptions {
   std::function<void(std::string_view)> on_stdout;
   // When it turns true, the child is killed and the result says cancelled.
   const std::atomic<bool>* cancel = nullptr;
+  // Asked about ten times a second whatever the child prints; true kills
+  // the child as a cancel does.
+  std::function<bool()> stop_when;
+  // The stall guard: a child that neither writes anything nor uses any CPU
+  // time (itself or what it started) for this long is stuck (a pipe or a device that never answers, a
+  // drive gone away) and is killed; the result says stalled. None: no guard
+  // (for programs that wait on the user).
+  std::optional<std::chrono::milliseconds> stall_timeout = std::chrono::seconds(60);
   // How much of standard error the result keeps (the end of it).
   std::size_t stderr_keep_bytes = 256 * 1024;
 };
@@ -55,10 +63,11 @@ struct RunResult {
   int term_signal = 0;    // the signal that ended it, 0 when it exited
   bool timed_out = false;
   bool cancelled = false;
+  bool stalled = false;   // ended by the stall guard; `err` ends with a line saying so
   std::string out;        // standard output (unless on_stdout was given)
   std::string err;        // the end of standard error, UTF-8-repaired
 
-  bool ok() const { return exit_code == 0 && !timed_out && !cancelled; }
+  bool ok() const { return exit_code == 0 && !timed_out && !cancelled && !stalled; }
   // The last `max_chars` characters of standard error, for messages.
   std::string err_tail(std::size_t max_chars = 500) const;
 };

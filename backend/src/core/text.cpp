@@ -137,4 +137,10 @@ bool has_control_character(std::string_view text) {
   return std::any_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7f; });
 }
 
+std::string shortened(std::string_view text, size_t max_chars) {
+  std::string head = utf8_prefix(text, max_chars);
+  if (head.size() < text.size()) head += "\u2026";
+  return head;
+}
+
 }  // namespace zelko

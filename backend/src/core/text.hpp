@@ -14,6 +14,10 @@ std::string repair_utf8(std::string_view text);
 // The first `max_chars` characters (code points) of UTF-8 text.
 std::string utf8_prefix(std::string_view text, size_t max_chars);
 
+// `text` as a message may echo it: whole when it has at most `max_chars`
+// characters, else its first `max_chars` followed by "…".
+std::string shortened(std::string_view text, size_t max_chars = 200);
+
 // `text` without white space at either end.
 std::string_view trim(std::string_view text);
 

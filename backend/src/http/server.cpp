@@ -1,4 +1,5 @@
 #include "http/server.hpp"
+#include "core/memory.hpp"
 
 #include <boost/asio/dispatch.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -254,10 +255,13 @@ class Connection : public std::enable_shared_from_this<Connection> {
     stream_.expires_never();
     net::post(server_.pool(route->runs_on), [self = shared_from_this(), req = std::move(req), route]() mutable {
       Response res = self->server_.router().invoke(*route, req);
+      const bool heavy = route->runs_on == RunsOn::kSlow;
       net::post(self->stream_.get_executor(),
                 [self, req = std::move(req), res = std::move(res)]() mutable {
                   self->respond(req, std::move(res));
                 });
+      // Slow routes (scans, probes, tracks) may have used a lot for a moment.
+      if (heavy) give_back_free_memory();
     });
   }
 

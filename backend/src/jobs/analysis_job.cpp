@@ -37,6 +37,7 @@
 #include "media/proxy.hpp"
 #include "media/stills.hpp"
 #include "store/new_session.hpp"
+#include "store/session_index.hpp"
 #include "store/session_store.hpp"
 #include "telemetry/hilight_tags.hpp"
 #include "telemetry/stationary_filter.hpp"
@@ -128,7 +129,9 @@ class Job : public std::enable_shared_from_this<Job> {
   double total_seconds() const;
   bool stopping() const { return stop_ || helpers_.token().stop_requested(); }
   void probe_clips();
-  void store_session(const std::string& session_id, const Json& token_usage);
+  // Stores the session under `wanted_id` or, when that is taken, a free
+  // name beside it; returns the name it got.
+  std::string store_session(const std::string& wanted_id, const Json& token_usage);
   void store_late_thumbnails(const std::string& session_id);
   void send(const char* name, Json payload) const { sender_.send(name, std::move(payload)); }
   void send_analysis(size_t i, const char* phase, Json extra = Json::object()) const;
@@ -215,11 +218,16 @@ void Job::load_tracks() {
     }
     ++k;
   }
+  std::set<std::string> seen;
   for (const auto& path : request_.tracks) {
     if (stopping()) return;
+    // The same track named twice is one track.
+    std::error_code ec;
+    const auto canonical = std::filesystem::weakly_canonical(path, ec);
+    if (!seen.insert(ec ? path : canonical.string()).second) continue;
     Json event{{"path", path}, {"name", base_name(path)}};
     try {
-      LoadedTrack loaded{path, read_track(path), std::nullopt};
+      LoadedTrack loaded{path, *read_track_cached(path), std::nullopt};
       loaded.alignment = align_track(loaded.track, clocks);
       event = track_record(path, loaded.track, loaded.alignment);
       event["name"] = base_name(path);
@@ -709,7 +717,6 @@ void Job::apply_telemetry() {
 
 // Finish: totals, the stored session, `done`, and stills that came late.
 void Job::finish() {
-  const std::string session_id = request_.session_id.value_or(local_session_id());
   UsageTotals sums;
   size_t stored = 0;
   {
@@ -726,12 +733,12 @@ void Job::finish() {
   token_usage["total_tokens"] = total;
   token_usage["source_duration_sec"] = source_seconds;
   log::info("SESSION COMPLETE: {} clips, {} tokens, ${:.4f}", stored, with_thousands(total), cost);
-  log::info("DONE EVENT session={} clips={} source_duration_sec={} ({:.1f} min)", session_id, clips_.size(),
-            format_json_float(source_seconds), total_seconds() / 60.0);
 
   // The stored session first: `done` promises that it is there.
   // Thumbnails still running are added to it when they finish.
-  store_session(session_id, token_usage);
+  const std::string session_id = store_session(request_.session_id.value_or(local_session_id()), token_usage);
+  log::info("DONE EVENT session={} clips={} source_duration_sec={} ({:.1f} min)", session_id, clips_.size(),
+            format_json_float(source_seconds), total_seconds() / 60.0);
   Json done_usage = token_usage;
   done_usage["clip_count"] = clips_.size();
   done_usage["sport"] = request_.sport;
@@ -768,8 +775,8 @@ void Job::probe_clips() {
   }
 }
 
-void Job::store_session(const std::string& session_id, const Json& token_usage) {
-  AnalysedSession session{session_id, request_.session_name, request_.sport, request_.analyzer, clips_.size()};
+std::string Job::store_session(const std::string& wanted_id, const Json& token_usage) {
+  AnalysedSession session{wanted_id, request_.session_name, request_.sport, request_.analyzer, clips_.size()};
   session.token_usage = token_usage;
   session.tracks = tracks_record();
   session.sync = sync_;
@@ -779,11 +786,17 @@ void Job::store_session(const std::string& session_id, const Json& token_usage) 
   }
   try {
     std::filesystem::create_directories(services_.folders.sessions_dir);
-    write_session(services_.folders.sessions_dir, session_id, new_session_document(session));
+    // Analyses finishing in the same second (here or in another program of
+    // ours) each keep their own session: a name in use gets a suffix.
+    session.id = write_new_session(services_.folders.sessions_dir, wanted_id, new_session_document(session),
+                                   [this](const std::string& id) {
+                                     return is_indexed(services_.folders.session_index_file, id);
+                                   });
   } catch (const std::exception& e) {
     throw std::runtime_error(std::string("Could not save the session: ") + e.what());
   }
-  log::info("Session {} saved", session_id);
+  log::info("Session {} saved", session.id);
+  return session.id;
 }
 
 void Job::store_late_thumbnails(const std::string& session_id) {

@@ -1,4 +1,5 @@
 #include "jobs/job_registry.hpp"
+#include "core/memory.hpp"
 
 #include "core/ids.hpp"
 
@@ -55,6 +56,7 @@ void JobRegistries::start(const std::string& job_id, std::function<void(std::sto
       ~MarkFinished() { registries.mark_finished(id); }
     } mark{*this, job_id};
     body(stop);
+    give_back_free_memory();  // a job's peak is not the idle service's
   });
 }
 

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cmath>
 #include <filesystem>
+#include <set>
 #include <thread>
 
 #include <fmt/format.h>
@@ -46,10 +47,13 @@ Json invalid(const std::string& path, const std::string& reason) {
 
 Json scan_files(const FfmpegTools& tools, const std::vector<std::string>& paths) {
   std::vector<Candidate> kept;
+  std::set<std::string> seen;  // a clip named alone and in its folder is probed once
   auto keep = [&](const std::filesystem::path& p) {
     std::error_code ec;
     const auto mtime = std::filesystem::last_write_time(p, ec);
     if (ec) return;
+    const auto resolved = std::filesystem::weakly_canonical(p, ec);
+    if (!seen.insert(ec ? p.string() : resolved.string()).second) return;
     kept.push_back({p.string(), mtime, p.filename().string()});
   };
   Json missing = Json::array();

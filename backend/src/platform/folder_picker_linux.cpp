@@ -10,6 +10,7 @@ namespace zelko {
 std::optional<std::string> pick_folder() {
   RunOptions options;
   options.timeout = std::chrono::seconds(60);
+  options.stall_timeout = std::nullopt;  // the chooser waits on the rider
   const RunResult run = [&] {
     try {
       return run_process({"zenity", "--file-selection", "--directory",

@@ -41,7 +41,7 @@ std::vector<SpeedRecord> clip_speeds_with_tracks(std::vector<SpeedRecord> own, c
   for (const ClipOnTrack& t : tracks) {
     if (t.video_path != path) continue;
     try {
-      return merge_track_speeds(own, read_track(t.track_path), t.start, t.duration);
+      return merge_track_speeds(own, *read_track_cached(t.track_path), t.start, t.duration);
     } catch (const std::exception& e) {
       log::warning("[render] track {} not used for {}: {}", t.track_path, base_name(path), e.what());
     }
@@ -110,23 +110,15 @@ class RenderJob {
   }
 
  private:
-  // A failed render keeps only a log of what went wrong: its segments
-  // would fill the disk (and a full disk is a common cause).
+  // A failed render leaves nothing behind: its segments would fill the
+  // disk (and a full disk is a common cause). What went wrong goes to the
+  // service log.
   void failed(std::string message) {
     const bool full = message.find("No space left on device") != std::string::npos ||
                       message.find("Disk quota exceeded") != std::string::npos;
+    if (!last_failure_.empty()) log::error("[render] {} failed: {}\n{}", id_, message, last_failure_);
     std::error_code ec;
-    for (std::filesystem::directory_iterator it(job_dir_, ec), end; !ec && it != end; it.increment(ec)) {
-      std::error_code e2;
-      std::filesystem::remove_all(it->path(), e2);
-    }
-    try {
-      if (std::filesystem::is_directory(job_dir_, ec)) {
-        write_file_atomically(job_dir_ / "render.log", message + "\n\n" + last_failure_ + "\n");
-      }
-    } catch (const std::exception&) {
-      // the disk may be full: the service log has it
-    }
+    std::filesystem::remove_all(job_dir_, ec);
     if (full && message.rfind("No space left on device", 0) != 0) {
       message = "No space left on device: free some space and export again (" + message + ")";
     }
@@ -137,22 +129,12 @@ class RenderJob {
     if (io_.cancelled && io_.cancelled()) throw Cancelled{};
   }
 
-  // Runs FFmpeg; a cancel request kills it. Returns the result.
+  // Runs FFmpeg; a cancel request kills it at once, whatever it prints.
+  // Returns the result.
   RunResult ffmpeg(const std::vector<std::string>& args, RunOptions options = {}) {
-    std::atomic<bool> cancel{false};
-    auto user_line = options.on_stdout;
-    options.cancel = &cancel;
-    options.on_stderr_line = [&](std::string_view) {
-      if (io_.cancelled && io_.cancelled()) cancel = true;
-    };
-    if (user_line) {
-      options.on_stdout = [&, user_line](std::string_view chunk) {
-        if (io_.cancelled && io_.cancelled()) cancel = true;
-        user_line(chunk);
-      };
-    }
+    options.stop_when = [this] { return io_.cancelled && io_.cancelled(); };
     const RunResult run = run_process(args, options);
-    if (cancel) throw Cancelled{};
+    if (run.cancelled) throw Cancelled{};
     if (!run.ok()) last_failure_ = joined(args) + "\n" + run.err_tail(4000);
     return run;
   }

@@ -1,11 +1,20 @@
 #include "jobs/analysis_job.hpp"
 #include "core/media_path.hpp"
+#include "core/records.hpp"
 #include "core/text.hpp"
 #include "routes/route_table.hpp"
 #include "store/session_store.hpp"
+#include "telemetry/track.hpp"
+
+#include <filesystem>
+
+#include <fmt/format.h>
 
 namespace zelko {
 namespace {
+
+// More tracks than any ride has: a list this long is a mistake.
+constexpr size_t kMaxTracks = 50;
 
 std::optional<std::string> text_or_none(const Json& v) {
   return v.is_string() ? std::optional<std::string>(v.get<std::string>()) : std::nullopt;
@@ -47,9 +56,18 @@ void register_analyze_route(http::Router& router, ServiceContext& ctx) {
                 // A rider's tracks (GPX, TCX, FIT, ...) are read by the job;
                 // a path that names no file is a mistake to say at once.
                 if (body["tracks"].is_array()) request.tracks = body["tracks"].get<std::vector<std::string>>();
+                if (request.tracks.size() > kMaxTracks) {
+                  throw http::HttpError(422, fmt::format("At most {} tracks go with one analysis", kMaxTracks));
+                }
                 for (const auto& path : request.tracks) {
                   if (const auto problem = media_path_problem(path)) {
-                    throw http::HttpError(400, "Track " + repair_utf8(path) + ": " + describe(*problem));
+                    throw http::HttpError(400, "Track " + shortened(repair_utf8(path)) + ": " + describe(*problem));
+                  }
+                  std::error_code ec;
+                  if (std::filesystem::file_size(path, ec) > kMaxTrackBytes && !ec) {
+                    throw http::HttpError(413, fmt::format("The track {} is larger than the {} MB a track may be",
+                                                           shortened(repair_utf8(base_name(path)), 120),
+                                                           kMaxTrackBytes / (1024 * 1024)));
                   }
                 }
                 // The identifier names the session file: it must be a plain file name.

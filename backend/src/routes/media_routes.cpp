@@ -14,8 +14,17 @@ namespace {
 
 const http::Model kPathsModel{"PathsRequest", {{"paths", http::FieldType::kStringList, true}}};
 
+// More files and folders than a ride's card holds: a list this long is a
+// mistake, not a ride.
+constexpr size_t kMaxPaths = 2000;
+
+// The request's paths, each once (a folder named twice is scanned once).
 std::vector<std::string> paths_of(const http::Request& req) {
-  return req.json["paths"].get<std::vector<std::string>>();
+  auto paths = without_repeated_paths(req.json["paths"].get<std::vector<std::string>>());
+  if (paths.size() > kMaxPaths) {
+    throw http::HttpError(422, "At most " + std::to_string(kMaxPaths) + " files and folders are read at once");
+  }
+  return paths;
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "core/media_path.hpp"
+#include "core/text.hpp"
 #include "core/timecode.hpp"
 #include "jobs/crop_cache.hpp"
 #include "jobs/render_job.hpp"
@@ -75,7 +76,7 @@ void register_render_route(http::Router& router, ServiceContext& ctx) {
                 }
                 if (request.moments.empty()) throw http::HttpError(400, "No moments to render");
                 for (const auto& m : request.moments) {
-                  if (media_path_problem(m.video_path)) throw http::HttpError(400, "File not found: " + m.video_path);
+                  if (media_path_problem(m.video_path)) throw http::HttpError(400, "File not found: " + shortened(repair_utf8(m.video_path)));
                 }
                 request.resolution = body["resolution"].get<std::string>();
                 request.quality = body["quality"].get<std::string>();
@@ -117,13 +118,23 @@ void register_crop_path_route(http::Router& router, ServiceContext& ctx) {
               [&ctx](http::Request& req) {
                 const std::string path = req.query["video_path"].get<std::string>();
                 if (const auto problem = media_path_problem(path)) {
-                  throw http::HttpError(400, "File not found: " + path);
+                  throw http::HttpError(400, "File not found: " + shortened(repair_utf8(path)));
                 }
                 const double start = timecode_to_seconds(req.query["timecode"].get<std::string>());
-                const double end = timecode_to_seconds(req.query["end_timecode"].get<std::string>());
-                if (!(end > start) || end - start > 600) throw http::HttpError(422, "A stretch of up to 10 minutes is needed");
+                double end = timecode_to_seconds(req.query["end_timecode"].get<std::string>());
+                if (!(start >= 0) || !(end > start) || end - start > 600) {
+                  throw http::HttpError(422, "A stretch of up to 10 minutes is needed, from 0:00 on");
+                }
                 const auto info = cached_video_info(ctx.tools, path);
-                if (!info) throw http::HttpError(422, "Not a readable video: " + path);
+                if (!info) throw http::HttpError(422, "Not a readable video: " + shortened(repair_utf8(path)));
+                // Only the clip's own frames are looked at: a stretch past its end has none.
+                const double duration = info->value("duration", 0.0);
+                if (duration > 0 && start >= duration) {
+                  throw http::HttpError(422, fmt::format("The stretch starts at {} but the clip ends at {}",
+                                                         req.query["timecode"].get<std::string>(),
+                                                         precise_timecode(duration)));
+                }
+                if (duration > 0) end = std::min(end, duration);
                 const double share = crop_width_share(static_cast<int>(info->value("disp_width", info->value("width", 0LL))),
                                                       static_cast<int>(info->value("disp_height", info->value("height", 0LL))),
                                                       kVerticalWidth, kVerticalHeight);

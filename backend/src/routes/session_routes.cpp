@@ -20,9 +20,15 @@ std::string session_id_of(http::Request& req) {
 std::string track_path_of(const Json& value) {
   const std::string path = value.get<std::string>();
   if (const auto problem = media_path_problem(path)) {
-    throw http::HttpError(400, "Track " + repair_utf8(path) + ": " + describe(*problem));
+    throw http::HttpError(400, "Track " + shortened(repair_utf8(path)) + ": " + describe(*problem));
   }
   return path;
+}
+
+// A moment's end as the rider's interface names it, when it does.
+std::optional<std::string> end_timecode_of(const Json& body) {
+  const auto end = body.find("end_timecode");
+  return end != body.end() && end->is_string() ? std::optional<std::string>(end->get<std::string>()) : std::nullopt;
 }
 
 Json tracks_answer(const Json& doc) {
@@ -60,12 +66,13 @@ void register_session_routes(http::Router& router, ServiceContext& ctx) {
                           {{"video_path", http::FieldType::kString, true},
                            {"timecode", http::FieldType::kString, true},
                            {"angle_video_path", http::FieldType::kString, true},
+                           {"end_timecode", http::FieldType::kString, false, nullptr, true},
                            {"list", http::FieldType::kString, false, "highlights"}}},
               {},
               [&ctx](http::Request& req) {
                 const AngleChoice choice{req.json["video_path"].get<std::string>(), req.json["list"].get<std::string>(),
                                          req.json["timecode"].get<std::string>(),
-                                         req.json["angle_video_path"].get<std::string>()};
+                                         req.json["angle_video_path"].get<std::string>(), end_timecode_of(req.json)};
                 if (choice.list != "highlights" && choice.list != "speech") {
                   throw http::HttpError(422, "list must be \"highlights\" or \"speech\"");
                 }
@@ -80,6 +87,7 @@ void register_session_routes(http::Router& router, ServiceContext& ctx) {
                           {{"video_path", http::FieldType::kString, true},
                            {"timecode", http::FieldType::kString, true},
                            {"crop", http::FieldType::kObject, false, nullptr, true},
+                           {"end_timecode", http::FieldType::kString, false, nullptr, true},
                            {"list", http::FieldType::kString, false, "highlights"}}},
               {},
               [&ctx](http::Request& req) {
@@ -95,7 +103,7 @@ void register_session_routes(http::Router& router, ServiceContext& ctx) {
                   }
                 }
                 const auto results = set_moment_crop(ctx.folders, session_id_of(req), req.json["video_path"].get<std::string>(), list,
-                                                     req.json["timecode"].get<std::string>(), crop);
+                                                     req.json["timecode"].get<std::string>(), crop, end_timecode_of(req.json));
                 if (!results) throw http::HttpError(404, "Session not found");
                 return http::Response::json(Json{{"results", *results}});
               }});
@@ -113,6 +121,8 @@ void register_session_routes(http::Router& router, ServiceContext& ctx) {
                 std::optional<Json> doc;
                 try {
                   doc = attach_track(ctx.tools, ctx.folders, session_id_of(req), change);
+                } catch (const TrackTooLarge& e) {
+                  throw http::HttpError(413, e.what());
                 } catch (const TrackError& e) {
                   throw http::HttpError(422, e.what());
                 }

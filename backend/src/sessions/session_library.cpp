@@ -336,7 +336,7 @@ std::optional<Json> choose_session_angle(const Folders& folders, const std::stri
   std::optional<Json> answer;
   const bool found = update_session(folders.sessions_dir, session_id, [&](Json& doc) {
     const auto swap = doc.is_object() ? choose_angle(doc["results"], choice.video_path, choice.list, choice.timecode,
-                                                     choice.angle_path)
+                                                     choice.angle_path, choice.end_timecode)
                                       : std::nullopt;
     if (!swap) throw StatusError(404, "No such moment or angle in this session");
     answer = Json{{"results", doc["results"]}};
@@ -348,7 +348,8 @@ std::optional<Json> choose_session_angle(const Folders& folders, const std::stri
 
 std::optional<Json> set_moment_crop(const Folders& folders, const std::string& session_id, const std::string& video_path,
                                     const std::string& list, const std::string& timecode,
-                                    const std::optional<CropChoice>& crop) {
+                                    const std::optional<CropChoice>& crop,
+                                    const std::optional<std::string>& end_timecode) {
   if (!is_valid_session_id(session_id)) return std::nullopt;
   std::optional<Json> results;
   const bool found = update_session(folders.sessions_dir, session_id, [&](Json& doc) {
@@ -356,9 +357,8 @@ std::optional<Json> set_moment_crop(const Folders& folders, const std::string& s
     if (doc.is_object() && doc["results"].is_array()) {
       for (auto& r : doc["results"]) {
         if (!r.is_object() || text_member(r, "video_path") != video_path || !r[list].is_array()) continue;
-        for (auto& m : r[list]) {
-          if (m.is_object() && text_member(m, "timecode") == timecode) moment = &m;
-        }
+        moment = find_moment(r[list], timecode, end_timecode);
+        break;
       }
     }
     if (moment == nullptr) throw StatusError(404, "No such moment in this session");

@@ -63,6 +63,7 @@ struct AngleChoice {
   std::string list = "highlights";
   std::string timecode;
   std::string angle_path;  // the clip that shows it from now on
+  std::optional<std::string> end_timecode;  // tells apart moments that start together
 };
 // Answers {"results"} as they are now, and "story" when a stored story's
 // beats over the moment moved to the new angle with it.
@@ -73,8 +74,10 @@ std::optional<Json> choose_session_angle(const Folders& folders, const std::stri
 // kept on the moment as "crop"; none removes it (the crop follows the
 // action again). The session's results after the change; nothing when
 // there is no such session; StatusError 404 when the moment is not there.
+// The moment is found as choose_session_angle finds it (find_moment).
 std::optional<Json> set_moment_crop(const Folders& folders, const std::string& session_id, const std::string& video_path,
                                     const std::string& list, const std::string& timecode,
-                                    const std::optional<CropChoice>& crop);
+                                    const std::optional<CropChoice>& crop,
+                                    const std::optional<std::string>& end_timecode = std::nullopt);
 
 }  // namespace zelko

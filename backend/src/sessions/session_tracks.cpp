@@ -52,7 +52,7 @@ std::vector<SessionClip> clips_of(const FfmpegTools& tools, const Json& doc) {
 
 struct StoredTrack {
   Json record;
-  std::optional<Track> track;  // nothing when the file cannot be read any more
+  std::shared_ptr<const Track> track;  // none when the file cannot be read any more
 };
 
 // The session's other tracks, read again from their files.
@@ -63,9 +63,9 @@ std::vector<StoredTrack> stored_tracks(const Json& doc, const std::string& excep
   for (const auto& t : tracks) {
     const std::string path = text_member(t, "path");
     if (path.empty() || path == except) continue;
-    StoredTrack s{t, std::nullopt};
+    StoredTrack s{t, nullptr};
     try {
-      s.track = read_track(path);
+      s.track = read_track_cached(path);
     } catch (const std::exception& e) {
       log::warning("[tracks] {} not read again: {}", path, e.what());
     }
@@ -103,7 +103,7 @@ std::vector<AlignedTrack> aligned_of(const std::vector<StoredTrack>& tracks) {
   std::vector<AlignedTrack> out;
   for (const auto& t : tracks) {
     const Json& offset = member_or_null(t.record, "offset");
-    if (t.track && offset.is_number()) out.push_back(AlignedTrack{&*t.track, offset.get<double>()});
+    if (t.track && offset.is_number()) out.push_back(AlignedTrack{t.track.get(), offset.get<double>()});
   }
   return out;
 }
@@ -165,7 +165,8 @@ std::optional<Json> attach_track(const FfmpegTools& tools, const Folders& folder
                                  const TrackChange& change) {
   const auto doc = load_session_data(folders.sessions_dir, session_id);
   if (!doc) return std::nullopt;
-  const Track track = read_track(change.path);
+  const auto cached = read_track_cached(change.path);
+  const Track& track = *cached;
   const auto clips = clips_of(tools, *doc);
   std::vector<ClipClock> clocks;
   for (const auto& c : clips) {

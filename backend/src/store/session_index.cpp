@@ -101,4 +101,13 @@ std::vector<std::string> reconcile_index(SessionIndex& index,
   return pruned;
 }
 
+bool is_indexed(const std::filesystem::path& index_file, const std::string& session_id) {
+  try {
+    const Json doc = parse_json(read_file(index_file));
+    return doc.is_object() && doc.contains(session_id);
+  } catch (const std::exception&) {
+    return false;
+  }
+}
+
 }  // namespace zelko

@@ -59,6 +59,10 @@ class SessionIndex {
   Json map_ = Json::object();
 };
 
+// Whether the index file (as it is on disk now, whichever program of ours
+// wrote it last) has an entry for the session.
+bool is_indexed(const std::filesystem::path& index_file, const std::string& session_id);
+
 // Forgets every entry whose folder is missing under `movies_root` and
 // returns the pruned ids. Prunes nothing when `movies_root` itself is absent
 // (first start, or the media folder is not reachable).

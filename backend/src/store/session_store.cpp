@@ -70,6 +70,20 @@ void write_session(const std::filesystem::path& sessions_dir, const std::string&
   write_session_unlocked(sessions_dir, session_id, doc);
 }
 
+std::string write_new_session(const std::filesystem::path& sessions_dir, const std::string& wanted_id, Json doc,
+                              const std::function<bool(const std::string&)>& taken) {
+  if (!is_valid_session_id(wanted_id)) throw std::invalid_argument("Session not found");
+  for (int n = 1; n < 10000; ++n) {
+    const std::string id = n == 1 ? wanted_id : wanted_id + "-" + std::to_string(n);
+    if (!is_valid_session_id(id)) break;
+    if (taken && taken(id)) continue;
+    doc["id"] = id;
+    std::lock_guard lock(lock_for(id));
+    if (write_file_if_absent(session_file(sessions_dir, id), write_json(doc, JsonStyle::kIndentedAscii))) return id;
+  }
+  throw std::runtime_error("no free session name for " + wanted_id);
+}
+
 bool update_session(const std::filesystem::path& sessions_dir, const std::string& session_id,
                     const std::function<void(Json&)>& change) {
   if (!is_valid_session_id(session_id)) return false;

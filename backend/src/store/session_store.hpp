@@ -46,6 +46,16 @@ std::string label_for_session(const std::filesystem::path& sessions_dir,
 void write_session(const std::filesystem::path& sessions_dir, const std::string& session_id,
                    const Json& doc);
 
+// Stores a new session under `wanted_id`, or, when a session file of that
+// name exists or `taken` says the name is in use elsewhere (the session
+// index), under the first free of "<wanted_id>-2", "<wanted_id>-3", ...
+// Never replaces a file, not even one another process writes at the same
+// instant. The document's "id" is set to the identifier it gets, which is
+// returned. Throws std::invalid_argument for an identifier that names no
+// session, std::runtime_error when writing fails.
+std::string write_new_session(const std::filesystem::path& sessions_dir, const std::string& wanted_id, Json doc,
+                              const std::function<bool(const std::string&)>& taken = {});
+
 // Reads the session, lets `change` edit it, and writes it back, all under the
 // session's lock. Returns false (and writes nothing) when there is no such
 // session or its file is unreadable. `change` may throw to abandon the write.

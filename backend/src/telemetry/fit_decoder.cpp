@@ -168,6 +168,7 @@ size_t read_data(const Reader& in, size_t at, const Definition& def, std::option
       p.lat = lat;
       p.lon = lon;
     }
+    check_point_count(out.size() + 1, "FIT");
     out.push_back(p);
   }
   return at;
@@ -274,9 +275,7 @@ Track parse_fit(std::string_view data) {
     decode_messages(in, at + header_size, end, track.points);
     at = end + 2;
   }
-  order_points(track.points);
-  if (track.points.empty()) throw TrackError("The FIT file holds no timed record messages");
-  derive_missing_speeds(track.points);
+  finish_track(track, "The FIT file holds no timed record messages");
   return track;
 }
 

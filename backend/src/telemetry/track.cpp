@@ -7,6 +7,8 @@
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <list>
+#include <mutex>
 #include <sstream>
 
 #include <fmt/format.h>
@@ -62,11 +64,25 @@ std::string_view local_name(const pugi::xml_node& node) {
   return colon == std::string_view::npos ? name : name.substr(colon + 1);
 }
 
-// The first descendant element with this local name.
-pugi::xml_node find_local(const pugi::xml_node& node, std::string_view name) {
-  return node.find_node([name](const pugi::xml_node& n) {
-    return n.type() == pugi::node_element && local_name(n) == name;
-  });
+// The first child element with this local name.
+pugi::xml_node child_local(const pugi::xml_node& node, std::string_view name) {
+  for (pugi::xml_node n = node.first_child(); n; n = n.next_sibling()) {
+    if (n.type() == pugi::node_element && local_name(n) == name) return n;
+  }
+  return {};
+}
+
+// The first element with this local name at most `depth` levels below
+// `node` (breadth first). The bound keeps a point's look-up small however
+// deeply a damaged or hostile document nests.
+pugi::xml_node find_local(const pugi::xml_node& node, std::string_view name, int depth = 3) {
+  if (!node || depth <= 0) return {};
+  if (pugi::xml_node hit = child_local(node, name)) return hit;
+  for (pugi::xml_node n = node.first_child(); n; n = n.next_sibling()) {
+    if (n.type() != pugi::node_element) continue;
+    if (pugi::xml_node hit = find_local(n, name, depth - 1)) return hit;
+  }
+  return {};
 }
 
 std::optional<double> number_of(const pugi::xml_node& node) {
@@ -89,9 +105,11 @@ std::optional<double> attribute_number(const pugi::xml_node& node, const char* n
   return v;
 }
 
-pugi::xml_document load_xml(std::string_view xml, const char* what) {
+// Parses in place: the document's text stays in `xml` (which must outlive
+// it) instead of a second copy.
+pugi::xml_document load_xml(std::string& xml, const char* what) {
   pugi::xml_document doc;
-  const pugi::xml_parse_result parsed = doc.load_buffer(xml.data(), xml.size());
+  const pugi::xml_parse_result parsed = doc.load_buffer_inplace(xml.data(), xml.size());
   if (!parsed) {
     throw TrackError(fmt::format("The {} file is not well-formed XML ({} at byte {})", what, parsed.description(),
                                  parsed.offset));
@@ -114,20 +132,37 @@ void read_extensions(const pugi::xml_node& extensions, TrackPoint& p) {
   if (auto v = number_of(find_local(extensions, "Speed"))) p.speed_mps = *v;
 }
 
-std::string read_whole(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) throw TrackError(fmt::format("The track {} cannot be read", path));
-  std::ostringstream buffer;
-  buffer << in.rdbuf();
-  return buffer.str();
+std::string file_name_of(const std::string& path) {
+  return shortened(std::filesystem::path(path).filename().string(), 120);
 }
 
-Track finish(Track track, const char* what) {
-  order_points(track.points);
-  if (track.points.empty()) throw TrackError(fmt::format("The {} file holds no timed track points", what));
-  derive_missing_speeds(track.points);
-  return track;
+// The whole file, refused before reading when it is larger than a track may be.
+std::string read_whole(const std::string& path) {
+  std::error_code ec;
+  const auto bytes = std::filesystem::file_size(path, ec);
+  if (ec) throw TrackError(fmt::format("The track {} cannot be read", file_name_of(path)));
+  if (bytes > kMaxTrackBytes) {
+    throw TrackTooLarge(fmt::format("The track {} is larger than the {} MB a track may be", file_name_of(path),
+                                    kMaxTrackBytes / (1024 * 1024)));
+  }
+  std::ifstream in(path, std::ios::binary);
+  if (!in) throw TrackError(fmt::format("The track {} cannot be read", file_name_of(path)));
+  std::string data(static_cast<size_t>(bytes), '\0');
+  in.read(data.data(), static_cast<std::streamsize>(data.size()));
+  data.resize(static_cast<size_t>(in.gcount()));
+  return data;
 }
+
+// How many times `needle` occurs in `text`: a document's points counted
+// before its tree is built, so that an oversized one costs no memory.
+size_t count_of(std::string_view text, std::string_view needle) {
+  size_t n = 0;
+  for (size_t at = text.find(needle); at != std::string_view::npos; at = text.find(needle, at + needle.size())) ++n;
+  return n;
+}
+
+Track parse_gpx_in_place(std::string& xml);
+Track parse_tcx_in_place(std::string& xml);
 
 }  // namespace
 
@@ -195,6 +230,34 @@ std::optional<double> parse_utc_time(std::string_view text) {
   return static_cast<double>(t) + fraction - zone;
 }
 
+bool is_plausible_track_time(double t) {
+  const double latest = static_cast<double>(std::time(nullptr)) + 366.0 * 86400;
+  return std::isfinite(t) && t >= kEarliestTrackTime && t <= latest;
+}
+
+void check_point_count(size_t points, const char* what) {
+  if (points > kMaxTrackPoints) {
+    throw TrackTooLarge(fmt::format("The {} file holds more than {} points; tracks of up to {} points are read "
+                                    "(about six days at one point a second)",
+                                    what, kMaxTrackPoints, kMaxTrackPoints));
+  }
+}
+
+void finish_track(Track& track, const char* empty_message) {
+  const size_t before = track.points.size();
+  std::erase_if(track.points, [](const TrackPoint& p) { return !is_plausible_track_time(p.time); });
+  const size_t implausible = before - track.points.size();
+  order_points(track.points);
+  if (track.points.empty()) {
+    if (implausible > 0) {
+      throw TrackError(fmt::format("{}: the times of its {} points are not plausible (before 1990 or in the future)",
+                                   empty_message, implausible));
+    }
+    throw TrackError(empty_message);
+  }
+  derive_missing_speeds(track.points);
+}
+
 void order_points(std::vector<TrackPoint>& points) {
   std::stable_sort(points.begin(), points.end(),
                    [](const TrackPoint& a, const TrackPoint& b) { return a.time < b.time; });
@@ -205,35 +268,53 @@ void order_points(std::vector<TrackPoint>& points) {
 
 void derive_missing_speeds(std::vector<TrackPoint>& points) {
   constexpr double kSpan = 1.0;  // seconds either side
-  std::vector<std::optional<double>> derived(points.size());
+  // The points with a position, and the path's length up to each of them:
+  // the distance between two of them is a difference, not a sum.
+  std::vector<size_t> fixed;
+  std::vector<double> path_km;
+  for (size_t i = 0; i < points.size(); ++i) {
+    if (!points[i].lat || !points[i].lon) continue;
+    const double step = fixed.empty() ? 0
+                                      : haversine_km(*points[fixed.back()].lat, *points[fixed.back()].lon,
+                                                     *points[i].lat, *points[i].lon);
+    path_km.push_back((path_km.empty() ? 0 : path_km.back()) + step);
+    fixed.push_back(i);
+  }
   size_t lo = 0;
   size_t hi = 0;
-  for (size_t i = 0; i < points.size(); ++i) {
-    if (points[i].speed_mps || !points[i].lat || !points[i].lon) continue;
-    while (lo < i && (points[lo].time < points[i].time - kSpan || !points[lo].lat)) ++lo;
-    if (hi < i) hi = i;
-    while (hi + 1 < points.size() && points[hi + 1].time <= points[i].time + kSpan && points[hi + 1].lat) ++hi;
+  for (size_t k = 0; k < fixed.size(); ++k) {
+    TrackPoint& p = points[fixed[k]];
+    while (points[fixed[lo]].time < p.time - kSpan) ++lo;
+    if (hi < k) hi = k;
+    while (hi + 1 < fixed.size() && points[fixed[hi + 1]].time <= p.time + kSpan) ++hi;
+    if (p.speed_mps) continue;
     size_t a = lo;
     size_t b = hi;
     // Sparse tracks (a point every few seconds): use the neighbours.
     if (a == b) {
-      a = i > 0 && points[i - 1].lat ? i - 1 : i;
-      b = i + 1 < points.size() && points[i + 1].lat ? i + 1 : i;
+      a = k > 0 ? k - 1 : k;
+      b = k + 1 < fixed.size() ? k + 1 : k;
     }
     if (a == b) continue;
-    double km = 0;
-    for (size_t k = a; k < b; ++k) {
-      km += haversine_km(*points[k].lat, *points[k].lon, *points[k + 1].lat, *points[k + 1].lon);
-    }
-    const double dt = points[b].time - points[a].time;
-    if (dt > 0) derived[i] = km * 1000 / dt;
-  }
-  for (size_t i = 0; i < points.size(); ++i) {
-    if (!points[i].speed_mps && derived[i]) points[i].speed_mps = derived[i];
+    const double dt = points[fixed[b]].time - points[fixed[a]].time;
+    if (dt > 0) p.speed_mps = (path_km[b] - path_km[a]) * 1000 / dt;
   }
 }
 
 Track parse_gpx(std::string_view xml) {
+  std::string copy(xml);
+  return parse_gpx_in_place(copy);
+}
+
+Track parse_tcx(std::string_view xml) {
+  std::string copy(xml);
+  return parse_tcx_in_place(copy);
+}
+
+namespace {
+
+Track parse_gpx_in_place(std::string& xml) {
+  check_point_count(count_of(xml, "<trkpt"), "GPX");
   const pugi::xml_document doc = load_xml(xml, "GPX");
   const pugi::xml_node root = doc.document_element();
   if (std::string_view(root.name()) != "gpx") throw TrackError("The file is not GPX (its root element is not <gpx>)");
@@ -256,10 +337,12 @@ Track parse_gpx(std::string_view xml) {
       }
     }
   }
-  return finish(std::move(track), "GPX");
+  finish_track(track, "The GPX file holds no timed track points");
+  return track;
 }
 
-Track parse_tcx(std::string_view xml) {
+Track parse_tcx_in_place(std::string& xml) {
+  check_point_count(count_of(xml, "Trackpoint>"), "TCX");
   const pugi::xml_document doc = load_xml(xml, "TCX");
   const pugi::xml_node root = doc.document_element();
   if (local_name(root) != "TrainingCenterDatabase") {
@@ -270,23 +353,26 @@ Track parse_tcx(std::string_view xml) {
   const auto points = root.select_nodes("//*[local-name()='Trackpoint']");
   for (const pugi::xpath_node& node : points) {
     const pugi::xml_node pt = node.node();
-    const auto time = parse_utc_time(find_local(pt, "Time").text().as_string());
+    const auto time = parse_utc_time(child_local(pt, "Time").text().as_string());
     if (!time) continue;
     TrackPoint p;
     p.time = *time;
-    if (const pugi::xml_node pos = find_local(pt, "Position")) {
-      p.lat = number_of(find_local(pos, "LatitudeDegrees"));
-      p.lon = number_of(find_local(pos, "LongitudeDegrees"));
+    if (const pugi::xml_node pos = child_local(pt, "Position")) {
+      p.lat = number_of(child_local(pos, "LatitudeDegrees"));
+      p.lon = number_of(child_local(pos, "LongitudeDegrees"));
       if (!p.lat || !p.lon) p.lat = p.lon = std::nullopt;
     }
-    p.metres = number_of(find_local(pt, "AltitudeMeters"));
-    if (const pugi::xml_node hr = find_local(pt, "HeartRateBpm")) p.heart_rate = number_of(find_local(hr, "Value"));
-    p.cadence = number_of(find_local(pt, "Cadence"));
-    read_extensions(find_local(pt, "Extensions"), p);
+    p.metres = number_of(child_local(pt, "AltitudeMeters"));
+    if (const pugi::xml_node hr = child_local(pt, "HeartRateBpm")) p.heart_rate = number_of(child_local(hr, "Value"));
+    p.cadence = number_of(child_local(pt, "Cadence"));
+    read_extensions(child_local(pt, "Extensions"), p);
     track.points.push_back(p);
   }
-  return finish(std::move(track), "TCX");
+  finish_track(track, "The TCX file holds no timed track points");
+  return track;
 }
+
+}  // namespace
 
 std::optional<std::string> gpsbabel_format_of(const std::string& extension) {
   static const std::pair<const char*, const char*> kFormats[] = {
@@ -356,15 +442,17 @@ Json scan_tracks(const std::vector<std::string>& paths, const std::string& gpsba
 
 Track read_track(const std::string& path, const std::string& gpsbabel) {
   std::error_code ec;
-  if (!std::filesystem::is_regular_file(path, ec)) throw TrackError(fmt::format("The track {} is not a file", path));
-  const std::string data = read_whole(path);
+  if (!std::filesystem::is_regular_file(path, ec)) {
+    throw TrackError(fmt::format("The track {} is not a file", file_name_of(path)));
+  }
+  std::string data = read_whole(path);
   if (data.size() >= 12 && data.compare(8, 4, ".FIT") == 0) return parse_fit(data);
   // XML: decide by the root element, whatever the extension says.
   const size_t first = data.find_first_not_of(" \t\r\n\xEF\xBB\xBF");
   if (first != std::string::npos && data[first] == '<') {
     const std::string head = data.substr(0, 4096);
-    if (head.find("<gpx") != std::string::npos) return parse_gpx(data);
-    if (head.find("TrainingCenterDatabase") != std::string::npos) return parse_tcx(data);
+    if (head.find("<gpx") != std::string::npos) return parse_gpx_in_place(data);
+    if (head.find("TrainingCenterDatabase") != std::string::npos) return parse_tcx_in_place(data);
   }
   std::string extension = std::filesystem::path(path).extension().string();
   if (!extension.empty()) extension.erase(0, 1);
@@ -372,7 +460,11 @@ Track read_track(const std::string& path, const std::string& gpsbabel) {
   if (!format) {
     throw TrackError(fmt::format("{} is not a track Zelko reads (GPX, TCX, FIT, or through gpsbabel: KML, NMEA, "
                                  "CSV, IGC and others)",
-                                 std::filesystem::path(path).filename().string()));
+                                 file_name_of(path)));
+  }
+  if (std::filesystem::file_size(path, ec) > kMaxTrackBytes && !ec) {
+    throw TrackTooLarge(fmt::format("The track {} is larger than the {} MB a track may be", file_name_of(path),
+                                    kMaxTrackBytes / (1024 * 1024)));
   }
   RunResult run;
   try {
@@ -385,10 +477,70 @@ Track read_track(const std::string& path, const std::string& gpsbabel) {
                                  to_upper_ascii(extension)));
   }
   if (!run.ok()) {
-    throw TrackError(fmt::format("gpsbabel could not read {}: {}", std::filesystem::path(path).filename().string(),
-                                 run.err_tail(300)));
+    throw TrackError(fmt::format("gpsbabel could not read {}: {}", file_name_of(path), run.err_tail(300)));
   }
-  return parse_gpx(run.out);
+  if (run.out.size() > kMaxTrackBytes) {
+    throw TrackTooLarge(fmt::format("The track {} is too large once converted", file_name_of(path)));
+  }
+  return parse_gpx_in_place(run.out);
+}
+
+namespace {
+
+// Parsed tracks by file version, newest use last; bounded by their points.
+struct TrackCache {
+  static constexpr size_t kMaxPoints = 200000;  // about 27 MB
+  std::mutex mu;
+  std::list<std::pair<std::string, std::shared_ptr<const Track>>> entries;  // most recent first
+  size_t points = 0;
+};
+
+TrackCache& track_cache() {
+  static TrackCache cache;
+  return cache;
+}
+
+}  // namespace
+
+std::shared_ptr<const Track> read_track_cached(const std::string& path) {
+  std::error_code size_ec;
+  std::error_code time_ec;
+  const auto bytes = std::filesystem::file_size(path, size_ec);
+  const auto written = std::filesystem::last_write_time(path, time_ec);
+  if (size_ec || time_ec) return std::make_shared<const Track>(read_track(path));
+  const std::string key = fmt::format("{}\n{}\n{}", path, bytes, written.time_since_epoch().count());
+  TrackCache& cache = track_cache();
+  {
+    std::lock_guard lock(cache.mu);
+    for (auto it = cache.entries.begin(); it != cache.entries.end(); ++it) {
+      if (it->first != key) continue;
+      cache.entries.splice(cache.entries.begin(), cache.entries, it);
+      return cache.entries.front().second;
+    }
+  }
+  auto track = std::make_shared<const Track>(read_track(path));
+  const size_t size = track->points.size();
+  if (size > TrackCache::kMaxPoints) return track;
+  std::lock_guard lock(cache.mu);
+  std::erase_if(cache.entries, [&](const auto& e) {
+    if (e.first != key) return false;
+    cache.points -= e.second->points.size();
+    return true;
+  });
+  cache.entries.emplace_front(key, track);
+  cache.points += size;
+  while (cache.points > TrackCache::kMaxPoints && !cache.entries.empty()) {
+    cache.points -= cache.entries.back().second->points.size();
+    cache.entries.pop_back();
+  }
+  return track;
+}
+
+void forget_cached_tracks() {
+  TrackCache& cache = track_cache();
+  std::lock_guard lock(cache.mu);
+  cache.entries.clear();
+  cache.points = 0;
 }
 
 }  // namespace zelko

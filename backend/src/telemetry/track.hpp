@@ -9,6 +9,8 @@
 // derived from the positions. Stateless and safe to run in parallel.
 #pragma once
 
+#include <cstddef>
+#include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -51,14 +53,44 @@ class TrackError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+// A track too large to read (the file, or the points it holds): refused
+// before it can cost the service its memory.
+class TrackTooLarge : public TrackError {
+ public:
+  using TrackError::TrackError;
+};
+
+// What a track may cost: the file's size (checked before it is read) and
+// its points (about six days at one point a second).
+inline constexpr std::uintmax_t kMaxTrackBytes = 200ull * 1024 * 1024;
+inline constexpr std::size_t kMaxTrackPoints = 500000;
+
+// Times a track point may carry: from 1990 to a year from now. Points
+// outside (an unset clock, a decoding gone wrong) are left out.
+inline constexpr double kEarliestTrackTime = 631152000;  // 1990-01-01 UTC
+bool is_plausible_track_time(double seconds_since_epoch);
+
+// Throws TrackTooLarge once a reader has more than kMaxTrackPoints points.
+void check_point_count(std::size_t points, const char* what);
+
 Track parse_gpx(std::string_view xml);
 Track parse_tcx(std::string_view xml);
 
 // Reads the file by its content (FIT header, GPX or TCX root element). Other
 // files are converted with `gpsbabel` (looked up on PATH unless named) from
 // the format its extension names; without gpsbabel the error says to install
-// it. Throws TrackError.
+// it. Throws TrackError (TrackTooLarge past the limits above).
 Track read_track(const std::string& path, const std::string& gpsbabel = "gpsbabel");
+
+// read_track of a file version (path, size, modification time), parsed once
+// per process while it stays among the recently read (the cache keeps a
+// bounded number of points; larger tracks are read each time). Errors are
+// not kept. Thread-safe.
+std::shared_ptr<const Track> read_track_cached(const std::string& path);
+
+// Drops every parsed track the cache holds (memory given back after heavy
+// work).
+void forget_cached_tracks();
 
 // The gpsbabel input format for a file extension ("kml" -> "kml",
 // "nmea"/"log" -> "nmea", ...), or nothing when gpsbabel has none we know.
@@ -77,10 +109,15 @@ std::optional<double> parse_utc_time(std::string_view text);
 
 // Fills missing speeds from the distance between neighbouring positions
 // (over about two seconds, so that a one-second GPS jitter does not show as
-// speed). Points must be in ascending time.
+// speed). Points must be in ascending time. Linear in the points.
 void derive_missing_speeds(std::vector<TrackPoint>& points);
 
 // Sorts by time and drops points with the same time as the one before.
 void order_points(std::vector<TrackPoint>& points);
+
+// The track as readers hand it out: implausible times left out, points
+// ordered, missing speeds derived. Throws TrackError with `empty_message`
+// when no timed point remains (saying so when times were left out).
+void finish_track(Track& track, const char* empty_message);
 
 }  // namespace zelko

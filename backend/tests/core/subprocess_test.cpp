@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
 
 #include <sstream>
 #include <fstream>
@@ -90,6 +91,44 @@ TEST(Subprocess, CancelKillsTheChildEarly) {
   t.join();
   EXPECT_TRUE(r.cancelled);
   EXPECT_EQ(r.term_signal, SIGKILL);
+}
+
+TEST(Subprocess, AStopConditionEndsAChildThatPrintsNothing) {
+  std::atomic<bool> stop{false};
+  RunOptions o;
+  o.stop_when = [&] { return stop.load(); };
+  std::thread t([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    stop = true;
+  });
+  const auto start = std::chrono::steady_clock::now();
+  const RunResult r = sh("exec >/dev/null 2>&1; sleep 30", o);
+  t.join();
+  EXPECT_TRUE(r.cancelled);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+}
+
+TEST(Subprocess, TheStallGuardEndsAChildThatNeitherWritesNorWorks) {
+  TempDir dir;
+  const auto fifo = dir / "clip.mp4";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  RunOptions o;
+  o.stall_timeout = std::chrono::seconds(1);
+  const auto start = std::chrono::steady_clock::now();
+  // Opening a pipe nobody writes to waits forever.
+  const RunResult stuck = run_process({"cat", fifo.string()}, o);
+  EXPECT_TRUE(stuck.stalled);
+  EXPECT_FALSE(stuck.ok());
+  EXPECT_NE(stuck.err.find("no progress for 1 s"), std::string::npos) << stuck.err;
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+
+  // A child that works without a word is left alone, as is one that writes.
+  const RunResult busy = run_process({"timeout", "3", "sh", "-c", "while :; do :; done"}, o);
+  EXPECT_FALSE(busy.stalled);
+  EXPECT_EQ(busy.exit_code, 124);
+  const RunResult talking = sh("for i in 1 2 3; do echo tick >&2; sleep 0.7; done", o);
+  EXPECT_FALSE(talking.stalled);
+  EXPECT_TRUE(talking.ok());
 }
 
 TEST(Subprocess, ACallbackThatThrowsEndsTheChildAndReachesTheCaller) {

@@ -6,6 +6,10 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
+#include <fstream>
+
+#include <fmt/format.h>
 
 #include <gtest/gtest.h>
 
@@ -77,6 +81,129 @@ TEST(Hardening, InputsTooLargeForAnyRideAreRefusedAtOnce) {
   }
 }
 
+// A track file of `n` points a millisecond apart from 10:00:00, 1 m each.
+std::string dense_gpx(size_t n) {
+  std::string out = "<gpx><trk><trkseg>";
+  for (size_t i = 0; i < n; ++i) {
+    out += fmt::format(R"(<trkpt lat="{:.8f}" lon="6"><time>2026-06-01T10:00:{:02d}.{:03d}Z</time></trkpt>)",
+                       45 + static_cast<double>(i) * 1e-5 / 1.112, i / 1000, i % 1000);
+  }
+  return out + "</trkseg></trk></gpx>";
+}
+
+TEST(Hardening, HostileTracksAreReadQuicklyOrRefusedWithASentence) {
+  BackendProcess::Options o;
+  o.env = {{"GEMINI_API_KEY", ""}};
+  BackendProcess backend(o);
+  testing::TempDir work;
+  // A stored session of one clip filmed at 10:00:00 UTC for 40 s.
+  std::filesystem::create_directories(backend.folders().sessions_dir);
+  const Json session{{"id", "day"}, {"label", "Day"},
+                     {"results", {Json{{"clip", "clip.mp4"}, {"video_path", (work / "clip.mp4").string()},
+                                       {"video_info", {{"duration", 40.0}, {"recorded_at", "2026-06-01T10:00:00Z"}}},
+                                       {"highlights", Json::array()}, {"speech", Json::array()}}}}};
+  write_file_atomically(backend.folders().sessions_dir / "day.json", write_json(session, JsonStyle::kIndentedAscii));
+
+  write_file_atomically(work / "dense.gpx", dense_gpx(20000));
+  std::string nested = "<TrainingCenterDatabase><Activities><Activity><Lap><Track>";
+  for (int i = 0; i < 10000; ++i) {
+    nested += fmt::format("<Trackpoint><Time>2026-06-01T10:00:{:02d}.{:03d}Z</Time><Position><LatitudeDegrees>45"
+                          "</LatitudeDegrees><LongitudeDegrees>6</LongitudeDegrees></Position><Extensions>",
+                          i / 1000, i % 1000);
+  }
+  for (int i = 0; i < 10000; ++i) nested += "</Extensions></Trackpoint>";
+  write_file_atomically(work / "nested.tcx", nested + "</Track></Lap></Activity></Activities></TrainingCenterDatabase>");
+  { std::ofstream(work / "huge.gpx") << "<gpx>"; }
+  std::filesystem::resize_file(work / "huge.gpx", 1024ull * 1024 * 1024);  // sparse: no disk used
+  write_file_atomically(work / "absurd.gpx", R"(<gpx><trk><trkseg>
+      <trkpt lat="45" lon="6"><time>2085-06-01T10:00:00Z</time></trkpt>
+      <trkpt lat="45" lon="6"><time>1970-01-01T00:00:01Z</time></trkpt></trkseg></trk></gpx>)");
+
+  struct Case {
+    const char* file;
+    int status;
+    const char* detail;  // part of the answer's sentence
+  };
+  const Case cases[] = {
+      {"dense.gpx", 200, ""},
+      {"nested.tcx", 200, ""},
+      {"huge.gpx", 413, "larger than the 200 MB a track may be"},
+      {"absurd.gpx", 422, "not plausible"},
+      {"dense.gpx", 200, ""},  // the same track again: re-aligned, still one
+  };
+  for (const auto& c : cases) {
+    const auto started = std::chrono::steady_clock::now();
+    const auto res = backend.send("POST", "/api/sessions/day/tracks", body_of(Json{{"path", (work / c.file).string()}}));
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    std::printf("  %-12s %ld  %.2f s\n", c.file, static_cast<long>(res.status), seconds);
+    EXPECT_EQ(res.status, c.status) << c.file << ": " << res.body.substr(0, 300);
+    if (c.status != 200) {
+      EXPECT_NE(parse_json(res.body)["detail"].get<std::string>().find(c.detail), std::string::npos) << res.body;
+    }
+  }
+  const Json stored = parse_json(read_file(backend.folders().sessions_dir / "day.json"));
+  ASSERT_EQ(stored["tracks"].size(), 2u) << stored["tracks"].dump(2);
+  // The graph reads the parsed tracks again, not the files.
+  const auto graph = backend.get("/api/sessions/day/telemetry?video_path=" + testing::query_escape((work / "clip.mp4").string()));
+  EXPECT_EQ(graph.status, 200) << graph.body.substr(0, 300);
+
+  // The same track ten times with an analysis is one track.
+  std::vector<std::string> ten(10, (work / "dense.gpx").string());
+  testing::copy_with_mtime(testing::media_fixtures().no_audio, work / "ride" / "a.mp4", 1000);
+  const auto res = backend.send("POST", "/api/analyze",
+                                body_of(Json{{"paths", {(work / "ride" / "a.mp4").string()}}, {"analyzer", "local"},
+                                             {"tracks", ten}, {"session_id", "ten"}}));
+  ASSERT_EQ(res.status, 200) << res.body;
+  const auto events = testing::follow_event_stream(backend.port(), "/api/progress/" + parse_json(res.body)["job_id"].get<std::string>(),
+                                                   nullptr, std::chrono::seconds(120)).events;
+  ASSERT_FALSE(events.empty());
+  ASSERT_EQ(events.back().name, "done") << events.back().data;
+  size_t track_events = 0;
+  for (const auto& e : events) track_events += e.name == "track";
+  EXPECT_EQ(track_events, 1u);
+}
+
+TEST(Hardening, SmallRequestsDoSmallWork) {
+  BackendProcess backend;
+  testing::TempDir work;
+  testing::copy_with_mtime(testing::media_fixtures().no_audio, work / "ride" / "a.mp4", 1000);
+  testing::copy_with_mtime(testing::media_fixtures().no_audio, work / "ride" / "b.mp4", 2000);
+  // One folder named 200 times, in several spellings: probed once.
+  std::vector<std::string> paths;
+  for (int i = 0; i < 200; ++i) {
+    paths.push_back(i % 3 == 0 ? (work / "ride").string() : i % 3 == 1 ? (work / "ride" / "").string()
+                                                                       : (work / "ride" / ".." / "ride").string());
+  }
+  paths.push_back((work / "ride" / "a.mp4").string());
+  auto res = backend.send("POST", "/api/scan", body_of(Json{{"paths", paths}}));
+  ASSERT_EQ(res.status, 200) << res.body;
+  EXPECT_EQ(parse_json(res.body)["clips"].size(), 2u) << res.body;
+  std::vector<std::string> too_many(2001);
+  for (size_t i = 0; i < too_many.size(); ++i) too_many[i] = (work / ("f" + std::to_string(i))).string();
+  EXPECT_EQ(backend.send("POST", "/api/scan", body_of(Json{{"paths", too_many}})).status, 422);
+
+  // A crop path only for the clip's own frames.
+  const std::string clip = testing::query_escape(testing::media_fixtures().hd_with_audio.string());
+  struct Case {
+    const char* start;
+    const char* end;
+    int status;
+  };
+  const Case cases[] = {{"-0:30", "0:01", 422}, {"-1:00:00", "-0:59:00", 422}, {"0:05", "0:10", 422}, {"0:01", "0:30", 200}};
+  for (const auto& c : cases) {
+    const auto answer = backend.get("/api/crop-path?video_path=" + clip + "&timecode=" + testing::query_escape(c.start) +
+                                    "&end_timecode=" + testing::query_escape(c.end));
+    EXPECT_EQ(answer.status, c.status) << c.start << " " << answer.body;
+  }
+  // An oversized path is not echoed whole.
+  const std::string long_path = "/" + std::string(5000, 'x') + ".mp4";
+  const auto refused = backend.get("/api/crop-path?video_path=" + long_path + "&timecode=0:00&end_timecode=0:01");
+  EXPECT_EQ(refused.status, 400);
+  const std::string detail = parse_json(refused.body)["detail"].get<std::string>();
+  EXPECT_LT(detail.size(), 300u);
+  EXPECT_EQ(detail.substr(detail.size() - 3), "\u2026") << detail;
+}
+
 TEST(Hardening, LongTitlesInAnyScriptNameTheirFiles) {
   BackendProcess backend;
   std::filesystem::create_directories(backend.folders().sessions_dir);
@@ -131,12 +258,8 @@ TEST(Hardening, AFullDiskFailsTheRenderClearlyAndLeavesNoSegments) {
   ASSERT_EQ(events.back().name, "error") << events.back().data;
   EXPECT_NE(parse_json(events.back().data)["message"].get<std::string>().find("No space left on device"), std::string::npos)
       << events.back().data;
-  // Only the log of what went wrong is left.
-  std::vector<std::string> left;
-  for (const auto& e : std::filesystem::directory_iterator(backend.folders().render_dir / id)) {
-    left.push_back(e.path().filename().string());
-  }
-  EXPECT_EQ(left, std::vector<std::string>{"render.log"});
+  // Nothing is left in the render folder (what went wrong is in the service log).
+  EXPECT_FALSE(std::filesystem::exists(backend.folders().render_dir / id));
 }
 
 }  // namespace

@@ -2,6 +2,9 @@
 // no AI service at all: events, the stored session, stills and milestones.
 #include <gtest/gtest.h>
 
+#include <ctime>
+#include <map>
+#include <set>
 #include <thread>
 
 #include "core/atomic_file.hpp"
@@ -157,6 +160,86 @@ TEST(RideProgram, AFolderBecomesASessionAVideoAndATimelineWithoutKeys) {
   const RunResult empty = run_process({ZELKO_RIDE_BINARY, home.path().string()}, o);
   EXPECT_EQ(empty.exit_code, 1);
   EXPECT_NE(empty.out.find("No video files found in"), std::string::npos) << empty.out;
+}
+
+// The session names a program of ours would give in the coming minutes.
+std::vector<std::string> session_ids_from_now(int seconds) {
+  std::vector<std::string> ids;
+  const auto now = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
+  for (int s = -2; s < seconds; ++s) {
+    const std::time_t t = now + s;
+    std::tm local{};
+    localtime_r(&t, &local);
+    char buf[32];
+    std::strftime(buf, sizeof buf, "%Y%m%d-%H%M%S", &local);
+    ids.emplace_back(buf);
+  }
+  return ids;
+}
+
+TEST(SessionNames, AnalysesFinishingTogetherEachKeepTheirOwnSession) {
+  testing::TempDir work;
+  testing::copy_with_mtime(testing::media_fixtures().hd_with_audio, work / "ride" / "clip.mp4", 1000);
+  testing::BackendProcess::Options options;
+  options.env = {{"GEMINI_API_KEY", ""}, {"ZELKO_X264_PRESET", "ultrafast"}};
+  testing::BackendProcess backend(options);
+
+  // Three analyses of one clip asked for one session name at once.
+  std::vector<std::string> jobs;
+  for (const char* label : {"First", "Second", "Third"}) {
+    const Json body{{"paths", {(work / "ride" / "clip.mp4").string()}}, {"analyzer", "local"},
+                    {"session_id", "ride"}, {"session_name", label}};
+    const auto res = backend.send("POST", "/api/analyze", write_json(body, JsonStyle::kCompactAscii));
+    ASSERT_EQ(res.status, 200) << res.body;
+    jobs.push_back(parse_json(res.body)["job_id"].get<std::string>());
+  }
+  std::map<std::string, std::string> label_of_id;
+  for (const auto& job : jobs) {
+    const auto events =
+        testing::follow_event_stream(backend.port(), "/api/progress/" + job, nullptr, std::chrono::seconds(120)).events;
+    ASSERT_FALSE(events.empty());
+    ASSERT_EQ(events.back().name, "done") << events.back().data;
+    const std::string id = parse_json(events.back().data)["session_id"].get<std::string>();
+    const auto session = parse_json(read_file(backend.folders().sessions_dir / (id + ".json")));
+    EXPECT_EQ(session["id"], id);
+    label_of_id[id] = session["label"].get<std::string>();
+  }
+  ASSERT_EQ(label_of_id.size(), 3u);
+  EXPECT_TRUE(label_of_id.count("ride") && label_of_id.count("ride-2") && label_of_id.count("ride-3"));
+  std::set<std::string> labels;
+  for (const auto& [id, label] : label_of_id) labels.insert(label);
+  EXPECT_EQ(labels, (std::set<std::string>{"First", "Second", "Third"}));
+
+  // The terminal program and the service saving while every name of the
+  // coming minutes is taken: both take a free name beside one, and nothing
+  // already there is replaced.
+  const auto sessions = backend.folders().sessions_dir;
+  const auto taken = session_ids_from_now(300);
+  for (const auto& id : taken) write_file_atomically(sessions / (id + ".json"), Json{{"id", id}, {"label", "kept"}}.dump());
+  RunOptions o;
+  o.env_overrides = {{"HOME", backend.home().string()}, {"GEMINI_API_KEY", ""}, {"XDG_DATA_HOME", ""},
+                     {"XDG_VIDEOS_DIR", ""}, {"ZELKO_X264_PRESET", "ultrafast"}, {"ZELKO_DRAFT_DIVISOR", "4"}};
+  o.timeout = std::chrono::minutes(5);
+  RunResult ride;
+  std::thread terminal([&] { ride = run_process({ZELKO_RIDE_BINARY, (work / "ride").string(), "--name", "Terminal"}, o); });
+  const auto res = backend.send("POST", "/api/analyze",
+                                write_json(Json{{"paths", {(work / "ride" / "clip.mp4").string()}}, {"analyzer", "local"},
+                                                {"session_name", "Window"}},
+                                           JsonStyle::kCompactAscii));
+  ASSERT_EQ(res.status, 200) << res.body;
+  const auto events = testing::follow_event_stream(backend.port(), "/api/progress/" + parse_json(res.body)["job_id"].get<std::string>(),
+                                                   nullptr, std::chrono::seconds(120)).events;
+  terminal.join();
+  ASSERT_TRUE(ride.ok()) << ride.out << ride.err;
+  ASSERT_FALSE(events.empty());
+  ASSERT_EQ(events.back().name, "done") << events.back().data;
+  std::set<std::string> found;
+  for (const auto& e : std::filesystem::directory_iterator(sessions)) {
+    const Json doc = parse_json(read_file(e.path()));
+    if (doc["label"] != "kept") found.insert(doc["label"].get<std::string>());
+  }
+  EXPECT_EQ(found, (std::set<std::string>{"First", "Second", "Third", "Terminal", "Window"}));
+  for (const auto& id : taken) EXPECT_EQ(parse_json(read_file(sessions / (id + ".json")))["label"], "kept") << id;
 }
 
 }  // namespace

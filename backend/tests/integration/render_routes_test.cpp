@@ -3,6 +3,7 @@
 // with overlays; stream copy; a copy/encode mix; a narrow source in a
 // vertical render; titles as file names; cancelling midway; refusals.
 // Frames of a render are kept in build/test-output/render for a look.
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <map>
@@ -404,6 +405,58 @@ TEST_F(Render, CancellingMidwayLeavesNoOutput) {
   for (const auto& e : events) EXPECT_NE(e.name, "done");
   EXPECT_FALSE(std::filesystem::exists(backend.folders().render_dir / id));
   EXPECT_EQ(backend.send("POST", "/api/render/" + id + "/cancel").status, 404);
+}
+
+TEST_F(Render, AClipTurnedIntoAPipeMidRenderEndsItInSecondsAndNothingStaysRunning) {
+  const auto& c = clips();
+  testing::TempDir work;
+  const auto second = work / "second.mp4";
+  std::filesystem::copy_file(c.c30, second);
+  const std::string id = start(Json{{"moments", {moment(c.long_clip, "0:00", "0:12"), moment(second, "0:01", "0:04")}},
+                                    {"resolution", "1080p"}});
+  bool swapped = false;
+  std::chrono::steady_clock::time_point when;
+  const auto events = follow(id, [&](const SseEvent& e) {
+    // While the first segment encodes, the second clip becomes a pipe that
+    // nobody writes to (FFmpeg would wait on it for ever).
+    if (!swapped && e.name == "segment") {
+      std::filesystem::remove(second);
+      ASSERT_EQ(::mkfifo(second.c_str(), 0600), 0);
+      swapped = true;
+      when = std::chrono::steady_clock::now();
+    }
+  });
+  ASSERT_TRUE(swapped);
+  ASSERT_FALSE(events.empty());
+  EXPECT_LT(std::chrono::steady_clock::now() - when, std::chrono::seconds(60));
+  ASSERT_EQ(events.back().name, "error") << events.back().data;
+  EXPECT_NE(events.back().data.find("second.mp4 cannot be read: it is a pipe"), std::string::npos) << events.back().data;
+  EXPECT_FALSE(std::filesystem::exists(backend.folders().render_dir / id));
+  for (int i = 0; i < 100 && parse_json(backend.get("/api/jobs").body)["running"] != 0; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  EXPECT_EQ(parse_json(backend.get("/api/jobs").body)["running"], 0);
+}
+
+TEST_F(Render, CancelEndsARenderAtOnceWhateverFfmpegPrints) {
+  const auto& c = clips();
+  const std::string id = start(Json{{"moments", {moment(c.long_clip, "0:00", "0:38")}}, {"resolution", "1080p"},
+                                    {"quality", "high"}});
+  std::chrono::steady_clock::time_point asked;
+  bool cancelled = false;
+  const auto events = follow(id, [&](const SseEvent& e) {
+    if (!cancelled && e.name == "segment") {
+      cancelled = true;
+      asked = std::chrono::steady_clock::now();
+      EXPECT_EQ(backend.send("POST", "/api/render/" + id + "/cancel").status, 200);
+    }
+  });
+  ASSERT_TRUE(cancelled);
+  ASSERT_FALSE(events.empty());
+  EXPECT_EQ(parse_json(events.back().data)["message"], "Render cancelled");
+  // The encode of a 38 s moment takes far longer than this.
+  EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::seconds(5));
+  EXPECT_FALSE(std::filesystem::exists(backend.folders().render_dir / id));
 }
 
 TEST_F(Render, RequestsRefusedBeforeAnyWork) {

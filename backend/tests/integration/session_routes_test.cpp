@@ -142,6 +142,48 @@ TEST_F(SessionRoutes, ServesTheTailOfTheLog) {
   EXPECT_EQ(backend.get("/api/logs?lines=x").status, 422);
 }
 
+TEST_F(SessionRoutes, AngleAndCropRoutesAddressTheSameOneOfTwoMomentsThatStartTogether) {
+  const std::string a = (work / "a.mp4").string();
+  const std::string b = (work / "b.mp4").string();
+  const auto with_angle = [&](const char* end, const char* what) {
+    return Json{{"timecode", "0:00"}, {"end_timecode", end}, {"description", what},
+                {"angles", {Json{{"video_path", b}, {"clip", "b.mp4"}, {"timecode", "0:10"}, {"end_timecode", "0:14"},
+                                 {"offset", 10.0}}}}};
+  };
+  // After an earlier swap, clip a leads two moments at 0:00.
+  store("pair", Json{{"id", "pair"}, {"label", "Pair"},
+                     {"results", {Json{{"clip", "a.mp4"}, {"video_path", a},
+                                       {"highlights", {with_angle("0:05", "long"), with_angle("0:03", "short")}},
+                                       {"speech", Json::array()}},
+                                  Json{{"clip", "b.mp4"}, {"video_path", b}, {"highlights", Json::array()},
+                                       {"speech", Json::array()}}}}});
+  const auto post = [&](const std::string& route, const Json& body) {
+    return backend.send("POST", "/api/sessions/pair/" + route, write_json(body, JsonStyle::kCompactAscii));
+  };
+  // The crop goes on the moment that ends at 0:05, not on the last one that starts at 0:00.
+  auto res = post("crop", Json{{"video_path", a}, {"timecode", "0:00"}, {"end_timecode", "0:05"},
+                               {"crop", {{"mode", "fixed"}, {"x", 0.25}}}});
+  ASSERT_EQ(res.status, 200) << res.body;
+  Json results = parse_json(res.body)["results"];
+  EXPECT_EQ(results[0]["highlights"][0]["crop"]["x"], 0.25) << results.dump(2);
+  EXPECT_FALSE(results[0]["highlights"][1].contains("crop"));
+  // The swap moves the moment that ends at 0:03, not the first that starts at 0:00.
+  res = post("angle", Json{{"video_path", a}, {"timecode", "0:00"}, {"end_timecode", "0:03"}, {"angle_video_path", b}});
+  ASSERT_EQ(res.status, 200) << res.body;
+  results = parse_json(res.body)["results"];
+  ASSERT_EQ(results[0]["highlights"].size(), 1u) << results.dump(2);
+  EXPECT_EQ(results[0]["highlights"][0]["description"], "long");
+  EXPECT_EQ(results[0]["highlights"][0]["crop"]["x"], 0.25);
+  ASSERT_EQ(results[1]["highlights"].size(), 1u);
+  EXPECT_EQ(results[1]["highlights"][0]["angles"][0]["description"], "short");
+  // Without an end both routes take the first that starts there.
+  res = post("crop", Json{{"video_path", b}, {"timecode", "0:10"}, {"crop", {{"mode", "offset"}, {"x", 0.1}}}});
+  ASSERT_EQ(res.status, 200) << res.body;
+  EXPECT_EQ(parse_json(res.body)["results"][1]["highlights"][0]["crop"]["mode"], "offset");
+  EXPECT_EQ(post("crop", Json{{"video_path", a}, {"timecode", "0:00"}, {"end_timecode", "0:09"}, {"crop", nullptr}}).status,
+            404);
+}
+
 TEST(LogTail, KeepsLineEndingsAndCountsFromEitherEnd) {
   testing::TempDir dir;
   std::string text;

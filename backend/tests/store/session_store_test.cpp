@@ -4,7 +4,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <set>
 #include <random>
 #include <thread>
 
@@ -115,6 +117,64 @@ TEST(SessionStore, KilledWritersLeaveOldOrNewContent) {
     ASSERT_TRUE(session.has_value()) << "round " << round;
     ASSERT_TRUE(*session == session_a || *session == session_b) << "round " << round;
   }
+}
+
+TEST(SessionStore, ANewSessionNeverReplacesAnotherAndTakesTheFirstFreeName) {
+  struct Case {
+    std::vector<std::string> files;    // session files already there
+    std::vector<std::string> indexed;  // names the index holds
+    std::string expected;
+  };
+  const std::vector<Case> cases = {
+      {{}, {}, "20261217-162258"},
+      {{"20261217-162258"}, {}, "20261217-162258-2"},
+      {{"20261217-162258", "20261217-162258-2"}, {}, "20261217-162258-3"},
+      {{}, {"20261217-162258"}, "20261217-162258-2"},
+      {{"20261217-162258"}, {"20261217-162258-2"}, "20261217-162258-3"},
+  };
+  for (const auto& c : cases) {
+    TempDir dir;
+    for (const auto& f : c.files) write_session(dir.path(), f, Json{{"id", f}, {"label", "old"}});
+    const auto taken = [&](const std::string& id) {
+      return std::find(c.indexed.begin(), c.indexed.end(), id) != c.indexed.end();
+    };
+    const std::string id = write_new_session(dir.path(), "20261217-162258", Json{{"id", ""}, {"label", "new"}}, taken);
+    EXPECT_EQ(id, c.expected);
+    EXPECT_EQ((*load_session_data(dir.path(), id))["id"], id);
+    EXPECT_EQ((*load_session_data(dir.path(), id))["label"], "new");
+    for (const auto& f : c.files) EXPECT_EQ((*load_session_data(dir.path(), f))["label"], "old") << f;
+  }
+}
+
+TEST(SessionStore, ProgramsSavingNewSessionsInTheSameSecondKeepEveryOne) {
+  TempDir dir;
+  constexpr int kWriters = 8;
+  std::vector<pid_t> children;
+  for (int w = 0; w < kWriters; ++w) {
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      try {
+        write_new_session(dir.path(), "20261217-162258", Json{{"writer", w}});
+        _exit(0);
+      } catch (...) {
+        _exit(1);
+      }
+    }
+    children.push_back(pid);
+  }
+  for (const pid_t pid : children) {
+    int status = 0;
+    waitpid(pid, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  }
+  std::set<long long> writers;
+  for (const auto& e : std::filesystem::directory_iterator(dir.path())) {
+    const Json doc = parse_json(read_file(e.path()));
+    EXPECT_EQ(doc["id"].get<std::string>() + ".json", e.path().filename().string());
+    writers.insert(doc["writer"].get<long long>());
+  }
+  EXPECT_EQ(writers.size(), static_cast<size_t>(kWriters));
 }
 
 }  // namespace

@@ -1,6 +1,10 @@
 #include "telemetry/track.hpp"
 
 #include <cmath>
+#include <filesystem>
+#include <fstream>
+
+#include <fmt/format.h>
 
 #include <gtest/gtest.h>
 
@@ -290,6 +294,131 @@ TEST(TrackReaders, DamagedAndUnknownFilesGiveClearErrors) {
   EXPECT_EQ(kml.format, "gpx");
   ASSERT_EQ(kml.points.size(), 2u);
   EXPECT_NEAR(*kml.points[1].speed_mps, 44.48 / 5, 0.1);
+}
+
+// A GPX of `n` points `step` seconds apart, moving north 1 m per point.
+std::string gpx_of(size_t n, double step, const std::string& first_time = "2026-06-01T10:00:00") {
+  std::string out = "<gpx><trk><trkseg>";
+  for (size_t i = 0; i < n; ++i) {
+    const double t = static_cast<double>(i) * step;
+    out += fmt::format("<trkpt lat=\"{:.8f}\" lon=\"6\"><time>{}.{:03d}Z</time></trkpt>",
+                       45 + static_cast<double>(i) * 1e-5 / 1.112, first_time.substr(0, 17) + fmt::format("{:02d}", static_cast<int>(t) % 60),
+                       static_cast<int>(std::lround(std::fmod(t, 1.0) * 1000)) % 1000);
+  }
+  return out + "</trkseg></trk></gpx>";
+}
+
+TEST(TrackLimits, DensePointsDeriveTheirSpeedInLinearTime) {
+  // 40,000 points a millisecond apart (40 s), 1 m each: 1000 m/s, as a
+  // broken logger might write. Reading used to take quadratic time here.
+  const Track t = parse_gpx(gpx_of(40000, 0.001));
+  ASSERT_EQ(t.points.size(), 40000u);
+  EXPECT_NEAR(*t.points[20000].speed_mps, 1000, 5);
+  // The speed over a point without a position is still found between the
+  // points that have one.
+  std::vector<TrackPoint> mixed{{0, 45.0, 6.0}, {1, std::nullopt, std::nullopt}, {2, 45.0 + 20e-5 / 1.112, 6.0}};
+  derive_missing_speeds(mixed);
+  EXPECT_NEAR(*mixed[0].speed_mps, 10, 0.1);
+  EXPECT_EQ(mixed[1].speed_mps, std::nullopt);
+  EXPECT_NEAR(*mixed[2].speed_mps, 10, 0.1);
+}
+
+TEST(TrackLimits, HostileTracksAreReadWithinBoundsOrRefusedInWords) {
+  TempDir dir;
+  // Trackpoints nested inside each other's extensions: each point's look-up
+  // stays small.
+  std::string nested = "<TrainingCenterDatabase><Activities><Activity><Lap><Track>";
+  for (int i = 0; i < 3000; ++i) {
+    nested += fmt::format("<Trackpoint><Time>2026-06-01T10:{:02d}:{:02d}Z</Time><Extensions>", (i / 60) % 60, i % 60);
+  }
+  for (int i = 0; i < 3000; ++i) nested += "</Extensions></Trackpoint>";
+  nested += "</Track></Lap></Activity></Activities></TrainingCenterDatabase>";
+  write_file_atomically(dir / "nested.tcx", nested);
+
+  // A file larger than a track may be is refused before it is read (a
+  // sparse file: no disk used).
+  {
+    std::ofstream big(dir / "huge.gpx");
+    big << "<gpx>";
+  }
+  std::filesystem::resize_file(dir / "huge.gpx", kMaxTrackBytes + 1);
+
+  // More points than a track may hold: a GPX counted before it is parsed,
+  // and a FIT of one-byte records (five million would take 1.3 GB).
+  std::string many = "<gpx><trk><trkseg>";
+  for (size_t i = 0; i <= kMaxTrackPoints; ++i) many += "<trkpt/>";
+  write_file_atomically(dir / "many.gpx", many + "</trkseg></trk></gpx>");
+  FitBytes tiny;
+  tiny.define(0, false, 20, {{253, 4, 0x86}}).data(0x00, {{1146096030, 4}}, false).define(1, false, 20, {});
+  for (size_t i = 0; i <= kMaxTrackPoints; ++i) tiny.data(0x80 | (1 << 5) | (i % 32), {}, false);
+  write_file_atomically(dir / "many.fit", tiny.file());
+
+  // Times no device records: the epoch, 2085, and a mix where the good
+  // points stay.
+  FitBytes future;
+  future.define(0, false, 20, {{253, 4, 0x86}, {3, 1, 0x02}})
+      .data(0x00, {{3500000000u, 4}, {120, 1}}, false)  // 2100
+      .data(0x00, {{3000000000u, 4}, {121, 1}}, false);  // 2085
+  write_file_atomically(dir / "future.fit", future.file());
+  write_file_atomically(dir / "epoch.gpx", gpx_of(3, 1, "1970-01-01T00:00:00"));
+  write_file_atomically(dir / "mixed.gpx", R"(<gpx><trk><trkseg>
+      <trkpt lat="45" lon="6"><time>1970-01-01T00:00:00Z</time></trkpt>
+      <trkpt lat="45" lon="6"><time>2026-06-01T10:00:00Z</time></trkpt>
+      <trkpt lat="45.0001" lon="6"><time>2026-06-01T10:00:01Z</time></trkpt>
+      <trkpt lat="45" lon="6"><time>2085-01-01T00:00:00Z</time></trkpt></trkseg></trk></gpx>)");
+
+  struct Case {
+    const char* file;
+    size_t points;          // read; 0: refused
+    bool too_large;         // refused as too large (413) rather than unreadable (422)
+    const char* message;    // part of the refusal
+  };
+  const std::vector<Case> cases = {
+      {"nested.tcx", 3000, false, ""},
+      {"huge.gpx", 0, true, "The track huge.gpx is larger than the 200 MB a track may be"},
+      {"many.gpx", 0, true, "holds more than 500000 points"},
+      {"many.fit", 0, true, "The FIT file holds more than 500000 points"},
+      {"future.fit", 0, false, "The FIT file holds no timed record messages: the times of its 2 points are not plausible"},
+      {"epoch.gpx", 0, false, "not plausible"},
+      {"mixed.gpx", 2, false, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file);
+    const auto path = (dir / c.file).string();
+    if (c.points > 0) {
+      const Track t = read_track(path);
+      EXPECT_EQ(t.points.size(), c.points);
+      for (const auto& p : t.points) EXPECT_TRUE(is_plausible_track_time(p.time));
+      continue;
+    }
+    try {
+      read_track(path);
+      ADD_FAILURE() << "read";
+    } catch (const TrackTooLarge& e) {
+      EXPECT_TRUE(c.too_large) << e.what();
+      EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos) << e.what();
+    } catch (const TrackError& e) {
+      EXPECT_FALSE(c.too_large) << e.what();
+      EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos) << e.what();
+    }
+  }
+}
+
+TEST(TrackLimits, ATrackIsParsedOncePerFileVersion) {
+  TempDir dir;
+  const auto path = dir / "ride.gpx";
+  write_file_atomically(path, gpx_of(10, 1));
+  const auto first = read_track_cached(path.string());
+  EXPECT_EQ(read_track_cached(path.string()), first);  // the same parse
+  ASSERT_EQ(first->points.size(), 10u);
+  // A new version of the file is read again.
+  write_file_atomically(path, gpx_of(12, 1));
+  std::filesystem::last_write_time(path, std::filesystem::last_write_time(path) + std::chrono::seconds(2));
+  const auto second = read_track_cached(path.string());
+  EXPECT_NE(second, first);
+  EXPECT_EQ(second->points.size(), 12u);
+  forget_cached_tracks();
+  EXPECT_NE(read_track_cached(path.string()), second);
 }
 
 TEST(TrackTimes, ParseUtcTimes) {

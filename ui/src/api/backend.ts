@@ -274,7 +274,7 @@ export async function syncPreview(paths: string[]): Promise<{ groups: unknown[] 
 // over the moment moved to the new camera with it.
 export async function chooseAngle(
   sessionId: string,
-  choice: { video_path: string; timecode: string; angle_video_path: string; list?: 'highlights' | 'speech' },
+  choice: { video_path: string; timecode: string; end_timecode?: string; angle_video_path: string; list?: 'highlights' | 'speech' },
 ): Promise<{ results: ClipResult[]; story?: Story }> {
   return request<{ results: ClipResult[]; story?: Story }>(`/sessions/${encodeURIComponent(sessionId)}/angle`, {
     method: 'POST',
@@ -294,7 +294,7 @@ export async function fetchCropPath(videoPath: string, timecode: string, end: st
 // session's results as they are now.
 export async function setMomentCrop(
   sessionId: string,
-  moment: { video_path: string; timecode: string; list: 'highlights' | 'speech'; crop: CropChoice | null },
+  moment: { video_path: string; timecode: string; end_timecode?: string; list: 'highlights' | 'speech'; crop: CropChoice | null },
 ): Promise<ClipResult[]> {
   const answer = await request<{ results: ClipResult[] }>(`/sessions/${encodeURIComponent(sessionId)}/crop`, {
     method: 'POST',

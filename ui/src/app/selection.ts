@@ -47,6 +47,7 @@ export async function showFromAngle(row: MomentRow, angle: Angle): Promise<void>
     const answer = await chooseAngle(id, {
       video_path: row.videoPath,
       timecode: row.timecode,
+      end_timecode: row.endTimecode,
       angle_video_path: angle.video_path,
       list: row.isSpeech ? 'speech' : 'highlights',
     });

@@ -100,6 +100,9 @@ export interface MomentRow {
   clip: string;
   timecode: string;
   end: string;
+  // The stored end as it is, which the service uses to tell apart moments
+  // that start together.
+  endTimecode?: string;
   type: string;
   description: string;
   score: number;
@@ -128,6 +131,7 @@ export function momentRows(results: ClipResult[], clipOrder: string[]): MomentRo
         key: momentKey(clip, h, type),
         timecode: h.timecode,
         end: h.end_timecode ?? h.timecode,
+        ...(typeof h.end_timecode === 'string' ? { endTimecode: h.end_timecode } : {}),
         type,
         description: h.description ?? '',
         score: excitementOf(h),
@@ -143,6 +147,7 @@ export function momentRows(results: ClipResult[], clipOrder: string[]): MomentRo
         key: momentKey(clip, s, 'speech'),
         timecode: s.timecode,
         end: s.end_timecode ?? s.timecode,
+        ...(typeof s.end_timecode === 'string' ? { endTimecode: s.end_timecode } : {}),
         type: 'speech',
         description: s.description ?? '',
         score: speechKind(s).level,

@@ -84,7 +84,13 @@ async function keepCrop(row: MomentRow, crop: CropChoice | null) {
   const id = store.get().sessionId;
   if (!id) return;
   try {
-    const results = await setMomentCrop(id, { video_path: row.videoPath, timecode: row.timecode, list: 'highlights', crop });
+    const results = await setMomentCrop(id, {
+      video_path: row.videoPath,
+      timecode: row.timecode,
+      end_timecode: row.endTimecode,
+      list: 'highlights',
+      crop,
+    });
     setKeepingChecks({ results, checked: [...store.get().checked] });
   } catch (e) {
     showBanner('Could not keep the crop', riderMessage(e).text);
