@@ -127,9 +127,14 @@ StartedReel start_reel_render(JobRegistries& jobs, const RenderServices& service
   if (moments.empty()) {
     throw ReelError(400, "Not enough footage to build " + r.template_id + " reel \u2014 try a different template");
   }
+  std::vector<std::string> unreachable;
+  for (const auto& m : moments) {
+    if (media_path_problem(m.video_path)) unreachable.push_back(m.video_path);
+  }
   drop_unreachable(moments);
   if (moments.empty()) throw ReelError(400, "No reachable clips for this reel");
   RenderRequest render = reel_render_request(moments, r.aspect);
+  render.left_out = left_out_sentences(unreachable);
   render.music_track = r.music_track;
   render.mix_ratio = r.mix_ratio;
   render.beat_sync = r.beat_sync;

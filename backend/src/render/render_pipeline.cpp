@@ -142,6 +142,10 @@ class RenderJob {
   void render() {
     if (req_.music_track && !media_path_problem(*req_.music_track)) music_ = req_.music_track;
     std::filesystem::create_directories(job_dir_);
+    for (const auto& why : req_.left_out) {
+      log::warning("[render] {}", why);
+      io_.send("warning", Json{{"message", why}});
+    }
     plan();
     started_ = Clock::now();
     if (has_title()) title_card();

@@ -318,4 +318,23 @@ std::string concat_line(const std::filesystem::path& file) {
   return "file '" + quoted + "'";
 }
 
+std::vector<std::string> left_out_sentences(const std::vector<std::string>& paths) {
+  std::vector<std::pair<std::string, size_t>> counts;
+  for (const auto& p : paths) {
+    const std::string name = std::filesystem::path(p).filename().string();
+    auto it = std::find_if(counts.begin(), counts.end(), [&](const auto& c) { return c.first == name; });
+    if (it == counts.end()) {
+      counts.emplace_back(name, 1);
+    } else {
+      ++it->second;
+    }
+  }
+  std::vector<std::string> out;
+  for (const auto& [name, n] : counts) {
+    out.push_back(n == 1 ? fmt::format("{} could not be found, so its moment was left out.", name)
+                         : fmt::format("{} could not be found, so its {} moments were left out.", name, n));
+  }
+  return out;
+}
+
 }  // namespace zelko

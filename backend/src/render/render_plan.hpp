@@ -87,7 +87,13 @@ struct RenderRequest {
   std::string dynamic_range = "sdr";  // "hdr": HEVC 10-bit when the footage is HDR
   bool switch_angles = false;          // long moments cut to another camera halfway
   RideTimeline ride;                   // the session's synced clips, for telemetry
+  std::vector<std::string> left_out;   // said as warnings when the render starts
 };
+
+// The rider's sentence for moments left out because their clip is out of
+// reach ("GX010102.MP4 could not be found, so its 2 moments were left out."),
+// one per clip in first-seen order, for `paths` (one per moment left out).
+std::vector<std::string> left_out_sentences(const std::vector<std::string>& paths);
 
 // Moments filmed by more than one camera, when they run at least this long
 // (lead-in and padding included), switch to their first angle halfway.

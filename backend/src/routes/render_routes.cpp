@@ -75,9 +75,17 @@ void register_render_route(http::Router& router, ServiceContext& ctx) {
                   request.moments.push_back(moment);
                 }
                 if (request.moments.empty()) throw http::HttpError(400, "No moments to render");
+                // Moments of a clip that moved or vanished are left out, and
+                // the render says so; with nothing reachable there is no render.
+                std::vector<std::string> unreachable;
                 for (const auto& m : request.moments) {
-                  if (media_path_problem(m.video_path)) throw http::HttpError(400, "File not found: " + shortened(repair_utf8(m.video_path)));
+                  if (media_path_problem(m.video_path)) unreachable.push_back(m.video_path);
                 }
+                if (unreachable.size() == request.moments.size()) {
+                  throw http::HttpError(400, "File not found: " + shortened(repair_utf8(unreachable.front())));
+                }
+                std::erase_if(request.moments, [](const RenderMoment& m) { return media_path_problem(m.video_path).has_value(); });
+                request.left_out = left_out_sentences(unreachable);
                 request.resolution = body["resolution"].get<std::string>();
                 request.quality = body["quality"].get<std::string>();
                 request.title_text = body["title_text"].get<std::string>();

@@ -1,6 +1,7 @@
 #include "core/media_path.hpp"
 #include "core/text.hpp"
 #include "routes/route_table.hpp"
+#include "sessions/relink.hpp"
 #include "sessions/session_library.hpp"
 #include "sessions/session_tracks.hpp"
 #include "store/session_store.hpp"
@@ -106,6 +107,19 @@ void register_session_routes(http::Router& router, ServiceContext& ctx) {
                                                      req.json["timecode"].get<std::string>(), crop, end_timecode_of(req.json));
                 if (!results) throw http::HttpError(404, "Session not found");
                 return http::Response::json(Json{{"results", *results}});
+              }});
+  // Clips that moved: found again in a folder the rider names; the answer
+  // says what was found and holds the session as it loads now.
+  router.add({"POST", "/api/sessions/{session_id}/relink", http::RunsOn::kSlow,
+              http::Model{"RelinkRequest", {{"folder", http::FieldType::kString, true}}}, {},
+              [&ctx](http::Request& req) {
+                const std::string id = session_id_of(req);
+                auto answer = relink_session_clips(ctx.tools, ctx.folders, id, req.json["folder"].get<std::string>());
+                if (!answer) throw http::HttpError(404, "Session not found");
+                const auto doc = load_session(ctx.tools, ctx.folders, id);
+                if (!doc) throw http::HttpError(404, "Session not found");
+                (*answer)["session"] = *doc;
+                return http::Response::json(std::move(*answer));
               }});
   // The rider's tracks of a stored session: attach (or re-align: an
   // "offset" sets it by hand, none aligns again), detach. Both answer the

@@ -85,8 +85,8 @@ TEST_F(MediaRoutes, ScanOrdersByModificationTimeThenName) {
   std::filesystem::copy_file(f.corrupt, dir / "broken.mp4");  // does not probe: left out
   const Json answer = post("/api/scan", paths_body({dir.string(), (dir / "a.mp4").string(),
                                                     (work / "nothing-here").string()}));
-  EXPECT_EQ(scanned_names(answer),
-            (std::vector<std::string>{"z_late.mp4", "a.mp4", "a.mp4", "b.mp4", "c.mp4"}));
+  // a.mp4, named alone and in its folder, is one clip.
+  EXPECT_EQ(scanned_names(answer), (std::vector<std::string>{"z_late.mp4", "a.mp4", "b.mp4", "c.mp4"}));
   // What was left out is named: the broken file with its reason, the path that is not there.
   ASSERT_EQ(answer["unreadable"].size(), 1u);
   EXPECT_EQ(answer["unreadable"][0]["filename"], "broken.mp4");

@@ -194,7 +194,7 @@ TEST(TwoCameras, TheImportPanelHearsThemBeforeAnyAnalysis) {
   EXPECT_EQ(groups[0]["clips"][1]["video_path"], clips.b_video.string());
   EXPECT_NEAR(groups[0]["clips"][1]["start"].get<double>(), 13.40, 0.03);
   Json many = Json::array();
-  for (int i = 0; i < 25; ++i) many.push_back(clips.a_video.string());
+  for (int i = 0; i < 25; ++i) many.push_back((clips.a_video.parent_path() / ("cam" + std::to_string(i) + ".mp4")).string());
   EXPECT_EQ(backend.send("POST", "/api/sync-preview", write_json(Json{{"paths", many}}, JsonStyle::kCompactAscii)).status, 422);
   const auto alone = backend.send("POST", "/api/sync-preview",
                                   write_json(Json{{"paths", {clips.a_video.string()}}}, JsonStyle::kCompactAscii));

@@ -459,6 +459,23 @@ TEST_F(Render, CancelEndsARenderAtOnceWhateverFfmpegPrints) {
   EXPECT_FALSE(std::filesystem::exists(backend.folders().render_dir / id));
 }
 
+TEST_F(Render, AClipThatVanishedIsLeftOutAndNamed) {
+  const auto& c = clips();
+  testing::TempDir work;
+  const auto gone = work / "GX010102.MP4";
+  const std::string id = start(Json{{"moments", {moment(c.c30), moment(gone, "0:01", "0:02"), moment(gone, "0:03", "0:04"),
+                                                 moment(c.silent)}}});
+  const auto events = follow(id);
+  const Json done = done_of(events);
+  ASSERT_FALSE(done.is_null()) << (events.empty() ? "" : events.back().data);
+  std::vector<std::string> warnings;
+  for (const auto& e : events) {
+    if (e.name == "warning") warnings.push_back(parse_json(e.data)["message"].get<std::string>());
+  }
+  EXPECT_EQ(warnings, std::vector<std::string>{"GX010102.MP4 could not be found, so its 2 moments were left out."});
+  EXPECT_TRUE(std::filesystem::is_regular_file(done["output_path"].get<std::string>()));
+}
+
 TEST_F(Render, RequestsRefusedBeforeAnyWork) {
   struct Case {
     Json body;

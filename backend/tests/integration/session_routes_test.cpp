@@ -184,6 +184,59 @@ TEST_F(SessionRoutes, AngleAndCropRoutesAddressTheSameOneOfTwoMomentsThatStartTo
             404);
 }
 
+TEST_F(SessionRoutes, ClipsOfAMovedRideFolderAreFoundAgain) {
+  const auto& f = testing::media_fixtures();
+  const auto ride = work / "card" / "ride2";
+  testing::copy_with_mtime(f.hd_with_audio, ride / "GX010001.MP4", 1000);
+  testing::copy_with_mtime(f.no_audio, ride / "GX010002.MP4", 2000);
+  const std::string a = (ride / "GX010001.MP4").string();
+  const std::string b = (ride / "GX010002.MP4").string();
+  const auto result = [](const std::string& path, double duration, Json highlights) {
+    return Json{{"clip", std::filesystem::path(path).filename().string()}, {"video_path", path},
+                {"video_info", {{"duration", duration}}}, {"highlights", std::move(highlights)}, {"speech", Json::array()}};
+  };
+  store("moved", Json{{"id", "moved"}, {"label", "Moved"},
+                      {"results", {result(a, 2.0, {Json{{"timecode", "0:00"}, {"end_timecode", "0:01"},
+                                                        {"angles", {Json{{"video_path", b}, {"timecode", "0:00"}}}}}}),
+                                   result(b, 1.0, Json::array())}},
+                      {"sync", {{"groups", {Json{{"clips", {Json{{"video_path", a}, {"start", 0}},
+                                                            Json{{"video_path", b}, {"start", 0.5}}}}}}}}}});
+  // The card's folder is renamed; a clip of the same name but another
+  // length lies elsewhere on the new drive.
+  const auto drive = work / "drive";
+  std::filesystem::create_directories(drive / "2026");
+  std::filesystem::rename(work / "card", drive / "2026" / "card");
+  testing::copy_with_mtime(f.no_audio, drive / "GX010001.MP4", 3000);
+
+  const Json opened = load("moved");
+  EXPECT_EQ(opened["file_status"]["missing_count"], 2);
+  EXPECT_EQ(opened["file_status"]["missing_folders"][0]["clips"], Json::array({"GX010001.MP4", "GX010002.MP4"}));
+
+  const auto res = backend.send("POST", "/api/sessions/moved/relink",
+                                write_json(Json{{"folder", drive.string()}}, JsonStyle::kCompactAscii));
+  ASSERT_EQ(res.status, 200) << res.body;
+  const Json answer = parse_json(res.body);
+  EXPECT_EQ(answer["found"].size(), 2u);
+  EXPECT_EQ(answer["still_missing"], Json::array());
+  EXPECT_EQ(answer["session"]["file_status"]["missing_count"], 0);
+  const std::string now_a = (drive / "2026" / "card" / "ride2" / "GX010001.MP4").string();
+  const std::string now_b = (drive / "2026" / "card" / "ride2" / "GX010002.MP4").string();
+  const Json stored = parse_json(read_file(backend.folders().sessions_dir / "moved.json"));
+  EXPECT_EQ(stored["results"][0]["video_path"], now_a);  // the one of the right length
+  EXPECT_EQ(stored["results"][1]["video_path"], now_b);
+  EXPECT_EQ(stored["results"][0]["highlights"][0]["angles"][0]["video_path"], now_b);
+  EXPECT_EQ(stored["sync"]["groups"][0]["clips"][1]["video_path"], now_b);
+
+  for (const auto& [folder, status] : std::vector<std::pair<std::string, int>>{
+           {(work / "nowhere").string(), 422}, {"relative/path", 422}, {now_a, 422}}) {
+    EXPECT_EQ(backend.send("POST", "/api/sessions/moved/relink", write_json(Json{{"folder", folder}}, JsonStyle::kCompactAscii)).status,
+              status)
+        << folder;
+  }
+  EXPECT_EQ(backend.send("POST", "/api/sessions/nope/relink", write_json(Json{{"folder", drive.string()}}, JsonStyle::kCompactAscii)).status,
+            404);
+}
+
 TEST(LogTail, KeepsLineEndingsAndCountsFromEitherEnd) {
   testing::TempDir dir;
   std::string text;
