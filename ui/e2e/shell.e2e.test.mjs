@@ -177,11 +177,25 @@ describe('app shell', () => {
 
     await page.getByRole('listitem').filter({ hasText: 'Half Moved' }).getByRole('button', { name: 'Load' }).click();
     await page.getByRole('dialog').getByText('SOME CLIPS MISSING').waitFor();
-    await page.getByRole('dialog').getByText('1 of 2 clip is unreachable.', { exact: false }).waitFor();
+    await page.getByRole('dialog').getByText('1 of 2 clips is unreachable.', { exact: false }).waitFor();
+    // The missing file is named, under its folder.
+    await page.getByRole('dialog').getByText('GX019999.MP4').waitFor();
     await shot(page, '22-some-clips-missing');
-    await page.getByRole('dialog').getByRole('button', { name: 'Cancel' }).click();
+    // A folder where it is not: said so, the notice stays.
+    await page.getByRole('dialog').getByLabel('Folder where the clips are now').fill(backend.home);
+    await page.getByRole('dialog').getByRole('button', { name: 'Find them…' }).click();
+    await page.getByRole('dialog').getByText('None of the missing clips are in').waitFor();
+    await page.getByRole('dialog').getByRole('button', { name: 'Leave them out' }).click();
     await page.getByRole('tab', { name: 'Moments' }).waitFor();
     await page.locator('tr.moment-row').first().waitFor();
+    // The lost clip's moments are shown unavailable and are not checked.
+    const lost = page.locator('tr.moment-row.unavailable');
+    assert.ok((await lost.count()) > 0);
+    for (const box of await lost.getByRole('checkbox').all()) {
+      assert.equal(await box.isChecked(), false);
+      assert.equal(await box.isDisabled(), true);
+    }
+    await shot(page, '23-moments-of-a-missing-clip');
     assert.deepEqual(pageErrors, []);
     await context.close();
   });

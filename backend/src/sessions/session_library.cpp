@@ -216,6 +216,7 @@ Json SessionLister::list(const std::filesystem::path& sessions_dir) {
 Json compute_file_status(const Json& results) {
   long long total = 0, present = 0;
   Json folders = Json::array();
+  Json missing_paths = Json::array();
   std::map<std::string, size_t> folder_index;
   if (results.is_array()) {
     for (const auto& r : results) {
@@ -225,6 +226,7 @@ Json compute_file_status(const Json& results) {
         ++present;
         continue;
       }
+      missing_paths.push_back(path);
       const std::string folder = path.empty() ? "(unknown)" : std::filesystem::path(path).parent_path().string();
       auto it = folder_index.find(folder);
       if (it == folder_index.end()) {
@@ -243,6 +245,7 @@ Json compute_file_status(const Json& results) {
   status["missing_count"] = total - present;
   status["all_missing"] = total > 0 && present == 0;
   status["missing_folders"] = std::move(folders);
+  status["missing_paths"] = std::move(missing_paths);
   return status;
 }
 

@@ -50,7 +50,7 @@ TEST_F(SessionRoutes, RepairsOlderSessionsOverTwoLoads) {
   EXPECT_EQ(r["dead_zones"], Json::array());
   EXPECT_TRUE(r["highlights"][0].contains("thumbnail"));
   EXPECT_EQ(first["file_status"], parse_json(R"({"total_clips": 1, "present_count": 1, "missing_count": 0,
-                                                 "all_missing": false, "missing_folders": []})"));
+                                                 "all_missing": false, "missing_folders": [], "missing_paths": []})"));
   const Json on_disk = parse_json(read_file(backend.folders().sessions_dir / "old.json"));
   EXPECT_TRUE(on_disk.contains("file_status"));
   EXPECT_FALSE(on_disk["results"][0]["filler_ranges"][0].contains("thumbnail"));
@@ -70,7 +70,8 @@ TEST_F(SessionRoutes, ReportsClipsOnAnUnpluggedDrive) {
   EXPECT_EQ(doc["file_status"], parse_json(R"json({"total_clips": 4, "present_count": 0, "missing_count": 4, "all_missing": true,
       "missing_folders": [{"folder": "/Volumes/Card/DCIM", "clip_count": 2, "clips": ["a.MP4", "c.MP4"]},
                           {"folder": "/Volumes/Other", "clip_count": 1, "clips": ["b.MP4"]},
-                          {"folder": "(unknown)", "clip_count": 1, "clips": [""]}]})json"));
+                          {"folder": "(unknown)", "clip_count": 1, "clips": [""]}],
+      "missing_paths": ["/Volumes/Card/DCIM/a.MP4", "/Volumes/Other/b.MP4", "/Volumes/Card/DCIM/c.MP4", ""]})json"));
   EXPECT_TRUE(std::filesystem::is_empty(backend.folders().thumb_dir));
 }
 

@@ -258,6 +258,19 @@ export async function loadSession(id: string): Promise<SessionDocument> {
   return request(`/sessions/${encodeURIComponent(id)}`, { failure: 'Session not found' });
 }
 
+// Looks for the session's unreachable clips in a folder (and below it); the
+// session as it loads afterwards.
+export async function relinkClips(
+  id: string,
+  folder: string,
+): Promise<{ found: { from: string; to: string }[]; still_missing: string[]; session: SessionDocument }> {
+  return request(`/sessions/${encodeURIComponent(id)}/relink`, {
+    method: 'POST',
+    body: { folder },
+    failure: 'Looking for the clips failed (HTTP {status})',
+  });
+}
+
 export async function saveStory(id: string | null | undefined, story: Story): Promise<void> {
   if (!id) return;
   await send(`/sessions/${encodeURIComponent(id)}/story`, { method: 'POST', body: { story }, failure: 'Saving the story failed (HTTP {status})' });

@@ -100,7 +100,8 @@ export interface FileStatus {
   total_clips: number;
   missing_count: number;
   all_missing: boolean;
-  missing_folders?: { folder?: string; clip_count: number }[];
+  missing_folders?: { folder?: string; clip_count: number; clips?: string[] }[];
+  missing_paths?: string[];
 }
 
 export interface SessionDocument {

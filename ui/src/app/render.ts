@@ -13,6 +13,8 @@ export interface RenderState extends RenderProgress {
   startedAt: number;
   result: { duration?: string; size_mb?: number; output_path?: string } | null;
   error: string | null;
+  // What the job left out and why (a moment of a clip that cannot be found).
+  warnings?: string[];
   // What the job does after its segments: joining them, mixing the music.
   finishing?: 'joining' | 'mixing';
 }
@@ -56,6 +58,8 @@ export async function startRenderFlow(
           totalSourceSec: num(p.total_source_sec, now.totalSourceSec),
           doneSec: num(p.done_sec, now.doneSec),
         });
+      } else if (name === 'warning') {
+        if (typeof p.message === 'string') patch({ warnings: [...(now.warnings ?? []), p.message] });
       } else if (name === 'concat') {
         if (now.status !== 'cancelling') {
           patch({ status: 'concatenating', finishing: p.status === 'mixing_music' ? 'mixing' : 'joining' });

@@ -9,8 +9,10 @@ import { riderMessage } from '../lib/messages';
 import { momentRows, visibleKeys, type MomentRow } from '../lib/moments';
 import { showBanner, store, type AppState } from './store';
 
+// Moments of clips out of reach are never checked.
 export function checkVisible(s: AppState = store.get()): void {
-  store.set({ checked: visibleKeys(s.results, { minLevel: s.minLevel, active: s.activeCategories }) });
+  const reachable = s.unreachable.length === 0 ? s.results : s.results.filter((r) => !s.unreachable.includes(r.video_path));
+  store.set({ checked: visibleKeys(reachable, { minLevel: s.minLevel, active: s.activeCategories }) });
 }
 
 // A change of results that brings no new findings (a moment's crop, the
@@ -32,7 +34,11 @@ export function installCheckedRule(): () => void {
     const prev = last;
     last = s;
     if (keeping) return;
-    const filtersChanged = s.results !== prev.results || s.minLevel !== prev.minLevel || s.activeCategories !== prev.activeCategories;
+    const filtersChanged =
+      s.results !== prev.results ||
+      s.minLevel !== prev.minLevel ||
+      s.activeCategories !== prev.activeCategories ||
+      s.unreachable !== prev.unreachable;
     const leftStory = prev.view === 'story' && s.view !== 'story';
     if ((filtersChanged && s.view !== 'story') || leftStory) checkVisible(s);
   });

@@ -52,15 +52,13 @@ export async function loadStoredSession(id: string, onBusy?: (busy: boolean) => 
       showBanner('Could not load session', e instanceof Error ? e.message : String(e));
       return true;
     }
+    // Clips out of reach: the rider finds them or leaves them out first.
     const status = doc.file_status;
-    if (status?.all_missing) {
-      store.set({ missingFootage: { doc, sessionId: id, full: true } });
+    if (status && status.missing_count > 0) {
+      store.set({ missingFootage: { doc, sessionId: id, full: status.all_missing } });
       return true;
     }
     applySession(doc);
-    if (status && status.missing_count > 0) {
-      store.set({ missingFootage: { doc, sessionId: id, full: false } });
-    }
     return true;
   } finally {
     loading = false;

@@ -70,6 +70,9 @@ export interface AppState {
   minLevel: number;
   activeCategories: string[] | null; // null: all
   checked: string[];
+  // Clips of the session out of reach (video paths): their moments are
+  // shown unavailable and never checked.
+  unreachable: string[];
   exportOpen: boolean;
   helpOpen: boolean;
   settingsOpen: boolean;
@@ -106,6 +109,7 @@ export const initialState: AppState = {
   minLevel: 1,
   activeCategories: null,
   checked: [],
+  unreachable: [],
   exportOpen: false,
   helpOpen: false,
   settingsOpen: false,
@@ -165,6 +169,7 @@ const sessionCleared: Partial<AppState> = {
   sync: null,
   clips: [],
   checked: [],
+  unreachable: [],
   story: null,
   storyPreviews: {},
   storyParams: null,
@@ -210,6 +215,7 @@ export function openSessionData(doc: SessionDocument): void {
     story: doc.story && Array.isArray(doc.story.beats) ? doc.story : null,
     storyParams: doc.story_params ?? null,
     storyPreviews: {},
+    unreachable: Array.isArray(doc.file_status?.missing_paths) ? doc.file_status.missing_paths : [],
     view: 'moments',
     minLevel: 1,
     activeCategories: null,

@@ -38,6 +38,7 @@ export function ExportDialog() {
   const checkedList = useApp((s) => s.checked);
   const sessionId = useApp((s) => s.sessionId);
   const tracks = useApp((s) => s.tracks);
+  const unreachable = useApp((s) => s.unreachable);
   const [choices, change] = useReducer(exportChoices, defaultExportChoices);
   const [picking, setPicking] = useState(false);
   const [busy, setBusy] = useState(false);
@@ -126,6 +127,11 @@ export function ExportDialog() {
           </button>
         </div>
         <div className="selected-box">{`${storyCount} ${inStory ? (storyCount === 1 ? 'beat' : 'beats') : storyCount === 1 ? 'moment' : 'moments'} selected`}</div>
+        {unreachable.length > 0 && (
+          <p className="note warning-note" role="note">
+            {`Left out: ${unreachable.map((p) => p.split('/').pop() || p).join(', ')} (cannot be found).`}
+          </p>
+        )}
 
         <div className="option-label">Format</div>
         <div className="option-row two">

@@ -112,6 +112,7 @@ export function RenderDialog() {
             <div className="bar-track thick">
               <div className="bar-fill solid" style={{ width: `${shownPercent(state)}%` }} />
             </div>
+            <LeftOut warnings={state.warnings} />
             <div className="render-rows">
               <span>Progress</span>
               <span className="mono">{shownPercent(state)}%</span>
@@ -162,6 +163,7 @@ export function RenderDialog() {
             <p className="muted">
               {state.result?.duration} · {state.result?.size_mb} MB{elapsed > 0 ? ` · rendered in ${elapsedText(elapsed)}` : ''}
             </p>
+            <LeftOut warnings={state.warnings} />
             <div className="modal-buttons centered">
               {shell ? (
                 <button
@@ -223,5 +225,17 @@ export function RenderDialog() {
         )}
       </div>
     </div>
+  );
+}
+
+// What the export left out, in the service's words.
+function LeftOut({ warnings }: { warnings?: string[] }) {
+  if (!warnings || warnings.length === 0) return null;
+  return (
+    <ul className="render-warnings" aria-label="Left out">
+      {warnings.map((w, i) => (
+        <li key={i}>{w}</li>
+      ))}
+    </ul>
   );
 }

@@ -294,6 +294,8 @@ const MORE_ROWS = 200;
 function MomentsTable({ rows, anyMoments }: { rows: MomentRow[]; anyMoments: boolean }) {
   const checkedList = useApp((s) => s.checked);
   const checked = useMemo(() => new Set(checkedList), [checkedList]);
+  const unreachableList = useApp((s) => s.unreachable);
+  const unreachable = useMemo(() => new Set(unreachableList), [unreachableList]);
   const [expanded, setExpanded] = useState<string | null>(null);
   const [limit, setLimit] = useState(FIRST_ROWS);
   const previews = useRef(new Map<string, string>()).current;
@@ -336,8 +338,10 @@ function MomentsTable({ rows, anyMoments }: { rows: MomentRow[]; anyMoments: boo
             <input
               type="checkbox"
               aria-label="Check all shown moments"
-              checked={allShownChecked(rows, checked)}
-              onChange={() => store.set({ checked: [...toggleAllShown(rows, checked)] })}
+              checked={allShownChecked(rows.filter((r) => !unreachable.has(r.videoPath)), checked)}
+              onChange={() =>
+                store.set({ checked: [...toggleAllShown(rows.filter((r) => !unreachable.has(r.videoPath)), checked)] })
+              }
             />
           </th>
           <th>Thumb</th>
@@ -355,6 +359,7 @@ function MomentsTable({ rows, anyMoments }: { rows: MomentRow[]; anyMoments: boo
             id={`${row.key}#${i}`}
             row={row}
             checked={checked.has(row.key)}
+            unavailable={unreachable.has(row.videoPath)}
             expanded={expanded === `${row.key}#${i}`}
             onToggle={toggle}
             onExpand={expand}
@@ -377,17 +382,29 @@ const MomentRowView = memo(function MomentRowView(props: {
   id: string;
   row: MomentRow;
   checked: boolean;
+  // Its clip is out of reach: shown, never checked.
+  unavailable: boolean;
   expanded: boolean;
   onToggle: (key: string) => void;
   onExpand: (id: string) => void;
   previews: Map<string, string>;
 }) {
-  const { id, row, checked, expanded, onToggle, onExpand, previews } = props;
+  const { id, row, checked, unavailable, expanded, onToggle, onExpand, previews } = props;
   return (
     <>
-      <tr className={`moment-row ${checked ? '' : 'unchecked'} ${expanded ? 'is-expanded' : ''}`} onClick={() => onExpand(id)}>
+      <tr
+        className={`moment-row ${checked && !unavailable ? '' : 'unchecked'} ${unavailable ? 'unavailable' : ''} ${expanded ? 'is-expanded' : ''}`}
+        onClick={() => onExpand(id)}
+      >
         <td onClick={(e) => e.stopPropagation()}>
-          <input type="checkbox" aria-label={`Check ${row.clip} ${row.timecode}`} checked={checked} onChange={() => onToggle(row.key)} />
+          <input
+            type="checkbox"
+            aria-label={`Check ${row.clip} ${row.timecode}`}
+            checked={checked && !unavailable}
+            disabled={unavailable}
+            title={unavailable ? 'Its clip cannot be found' : undefined}
+            onChange={() => onToggle(row.key)}
+          />
         </td>
         <td>
           {row.thumbnail ? (
@@ -396,7 +413,10 @@ const MomentRowView = memo(function MomentRowView(props: {
             <span className="thumb empty" />
           )}
         </td>
-        <td className="mono clip-cell">{row.clip}</td>
+        <td className="mono clip-cell">
+          {row.clip}
+          {unavailable && <span className="unavailable-badge">Unavailable</span>}
+        </td>
         <td className="mono nowrap">
           {row.timecode} → {row.end}
         </td>
