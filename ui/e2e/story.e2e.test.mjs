@@ -105,9 +105,15 @@ describe('story and export', () => {
     const valid = spawnSync('xmllint', ['--noout', '--dtdvalid', dtd, saved]);
     assert.equal(valid.status, 0, String(valid.stderr));
 
-    // A video, with a track of the rider's own under it.
+    // A video, with a track of the rider's own under it (the panel opens
+    // as the last export left it: FCPXML).
     await page.getByRole('button', { name: 'Export' }).click();
+    await panel.getByRole('button', { name: 'Download FCPXML' }).waitFor();
+    await panel.getByRole('button', { name: 'Video (.mp4)' }).click();
     await panel.getByRole('button', { name: 'Export Video' }).waitFor();
+    // The title starts as the session's name; it is required.
+    assert.notEqual(await panel.getByPlaceholder('e.g. April 26 Rip').inputValue(), '');
+    await panel.getByPlaceholder('e.g. April 26 Rip').fill('');
     assert.equal(await panel.getByRole('button', { name: 'Export Video' }).isDisabled(), true);
     await panel.getByPlaceholder('e.g. April 26 Rip').fill('Sea Cliffs');
     await panel.getByRole('button', { name: 'Preview / Select' }).click();

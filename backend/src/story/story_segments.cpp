@@ -106,7 +106,8 @@ std::vector<StorySegment> story_segments(const Json& story, const Json& results)
   const Json& beats = member_or_null(story, "beats");
   if (!beats.is_array()) return segments;
   for (const auto& beat : beats) {
-    if (!beat.is_object()) continue;
+    // A beat the rider took out of the story stays in it, marked.
+    if (!beat.is_object() || member_or_null(beat, "excluded") == true) continue;
     const Json* r = result_named(results, text_member(beat, "clip"));
     if (r == nullptr || text_member(*r, "video_path").empty()) continue;
     StorySegment seg;

@@ -39,7 +39,8 @@ double score_lead_in(const Json& moment);
 double type_lead_in(const std::string& type);
 
 // The segments of every beat of `story` (its "beats") whose clip is among
-// `results`, in story order; beats of clips that are not there are left out.
+// `results`, in story order; beats of clips that are not there, and beats
+// the rider left out ("excluded": true), are left out.
 std::vector<StorySegment> story_segments(const Json& story, const Json& results);
 
 }  // namespace zelko

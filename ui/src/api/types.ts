@@ -87,6 +87,8 @@ export interface StoryBeat {
   timecode?: string;
   end_timecode?: string;
   reason?: string;
+  // The rider took the beat out of the story (it stays, marked).
+  excluded?: boolean;
   [key: string]: unknown;
 }
 

@@ -7,8 +7,15 @@ import type { JsonObject } from '../api/types';
 import { startRenderFlow } from '../app/render';
 import { showBanner, store, useApp } from '../app/store';
 import { fcpxmlEntries, fcpxmlFileName, isHdrClip, momentSegments, storySegments } from '../lib/export';
-import { defaultExportChoices, exportChoices, musicOptions, type ExportChoices } from '../lib/exportChoices';
-import { beatIncluded } from '../lib/story';
+import {
+  defaultExportChoices,
+  exportChoices,
+  musicOptions,
+  rememberChoices,
+  rememberedChoices,
+  type ExportChoices,
+} from '../lib/exportChoices';
+import { beatIncluded, excludedKeys } from '../lib/story';
 import { MusicPicker } from './MusicPicker';
 
 const RESOLUTIONS = [
@@ -45,10 +52,12 @@ export function ExportDialog() {
   const set = (c: Partial<Omit<ExportChoices, 'track' | 'overlays'>>) => change({ type: 'set', change: c });
   const { format, mode, target, resolution, quality, title, transitions, overlays, watermark, track, mix, beatSync, hdr, aspect } = choices;
 
+  const sessionLabel = useApp((s) => s.sessionLabel);
   useEffect(() => {
-    // Every opening starts from the defaults.
-    if (open) change({ type: 'reset' });
-  }, [open]);
+    // Every opening starts from what this session's last export chose (or
+    // the last export's choices), titled with the session's name.
+    if (open) change({ type: 'open', remembered: rememberedChoices(sessionId), title: sessionLabel });
+  }, [open, sessionId, sessionLabel]);
 
   if (!open) return null;
   const checked = new Set(checkedList);
@@ -79,6 +88,7 @@ export function ExportDialog() {
       window.alert('Please enter a title — it’s used as the exported file name.');
       return;
     }
+    rememberChoices(sessionId, choices);
     const shown = hasTelemetry ? overlays : { speed: false, altitude: false, gforce: false };
     const segments = inStory
       ? storySegments(story!.beats, results, checked, shown)
@@ -98,7 +108,10 @@ export function ExportDialog() {
   };
 
   const exportTimeline = async () => {
-    const entries = fcpxmlEntries(results, checked);
+    rememberChoices(sessionId, choices);
+    // A story's timeline leaves out the moments of beats taken out of it.
+    const out = inStory ? excludedKeys(story!.beats, results) : new Set<string>();
+    const entries = fcpxmlEntries(results, out.size > 0 ? new Set([...checked].filter((k) => !out.has(k))) : checked);
     if (entries.length === 0) {
       window.alert('No moments are checked for export.');
       return;
@@ -285,7 +298,11 @@ export function ExportDialog() {
                 </label>
               </>
             )}
-            {inStory && <p className="note">Story mode: {story!.beats.length} beats in narrative order</p>}
+            {inStory && (
+              <p className="note">
+                Story mode: {storyCount} of {story!.beats.length} beats, in story order
+              </p>
+            )}
           </>
         )}
         {/* Always in view: the options scroll under it. */}

@@ -2,7 +2,7 @@ import { describe, expect, it } from 'vitest';
 import type { ClipResult, StoryBeat } from '../api/types';
 import { fcpxmlEntries, fcpxmlFileName, isHdrClip, momentSegments, preRoll, secondsText, speechWindows, storySegments } from './export';
 import { categoryOf, momentKey } from './moments';
-import { beatMoment, beatRole, bestMatch, storyCounts, storyKeys } from './story';
+import { beatIncluded, beatMoment, beatRole, bestMatch, movedBeat, storyCounts, storyKeys, trimmedBeat } from './story';
 import storyCases from '../../../testcases/story_segments.json?raw';
 
 const none = { speed: false, altitude: false, gforce: false };
@@ -121,6 +121,34 @@ describe('story', () => {
     expect(storyCounts(beats, [a], new Set(keys))).toEqual({ included: 3, total: 3, seconds: 50 });
     expect(storyCounts(beats, [a], new Set(keys.slice(1)))).toEqual({ included: 2, total: 3, seconds: 36 });
     expect(storyCounts(beats, [a], new Set())).toEqual({ included: 0, total: 3, seconds: 0 });
+    // Taken out of the story by the rider: out of the count and the export, whatever is checked.
+    const edited = beats.map((b, i) => (i === 1 ? { ...b, excluded: true } : b));
+    expect(storyCounts(edited, [a], new Set(keys))).toEqual({ included: 2, total: 3, seconds: 36 });
+    expect(beatIncluded(edited[1], [a], new Set(keys))).toBe(false);
+    // A beat that matches no moment counts as the export takes it: in.
+    expect(storyCounts([{ clip: 'A.MP4', timecode: '3:00', end_timecode: '3:04' }], [a], new Set())).toEqual({
+      included: 1,
+      total: 1,
+      seconds: 16,
+    });
+  });
+
+  it('beats move and trim as the rider edits them', () => {
+    const beats: StoryBeat[] = [{ order: 1 }, { order: 2 }, { order: 3 }];
+    expect(movedBeat(beats, 2, 0).map((b) => b.order)).toEqual([3, 1, 2]);
+    expect(movedBeat(beats, 0, 1).map((b) => b.order)).toEqual([2, 1, 3]);
+    expect(movedBeat(beats, 0, -1)).toBe(beats);
+    expect(movedBeat(beats, 2, 9)).toBe(beats);
+    const beat: StoryBeat = { clip: 'A.MP4', timecode: '0:10', end_timecode: '0:20' };
+    const cases: [string, string, number | null, StoryBeat | string][] = [
+      ['0:12', '0:18', 60, { ...beat, timecode: '0:12', end_timecode: '0:18' }],
+      [' 1:00:02 ', '1:00:09.5', null, { ...beat, timecode: '1:00:02', end_timecode: '1:00:09.5' }],
+      ['0:18', '0:12', 60, 'The end comes after the start.'],
+      ['12', '0:18', 60, 'Times look like 1:05 or 1:02:05.'],
+      ['1:10', '1:20', 60, 'The clip ends before that start.'],
+      ['0:50', '1:05', 60, 'The clip ends at 1:00.'],
+    ];
+    for (const [start, end, clip, want] of cases) expect(trimmedBeat(beat, start, end, clip)).toEqual(want);
   });
 
   it('beats 0:10-0:12 and 0:14-0:16 of one clip merge into one segment', () => {

@@ -1,5 +1,24 @@
 import { describe, expect, it } from 'vitest';
-import { defaultExportChoices, exportChoices, musicOptions, type ChosenTrack, type ExportChoices } from './exportChoices';
+import {
+  defaultExportChoices,
+  exportChoices,
+  keptChoices,
+  musicOptions,
+  rememberChoices,
+  rememberedChoices,
+  type ChosenTrack,
+  type ExportChoices,
+} from './exportChoices';
+import type { TextStorage } from './persisted';
+
+function memoryStorage(): TextStorage {
+  const items = new Map<string, string>();
+  return {
+    getItem: (k) => items.get(k) ?? null,
+    setItem: (k, v) => void items.set(k, v),
+    removeItem: (k) => void items.delete(k),
+  };
+}
 
 const song: ChosenTrack = { path: '/m/song.mp3', label: 'Song', hasBeats: true, tempo: 120 };
 const drone: ChosenTrack = { path: '/m/drone.mp3', label: 'Drone', hasBeats: false, tempo: null };
@@ -27,5 +46,37 @@ describe('export choices', () => {
     let c = exportChoices(defaultExportChoices, { type: 'set', change: { beatSync } });
     c = exportChoices(c, { type: 'track', track });
     expect(musicOptions(c)).toEqual(music);
+  });
+
+  it('an export remembers its choices for its session, and as the start of a new session (title aside)', () => {
+    const storage = memoryStorage();
+    const opened = exportChoices(defaultExportChoices, { type: 'open', remembered: rememberedChoices('ride-1', storage), title: 'Moab Ride' });
+    expect(opened).toEqual({ ...defaultExportChoices, title: 'Moab Ride' });
+    const chosen: ExportChoices = {
+      ...opened,
+      title: 'Moab Final',
+      resolution: '1080p',
+      aspect: '9:16',
+      overlays: { speed: true, altitude: false, gforce: true },
+      track: song,
+      mix: 0.5,
+    };
+    rememberChoices('ride-1', chosen, storage);
+    // The same session again: everything as it was.
+    expect(exportChoices(defaultExportChoices, { type: 'open', remembered: rememberedChoices('ride-1', storage), title: 'Moab Ride' })).toEqual(chosen);
+    // A session never exported: the last choices, titled with its own name.
+    expect(exportChoices(defaultExportChoices, { type: 'open', remembered: rememberedChoices('ride-2', storage), title: 'Day Two' })).toEqual({
+      ...chosen,
+      title: 'Day Two',
+    });
+  });
+
+  it.each([
+    { name: 'not JSON', text: '{oops', want: null },
+    { name: 'not an object', text: '[1]', want: null },
+    { name: 'unknown values are dropped', text: '{"resolution":"8k","quality":"high","mix":7,"aspect":"9:16","watermark":"yes"}', want: { quality: 'high', aspect: '9:16' } },
+    { name: 'a track needs a path and a label', text: '{"track":{"path":"/m/a.mp3"}}', want: {} },
+  ])('kept choices: $name', ({ text, want }) => {
+    expect(keptChoices(text)).toEqual(want);
   });
 });

@@ -3,6 +3,7 @@
 // without beats cannot leave beat sync on.
 import type { RenderOptions } from '../api/backend';
 import type { Overlays } from './export';
+import { readText, writeText, type TextStorage } from './persisted';
 
 export interface ChosenTrack {
   path: string;
@@ -50,6 +51,9 @@ export const defaultExportChoices: ExportChoices = {
 
 export type ExportChange =
   | { type: 'reset' }
+  // An opening: the choices remembered for the session (or the last ones),
+  // and the session's name as the title when none was kept.
+  | { type: 'open'; remembered: Partial<ExportChoices> | null; title: string }
   | { type: 'set'; change: Partial<Omit<ExportChoices, 'track' | 'overlays'>> }
   | { type: 'overlay'; overlay: keyof ExportChoices['overlays']; on: boolean }
   | { type: 'track'; track: ChosenTrack | null };
@@ -59,6 +63,15 @@ export function exportChoices(state: ExportChoices, action: ExportChange): Expor
     case 'reset':
       // The export target (Final Cut or Resolve) is kept between openings.
       return { ...defaultExportChoices, target: state.target };
+    case 'open': {
+      const kept = action.remembered ?? {};
+      return {
+        ...defaultExportChoices,
+        target: state.target,
+        ...kept,
+        title: kept.title && kept.title.trim() !== '' ? kept.title : action.title,
+      };
+    }
     case 'set':
       return { ...state, ...action.change };
     case 'overlay':
@@ -76,4 +89,67 @@ export function musicOptions(c: ExportChoices): Pick<RenderOptions, 'musicTrack'
     mixRatio: c.track ? c.mix : null,
     beatSync: c.track && c.beatSync ? 'soft' : 'off',
   };
+}
+
+// The last choices of an export are remembered for its session, and (title
+// aside) as the starting point of sessions exported for the first time.
+const KEPT_PREFIX = 'zelko_export:';
+const KEPT_LAST = 'zelko_export_last';
+
+const oneOf = <T extends string>(v: unknown, allowed: readonly T[]): T | undefined =>
+  typeof v === 'string' && (allowed as readonly string[]).includes(v) ? (v as T) : undefined;
+
+// The valid part of stored choices (anything else is dropped).
+export function keptChoices(text: string | null): Partial<ExportChoices> | null {
+  if (!text) return null;
+  let raw: Record<string, unknown>;
+  try {
+    const parsed: unknown = JSON.parse(text);
+    if (!parsed || typeof parsed !== 'object' || Array.isArray(parsed)) return null;
+    raw = parsed as Record<string, unknown>;
+  } catch {
+    return null;
+  }
+  const out: Partial<ExportChoices> = {};
+  const format = oneOf(raw.format, ['video', 'fcpxml'] as const);
+  if (format) out.format = format;
+  const mode = oneOf(raw.mode, ['markers', 'cut'] as const);
+  if (mode) out.mode = mode;
+  const target = oneOf(raw.target, ['final_cut', 'resolve'] as const);
+  if (target) out.target = target;
+  const resolution = oneOf(raw.resolution, ['720p', '1080p', '4k', 'source'] as const);
+  if (resolution) out.resolution = resolution;
+  const quality = oneOf(raw.quality, ['low', 'medium', 'high'] as const);
+  if (quality) out.quality = quality;
+  const aspect = oneOf(raw.aspect, ['source', '9:16'] as const);
+  if (aspect) out.aspect = aspect;
+  if (typeof raw.title === 'string') out.title = raw.title.slice(0, 200);
+  for (const flag of ['transitions', 'watermark', 'beatSync', 'hdr'] as const) {
+    if (typeof raw[flag] === 'boolean') out[flag] = raw[flag] as boolean;
+  }
+  if (typeof raw.mix === 'number' && raw.mix >= 0 && raw.mix <= 1) out.mix = raw.mix;
+  const o = raw.overlays as Record<string, unknown> | undefined;
+  if (o && typeof o === 'object') {
+    out.overlays = { speed: o.speed === true, altitude: o.altitude === true, gforce: o.gforce === true };
+  }
+  const t = raw.track as Record<string, unknown> | null | undefined;
+  if (t === null) out.track = null;
+  else if (t && typeof t.path === 'string' && typeof t.label === 'string') {
+    out.track = { path: t.path, label: t.label, hasBeats: t.hasBeats === true, tempo: typeof t.tempo === 'number' ? t.tempo : null };
+  }
+  return out;
+}
+
+export function rememberedChoices(sessionId: string | null, storage?: TextStorage): Partial<ExportChoices> | null {
+  const own = sessionId ? keptChoices(readText(KEPT_PREFIX + sessionId, storage)) : null;
+  if (own) return own;
+  const last = keptChoices(readText(KEPT_LAST, storage));
+  if (last) delete last.title;
+  return last;
+}
+
+export function rememberChoices(sessionId: string | null, choices: ExportChoices, storage?: TextStorage): void {
+  const text = JSON.stringify(choices);
+  if (sessionId) writeText(KEPT_PREFIX + sessionId, text, storage);
+  writeText(KEPT_LAST, text, storage);
 }

@@ -82,11 +82,50 @@ export function beatMoment(beat: StoryBeat, results: ClipResult[]): BeatMoment {
   return { key: null };
 }
 
-// A beat is exported when the moment it matches is checked; a beat that
-// matches no moment stays in.
+// A beat is exported unless the rider took it out of the story (kept with
+// the session as `excluded`) or unchecked the moment it matches; a beat
+// that matches no moment stays in.
 export function beatIncluded(beat: StoryBeat, results: ClipResult[], checked: Set<string>): boolean {
+  if (beat.excluded === true) return false;
   const { key } = beatMoment(beat, results);
   return key === null || checked.has(key);
+}
+
+// The story with beat `from` moved to place `to` (both clamped); the same
+// story when nothing moves.
+export function movedBeat(beats: StoryBeat[], from: number, to: number): StoryBeat[] {
+  const last = beats.length - 1;
+  const a = Math.max(0, Math.min(last, from));
+  const b = Math.max(0, Math.min(last, to));
+  if (a === b) return beats;
+  const next = [...beats];
+  const [beat] = next.splice(a, 1);
+  next.splice(b, 0, beat);
+  return next;
+}
+
+// A beat trimmed to `start`..`end` (timecodes as the rider types them,
+// "m:ss" or "h:mm:ss"): the beat, or a sentence saying why not.
+export function trimmedBeat(beat: StoryBeat, start: string, end: string, clipSeconds: number | null): StoryBeat | string {
+  const pattern = /^\d{1,2}(:\d{2}){1,2}(\.\d+)?$/;
+  if (!pattern.test(start.trim()) || !pattern.test(end.trim())) return 'Times look like 1:05 or 1:02:05.';
+  const a = wholeTimecodeSeconds(start.trim());
+  const b = wholeTimecodeSeconds(end.trim());
+  if (!(b > a)) return 'The end comes after the start.';
+  if (clipSeconds !== null && clipSeconds > 0 && a >= clipSeconds) return 'The clip ends before that start.';
+  if (clipSeconds !== null && clipSeconds > 0 && b > clipSeconds + 0.5) return `The clip ends at ${minutesSeconds(clipSeconds)}.`;
+  return { ...beat, timecode: start.trim(), end_timecode: end.trim() };
+}
+
+// The moments of beats the rider took out of the story.
+export function excludedKeys(beats: StoryBeat[], results: ClipResult[]): Set<string> {
+  const keys = new Set<string>();
+  for (const b of beats) {
+    if (b.excluded !== true) continue;
+    const { key } = beatMoment(b, results);
+    if (key !== null) keys.add(key);
+  }
+  return keys;
 }
 
 // The checked set of a story: every beat's key.
@@ -105,8 +144,7 @@ export function storyCounts(beats: StoryBeat[], results: ClipResult[], checked: 
   let included = 0;
   let seconds = 0;
   for (const b of beats) {
-    const { key } = beatMoment(b, results);
-    if (key === null || !checked.has(key)) continue;
+    if (!beatIncluded(b, results, checked)) continue;
     included += 1;
     const { start, end } = span(b);
     seconds += Math.max(end - start, 1) + 4;

@@ -4,10 +4,10 @@ import { useEffect, useMemo, useRef, useState } from 'react';
 import { previewUrl, thumbnailUrl } from '../api/backend';
 import type { StoryBeat } from '../api/types';
 import { Spinner } from '../app/chrome';
-import { generateStoryFor, retryStory } from '../app/story';
+import { editStoryBeats, generateStoryFor, retryStory, setBeatIncluded } from '../app/story';
 import { store, useApp, type StoryParams } from '../app/store';
 import { speechKind } from '../lib/moments';
-import { beatMoment, beatRole, bestMatch, lengthShortfall, storyCounts } from '../lib/story';
+import { beatIncluded, beatMoment, beatRole, bestMatch, lengthShortfall, movedBeat, storyCounts, trimmedBeat } from '../lib/story';
 import { estimateSeconds, momentRows } from '../lib/moments';
 import { minutesSeconds } from '../lib/format';
 import { wholeTimecodeSeconds } from '../lib/timecode';
@@ -168,12 +168,31 @@ function StoryEditor() {
     setIndex(Math.max(0, Math.min(beats.length - 1, i)));
     setEnded(false);
   };
-  const toggle = () => {
-    if (!moment.key) return;
-    const next = new Set(store.get().checked);
-    if (next.has(moment.key)) next.delete(moment.key);
-    else next.add(moment.key);
-    store.set({ checked: [...next] });
+  const included = beat ? beatIncluded(beat, results, checked) : false;
+  const toggle = () => setBeatIncluded(Math.min(index, beats.length - 1), !included);
+  // Moves the current beat (or the dragged one) and follows it.
+  const move = (from: number, to: number) => {
+    const next = movedBeat(beats, from, to);
+    if (next === beats) return;
+    editStoryBeats(next);
+    setIndex(Math.max(0, Math.min(beats.length - 1, to)));
+  };
+  const [dragged, setDragged] = useState<number | null>(null);
+  const [trimming, setTrimming] = useState<{ start: string; end: string; problem: string | null } | null>(null);
+  const clipSeconds = (() => {
+    const r = results.find((x) => (x.clip ?? x.video_path.split('/').pop()) === beat?.clip);
+    const d = r?.video_info?.duration;
+    return typeof d === 'number' ? d : null;
+  })();
+  const saveTrim = () => {
+    if (!trimming || !beat) return;
+    const trimmed = trimmedBeat(beat, trimming.start, trimming.end, clipSeconds);
+    if (typeof trimmed === 'string') {
+      setTrimming({ ...trimming, problem: trimmed });
+      return;
+    }
+    editStoryBeats(beats.map((b, i) => (i === Math.min(index, beats.length - 1) ? trimmed : b)), { previews: true });
+    setTrimming(null);
   };
   useEffect(() => {
     const onKey = (e: KeyboardEvent) => {
@@ -181,6 +200,13 @@ function StoryEditor() {
       if (t?.closest('input, textarea, [contenteditable="true"]')) return;
       if (e.key === 'ArrowRight') go(index + 1);
       else if (e.key === 'ArrowLeft') go(index - 1);
+      else if (e.key === 'ArrowUp') {
+        e.preventDefault();
+        move(index, index - 1);
+      } else if (e.key === 'ArrowDown') {
+        e.preventDefault();
+        move(index, index + 1);
+      }
       else if (e.key === 'Home') go(0);
       else if (e.key === 'End') go(beats.length - 1);
       else if (e.key === ' ') {
@@ -220,15 +246,31 @@ function StoryEditor() {
       <div className="beat-strip" ref={strip} data-help="story.thumbnails">
         {beats.map((b, i) => (
           <button
-            key={i}
-            className={`beat-thumb ${i === index ? 'current' : ''}`}
+            key={`${b.order ?? ''}:${i}`}
+            className={`beat-thumb ${i === index ? 'current' : ''} ${b.excluded === true ? 'left-out' : ''} ${dragged === i ? 'dragged' : ''}`}
             style={i === index ? { outlineColor: beatRole(b.beat).color } : undefined}
             aria-label={`Beat ${b.order ?? i + 1}`}
+            title="Drag to reorder (or ↑ ↓ on the current beat)"
+            draggable
+            onDragStart={(e) => {
+              setDragged(i);
+              e.dataTransfer.effectAllowed = 'move';
+              e.dataTransfer.setData('text/plain', String(i));
+            }}
+            onDragOver={(e) => {
+              if (dragged !== null) e.preventDefault();
+            }}
+            onDrop={(e) => {
+              e.preventDefault();
+              if (dragged !== null) move(dragged, i);
+              setDragged(null);
+            }}
+            onDragEnd={() => setDragged(null)}
             onClick={() => go(i)}
           >
             <BeatThumb beat={b} />
             <span className="beat-badge" style={{ background: beatRole(b.beat).color }}>
-              {b.order ?? i + 1}
+              {i + 1}
             </span>
           </button>
         ))}
@@ -240,14 +282,51 @@ function StoryEditor() {
               #{beat.order ?? index + 1} {role.label.toUpperCase()}
             </span>
             <span className="mono">{beat.clip}</span>
-            <span className="mono muted">
-              {beat.timecode} → {beat.end_timecode}
-            </span>
+            {trimming ? (
+              <span className="trim-fields">
+                <input
+                  type="text"
+                  className="mono"
+                  aria-label="Beat start"
+                  value={trimming.start}
+                  onChange={(e) => setTrimming({ ...trimming, start: e.target.value, problem: null })}
+                  onKeyDown={(e) => e.key === 'Enter' && saveTrim()}
+                />
+                →
+                <input
+                  type="text"
+                  className="mono"
+                  aria-label="Beat end"
+                  value={trimming.end}
+                  onChange={(e) => setTrimming({ ...trimming, end: e.target.value, problem: null })}
+                  onKeyDown={(e) => e.key === 'Enter' && saveTrim()}
+                />
+                <button className="button primary small" onClick={saveTrim}>
+                  Keep
+                </button>
+                <button className="button secondary small" onClick={() => setTrimming(null)}>
+                  Cancel
+                </button>
+              </span>
+            ) : (
+              <button
+                className="link-button mono muted"
+                title="Trim this beat"
+                aria-label="Trim beat"
+                onClick={() => setTrimming({ start: beat.timecode ?? '0:00', end: beat.end_timecode ?? beat.timecode ?? '0:00', problem: null })}
+              >
+                {beat.timecode} → {beat.end_timecode} ✎
+              </button>
+            )}
             <label className="include" data-help="story.include">
-              <input type="checkbox" checked={moment.key !== null && checked.has(moment.key)} disabled={moment.key === null} onChange={toggle} />{' '}
-              Include
+              <input type="checkbox" checked={included} onChange={toggle} /> Include
             </label>
           </div>
+          {trimming?.problem && (
+            <p className="trim-problem" role="alert">
+              {trimming.problem}
+            </p>
+          )}
           <div className="beat-body">
             {typeof score === 'number' && <div className="magenta mono">{score}/10 zelko</div>}
             {kind?.label && <div style={{ color: kind.color ?? undefined }}>{kind.label}</div>}
@@ -260,6 +339,19 @@ function StoryEditor() {
             </button>
             <span className="mono">
               {index + 1} / {beats.length}
+            </span>
+            <span className="beat-move">
+            <button className="button secondary small" aria-label="Move beat earlier" disabled={index === 0} onClick={() => move(index, index - 1)}>
+              ↑
+            </button>
+            <button
+              className="button secondary small"
+              aria-label="Move beat later"
+              disabled={index === beats.length - 1}
+              onClick={() => move(index, index + 1)}
+            >
+              ↓
+            </button>
             </span>
             <button className="button secondary small" aria-label="Next beat" disabled={index === beats.length - 1} onClick={() => go(index + 1)}>
               →
