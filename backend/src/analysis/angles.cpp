@@ -266,4 +266,39 @@ size_t follow_angle_in_story(Json& story, const AngleSwap& swap) {
   return moved;
 }
 
+void remove_telemetry_milestones(Json& results) {
+  if (!results.is_array()) return;
+  const auto is_milestone = [](const Json& h) { return h.is_object() && h.value("source", Json()) == "telemetry"; };
+  // Moments of other cameras kept as angles of a milestone outlive it.
+  Json orphans = Json::array();
+  for (auto& r : results) {
+    if (!r.is_object() || !r.contains("highlights") || !r["highlights"].is_array()) continue;
+    Json kept = Json::array();
+    for (auto& h : r["highlights"]) {
+      if (!h.is_object()) continue;
+      Json angles = Json::array();
+      if (h.contains("angles") && h["angles"].is_array()) {
+        for (auto& a : h["angles"]) {
+          if (is_milestone(a)) continue;
+          if (a.is_object()) a.erase("telemetry");
+          angles.push_back(std::move(a));
+        }
+      }
+      if (is_milestone(h)) {
+        for (auto& a : angles) orphans.push_back(std::move(a));
+        continue;
+      }
+      h.erase("telemetry");
+      if (angles.empty()) {
+        h.erase("angles");
+      } else {
+        h["angles"] = std::move(angles);
+      }
+      kept.push_back(std::move(h));
+    }
+    r["highlights"] = std::move(kept);
+  }
+  return_angles_to_clips(results, "highlights", orphans);
+}
+
 }  // namespace zelko

@@ -66,4 +66,10 @@ void return_angles_to_clips(Json& results, const std::string& list, const Json& 
 // beats moved.
 size_t follow_angle_in_story(Json& story, const AngleSwap& swap);
 
+// Removes the milestones a previous merge added (highlights of source
+// "telemetry", also as angles, and "telemetry" annotations) from the
+// results, so that they can be merged again. Moments of other cameras kept
+// as angles of a removed milestone go back to their own clips.
+void remove_telemetry_milestones(Json& results);
+
 }  // namespace zelko

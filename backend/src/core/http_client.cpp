@@ -49,10 +49,21 @@ size_t on_header(char* data, size_t size, size_t n, void* user) {
   return size * n;
 }
 
-// Ends a transfer when the service is shutting down.
-int on_progress(void*, curl_off_t, curl_off_t, curl_off_t, curl_off_t) { return shutdown_requested() ? 1 : 0; }
+// The stop that ends this thread's transfers (see AbortTransfersOn).
+thread_local std::stop_token tl_abort;
+
+bool aborted() { return tl_abort.stop_requested(); }
+
+// Ends a transfer when the service is shutting down or its work was stopped.
+int on_progress(void*, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  return shutdown_requested() || aborted() ? 1 : 0;
+}
 
 }  // namespace
+
+AbortTransfersOn::AbortTransfersOn(std::stop_token token) : previous_(tl_abort) { tl_abort = std::move(token); }
+
+AbortTransfersOn::~AbortTransfersOn() { tl_abort = std::move(previous_); }
 
 std::string HttpClientResponse::header(const std::string& lower_name) const {
   auto it = headers.find(lower_name);
@@ -118,7 +129,11 @@ HttpClientResponse http_send(const HttpClientRequest& request) {
   curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, on_progress);
 
   if (shutdown_requested()) throw ShutdownError();
+  if (aborted()) throw HttpTransportError("HTTP request stopped: the work was cancelled", HttpTransportError::Kind::kOther);
   const CURLcode rc = curl_easy_perform(h);
+  if (rc == CURLE_ABORTED_BY_CALLBACK && !shutdown_requested()) {
+    throw HttpTransportError("HTTP request stopped: the work was cancelled", HttpTransportError::Kind::kOther);
+  }
   if (rc == CURLE_ABORTED_BY_CALLBACK) throw ShutdownError();
   if (rc != CURLE_OK) {
     auto kind = HttpTransportError::Kind::kOther;

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <map>
 #include <stdexcept>
+#include <stop_token>
 #include <string>
 #include <utility>
 #include <vector>
@@ -50,5 +51,19 @@ class HttpTransportError : public std::runtime_error {
 };
 
 HttpClientResponse http_send(const HttpClientRequest& request);
+
+// While it lives, transfers made on this thread end as soon as `token` is
+// stopped (HttpTransportError "... the work was cancelled"): a cancelled job
+// does not wait for an answer it no longer wants. Nests.
+class AbortTransfersOn {
+ public:
+  explicit AbortTransfersOn(std::stop_token token);
+  ~AbortTransfersOn();
+  AbortTransfersOn(const AbortTransfersOn&) = delete;
+  AbortTransfersOn& operator=(const AbortTransfersOn&) = delete;
+
+ private:
+  std::stop_token previous_;
+};
 
 }  // namespace zelko

@@ -20,6 +20,7 @@
 #include "analysis/postprocess.hpp"
 #include "analysis/prompts.hpp"
 #include "analysis/still_plan.hpp"
+#include "core/http_client.hpp"
 #include "core/log.hpp"
 #include "core/media_path.hpp"
 #include "core/shutdown.hpp"
@@ -128,14 +129,22 @@ class Job : public std::enable_shared_from_this<Job> {
   void finish();
   double total_seconds() const;
   bool stopping() const { return stop_ || helpers_.token().stop_requested(); }
+  bool cancelled() const { return registries_.cancel_requested(id_); }
+  // Clips a skip leaves for later: those after the one being analysed.
+  bool skipped(size_t i) const { return i > current_.load() && registries_.skip_requested(id_); }
+  void watch_for_cancel();
+  void load_prior();
+  void end_cancelled();
+  Json pending_clips() const;
   void probe_clips();
   // Stores the session under `wanted_id` or, when that is taken, a free
-  // name beside it; returns the name it got.
-  std::string store_session(const std::string& wanted_id, const Json& token_usage);
+  // name beside it (or, continuing one, that session); returns its id.
+  std::string store_session(const std::string& wanted_id, const Json& token_usage, const Json& pending);
+  std::string store_continued(const AnalysedSession& session, const Json& pending);
   void store_late_thumbnails(const std::string& session_id);
   void send(const char* name, Json payload) const { sender_.send(name, std::move(payload)); }
   void send_analysis(size_t i, const char* phase, Json extra = Json::object()) const;
-  void send_failure(size_t i, const std::string& error, bool analysis_failed) const;
+  void send_failure(size_t i, const std::string& error, bool analysis_failed);
   void transcode_all();
   void upload_all();
   CombinedAnalysis analyze_one(size_t i, const Ready& ready, const std::string& selectivity);
@@ -166,6 +175,12 @@ class Job : public std::enable_shared_from_this<Job> {
   std::vector<std::promise<std::string>> proxy_promises_;
   std::vector<std::shared_future<std::string>> proxies_;
   std::atomic<bool> stop_{false};
+  std::atomic<bool> ended_{false};
+  std::atomic<size_t> current_{0};  // the clip being analysed
+  // A continued session: its document, and which clips it had analysed.
+  std::optional<Json> prior_;
+  std::vector<bool> done_;
+  std::vector<bool> analysed_;  // by this job (failed ones included)
 
   // The job's records, shared with the thumbnail workers.
   std::mutex records_mu_;
@@ -285,7 +300,8 @@ void Job::send_analysis(size_t i, const char* phase, Json extra) const {
   send("analysis", analysis_phase_event(clips_[i].name, i, clips_.size(), phase, extra));
 }
 
-void Job::send_failure(size_t i, const std::string& error, bool analysis_failed) const {
+void Job::send_failure(size_t i, const std::string& error, bool analysis_failed) {
+  analysed_[i] = true;
   send("result", failed_result_event(clips_[i].name, i, clips_[i].path, clips_[i].info, error, analysis_failed));
 }
 
@@ -297,7 +313,11 @@ void Job::cleanup_later(std::shared_ptr<AiClient> client, AiFileRef file) {
 
 void Job::transcode_all() {
   for (size_t i = 0; i < clips_.size(); ++i) {
-    if (stopping()) {
+    if (done_[i]) {
+      proxy_promises_[i].set_value(clips_[i].path);  // analysed before: only its sound may be read
+      continue;
+    }
+    if (stopping() || skipped(i)) {
       proxy_promises_[i].set_exception(std::make_exception_ptr(std::runtime_error("transcode cancelled")));
       continue;
     }
@@ -308,8 +328,8 @@ void Job::transcode_all() {
       };
       progress(0);
       const auto start = Clock::now();
-      const std::string proxy =
-          downrez_with_progress(services_.tools, services_.folders.proxy_dir, c.path, c.info, progress);
+      const std::string proxy = downrez_with_progress(services_.tools, services_.folders.proxy_dir, c.path, c.info,
+                                                      progress, [this, i] { return stopping() || skipped(i); });
       const double took = seconds_since(start);
       const double mb = round_half_even(file_megabytes(proxy), 1);
       if (proxy != c.path && took < 1.0) {
@@ -327,7 +347,10 @@ void Job::transcode_all() {
 }
 
 void Job::upload_all() {
+  const AbortTransfersOn abort(helpers_.token());
   for (size_t i = 0; i < clips_.size() && !stopping(); ++i) {
+    if (done_[i]) continue;
+    if (skipped(i)) break;
     const Clip& c = clips_[i];
     try {
       const std::string proxy = proxies_[i].get();
@@ -341,6 +364,7 @@ void Job::upload_all() {
       auto [client, file] = upload_bytes_only(api_key_, proxy, token(), session_for_ai());
       log::info("[upload] {} uploaded in {:.1f}s", c.name, seconds_since(start));
       helpers_.spawn("processing wait", [this, i, client = std::move(client), file = std::move(file)](std::stop_token) {
+        const AbortTransfersOn abort_wait(helpers_.token());
         try {
           const auto waited = Clock::now();
           AiFileRef ready = wait_for_active(*client, file, {}, services_.timing);
@@ -466,22 +490,94 @@ void Job::merge_telemetry(std::map<std::string, std::vector<FullRecord>>& series
 
 void Job::run() {
   if (!open_ai_access()) return;
+  helpers_.spawn("cancel watch", [this](std::stop_token) { watch_for_cancel(); });
+  if (request_.continue_session) {
+    load_prior();
+    if (!prior_) return;
+  }
   probe_clips();
-  if (stopping()) return;
+  if (stopping()) return end_cancelled();
   if (clips_.empty()) {
     send("error", error_event("No valid video files found", "config", false));
     return;
   }
   load_tracks();
-  if (stopping()) return;
+  if (stopping()) return end_cancelled();
   start_pipeline();
   analyse_in_order();
   stop_ = true;  // no more transcodes or uploads start
-  if (helpers_.token().stop_requested()) return;
+  if (helpers_.token().stop_requested()) return end_cancelled();
   sync_by_sound();
   apply_telemetry();
   join_angles();
   finish();
+}
+
+// A cancel stops every helper at once: FFmpeg runs are killed, AI requests
+// end (AbortTransfersOn), waits return.
+void Job::watch_for_cancel() {
+  while (!ended_ && !helpers_.token().stop_requested()) {
+    if (cancelled()) {
+      log::info("Analysis job {} cancelled", id_);
+      helpers_.request_stop();
+      return;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+}
+
+// After a cancel: what finished is stored, with the rest pending; with
+// nothing finished, nothing is stored and the job ends with an error that
+// says so. (A stop of the service says nothing.)
+void Job::end_cancelled() {
+  if (!cancelled()) return;
+  size_t finished = 0;
+  for (size_t i = 0; i < analysed_.size(); ++i) finished += analysed_[i] && !done_[i];
+  size_t kept = 0;
+  {
+    std::lock_guard lock(records_mu_);
+    kept = results_.size();
+  }
+  if (finished == 0 || kept == 0) {
+    const std::string message = prior_ ? "Analysis cancelled before another clip finished: the session is as it was."
+                                       : "Analysis cancelled before any clip finished: nothing was stored.";
+    send("error", error_event(message, "cancelled", false));
+    return;
+  }
+  finish();
+}
+
+// The clips this session has not analysed yet (skipped, cancelled).
+Json Job::pending_clips() const {
+  Json out = Json::array();
+  for (size_t i = 0; i < clips_.size(); ++i) {
+    if (!done_[i] && !analysed_[i]) out.push_back(clips_[i].path);
+  }
+  return out;
+}
+
+// A continued session: its results are this job's first results (milestones
+// taken out, to be merged again over every clip), its clips count as done.
+void Job::load_prior() {
+  prior_ = load_session_data(services_.folders.sessions_dir, *request_.continue_session);
+  if (!prior_ || !prior_->is_object()) {
+    prior_.reset();
+    send("error", error_event("Session not found", "config", false));
+    return;
+  }
+  Json results = member_or_null(*prior_, "results");
+  if (!results.is_array()) results = Json::array();
+  remove_telemetry_milestones(results);
+  for (const auto& r : results) {
+    const std::string path = text_member(r, "video_path");
+    const Json& info = member_or_null(r, "video_info");
+    const Json& duration = member_or_null(info, "duration");
+    clips_.push_back(Clip{path, clip_name_of(r), info.is_object() ? info : Json::object(),
+                          duration.is_number() ? duration.get<double>() : 0.0});
+    done_.push_back(true);
+  }
+  std::lock_guard lock(records_mu_);
+  results_ = std::move(results);
 }
 
 // Access: the AI service may be used for this request, and the job's client.
@@ -522,6 +618,8 @@ double Job::total_seconds() const {
 void Job::analyse_in_order() {
   const double total_minutes = total_seconds() / 60.0;
   for (size_t i = 0; i < clips_.size() && !stopping(); ++i) {
+    if (done_[i]) continue;
+    current_ = i;
     const Clip& c = clips_[i];
     if (local()) {
       try {
@@ -538,6 +636,7 @@ void Job::analyse_in_order() {
       }
       if (registries_.take_skip(id_)) {
         send_analysis(i, "skipping");
+        stop_ = true;  // proxies being made ahead stop too
         break;
       }
       continue;
@@ -569,6 +668,7 @@ void Job::analyse_in_order() {
     }
     if (registries_.take_skip(id_)) {
       send_analysis(i, "skipping");
+      stop_ = true;  // uploads and proxies ahead stop too
       break;
     }
   }
@@ -596,6 +696,7 @@ void Job::keep_result(size_t i, const CombinedAnalysis& a) {
   result["filler_ranges"] = fillers;
   result["upside_down"] = a.upside_down;
   send("result", result_event(c.name, i, result));
+  analysed_[i] = true;
   size_t index = 0;
   {
     std::lock_guard lock(records_mu_);
@@ -613,7 +714,9 @@ void Job::keep_result(size_t i, const CombinedAnalysis& a) {
 void Job::sync_by_sound() {
   if (clips_.size() < 2) return;
   std::vector<SyncInput> inputs;
+  const AbortTransfersOn abort(helpers_.token());
   for (size_t i = 0; i < clips_.size(); ++i) {
+    if (!done_[i] && !analysed_[i]) continue;  // left for later
     SyncInput in{clips_[i].path, clips_[i].path, recorded_at(clips_[i]), clips_[i].duration,
                  is_truthy(member_or_null(clips_[i].info, "has_audio"))};
     // The proxy's sound is already 16 kHz mono: quicker to decode.
@@ -736,19 +839,24 @@ void Job::finish() {
 
   // The stored session first: `done` promises that it is there.
   // Thumbnails still running are added to it when they finish.
-  const std::string session_id = store_session(request_.session_id.value_or(local_session_id()), token_usage);
+  const Json pending = pending_clips();
+  const std::string session_id = store_session(request_.session_id.value_or(local_session_id()), token_usage, pending);
   log::info("DONE EVENT session={} clips={} source_duration_sec={} ({:.1f} min)", session_id, clips_.size(),
             format_json_float(source_seconds), total_seconds() / 60.0);
   Json done_usage = token_usage;
   done_usage["clip_count"] = clips_.size();
   done_usage["sport"] = request_.sport;
-  send("done", Json{{"total_clips", clips_.size()},
-                    {"total_tokens", total},
-                    {"cost", round_half_even(cost, 4)},
-                    {"session_id", session_id},
-                    {"story", nullptr},
-                    {"story_previews", Json::object()},
-                    {"token_usage", done_usage}});
+  Json done{{"total_clips", clips_.size()},
+            {"total_tokens", total},
+            {"cost", round_half_even(cost, 4)},
+            {"session_id", session_id},
+            {"story", nullptr},
+            {"story_previews", Json::object()},
+            {"token_usage", done_usage}};
+  // Clips left for later (a skip, a cancel): the session says which.
+  if (!pending.empty()) done["pending_clips"] = pending.size();
+  if (cancelled()) done["cancelled"] = true;
+  send("done", std::move(done));
   store_late_thumbnails(session_id);
 }
 
@@ -768,15 +876,19 @@ void Job::probe_clips() {
       log::info("[probe] {} is listed more than once; analysing it once", base_name(path));
       continue;
     }
+    if (std::any_of(clips_.begin(), clips_.end(), [&](const Clip& c) { return c.path == path; })) continue;
     auto info = get_video_info(services_.tools, path);
     if (!info) continue;
     const double duration = (*info)["duration"].get<double>();
     clips_.push_back(Clip{path, base_name(path), std::move(*info), duration});
+    done_.push_back(false);
   }
+  analysed_.assign(clips_.size(), false);
 }
 
-std::string Job::store_session(const std::string& wanted_id, const Json& token_usage) {
-  AnalysedSession session{wanted_id, request_.session_name, request_.sport, request_.analyzer, clips_.size()};
+std::string Job::store_session(const std::string& wanted_id, const Json& token_usage, const Json& pending) {
+  const size_t analysed = clips_.size() - pending.size();
+  AnalysedSession session{wanted_id, request_.session_name, request_.sport, request_.analyzer, analysed};
   session.token_usage = token_usage;
   session.tracks = tracks_record();
   session.sync = sync_;
@@ -784,11 +896,15 @@ std::string Job::store_session(const std::string& wanted_id, const Json& token_u
     std::lock_guard lock(records_mu_);
     session.results = results_;
   }
+  if (prior_) return store_continued(session, pending);
   try {
     std::filesystem::create_directories(services_.folders.sessions_dir);
+    Json doc = new_session_document(session);
+    set_clip_counts(doc, analysed, clips_.size());
+    if (!pending.empty()) doc["pending_clips"] = pending;
     // Analyses finishing in the same second (here or in another program of
     // ours) each keep their own session: a name in use gets a suffix.
-    session.id = write_new_session(services_.folders.sessions_dir, wanted_id, new_session_document(session),
+    session.id = write_new_session(services_.folders.sessions_dir, wanted_id, std::move(doc),
                                    [this](const std::string& id) {
                                      return is_indexed(services_.folders.session_index_file, id);
                                    });
@@ -797,6 +913,43 @@ std::string Job::store_session(const std::string& wanted_id, const Json& token_u
   }
   log::info("Session {} saved", session.id);
   return session.id;
+}
+
+// The continued session takes every result, the clips still pending, the
+// sync found now and the usage of both runs; the rest of it (story, the
+// rider's tracks, name) stays.
+std::string Job::store_continued(const AnalysedSession& session, const Json& pending) {
+  const std::string id = *request_.continue_session;
+  const bool found = update_session(services_.folders.sessions_dir, id, [&](Json& doc) {
+    doc["results"] = session.results;
+    set_clip_counts(doc, session.clip_count, clips_.size());
+    if (pending.empty()) {
+      doc.erase("pending_clips");
+    } else {
+      doc["pending_clips"] = pending;
+    }
+    if (session.sync.is_object()) {
+      doc["sync"] = session.sync;
+    } else {
+      doc.erase("sync");
+    }
+    if (session.tracks.is_array() && !session.tracks.empty()) doc["tracks"] = session.tracks;
+    Json& usage = doc["token_usage"];
+    if (!usage.is_object()) usage = Json::object();
+    for (const auto& [key, value] : session.token_usage.items()) {
+      const Json& before = member_or_null(usage, key.c_str());
+      if (before.is_number_integer() && value.is_number_integer()) {
+        usage[key] = before.get<long long>() + value.get<long long>();
+      } else if (before.is_number() && value.is_number()) {
+        usage[key] = before.get<double>() + value.get<double>();
+      } else {
+        usage[key] = value;
+      }
+    }
+  });
+  if (!found) throw std::runtime_error("Could not save the session: it is no longer there");
+  log::info("Session {} completed by another {} clip(s)", id, session.results.size());
+  return id;
 }
 
 void Job::store_late_thumbnails(const std::string& session_id) {
@@ -817,6 +970,7 @@ void Job::store_late_thumbnails(const std::string& session_id) {
 void Job::run_safely(std::stop_token stop) {
   // A stop of the service reaches every helper of the job.
   std::stop_callback forward(stop, [this] { helpers_.request_stop(); });
+  const AbortTransfersOn abort(helpers_.token());
   try {
     run();
   } catch (const ShutdownError&) {
@@ -830,6 +984,7 @@ void Job::run_safely(std::stop_token stop) {
     send("error", error_event("unknown error", "unknown", true));
   }
   stop_ = true;
+  ended_ = true;
   helpers_.join();
 }
 

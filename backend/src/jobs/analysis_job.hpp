@@ -9,7 +9,11 @@
 // With the local analyzer nothing is uploaded: each proxy is analysed on this
 // computer as soon as it is made, whole.
 // Progress reaches the job's event stream through its sender; the session
-// file is written at the end. A failing clip fails alone.
+// file is written at the end. A failing clip fails alone. A skip ends the
+// work after the current clip (proxies being made ahead stop at once); a
+// cancel stops everything at once. Either way the clips analysed are
+// stored, with the others named in the session's "pending_clips"; a cancel
+// before any clip finished stores nothing.
 #pragma once
 
 #include <chrono>
@@ -40,6 +44,10 @@ struct AnalyzeRequest {
   std::string sport = "dirtbike";
   std::optional<double> target_minutes;
   std::optional<std::string> session_id;
+  // A stored session whose clips not yet analysed (its "pending_clips")
+  // this analysis adds: its results are kept, the new ones join them, and
+  // milestones, sync and angles are worked out again over all of them.
+  std::optional<std::string> continue_session;
   std::optional<std::string> session_name;
   std::optional<std::string> auth_token;
 };

@@ -124,9 +124,14 @@ bool JobRegistries::request_skip(const std::string& job_id) {
 
 bool JobRegistries::request_cancel(const std::string& job_id) {
   std::lock_guard lock(mu_);
-  if (render_jobs_.count(job_id) == 0) return false;
+  if (render_jobs_.count(job_id) == 0 && jobs_.count(job_id) == 0) return false;
   render_cancel_jobs_.insert(job_id);
   return true;
+}
+
+bool JobRegistries::skip_requested(const std::string& job_id) const {
+  std::lock_guard lock(mu_);
+  return skip_jobs_.count(job_id) > 0;
 }
 
 bool JobRegistries::take_skip(const std::string& job_id) {

@@ -114,13 +114,16 @@ class JobRegistries {
   void stop_all() { threads_.request_stop(); }
   bool join_until(std::chrono::steady_clock::time_point deadline) { return threads_.join_until(deadline); }
 
-  // Flag setters for the routes; false when the job is not registered.
+  // Flag setters for the routes (a cancel for jobs of both kinds); false
+  // when the job is not registered.
   bool request_skip(const std::string& job_id);
   bool request_cancel(const std::string& job_id);
 
   // For job threads: true (once) when a skip was requested; the flag is
   // cleared by reading it.
   bool take_skip(const std::string& job_id);
+  // Whether a skip is waiting to be taken (the flag stays).
+  bool skip_requested(const std::string& job_id) const;
   // For job threads: whether a cancel was requested.
   bool cancel_requested(const std::string& job_id) const;
 

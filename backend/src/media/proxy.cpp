@@ -110,7 +110,7 @@ std::optional<double> ffmpeg_progress_seconds(std::string_view line) {
 
 std::string downrez_with_progress(const FfmpegTools& tools, const std::filesystem::path& proxy_dir,
                                    const std::string& source, const Json& video_info,
-                                   const std::function<void(int)>& progress) {
+                                   const std::function<void(int)>& progress, const std::function<bool()>& stop) {
   const long long width = video_info.value("width", 0LL);
   const long long height = video_info.value("height", 0LL);
   log::info("[transcode] {}: {}x{}", std::filesystem::path(source).filename().string(), width, height);
@@ -135,6 +135,7 @@ std::string downrez_with_progress(const FfmpegTools& tools, const std::filesyste
     }
   }
   RunOptions options;
+  options.stop_when = stop;
   options.on_stderr_line = [&](std::string_view line) {
     const auto pos = ffmpeg_progress_seconds(line);
     if (!pos || !progress) return;
@@ -149,12 +150,14 @@ std::string downrez_with_progress(const FfmpegTools& tools, const std::filesyste
   RunResult run = run_ffmpeg_into(
       proxy, [&](const std::string& out) { return proxy_args(tools, input, kProxyHeight, true, true, out); },
       options, has_video);
+  if (run.cancelled) throw std::runtime_error("transcode cancelled");
   if (no_video) {
     log::info("[transcode] {}: no proxy from key frames alone, decoding every frame", source);
     run = run_ffmpeg_into(
         proxy, [&](const std::string& out) { return proxy_args(tools, input, kProxyHeight, true, false, out); },
         options, has_video);
   }
+  if (run.cancelled) throw std::runtime_error("transcode cancelled");
   if (!run.ok()) {
     log::warning("[transcode] proxy of {} failed, uploading the source: {}", source, run.err_tail(300));
     return source;

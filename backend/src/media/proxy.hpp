@@ -42,10 +42,12 @@ std::optional<std::filesystem::path> existing_proxy(const std::filesystem::path&
 // fewer, else its proxy in `proxy_dir` (reused while newer than the source,
 // else made, from the camera's low-resolution copy when it has the same
 // duration, reporting whole percentages to `progress`), or the source when
-// the transcode fails. Throws std::runtime_error for a clip of duration 0.
+// the transcode fails. Throws std::runtime_error for a clip of duration 0,
+// and when `stop` turns true while the proxy is made (nothing is left).
 std::string downrez_with_progress(const FfmpegTools& tools, const std::filesystem::path& proxy_dir,
                                    const std::string& source, const Json& video_info,
-                                   const std::function<void(int)>& progress);
+                                   const std::function<void(int)>& progress,
+                                   const std::function<bool()>& stop = {});
 
 // The command-line variant: probes the source itself, writes to the system
 // temporary folder, reports on the console.

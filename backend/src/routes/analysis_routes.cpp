@@ -31,6 +31,7 @@ void register_analyze_route(http::Router& router, ServiceContext& ctx) {
                      {"sport", FieldType::kString, false, "dirtbike"},
                      {"target_minutes", FieldType::kNumber, false, nullptr, true},
                      {"session_id", FieldType::kString, false, nullptr, true},
+                     {"continue_session", FieldType::kString, false, nullptr, true},
                      {"session_name", FieldType::kString, false, nullptr, true},
                      {"auth_token", FieldType::kString, false, nullptr, true}}};
   router.add({"POST", "/api/analyze", http::RunsOn::kLoop, model, {}, [&ctx](http::Request& req) {
@@ -73,6 +74,21 @@ void register_analyze_route(http::Router& router, ServiceContext& ctx) {
                 // The identifier names the session file: it must be a plain file name.
                 if (request.session_id && !is_valid_session_id(*request.session_id)) {
                   throw http::HttpError(400, "Invalid session_id");
+                }
+                // "Analyse the other N": the session's waiting clips join it,
+                // with the rider's tracks it already has.
+                request.continue_session = text_or_none(body["continue_session"]);
+                if (request.continue_session) {
+                  const auto doc = is_valid_session_id(*request.continue_session)
+                                       ? load_session_data(ctx.folders.sessions_dir, *request.continue_session)
+                                       : std::nullopt;
+                  if (!doc) throw http::HttpError(404, "Session not found");
+                  if (request.tracks.empty()) {
+                    for (const auto& t : member_or_null(*doc, "tracks")) {
+                      const std::string path = text_member(t, "path");
+                      if (!path.empty() && !media_path_problem(path)) request.tracks.push_back(path);
+                    }
+                  }
                 }
                 if (request.analyzer == kAnalyzerAi) {
                   if (auto problem = check_ai_access(request.auth_token)) {

@@ -45,6 +45,16 @@ void register_skip_route(http::Router& router, ServiceContext& ctx) {
               }});
 }
 
+// Cancel stops an analysis at once: what finished is kept (see the
+// analysis job), nothing else runs on.
+void register_analysis_cancel_route(http::Router& router, ServiceContext& ctx) {
+  router.add({"POST", "/api/analyze/{job_id}/cancel", http::RunsOn::kLoop, std::nullopt, {},
+              [&ctx](http::Request& req) {
+                if (!ctx.jobs.request_cancel(req.params["job_id"])) throw http::HttpError(404, "Job not found");
+                return http::Response::json(Json{{"status", "cancel requested"}});
+              }});
+}
+
 void register_progress_route(http::Router& router, ServiceContext& ctx) {
   router.add({"GET", "/api/progress/{job_id}", http::RunsOn::kLoop, std::nullopt, {},
               [&ctx](http::Request& req) {

@@ -22,6 +22,7 @@ void register_routes(http::Router& router, ServiceContext& ctx) {
   register_music_routes(router, ctx);
   register_analyze_route(router, ctx);
   register_skip_route(router, ctx);
+  register_analysis_cancel_route(router, ctx);
   register_progress_route(router, ctx);
   register_render_progress_route(router, ctx);
   register_cancel_route(router, ctx);

@@ -32,6 +32,7 @@ void register_reel_routes(http::Router& router, ServiceContext& ctx);
 void register_fcpxml_route(http::Router& router, ServiceContext& ctx);
 void register_analyze_route(http::Router& router, ServiceContext& ctx);
 void register_skip_route(http::Router& router, ServiceContext& ctx);
+void register_analysis_cancel_route(http::Router& router, ServiceContext& ctx);
 void register_progress_route(http::Router& router, ServiceContext& ctx);
 void register_render_progress_route(http::Router& router, ServiceContext& ctx);
 void register_cancel_route(http::Router& router, ServiceContext& ctx);

@@ -95,9 +95,12 @@ bool apply_thumbnails(Json& results, const std::vector<ThumbnailRepair>& repairs
 // key missing from the head, leaves the whole file to be read.
 class SummaryHead : public nlohmann::json_sax<Json> {
  public:
-  static constexpr std::array<const char*, 5> kKeys{"id", "label", "sport", "created", "clip_count"};
+  // "clip_total" is there only while some clips wait to be analysed.
+  static constexpr std::array<const char*, 6> kKeys{"id", "label", "sport", "created", "clip_count", "clip_total"};
 
-  bool complete() const { return found_ == kKeys.size() && !odd_; }
+  bool complete() const {
+    return !odd_ && std::all_of(kKeys.begin(), kKeys.end() - 1, [&](const char* k) { return head_.contains(k); });
+  }
   Json document() const { return head_; }
 
   bool null() override { return value(nullptr); }
@@ -173,6 +176,10 @@ Json session_summary(const Json& doc, const std::string& file_name) {
   s["sport"] = doc.is_object() && doc.contains("sport") ? doc["sport"] : Json("");
   s["created"] = doc.is_object() && doc.contains("created") ? doc["created"] : Json("");
   s["clip_count"] = doc.is_object() && doc.contains("clip_count") ? doc["clip_count"] : Json(0);
+  // Clips left for later (a skip or a cancel): "2 of 4 clips analysed".
+  if (doc.is_object() && doc.contains("clip_total") && doc["clip_total"].is_number_integer()) {
+    s["clip_total"] = doc["clip_total"];
+  }
   return s;
 }
 

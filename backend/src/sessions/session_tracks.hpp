@@ -43,10 +43,5 @@ std::optional<Json> clip_telemetry_samples(const FfmpegTools& tools, const Folde
                                            const std::string& session_id, const std::string& video_path,
                                            size_t max_points = 240);
 
-// Removes the milestones a previous merge added (highlights of source
-// "telemetry", also as angles, and "telemetry" annotations) from the
-// results, so that they can be merged again. Moments of other cameras kept
-// as angles of a removed milestone go back to their own clips.
-void remove_telemetry_milestones(Json& results);
 
 }  // namespace zelko

@@ -51,6 +51,27 @@ Json new_session_document(const AnalysedSession& session) {
   return doc;
 }
 
+void set_clip_counts(Json& doc, size_t analysed, size_t total) {
+  if (!doc.is_object()) return;
+  Json out = Json::object();
+  bool placed = false;
+  for (auto it = doc.begin(); it != doc.end(); ++it) {
+    if (it.key() == "clip_total") continue;
+    if (it.key() == "clip_count") {
+      out["clip_count"] = analysed;
+      if (total > analysed) out["clip_total"] = total;
+      placed = true;
+      continue;
+    }
+    out[it.key()] = std::move(it.value());
+  }
+  if (!placed) {
+    out["clip_count"] = analysed;
+    if (total > analysed) out["clip_total"] = total;
+  }
+  doc = std::move(out);
+}
+
 void copy_thumbnails(const Json& results, Json& stored) {
   if (!results.is_array() || !stored.is_array()) return;
   for (size_t i = 0; i < results.size() && i < stored.size(); ++i) {

@@ -35,6 +35,12 @@ struct AnalysedSession {
 // "unknown".
 Json new_session_document(const AnalysedSession& session);
 
+// Sets the session's "clip_count" (clips analysed) and, while some clips
+// wait to be analysed, "clip_total" right after it (where a listing that
+// reads only the document's head finds it); without waiting clips there is
+// no "clip_total". Other keys keep their order.
+void set_clip_counts(Json& doc, size_t analysed, size_t total);
+
 // Copies the "thumbnail" of every highlight, speech and filler entry of
 // `results` onto the entry at the same place in `stored` (a session's
 // "results"), where both are there.

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <ctime>
+#include <functional>
+#include <unistd.h>
 #include <map>
 #include <set>
 #include <thread>
@@ -240,6 +242,158 @@ TEST(SessionNames, AnalysesFinishingTogetherEachKeepTheirOwnSession) {
   }
   EXPECT_EQ(found, (std::set<std::string>{"First", "Second", "Third", "Terminal", "Window"}));
   for (const auto& id : taken) EXPECT_EQ(parse_json(read_file(sessions / (id + ".json")))["label"], "kept") << id;
+}
+
+// Three clips of a ride big enough to need proxies (made once per build tree).
+std::vector<std::filesystem::path> three_clips(const std::filesystem::path& into) {
+  static const std::filesystem::path made = [] {
+    const auto dir = testing::media_fixtures().dir / "stop-1";
+    std::filesystem::create_directories(dir);
+    for (int i = 1; i <= 3; ++i) {
+      const auto path = dir / ("GX01000" + std::to_string(i) + ".MP4");
+      if (std::filesystem::exists(path)) continue;
+      const auto temp = dir / (std::to_string(::getpid()) + "-" + path.filename().string());
+      const RunResult r = run_process({"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i", "testsrc2=size=1280x720:rate=30",
+                                       "-f", "lavfi", "-i", "sine=frequency=" + std::to_string(200 * i), "-t", "12", "-c:v",
+                                       "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p", "-c:a", "aac", temp.string()});
+      if (!r.ok()) throw std::runtime_error(r.err);
+      std::filesystem::rename(temp, path);
+    }
+    return dir;
+  }();
+  std::vector<std::filesystem::path> out;
+  for (int i = 1; i <= 3; ++i) {
+    const auto name = "GX01000" + std::to_string(i) + ".MP4";
+    testing::copy_with_mtime(made / name, into / name, 1000 * i);
+    out.push_back(into / name);
+  }
+  return out;
+}
+
+Json paths_of(const std::vector<std::filesystem::path>& clips) {
+  Json out = Json::array();
+  for (const auto& c : clips) out.push_back(c.string());
+  return out;
+}
+
+// Runs an analysis; `on_event` may act on the job while it runs.
+std::vector<testing::SseEvent> analyse(const testing::BackendProcess& backend, const Json& body,
+                                       const std::function<void(const std::string&, const testing::SseEvent&)>& on_event) {
+  const auto res = backend.send("POST", "/api/analyze", write_json(body, JsonStyle::kCompactAscii));
+  EXPECT_EQ(res.status, 200) << res.body;
+  if (res.status != 200) return {};
+  const std::string job = parse_json(res.body)["job_id"].get<std::string>();
+  return testing::follow_event_stream(backend.port(), "/api/progress/" + job,
+                                      [&](const testing::SseEvent& e) { if (on_event) on_event(job, e); },
+                                      std::chrono::seconds(180))
+      .events;
+}
+
+TEST(StoppingAnAnalysis, SkipStopsThePendingWorkAndTheSessionSaysWhatIsLeft) {
+  testing::TempDir work;
+  const auto clips = three_clips(work / "ride");
+  testing::BackendProcess::Options options;
+  options.env = {{"GEMINI_API_KEY", ""}};
+  testing::BackendProcess backend(options);
+  bool asked = false;
+  const auto events = analyse(backend, Json{{"paths", paths_of(clips)}, {"analyzer", "local"}, {"session_id", "skipped"}},
+                              [&](const std::string& job, const testing::SseEvent& e) {
+                                // While the first clip is analysed (the second's proxy on its way).
+                                if (!asked && e.name == "analysis" && e.data.find("GX010001") != std::string::npos) {
+                                  asked = true;
+                                  EXPECT_EQ(backend.send("POST", "/api/analyze/" + job + "/skip").status, 200);
+                                }
+                              });
+  ASSERT_TRUE(asked);
+  ASSERT_FALSE(events.empty());
+  ASSERT_EQ(events.back().name, "done") << events.back().data;
+  EXPECT_EQ(parse_json(events.back().data)["pending_clips"], 2);
+  for (const auto& e : events) {
+    // Nothing of the third clip was made, and no clip after the first analysed.
+    if (e.name == "transcode") {
+      EXPECT_EQ(e.data.find("GX010003"), std::string::npos) << e.data;
+    }
+    if (e.name == "result") {
+      EXPECT_NE(e.data.find("GX010001"), std::string::npos) << e.data;
+    }
+  }
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator(backend.folders().proxy_dir, ec)) {
+    EXPECT_EQ(entry.path().filename().string().find("GX010003"), std::string::npos) << entry.path();
+  }
+  const Json session = parse_json(read_file(backend.folders().sessions_dir / "skipped.json"));
+  EXPECT_EQ(session["clip_count"], 1);
+  EXPECT_EQ(session["clip_total"], 3);
+  EXPECT_EQ(session["pending_clips"], Json::array({clips[1].string(), clips[2].string()}));
+  const Json listed = parse_json(backend.get("/api/sessions").body)["sessions"][0];
+  EXPECT_EQ(listed["clip_count"], 1);
+  EXPECT_EQ(listed["clip_total"], 3);
+}
+
+TEST(StoppingAnAnalysis, CancelKeepsWhatFinishedAndTheRestIsAnalysedLater) {
+  testing::TempDir work;
+  const auto clips = three_clips(work / "ride");
+  testing::BackendProcess::Options options;
+  options.env = {{"GEMINI_API_KEY", ""}};
+  testing::BackendProcess backend(options);
+
+  // Cancelled before any clip finished: nothing is stored, and it says so.
+  bool asked = false;
+  auto events = analyse(backend, Json{{"paths", paths_of(clips)}, {"analyzer", "local"}, {"session_id", "none"}},
+                        [&](const std::string& job, const testing::SseEvent& e) {
+                          if (!asked && e.name == "transcode") {
+                            asked = true;
+                            EXPECT_EQ(backend.send("POST", "/api/analyze/" + job + "/cancel").status, 200);
+                          }
+                        });
+  ASSERT_FALSE(events.empty());
+  ASSERT_EQ(events.back().name, "error") << events.back().data;
+  EXPECT_EQ(parse_json(events.back().data)["category"], "cancelled");
+  EXPECT_NE(events.back().data.find("nothing was stored"), std::string::npos) << events.back().data;
+  EXPECT_FALSE(std::filesystem::exists(backend.folders().sessions_dir / "none.json"));
+
+  // Cancelled during the second clip: the first is kept, the others wait.
+  asked = false;
+  events = analyse(backend, Json{{"paths", paths_of(clips)}, {"analyzer", "local"}, {"session_id", "half"}},
+                   [&](const std::string& job, const testing::SseEvent& e) {
+                     if (!asked && e.name == "analysis" && e.data.find("GX010002") != std::string::npos) {
+                       asked = true;
+                       EXPECT_EQ(backend.send("POST", "/api/analyze/" + job + "/cancel").status, 200);
+                     }
+                   });
+  ASSERT_TRUE(asked);
+  ASSERT_EQ(events.back().name, "done") << events.back().data;
+  const Json done = parse_json(events.back().data);
+  EXPECT_EQ(done["cancelled"], true);
+  EXPECT_EQ(done["pending_clips"], 2);
+  Json session = parse_json(read_file(backend.folders().sessions_dir / "half.json"));
+  ASSERT_EQ(session["results"].size(), 1u);
+  EXPECT_EQ(session["pending_clips"].size(), 2u);
+  for (int i = 0; i < 100 && parse_json(backend.get("/api/jobs").body)["running"] != 0; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  EXPECT_EQ(parse_json(backend.get("/api/jobs").body)["running"], 0);
+
+  // "Analyse the other 2": the same session, all three clips, nothing pending.
+  events = analyse(backend, Json{{"paths", session["pending_clips"]}, {"analyzer", "local"}, {"continue_session", "half"}},
+                   nullptr);
+  ASSERT_FALSE(events.empty());
+  ASSERT_EQ(events.back().name, "done") << events.back().data;
+  EXPECT_EQ(parse_json(events.back().data)["session_id"], "half");
+  session = parse_json(read_file(backend.folders().sessions_dir / "half.json"));
+  ASSERT_EQ(session["results"].size(), 3u);
+  EXPECT_EQ(session["clip_count"], 3);
+  EXPECT_FALSE(session.contains("pending_clips"));
+  EXPECT_FALSE(session.contains("clip_total"));
+  std::set<std::string> analysed;
+  for (const auto& r : session["results"]) analysed.insert(r["video_path"].get<std::string>());
+  EXPECT_EQ(analysed.size(), 3u);
+  EXPECT_EQ(backend.send("POST", "/api/analyze",
+                         write_json(Json{{"paths", paths_of(clips)}, {"analyzer", "local"}, {"continue_session", "nope"}},
+                                    JsonStyle::kCompactAscii))
+                .status,
+            404);
+  EXPECT_EQ(backend.send("POST", "/api/analyze/analysis_00000000/cancel").status, 404);
 }
 
 }  // namespace

@@ -193,9 +193,11 @@ export async function startAnalysis(
   authToken?: string | null,
   analyzer?: 'ai' | 'local',
   tracks: string[] = [],
+  continueSession?: string | null,
 ): Promise<JsonObject & { job_id: string }> {
   const body: JsonObject = { paths, sport, target_minutes: targetMinutes };
   if (tracks.length > 0) body.tracks = tracks;
+  if (given(continueSession)) body.continue_session = continueSession;
   if (given(sessionId)) body.session_id = sessionId;
   if (sessionName !== '') body.session_name = sessionName;
   if (given(authToken)) body.auth_token = authToken;
@@ -346,6 +348,11 @@ export async function fetchPreview(
 export async function pickFolder(): Promise<string | null> {
   const body = await decodedOrNothing(await send('/pick-folder', { failure: 'Folder chooser failed (HTTP {status})' }));
   return body && typeof body.path === 'string' ? body.path : null;
+}
+
+// Stops the analysis at once; what finished is kept.
+export async function cancelAnalysis(jobId: string): Promise<void> {
+  await send(`/analyze/${encodeURIComponent(jobId)}/cancel`, { method: 'POST', failure: 'Cancel failed (HTTP {status})' });
 }
 
 export async function skipAnalysis(jobId: string): Promise<void> {

@@ -18,6 +18,8 @@ export interface SessionSummary {
   id: string;
   label: string;
   clip_count: number;
+  // Present while some clips wait to be analysed.
+  clip_total?: number;
   sport: string;
   created: string;
 }
@@ -115,6 +117,8 @@ export interface SessionDocument {
   story?: Story | null;
   story_params?: { length?: string; vibe?: string; angle?: string | null } | null;
   file_status?: FileStatus;
+  // Clips a skipped or cancelled analysis left for later.
+  pending_clips?: string[];
   analyzer?: string;
   tracks?: TrackInfo[];
   sync?: unknown;

@@ -9,7 +9,7 @@ import type { ClipResult, JsonObject, ScannedClip } from '../api/types';
 import type { TrackInfo } from '../lib/tracks';
 import { withAngles, withResult, withTelemetry, withThumbnail, type ProgressEntry } from '../lib/progress';
 import { asSync } from '../lib/sync';
-import { followAnalysis } from './session';
+import { followAnalysis, loadStoredSession } from './session';
 import { showBanner, store } from './store';
 
 export interface AnalyzeChoice {
@@ -22,6 +22,8 @@ export interface AnalyzeChoice {
 
 let jobId: string | null = null;
 export const currentJobId = () => jobId;
+// The job under way completes a stored session ("Analyse the other N").
+let continuing = false;
 
 const baseName = (p: string) => p.split('/').pop() ?? p;
 
@@ -54,6 +56,15 @@ function onEvent(name: string, payload: JsonObject): void {
       store.set({ tracks: [...s.tracks.filter((t) => t.path !== payload.path), payload as unknown as TrackInfo] });
       break;
     case 'done': {
+      const id = typeof payload.session_id === 'string' ? payload.session_id : null;
+      // A session completed by a second run, or one with clips left for
+      // later, opens as stored (every result, milestones and sync anew).
+      if (id && (continuing || (typeof payload.pending_clips === 'number' && payload.pending_clips > 0))) {
+        continuing = false;
+        jobId = null;
+        void loadStoredSession(id);
+        break;
+      }
       const story = payload.story as { beats?: unknown } | null | undefined;
       store.set({
         sessionId: typeof payload.session_id === 'string' ? payload.session_id : null,
@@ -67,6 +78,13 @@ function onEvent(name: string, payload: JsonObject): void {
     }
     case 'error': {
       const message = typeof payload.message === 'string' ? payload.message : '';
+      continuing = false;
+      if (payload.category === 'cancelled') {
+        showBanner('Analysis cancelled', message);
+        store.set({ screen: 'dropzone' });
+        jobId = null;
+        break;
+      }
       if (message !== '') showBanner('Analysis failed', riderMessage(message).text);
       // Builds with an account service record the failure there; others
       // report nothing anywhere.
@@ -151,4 +169,31 @@ export async function analyze(choice: AnalyzeChoice): Promise<StartOutcome> {
   jobId = started.job_id;
   followAnalysis(subscribeProgress(started.job_id, onEvent));
   return { ok: true };
+}
+
+// "Analyse the other N": the session's clips left for later, analysed as
+// the session was (same analyzer), joined to it.
+export async function analyzeRest(): Promise<void> {
+  const s = store.get();
+  if (!s.sessionId || s.pendingClips.length === 0) return;
+  const analyzer = s.analyzer === 'local' ? 'local' : 'ai';
+  let started: { job_id: string };
+  try {
+    const token = analyzer === 'local' ? null : await currentAccessToken();
+    started = await startAnalysis(s.pendingClips, s.sport, null, null, '', token, analyzer, [], s.sessionId);
+  } catch (e) {
+    showBanner('Could not start analysis', riderMessage(e).text);
+    return;
+  }
+  store.set({
+    clips: s.pendingClips.map((p) => ({ filename: baseName(p), path: p })),
+    results: [],
+    progress: {},
+    exportOpen: false,
+    screen: 'processing',
+    banner: null,
+  });
+  continuing = true;
+  jobId = started.job_id;
+  followAnalysis(subscribeProgress(started.job_id, onEvent));
 }

@@ -73,6 +73,8 @@ export interface AppState {
   // Clips of the session out of reach (video paths): their moments are
   // shown unavailable and never checked.
   unreachable: string[];
+  // Clips of the session not analysed yet (a skip or a cancel left them).
+  pendingClips: string[];
   exportOpen: boolean;
   helpOpen: boolean;
   settingsOpen: boolean;
@@ -110,6 +112,7 @@ export const initialState: AppState = {
   activeCategories: null,
   checked: [],
   unreachable: [],
+  pendingClips: [],
   exportOpen: false,
   helpOpen: false,
   settingsOpen: false,
@@ -170,6 +173,7 @@ const sessionCleared: Partial<AppState> = {
   clips: [],
   checked: [],
   unreachable: [],
+  pendingClips: [],
   story: null,
   storyPreviews: {},
   storyParams: null,
@@ -216,6 +220,7 @@ export function openSessionData(doc: SessionDocument): void {
     storyParams: doc.story_params ?? null,
     storyPreviews: {},
     unreachable: Array.isArray(doc.file_status?.missing_paths) ? doc.file_status.missing_paths : [],
+    pendingClips: Array.isArray(doc.pending_clips) ? doc.pending_clips.filter((p) => typeof p === 'string') : [],
     view: 'moments',
     minLevel: 1,
     activeCategories: null,

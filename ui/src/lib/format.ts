@@ -60,3 +60,10 @@ export function scanProblems(
   if (parts.length === 0) return found === 0 ? 'No video files found.' : null;
   return parts.join(' ');
 }
+
+// A session's clips as the list says them: "4 clips", or "2 of 4 clips
+// analysed" while some wait.
+export function clipCountText(analysed: number, total?: number): string {
+  if (typeof total === 'number' && total > analysed) return `${analysed} of ${plural(total, 'clip')} analysed`;
+  return plural(analysed, 'clip');
+}

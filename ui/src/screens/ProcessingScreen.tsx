@@ -1,6 +1,7 @@
 // The analysis progress view: one row per clip from the job's events, the
 // overall bar, and "Skip remaining".
-import { skipAnalysis } from '../api/backend';
+import { cancelAnalysis, skipAnalysis } from '../api/backend';
+import { useState } from 'react';
 import { currentJobId } from '../app/analysis';
 import { Spinner } from '../app/chrome';
 import { useApp } from '../app/store';
@@ -20,10 +21,18 @@ export function ProcessingScreen() {
   const overall = overallPercent(names, progress, results);
   const n = clips.length;
 
+  const [stopping, setStopping] = useState<'skip' | 'cancel' | null>(null);
   const skip = () => {
     if (!window.confirm('Skip remaining clips? Analysis will finish after the current clip completes and save results so far.')) return;
     const job = currentJobId();
+    setStopping('skip');
     if (job) void skipAnalysis(job).catch((e) => console.error('[skip] failed:', e));
+  };
+  const cancel = () => {
+    if (!window.confirm('Cancel the analysis now? Clips already analysed are kept in the session; the others can be analysed later.')) return;
+    const job = currentJobId();
+    setStopping('cancel');
+    if (job) void cancelAnalysis(job).catch((e) => console.error('[cancel] failed:', e));
   };
 
   return (
@@ -43,9 +52,22 @@ export function ProcessingScreen() {
           )}
         </div>
         {results.length < n && (
-          <button className="button secondary small" onClick={skip}>
-            Skip remaining
-          </button>
+          <div className="processing-actions">
+            {stopping ? (
+              <span className="muted small" role="status">
+                {stopping === 'skip' ? 'Finishing the current clip…' : 'Cancelling…'}
+              </span>
+            ) : (
+              <>
+                <button className="button secondary small" onClick={skip}>
+                  Skip remaining
+                </button>
+                <button className="button secondary small" onClick={cancel}>
+                  Cancel
+                </button>
+              </>
+            )}
+          </div>
         )}
       </div>
       <div className="overall">

@@ -1,5 +1,7 @@
 // The results of one session: the Moments, Story and Reels views.
+import { analyzeRest } from '../app/analysis';
 import { currentView, useApp } from '../app/store';
+import { clipCountText } from '../lib/format';
 import { MomentsView } from './MomentsView';
 import { ReelsView } from './ReelsView';
 import { StoryView } from './StoryView';
@@ -7,9 +9,19 @@ import { StoryView } from './StoryView';
 export function ResultsScreen() {
   const view = useApp(currentView);
   const label = useApp((s) => s.sessionLabel);
+  const pending = useApp((s) => s.pendingClips);
+  const analysed = useApp((s) => s.results.length);
   return (
     <div className="screen results-screen">
       {label && <h1 className="display session-title">{label}</h1>}
+      {pending.length > 0 && (
+        <div className="pending-note" role="status">
+          <span>{clipCountText(analysed, analysed + pending.length)}.</span>
+          <button className="button primary small" onClick={() => void analyzeRest()}>
+            Analyse the other {pending.length}
+          </button>
+        </div>
+      )}
       {view === 'moments' && <MomentsView />}
       {view === 'story' && <StoryView />}
       {view === 'reels' && <ReelsView />}

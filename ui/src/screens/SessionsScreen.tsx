@@ -10,7 +10,7 @@ import { Spinner } from '../app/chrome';
 import { loadStoredSession } from '../app/session';
 import { store, useApp } from '../app/store';
 import { formatCost, estimateAnalysis } from '../lib/estimate';
-import { roundedDuration, formatSize, localDate, plural, scanProblems } from '../lib/format';
+import { clipCountText, roundedDuration, formatSize, localDate, plural, scanProblems } from '../lib/format';
 import { asSync, syncSummary } from '../lib/sync';
 import { describeTrack, spanBar, trackCoverage, type TrackInfo } from '../lib/tracks';
 
@@ -464,7 +464,7 @@ function SessionRow({
       aria-disabled={dimmed || undefined}
     >
       <div className="session-label">{session.label}</div>
-      <div className="muted">{[plural(session.clip_count, 'clip'), session.sport].filter((t) => t && t.trim() !== '').join(' · ')}</div>
+      <div className="muted">{[clipCountText(session.clip_count, session.clip_total), session.sport].filter((t) => t && t.trim() !== '').join(' · ')}</div>
       <div className="muted">{localDate(session.created)}</div>
       <div className="session-actions">
         {busy ? (

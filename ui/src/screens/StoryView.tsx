@@ -315,7 +315,10 @@ function StoryEditor() {
                 aria-label="Trim beat"
                 onClick={() => setTrimming({ start: beat.timecode ?? '0:00', end: beat.end_timecode ?? beat.timecode ?? '0:00', problem: null })}
               >
-                {beat.timecode} → {beat.end_timecode} ✎
+                <span>
+                  {beat.timecode} → {beat.end_timecode}
+                </span>
+                <span aria-hidden="true"> ✎</span>
               </button>
             )}
             <label className="include" data-help="story.include">
