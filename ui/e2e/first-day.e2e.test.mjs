@@ -118,7 +118,7 @@ describe('a new rider’s first day', () => {
     await page.getByLabel('Folder or clip path').fill(join(footage, 'ride'));
     await page.getByRole('button', { name: 'Scan' }).click();
     await page.getByRole('cell', { name: 'GX010002.MP4', exact: true }).waitFor();
-    await page.getByText(/^1 file could not be read: GX010003\.MP4 \(File unreadable/).waitFor();
+    await page.getByText(/^1 file could not be read: GX010003\.MP4 \(This file is damaged or is not a video/).waitFor();
     // No key anywhere: this computer is the choice, and the panel says what a key would add.
     assert.equal(await page.getByRole('radio', { name: /This computer/ }).isChecked(), true);
     await page.getByTestId('ai-key-hint').getByText('Set an AI key').waitFor();

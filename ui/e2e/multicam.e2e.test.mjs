@@ -143,6 +143,16 @@ describe('two cameras of one ride', () => {
     const doc = readFileSync(saved, 'utf8');
     assert.match(doc, /<asset-clip ref="r3" offset="\d+\/25s" name="cam-b" start="325\/25s" duration="350\/25s"/);
     assert.match(doc, /<asset-clip ref="r2" lane="1" offset="325\/25s" name="cam-a" start="66[01]\/25s" duration="35[01]\/25s"/);
+    // A video plays each moment from its chosen camera unless the rider asks for cuts.
+    if ((await panel.count()) === 0) await page.getByRole('button', { name: 'Export', exact: true }).click();
+    await panel.getByRole('button', { name: 'Video (.mp4)' }).click();
+    const cut = panel.getByRole('checkbox', { name: 'Cut between cameras' });
+    assert.equal(await cut.isChecked(), false);
+    await panel.getByText('Each moment plays from the camera you chose for it.').waitFor();
+    await cut.check();
+    await panel.getByText('A long moment filmed by several cameras cuts to another camera halfway.').waitFor();
+    await shot(page, '86-two-cameras-cut-choice');
+    await panel.getByRole('button', { name: 'Close' }).click();
 
     // A narrow window keeps the lanes readable.
     await page.setViewportSize({ width: 900, height: 600 });

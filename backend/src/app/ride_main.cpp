@@ -48,6 +48,7 @@ struct Options {
   std::string resolution = "720p";
   std::string editor = "final_cut";
   bool no_video = false;
+  bool cut_cameras = false;
   std::vector<std::string> tracks;
 };
 
@@ -198,8 +199,8 @@ bool render_video(const Options& o, const Json& session, const Json& story, cons
     request.moments.push_back(std::move(m));
   }
   if (request.moments.empty()) return false;
-  // A story cuts to another camera halfway through a long moment.
-  request.switch_angles = true;
+  // Each moment plays from its chosen camera unless asked to cut between them.
+  request.switch_angles = o.cut_cameras;
   request.ride = RideTimeline::from_sync(member_or_null(session, "sync"));
   request.resolution = o.resolution;
   request.title_text = text_member(session, "label");
@@ -308,6 +309,8 @@ int main(int argc, char** argv) {
   app.add_option("--track", o.tracks, "The ride's track from a watch or bike computer (GPX, TCX, FIT; repeatable)")
       ->check(CLI::ExistingFile);
   app.add_flag("--no-video", o.no_video, "Stop after the session and the FCPXML");
+  app.add_flag("--cut-between-cameras", o.cut_cameras,
+               "Long moments filmed by several cameras cut to another camera halfway");
   CLI11_PARSE(app, argc, argv);
   try {
     return run(o);

@@ -879,7 +879,14 @@ void Job::probe_clips() {
     if (std::any_of(clips_.begin(), clips_.end(), [&](const Clip& c) { return c.path == path; })) continue;
     auto info = get_video_info(services_.tools, path);
     if (!info) continue;
-    const double duration = (*info)["duration"].get<double>();
+    double duration = (*info)["duration"].get<double>();
+    // A clip cut short is analysed for what can be read of it.
+    if (const auto readable = readable_length(services_.tools, path, duration)) {
+      log::warning("[probe] {} is cut short: only {:.1f} of {:.1f} s can be read", base_name(path), *readable, duration);
+      (*info)["cut_short_from"] = duration;
+      (*info)["duration"] = *readable;
+      duration = *readable;
+    }
     clips_.push_back(Clip{path, base_name(path), std::move(*info), duration});
     done_.push_back(false);
   }

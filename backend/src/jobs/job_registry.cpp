@@ -124,7 +124,14 @@ bool JobRegistries::request_skip(const std::string& job_id) {
 
 bool JobRegistries::request_cancel(const std::string& job_id) {
   std::lock_guard lock(mu_);
-  if (render_jobs_.count(job_id) == 0 && jobs_.count(job_id) == 0) return false;
+  if (render_jobs_.count(job_id) == 0) return false;
+  render_cancel_jobs_.insert(job_id);
+  return true;
+}
+
+bool JobRegistries::request_analysis_cancel(const std::string& job_id) {
+  std::lock_guard lock(mu_);
+  if (jobs_.count(job_id) == 0) return false;
   render_cancel_jobs_.insert(job_id);
   return true;
 }

@@ -114,10 +114,11 @@ class JobRegistries {
   void stop_all() { threads_.request_stop(); }
   bool join_until(std::chrono::steady_clock::time_point deadline) { return threads_.join_until(deadline); }
 
-  // Flag setters for the routes (a cancel for jobs of both kinds); false
-  // when the job is not registered.
+  // Flag setters for the routes; false when the job is not registered (as
+  // a job of that kind: renders and reels, or analyses).
   bool request_skip(const std::string& job_id);
   bool request_cancel(const std::string& job_id);
+  bool request_analysis_cancel(const std::string& job_id);
 
   // For job threads: true (once) when a skip was requested; the flag is
   // cleared by reading it.

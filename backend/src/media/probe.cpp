@@ -208,6 +208,63 @@ std::optional<Json> cached_video_info(const FfmpegTools& tools, const std::strin
   return info;
 }
 
+std::optional<double> readable_length(const FfmpegTools& tools, const std::string& path, double duration) {
+  std::error_code ec;
+  const auto bytes = std::filesystem::file_size(path, ec);
+  if (ec || !(duration > 0)) return std::nullopt;
+  // The packets the index lists, where they lie: a packet past the file's
+  // end was never written.
+  struct Seen {
+    double last = 0;     // the last packet wholly inside the file
+    size_t count = 0;    // packets read
+    bool beyond = false;  // a packet the index places past the file's end
+  };
+  auto last_whole = [&](const std::string& from) -> std::optional<Seen> {
+    RunOptions options;
+    options.timeout = PROBE_TIME_LIMIT;
+    std::vector<std::string> args{tools.ffprobe, "-v", "quiet", "-select_streams", "v:0", "-show_entries",
+                                  "packet=pts_time,pos,size", "-of", "csv=p=0"};
+    if (!from.empty()) args.insert(args.end(), {"-read_intervals", from});
+    args.push_back(ffmpeg_input(path));
+    RunResult run;
+    try {
+      run = run_process(args, options);
+    } catch (const ProcessStartError&) {
+      return std::nullopt;
+    }
+    if (run.timed_out || run.stalled) return std::nullopt;
+    Seen seen;
+    size_t at = 0;
+    while (at < run.out.size()) {
+      const size_t end = run.out.find('\n', at);
+      const std::string line = run.out.substr(at, end == std::string::npos ? std::string::npos : end - at);
+      at = end == std::string::npos ? run.out.size() : end + 1;
+      const size_t c1 = line.find(',');
+      const size_t c2 = c1 == std::string::npos ? std::string::npos : line.find(',', c1 + 1);
+      if (c2 == std::string::npos) continue;
+      const auto pts = parse_number(line.substr(0, c1));
+      const auto pos = parse_integer(line.substr(c1 + 1, c2 - c1 - 1));
+      const auto size = parse_integer(line.substr(c2 + 1));
+      if (!pts || !pos || !size) continue;
+      ++seen.count;
+      if (*pos < 0 || static_cast<std::uintmax_t>(*pos + *size) > bytes) {
+        seen.beyond = true;
+      } else if (!seen.beyond) {
+        seen.last = std::max(seen.last, *pts);
+      }
+    }
+    return seen;
+  };
+  // Near the end first (one quick look); the whole file only when nothing
+  // can be read there.
+  const auto tail = last_whole(fmt::format("{:.3f}", std::max(0.0, duration - 2.0)));
+  if (!tail || (tail->count > 0 && !tail->beyond)) return std::nullopt;
+  const auto whole = last_whole("");
+  if (!whole || whole->count == 0) return std::nullopt;
+  if (whole->last >= duration - 1.0) return std::nullopt;
+  return whole->last;
+}
+
 long long video_frame_count(const FfmpegTools& tools, const std::string& path) {
   try {
     RunOptions options;

@@ -53,6 +53,12 @@ std::optional<long long> timecode_to_frames(const std::string& timecode, long lo
 // there is none or the file cannot be read.
 long long video_frame_count(const FfmpegTools& tools, const std::string& path);
 
+// How much of a clip whose header promises `duration` seconds can be read:
+// nothing when the whole of it is there; else the seconds up to the last
+// video packet that lies wholly inside the file (a card pulled while the
+// camera wrote, a copy that stopped). Reads the container's index only.
+std::optional<double> readable_length(const FfmpegTools& tools, const std::string& path, double duration);
+
 // Container duration in seconds; 0 when it cannot be read.
 double get_quick_duration(const FfmpegTools& tools, const std::string& path);
 

@@ -94,6 +94,11 @@ Json scan_files(const FfmpegTools& tools, const std::vector<std::string>& paths)
       if (reason.empty()) reason = "no video the app can use";
       // The file is named beside its reason already.
       if (const auto at = reason.find(c.path + ": "); at != std::string::npos) reason.erase(at, c.path.size() + 2);
+      // FFmpeg's own words go to the log; the rider reads what it means.
+      log::warning("[scan] {} unreadable: {}", c.name, reason);
+      if (reason.rfind("File unreadable", 0) == 0 || reason.rfind("No video stream", 0) == 0) {
+        reason = "This file is damaged or is not a video";
+      }
       unreadable.push_back(Json{{"path", c.path}, {"filename", c.name}, {"reason", reason}});
       continue;
     }
@@ -109,7 +114,15 @@ Json scan_files(const FfmpegTools& tools, const std::vector<std::string>& paths)
     clip["start_frames"] = (*info)["start_frames"];
     clip["size_mb"] = size_mb;
     if (info->contains("recorded_at")) clip["recorded_at"] = (*info)["recorded_at"];
-    total_duration += (*info)["duration"].get<double>();
+    // A file cut short (a card pulled while the camera wrote) shows what
+    // can be read of it; analysis and export use that part.
+    if (const auto readable = readable_length(tools, c.path, (*info)["duration"].get<double>())) {
+      clip["cut_short"] = Json{{"readable", round_half_even(*readable, 2)}, {"duration", (*info)["duration"]}};
+      clip["duration"] = round_half_even(*readable, 2);
+      log::warning("[scan] {} is cut short: {:.1f} of {:.1f} s can be read", c.name, *readable,
+                   (*info)["duration"].get<double>());
+    }
+    total_duration += clip["duration"].get<double>();
     total_size_mb += size_mb;
     clips.push_back(std::move(clip));
   }

@@ -50,7 +50,7 @@ void register_skip_route(http::Router& router, ServiceContext& ctx) {
 void register_analysis_cancel_route(http::Router& router, ServiceContext& ctx) {
   router.add({"POST", "/api/analyze/{job_id}/cancel", http::RunsOn::kLoop, std::nullopt, {},
               [&ctx](http::Request& req) {
-                if (!ctx.jobs.request_cancel(req.params["job_id"])) throw http::HttpError(404, "Job not found");
+                if (!ctx.jobs.request_analysis_cancel(req.params["job_id"])) throw http::HttpError(404, "Job not found");
                 return http::Response::json(Json{{"status", "cancel requested"}});
               }});
 }

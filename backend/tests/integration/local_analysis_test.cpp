@@ -396,5 +396,58 @@ TEST(StoppingAnAnalysis, CancelKeepsWhatFinishedAndTheRestIsAnalysedLater) {
   EXPECT_EQ(backend.send("POST", "/api/analyze/analysis_00000000/cancel").status, 404);
 }
 
+TEST(DamagedClips, AClipCutShortIsFlaggedAtScanAndAnalysedForWhatCanBeRead) {
+  testing::TempDir work;
+  // A whole 20 s clip with its index in front (as cameras write it), then
+  // the same cut to 40 % of its bytes: a card pulled while it was copied.
+  const auto whole = work / "whole.mp4";
+  const RunResult made = run_process({"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i", "testsrc2=size=640x360:rate=30", "-f",
+                                      "lavfi", "-i", "sine=frequency=300", "-t", "20", "-c:v", "libx264", "-preset", "ultrafast",
+                                      "-pix_fmt", "yuv420p", "-c:a", "aac", "-movflags", "+faststart", whole.string()});
+  ASSERT_TRUE(made.ok()) << made.err;
+  const std::string bytes = read_file(whole);
+  const auto cut = work / "ride" / "GX010009.MP4";
+  std::filesystem::create_directories(cut.parent_path());
+  write_file_atomically(cut, bytes.substr(0, bytes.size() * 4 / 10));
+  write_file_atomically(work / "ride" / "GX010010.MP4", bytes.substr(0, 2000));  // cut before its header ends
+  std::filesystem::copy_file(whole, work / "ride" / "GX010011.MP4");
+
+  testing::BackendProcess::Options options;
+  options.env = {{"GEMINI_API_KEY", ""}};
+  testing::BackendProcess backend(options);
+  const auto res = backend.send("POST", "/api/scan", write_json(Json{{"paths", {(work / "ride").string()}}}, JsonStyle::kCompactAscii));
+  ASSERT_EQ(res.status, 200) << res.body;
+  const Json scan = parse_json(res.body);
+  ASSERT_EQ(scan["clips"].size(), 2u) << scan.dump(2);
+  const Json* short_one = nullptr;
+  for (const auto& c : scan["clips"]) {
+    if (c["filename"] == "GX010009.MP4") short_one = &c;
+    if (c["filename"] == "GX010011.MP4") {
+      EXPECT_FALSE(c.contains("cut_short")) << c.dump();
+    }
+  }
+  ASSERT_NE(short_one, nullptr);
+  ASSERT_TRUE(short_one->contains("cut_short")) << short_one->dump();
+  const double readable = (*short_one)["cut_short"]["readable"].get<double>();
+  EXPECT_GT(readable, 3.0);
+  EXPECT_LT(readable, 12.0);
+  EXPECT_NEAR((*short_one)["cut_short"]["duration"].get<double>(), 20.0, 0.2);
+  EXPECT_EQ((*short_one)["duration"].get<double>(), readable);
+  ASSERT_EQ(scan["unreadable"].size(), 1u);
+  EXPECT_EQ(scan["unreadable"][0]["reason"], "This file is damaged or is not a video");
+
+  // The analysis reads the readable part and never fails on the missing tail.
+  const auto events = analyse(backend, Json{{"paths", {cut.string()}}, {"analyzer", "local"}, {"session_id", "cut"}}, nullptr);
+  ASSERT_FALSE(events.empty());
+  ASSERT_EQ(events.back().name, "done") << events.back().data;
+  const Json session = parse_json(read_file(backend.folders().sessions_dir / "cut.json"));
+  ASSERT_EQ(session["results"].size(), 1u);
+  EXPECT_FALSE(session["results"][0].contains("error"));
+  EXPECT_NEAR(session["results"][0]["video_info"]["duration"].get<double>(), readable, 0.5);
+  for (const auto& h : session["results"][0]["highlights"]) {
+    EXPECT_LE(timecode_to_seconds(h["end_timecode"].get<std::string>()), readable + 1.0) << h.dump();
+  }
+}
+
 }  // namespace
 }  // namespace zelko

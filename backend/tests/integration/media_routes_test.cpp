@@ -90,7 +90,7 @@ TEST_F(MediaRoutes, ScanOrdersByModificationTimeThenName) {
   // What was left out is named: the broken file with its reason, the path that is not there.
   ASSERT_EQ(answer["unreadable"].size(), 1u);
   EXPECT_EQ(answer["unreadable"][0]["filename"], "broken.mp4");
-  EXPECT_EQ(answer["unreadable"][0]["reason"].get<std::string>().rfind("File unreadable", 0), 0u);
+  EXPECT_EQ(answer["unreadable"][0]["reason"], "This file is damaged or is not a video");
   EXPECT_EQ(answer["missing"], Json::array({(work / "nothing-here").string()}));
 }
 

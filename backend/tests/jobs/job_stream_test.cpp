@@ -132,6 +132,10 @@ TEST_F(JobStreams, SkipAndCancelFlagsReachTheirJobs) {
   EXPECT_EQ(post("/api/render/" + aid + "/cancel").status, 404);  // not a render job
   EXPECT_EQ(parse_json(post("/api/render/nope/cancel").body), parse_json(R"({"detail": "Render job not found"})"));
   EXPECT_EQ(post("/api/analyze/" + rid + "/skip").status, 404);
+  EXPECT_EQ(post("/api/analyze/" + rid + "/cancel").status, 404);  // not an analysis
+  EXPECT_FALSE(jobs.cancel_requested(aid));
+  EXPECT_EQ(post("/api/analyze/" + aid + "/cancel").status, 200);
+  EXPECT_TRUE(jobs.cancel_requested(aid));
 
   // The render thread sees the flag and ends with an error; afterwards the
   // stream route no longer knows the job and the flag is gone.

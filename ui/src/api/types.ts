@@ -12,6 +12,8 @@ export interface ScannedClip {
   height: number;
   size_mb: number;
   recorded_at?: string;
+  // The file stops early: `duration` is what can be read of it.
+  cut_short?: { readable: number; duration: number };
 }
 
 export interface SessionSummary {

@@ -1,6 +1,6 @@
 // The shell's own pieces: the brand word-mark, the spinning wheel, the
 // loading overlay, the error banner and the crash screen.
-import { Component, type ReactNode } from 'react';
+import { Component, useEffect, type ReactNode } from 'react';
 import { clearBanner, store, useApp } from './store';
 
 export function Logo({ size = 28 }: { size?: number }) {
@@ -96,4 +96,17 @@ export class CrashBoundary extends Component<{ children: ReactNode }, { message:
   render() {
     return this.state.message !== null ? <CrashScreen message={this.state.message} /> : this.props.children;
   }
+}
+
+// Escape closes the panel while it is open (not while the rider types in a
+// menu of its own: those stop the key first).
+export function useEscapeToClose(open: boolean, close: () => void): void {
+  useEffect(() => {
+    if (!open) return;
+    const onKey = (e: KeyboardEvent) => {
+      if (e.key === 'Escape' && !e.defaultPrevented) close();
+    };
+    window.addEventListener('keydown', onKey);
+    return () => window.removeEventListener('keydown', onKey);
+  }, [open, close]);
 }

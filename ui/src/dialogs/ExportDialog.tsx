@@ -5,6 +5,7 @@ import { trackLines } from '../lib/tracks';
 import { exportFcpxml } from '../api/backend';
 import type { JsonObject } from '../api/types';
 import { startRenderFlow } from '../app/render';
+import { useEscapeToClose } from '../app/chrome';
 import { showBanner, store, useApp } from '../app/store';
 import { fcpxmlEntries, fcpxmlFileName, isHdrClip, momentSegments, storySegments } from '../lib/export';
 import {
@@ -36,6 +37,8 @@ function download(text: string, name: string, type: string) {
   setTimeout(() => URL.revokeObjectURL(url), 10000);
 }
 
+const closeExport = () => store.set({ exportOpen: false });
+
 export function ExportDialog() {
   const open = useApp((s) => s.exportOpen);
   const results = useApp((s) => s.results);
@@ -50,9 +53,11 @@ export function ExportDialog() {
   const [picking, setPicking] = useState(false);
   const [busy, setBusy] = useState(false);
   const set = (c: Partial<Omit<ExportChoices, 'track' | 'overlays'>>) => change({ type: 'set', change: c });
-  const { format, mode, target, resolution, quality, title, transitions, overlays, watermark, track, mix, beatSync, hdr, aspect } = choices;
+  const { format, mode, target, resolution, quality, title, transitions, overlays, watermark, track, mix, beatSync, hdr, aspect, cutCameras } =
+    choices;
 
   const sessionLabel = useApp((s) => s.sessionLabel);
+  useEscapeToClose(open && !picking, closeExport);
   useEffect(() => {
     // Every opening starts from what this session's last export chose (or
     // the last export's choices), titled with the session's name.
@@ -68,6 +73,7 @@ export function ExportDialog() {
     : checked.size;
   const lines = trackLines(tracks);
   const hasHdr = results.some((r) => isHdrClip(r.video_info));
+  const hasAngles = results.some((r) => (r.highlights ?? []).some((h) => Array.isArray(h.angles) && h.angles.length > 0));
   const hasTelemetry =
     tracks.some((t) => typeof t.offset === 'number') ||
     results.some(
@@ -81,7 +87,7 @@ export function ExportDialog() {
     ...(lines.power ? [['power', 'Power (W)']] : []),
     ...(lines.cadence ? [['cadence', 'Cadence (rpm)']] : []),
   ] as [keyof typeof overlays, string][];
-  const close = () => store.set({ exportOpen: false });
+  const close = closeExport;
 
   const exportVideo = async () => {
     if (title.trim() === '') {
@@ -102,8 +108,9 @@ export function ExportDialog() {
       sessionId,
       dynamicRange: hasHdr && hdr ? 'hdr' : 'sdr',
       aspectRatio: aspect === '9:16' ? '9:16' : null,
-      // A story cuts to another camera halfway through a long moment.
-      switchAngles: inStory,
+      // Long moments filmed by several cameras cut to another halfway only
+      // when the rider asks for it.
+      switchAngles: cutCameras,
     });
   };
 
@@ -180,6 +187,19 @@ export function ExportDialog() {
           </>
         ) : (
           <>
+            {hasAngles && (
+              <>
+                <label className="check-line">
+                  <input type="checkbox" checked={cutCameras} onChange={(e) => set({ cutCameras: e.target.checked })} /> Cut between
+                  cameras
+                </label>
+                <p className="note">
+                  {cutCameras
+                    ? 'A long moment filmed by several cameras cuts to another camera halfway.'
+                    : 'Each moment plays from the camera you chose for it.'}
+                </p>
+              </>
+            )}
             {hasHdr && (
               <>
                 <label className="option-label">

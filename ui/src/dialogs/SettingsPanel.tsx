@@ -6,6 +6,7 @@ import { useEffect, useRef, useState } from 'react';
 import { auth, openExternal } from '../api/auth';
 import { clearStorage, getStorage } from '../api/backend';
 import { inDesktopShell, invoke } from '../api/bridge';
+import { useEscapeToClose } from '../app/chrome';
 import { checkForUpdate } from '../app/updates';
 import { store, useApp, type User } from '../app/store';
 import { buildSettings } from '../lib/config';
@@ -209,11 +210,14 @@ function VersionSection({ user }: { user: User | null }) {
   );
 }
 
+const closeSettings = () => store.set({ settingsOpen: false, settingsSection: null });
+
 export function SettingsPanel() {
   const open = useApp((s) => s.settingsOpen);
   const user = useApp((s) => s.user);
+  useEscapeToClose(open, closeSettings);
   if (!open) return null;
-  const close = () => store.set({ settingsOpen: false, settingsSection: null });
+  const close = closeSettings;
   return (
     <div className="modal-backdrop" onClick={close}>
       <aside className="settings-panel panel" role="dialog" aria-label="Settings" onClick={(e) => e.stopPropagation()}>

@@ -30,6 +30,9 @@ export interface ExportChoices {
   // The picture's shape: the footage's own, or a vertical 1080x1920 that
   // follows the action in each moment.
   aspect: 'source' | '9:16';
+  // A long moment filmed by several cameras cuts to another one halfway;
+  // off: each moment plays from its chosen camera only.
+  cutCameras: boolean;
 }
 
 export const defaultExportChoices: ExportChoices = {
@@ -47,6 +50,7 @@ export const defaultExportChoices: ExportChoices = {
   beatSync: true,
   hdr: false,
   aspect: 'source',
+  cutCameras: false,
 };
 
 export type ExportChange =
@@ -124,7 +128,7 @@ export function keptChoices(text: string | null): Partial<ExportChoices> | null 
   const aspect = oneOf(raw.aspect, ['source', '9:16'] as const);
   if (aspect) out.aspect = aspect;
   if (typeof raw.title === 'string') out.title = raw.title.slice(0, 200);
-  for (const flag of ['transitions', 'watermark', 'beatSync', 'hdr'] as const) {
+  for (const flag of ['transitions', 'watermark', 'beatSync', 'hdr', 'cutCameras'] as const) {
     if (typeof raw[flag] === 'boolean') out[flag] = raw[flag] as boolean;
   }
   if (typeof raw.mix === 'number' && raw.mix >= 0 && raw.mix <= 1) out.mix = raw.mix;

@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { roundedDuration, formatSize, plural } from './format';
+import { clipCountText, cutShortText, roundedDuration, formatSize, plural } from './format';
 
 describe('format', () => {
   it.each([
@@ -42,5 +42,20 @@ describe('the one clock writer', () => {
     expect(roundedDuration(8.5)).toBe('0:09');
     expect(truncatedDuration(8.5)).toBe('0:08');  // the service's format_duration
     expect(minutesSeconds(3725)).toBe('62:05');
+  });
+});
+
+describe('what a session and a clip say of themselves', () => {
+  it.each([
+    [4, undefined, '4 clips'],
+    [1, 1, '1 clip'],
+    [2, 4, '2 of 4 clips analysed'],
+    [1, 3, '1 of 3 clips analysed'],
+  ])('%i analysed of %s: %s', (analysed, total, text) => {
+    expect(clipCountText(analysed, total)).toBe(text);
+  });
+
+  it('a clip cut short says how much can be read', () => {
+    expect(cutShortText({ readable: 16.4, duration: 75 })).toBe('Cut short: only 0:16 of 1:15 can be read');
   });
 });

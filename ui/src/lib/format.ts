@@ -67,3 +67,8 @@ export function clipCountText(analysed: number, total?: number): string {
   if (typeof total === 'number' && total > analysed) return `${analysed} of ${plural(total, 'clip')} analysed`;
   return plural(analysed, 'clip');
 }
+
+// "Cut short: only 0:16 of 1:15 can be read".
+export function cutShortText(cut: { readable: number; duration: number }): string {
+  return `Cut short: only ${minutesSeconds(cut.readable)} of ${minutesSeconds(cut.duration)} can be read`;
+}

@@ -98,7 +98,8 @@ export function reelRender(state: ReelRender, change: ReelRenderChange): ReelRen
       return state.render ? { ...state, render: { ...state.render, buster: String(change.at) } } : state;
     case 'event': {
       const p = change.payload;
-      if (change.name === 'segment') return { ...state, progress: reelProgress(p) };
+      // Segment and encode events count differently: the bar never goes back.
+      if (change.name === 'segment') return { ...state, progress: Math.max(state.progress ?? 0, reelProgress(p)) };
       if (change.name === 'concat') return { ...state, phase: p.status === 'mixing_music' ? 'Mixing music…' : 'Finishing…' };
       if (change.name === 'done') {
         return { ...state, status: 'ready', progress: 100, render: { path: change.outputPath, buster: String(change.at) } };

@@ -10,7 +10,7 @@ import { Spinner } from '../app/chrome';
 import { loadStoredSession } from '../app/session';
 import { store, useApp } from '../app/store';
 import { formatCost, estimateAnalysis } from '../lib/estimate';
-import { clipCountText, roundedDuration, formatSize, localDate, plural, scanProblems } from '../lib/format';
+import { clipCountText, cutShortText, roundedDuration, formatSize, localDate, plural, scanProblems } from '../lib/format';
 import { asSync, syncSummary } from '../lib/sync';
 import { describeTrack, spanBar, trackCoverage, type TrackInfo } from '../lib/tracks';
 
@@ -347,7 +347,10 @@ function NewSessionPanel({ sessions, onClose, onOpen }: { sessions: SessionSumma
               {clips.map((c, i) => (
                 <tr key={c.path}>
                   <td className="muted">{i + 1}</td>
-                  <td className="mono">{c.filename}</td>
+                  <td className="mono">
+                    {c.filename}
+                    {c.cut_short && <div className="cut-short-note">{cutShortText(c.cut_short)}</div>}
+                  </td>
                   <td>{roundedDuration(c.duration)}</td>
                   <td>
                     {c.width}x{c.height}
