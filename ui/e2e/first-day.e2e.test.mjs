@@ -111,6 +111,8 @@ describe('a new rider’s first day', () => {
     await page.getByLabel('Folder or clip path').fill(join(footage, 'nowhere'));
     await page.getByRole('button', { name: 'Scan' }).click();
     await page.getByText(`${join(footage, 'nowhere')} does not exist.`).waitFor();
+    // The mistyped path stays in the box to be mended.
+    assert.equal(await page.getByLabel('Folder or clip path').inputValue(), join(footage, 'nowhere'));
     await shot(page, '40-scan-missing');
 
     await page.getByLabel('Session Name').fill('First Ride');

@@ -39,7 +39,7 @@ describe('import and moments', () => {
     // No stored session: the new-session panel opens by itself.
     await page.getByRole('heading', { name: 'NEW SESSION' }).waitFor();
     await page.getByText('browse files').click();
-    await page.getByText('File browser requires the desktop app.').waitFor();
+    await page.getByText("In a browser, type or paste the folder's path into the box below and press Scan.").waitFor();
 
     await page.getByLabel('Session Name').fill('Moab Ride');
     await page.getByLabel('Sport').fill('mtb');

@@ -14,6 +14,8 @@ import { clipCountText, cutShortText, roundedDuration, formatSize, localDate, pl
 import { asSync, syncSummary } from '../lib/sync';
 import { describeTrack, spanBar, trackCoverage, type TrackInfo } from '../lib/tracks';
 
+const PLAIN_BROWSER_HINT = "In a browser, type or paste the folder's path into the box below and press Scan.";
+
 // The rider's tracks dropped with the clips: what each holds, and which
 // clips it covers on one bar of time.
 function TrackList({ tracks, clips, onRemove }: { tracks: TrackInfo[]; clips: ScannedClip[]; onRemove: (path: string) => void }) {
@@ -143,7 +145,8 @@ function NewSessionPanel({ sessions, onClose, onOpen }: { sessions: SessionSumma
   clipsRef.current = clips;
 
   const scan = useCallback(
-    async (paths: string[], append: boolean) => {
+    async (paths: string[], append: boolean): Promise<boolean> => {
+      let allThere = false;
       setScanning(true);
       setScanError(null);
       if (!append) {
@@ -161,6 +164,7 @@ function NewSessionPanel({ sessions, onClose, onOpen }: { sessions: SessionSumma
         const unreadable = Array.isArray(answer.unreadable) ? answer.unreadable : [];
         const missing = Array.isArray(answer.missing) ? answer.missing : [];
         setScanError(scanProblems(got.length, unreadable, missing));
+        allThere = missing.length === 0;
         if (got.length === 0) {
           // nothing to list
         } else if (append) {
@@ -176,6 +180,7 @@ function NewSessionPanel({ sessions, onClose, onOpen }: { sessions: SessionSumma
       } finally {
         setScanning(false);
       }
+      return allThere;
     },
     [sessions],
   );
@@ -196,7 +201,7 @@ function NewSessionPanel({ sessions, onClose, onOpen }: { sessions: SessionSumma
 
   const browse = async (append: boolean) => {
     if (!inDesktopShell()) {
-      setScanError('File browser requires the desktop app.');
+      setScanError(PLAIN_BROWSER_HINT);
       return;
     }
     try {
@@ -208,11 +213,13 @@ function NewSessionPanel({ sessions, onClose, onOpen }: { sessions: SessionSumma
     }
   };
 
+  // The typed path goes once it was found; a mistyped one stays to be mended.
   const addTypedPath = () => {
     const path = pathText.trim();
     if (path === '') return;
-    setPathText('');
-    void scan([path], clips.length > 0);
+    void scan([path], clips.length > 0).then((found) => {
+      if (found) setPathText('');
+    });
   };
 
   const chooseFolder = async () => {
@@ -220,7 +227,8 @@ function NewSessionPanel({ sessions, onClose, onOpen }: { sessions: SessionSumma
       const folder = await pickFolder();
       if (folder) await scan([folder], clips.length > 0);
     } catch (e) {
-      setScanError(`Could not open the folder chooser: ${e instanceof Error ? e.message : String(e)}`);
+      console.error('[sessions] folder chooser failed:', e);
+      setScanError(`The folder chooser could not open here. ${PLAIN_BROWSER_HINT}`);
     }
   };
 
@@ -281,6 +289,8 @@ function NewSessionPanel({ sessions, onClose, onOpen }: { sessions: SessionSumma
           onDrop={(e) => {
             e.preventDefault();
             setDragging(false);
+            // A plain browser hands the page files without their paths.
+            if (!inDesktopShell()) setScanError(PLAIN_BROWSER_HINT);
           }}
         >
           {scanning ? (
