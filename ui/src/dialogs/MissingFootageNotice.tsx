@@ -63,7 +63,7 @@ export function MissingFootageNotice() {
 
   return (
     <div className="modal-backdrop" onClick={close}>
-      <div className="modal panel" role="dialog" aria-modal="true" onClick={(e) => e.stopPropagation()}>
+      <div className="modal panel missing-notice" role="dialog" aria-modal="true" onClick={(e) => e.stopPropagation()}>
         <div className="warning-icon" aria-hidden="true">
           !
         </div>
@@ -72,7 +72,9 @@ export function MissingFootageNotice() {
         <p>
           {notice.full
             ? `This session references ${plural(status.total_clips, 'clip')}, but none of the source files are currently reachable. Connect the drive containing this footage, or find the clips in the folder they moved to.`
-            : `${missing} of ${plural(status.total_clips, 'clip')} ${missing === 1 ? 'is' : 'are'} unreachable. Find them in the folder they moved to, or leave them out: their moments stay in the list but are not exported.`}
+            : missing === 1
+              ? `1 of ${plural(status.total_clips, 'clip')} is unreachable. Find it in the folder it moved to, or leave it out: its moments stay in the list but are not exported.`
+              : `${missing} of ${plural(status.total_clips, 'clip')} are unreachable. Find them in the folder they moved to, or leave them out: their moments stay in the list but are not exported.`}
         </p>
         <h3>{missing === 1 ? 'Missing file' : 'Missing files'}</h3>
         <ul className="missing-files">
