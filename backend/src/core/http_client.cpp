@@ -54,6 +54,10 @@ thread_local std::stop_token tl_abort;
 
 bool aborted() { return tl_abort.stop_requested(); }
 
+HttpTransportError cancelled_transfer() {
+  return HttpTransportError("HTTP request stopped: the work was cancelled", HttpTransportError::Kind::kOther);
+}
+
 // Ends a transfer when the service is shutting down or its work was stopped.
 int on_progress(void*, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
   return shutdown_requested() || aborted() ? 1 : 0;
@@ -129,11 +133,9 @@ HttpClientResponse http_send(const HttpClientRequest& request) {
   curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, on_progress);
 
   if (shutdown_requested()) throw ShutdownError();
-  if (aborted()) throw HttpTransportError("HTTP request stopped: the work was cancelled", HttpTransportError::Kind::kOther);
+  if (aborted()) throw cancelled_transfer();
   const CURLcode rc = curl_easy_perform(h);
-  if (rc == CURLE_ABORTED_BY_CALLBACK && !shutdown_requested()) {
-    throw HttpTransportError("HTTP request stopped: the work was cancelled", HttpTransportError::Kind::kOther);
-  }
+  if (rc == CURLE_ABORTED_BY_CALLBACK && !shutdown_requested()) throw cancelled_transfer();
   if (rc == CURLE_ABORTED_BY_CALLBACK) throw ShutdownError();
   if (rc != CURLE_OK) {
     auto kind = HttpTransportError::Kind::kOther;

@@ -217,7 +217,7 @@ pid_t start_child(const std::string& file, char* const* argp, char* const* envp,
   return pid;
 }
 
-std::string fmt_stall_note(std::chrono::milliseconds limit) {
+std::string stall_note(std::chrono::milliseconds limit) {
   return "\nStopped: no progress for " + std::to_string(limit.count() / 1000) +
          " s (the file may be a pipe or a device, or its drive stopped answering)";
 }
@@ -444,7 +444,7 @@ RunResult run_process(const std::vector<std::string>& argv, const RunOptions& op
   }
   if (callback_error) std::rethrow_exception(callback_error);
   if (result.stalled) {
-    result.err += fmt_stall_note(*options.stall_timeout);
+    result.err += stall_note(*options.stall_timeout);
   }
   if (WIFEXITED(status)) {
     result.exit_code = WEXITSTATUS(status);

@@ -233,13 +233,9 @@ void Job::load_tracks() {
     }
     ++k;
   }
-  std::set<std::string> seen;
-  for (const auto& path : request_.tracks) {
+  // The same track named twice is one track.
+  for (const auto& path : without_repeated_paths(request_.tracks)) {
     if (stopping()) return;
-    // The same track named twice is one track.
-    std::error_code ec;
-    const auto canonical = std::filesystem::weakly_canonical(path, ec);
-    if (!seen.insert(ec ? path : canonical.string()).second) continue;
     Json event{{"path", path}, {"name", base_name(path)}};
     try {
       LoadedTrack loaded{path, *read_track_cached(path), std::nullopt};

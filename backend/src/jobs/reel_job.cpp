@@ -98,8 +98,16 @@ std::optional<std::filesystem::path> reel_file_to_stream(SessionIndex& index, co
 
 namespace {
 
-void drop_unreachable(std::vector<ReelMoment>& moments) {
-  std::erase_if(moments, [](const ReelMoment& m) { return media_path_problem(m.video_path).has_value(); });
+// Leaves out moments whose clip is out of reach; their clips' paths, one
+// per moment left out.
+std::vector<std::string> drop_unreachable(std::vector<ReelMoment>& moments) {
+  std::vector<std::string> gone;
+  std::erase_if(moments, [&](const ReelMoment& m) {
+    if (!media_path_problem(m.video_path)) return false;
+    gone.push_back(m.video_path);
+    return true;
+  });
+  return gone;
 }
 
 }  // namespace
@@ -127,11 +135,7 @@ StartedReel start_reel_render(JobRegistries& jobs, const RenderServices& service
   if (moments.empty()) {
     throw ReelError(400, "Not enough footage to build " + r.template_id + " reel \u2014 try a different template");
   }
-  std::vector<std::string> unreachable;
-  for (const auto& m : moments) {
-    if (media_path_problem(m.video_path)) unreachable.push_back(m.video_path);
-  }
-  drop_unreachable(moments);
+  const auto unreachable = drop_unreachable(moments);
   if (moments.empty()) throw ReelError(400, "No reachable clips for this reel");
   RenderRequest render = reel_render_request(moments, r.aspect);
   render.left_out = left_out_sentences(unreachable);

@@ -6,8 +6,6 @@
 #include "store/session_store.hpp"
 #include "telemetry/track.hpp"
 
-#include <filesystem>
-
 #include <fmt/format.h>
 
 namespace zelko {
@@ -64,11 +62,10 @@ void register_analyze_route(http::Router& router, ServiceContext& ctx) {
                   if (const auto problem = media_path_problem(path)) {
                     throw http::HttpError(400, "Track " + shortened(repair_utf8(path)) + ": " + describe(*problem));
                   }
-                  std::error_code ec;
-                  if (std::filesystem::file_size(path, ec) > kMaxTrackBytes && !ec) {
-                    throw http::HttpError(413, fmt::format("The track {} is larger than the {} MB a track may be",
-                                                           shortened(repair_utf8(base_name(path)), 120),
-                                                           kMaxTrackBytes / (1024 * 1024)));
+                  try {
+                    check_track_size(path);
+                  } catch (const TrackTooLarge& e) {
+                    throw http::HttpError(413, e.what());
                   }
                 }
                 // The identifier names the session file: it must be a plain file name.

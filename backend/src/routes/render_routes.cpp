@@ -78,13 +78,14 @@ void register_render_route(http::Router& router, ServiceContext& ctx) {
                 // Moments of a clip that moved or vanished are left out, and
                 // the render says so; with nothing reachable there is no render.
                 std::vector<std::string> unreachable;
-                for (const auto& m : request.moments) {
-                  if (media_path_problem(m.video_path)) unreachable.push_back(m.video_path);
-                }
-                if (unreachable.size() == request.moments.size()) {
+                std::erase_if(request.moments, [&](const RenderMoment& m) {
+                  if (!media_path_problem(m.video_path)) return false;
+                  unreachable.push_back(m.video_path);
+                  return true;
+                });
+                if (request.moments.empty()) {
                   throw http::HttpError(400, "File not found: " + shortened(repair_utf8(unreachable.front())));
                 }
-                std::erase_if(request.moments, [](const RenderMoment& m) { return media_path_problem(m.video_path).has_value(); });
                 request.left_out = left_out_sentences(unreachable);
                 request.resolution = body["resolution"].get<std::string>();
                 request.quality = body["quality"].get<std::string>();

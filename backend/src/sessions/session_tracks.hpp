@@ -43,5 +43,4 @@ std::optional<Json> clip_telemetry_samples(const FfmpegTools& tools, const Folde
                                            const std::string& session_id, const std::string& video_path,
                                            size_t max_points = 240);
 
-
 }  // namespace zelko

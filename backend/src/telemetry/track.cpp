@@ -73,7 +73,7 @@ pugi::xml_node child_local(const pugi::xml_node& node, std::string_view name) {
 }
 
 // The first element with this local name at most `depth` levels below
-// `node` (breadth first). The bound keeps a point's look-up small however
+// `node` (its children first, then theirs). The bound keeps a point's look-up small however
 // deeply a damaged or hostile document nests.
 pugi::xml_node find_local(const pugi::xml_node& node, std::string_view name, int depth = 3) {
   if (!node || depth <= 0) return {};
@@ -141,10 +141,7 @@ std::string read_whole(const std::string& path) {
   std::error_code ec;
   const auto bytes = std::filesystem::file_size(path, ec);
   if (ec) throw TrackError(fmt::format("The track {} cannot be read", file_name_of(path)));
-  if (bytes > kMaxTrackBytes) {
-    throw TrackTooLarge(fmt::format("The track {} is larger than the {} MB a track may be", file_name_of(path),
-                                    kMaxTrackBytes / (1024 * 1024)));
-  }
+  check_track_size(path);
   std::ifstream in(path, std::ios::binary);
   if (!in) throw TrackError(fmt::format("The track {} cannot be read", file_name_of(path)));
   std::string data(static_cast<size_t>(bytes), '\0');
@@ -233,6 +230,15 @@ std::optional<double> parse_utc_time(std::string_view text) {
 bool is_plausible_track_time(double t) {
   const double latest = static_cast<double>(std::time(nullptr)) + 366.0 * 86400;
   return std::isfinite(t) && t >= kEarliestTrackTime && t <= latest;
+}
+
+void check_track_size(const std::string& path) {
+  std::error_code ec;
+  const auto bytes = std::filesystem::file_size(path, ec);
+  if (!ec && bytes > kMaxTrackBytes) {
+    throw TrackTooLarge(fmt::format("The track {} is larger than the {} MB a track may be", file_name_of(path),
+                                    kMaxTrackBytes / (1024 * 1024)));
+  }
 }
 
 void check_point_count(size_t points, const char* what) {
@@ -462,10 +468,7 @@ Track read_track(const std::string& path, const std::string& gpsbabel) {
                                  "CSV, IGC and others)",
                                  file_name_of(path)));
   }
-  if (std::filesystem::file_size(path, ec) > kMaxTrackBytes && !ec) {
-    throw TrackTooLarge(fmt::format("The track {} is larger than the {} MB a track may be", file_name_of(path),
-                                    kMaxTrackBytes / (1024 * 1024)));
-  }
+  check_track_size(path);
   RunResult run;
   try {
     RunOptions options;

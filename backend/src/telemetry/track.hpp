@@ -70,6 +70,11 @@ inline constexpr std::size_t kMaxTrackPoints = 500000;
 inline constexpr double kEarliestTrackTime = 631152000;  // 1990-01-01 UTC
 bool is_plausible_track_time(double seconds_since_epoch);
 
+// Throws TrackTooLarge when the file at `path` is larger than
+// kMaxTrackBytes (checked before anything reads it); a file that is not
+// there passes (its reader says so).
+void check_track_size(const std::string& path);
+
 // Throws TrackTooLarge once a reader has more than kMaxTrackPoints points.
 void check_point_count(std::size_t points, const char* what);
 
