@@ -571,6 +571,7 @@ void Job::load_prior() {
     clips_.push_back(Clip{path, clip_name_of(r), info.is_object() ? info : Json::object(),
                           duration.is_number() ? duration.get<double>() : 0.0});
     done_.push_back(true);
+    analysed_.push_back(false);
   }
   std::lock_guard lock(records_mu_);
   results_ = std::move(results);
@@ -885,8 +886,8 @@ void Job::probe_clips() {
     }
     clips_.push_back(Clip{path, base_name(path), std::move(*info), duration});
     done_.push_back(false);
+    analysed_.push_back(false);  // one entry per clip, even when a cancel ends the probing early
   }
-  analysed_.assign(clips_.size(), false);
 }
 
 std::string Job::store_session(const std::string& wanted_id, const Json& token_usage, const Json& pending) {
