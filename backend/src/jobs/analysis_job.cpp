@@ -1012,7 +1012,7 @@ std::string crash_category(const std::string& message) {
 }
 
 std::string start_analysis(JobRegistries& jobs, const AnalysisServices& services, AnalyzeRequest request) {
-  auto [id, sender] = jobs.register_job(JobKind::kAnalysis);
+  auto [id, sender] = jobs.register_job(JobKind::kAnalysis, JobSubject{request.continue_session.value_or(request.session_id.value_or("")), Json::object()});
   auto job = std::make_shared<Job>(id, sender, jobs, services, std::move(request));
   jobs.start(id, [job](std::stop_token stop) { job->run_safely(stop); });
   return id;

@@ -3,6 +3,8 @@
 
 #include "core/ids.hpp"
 
+#include <algorithm>
+
 namespace zelko {
 
 bool is_terminal_event(const std::string& name) { return name == "done" || name == "error"; }
@@ -28,13 +30,19 @@ void EventQueue::on_next(std::function<void(JobEvent)> deliver) {
 }
 
 void JobSender::send(std::string name, Json payload) const {
+  if (observer_) observer_(name, payload);
   poster_([queue = queue_, name = std::move(name), payload = std::move(payload)]() mutable {
     queue->push(JobEvent{std::move(name), std::move(payload)});
   });
 }
 
-std::pair<std::string, JobSender> JobRegistries::register_job(JobKind kind) {
+std::pair<std::string, JobSender> JobRegistries::register_job(JobKind kind, JobSubject subject) {
   auto queue = std::make_shared<EventQueue>();
+  auto summary = std::make_shared<Summary>();
+  summary->kind = kind;
+  summary->subject = std::move(subject);
+  summary->started_at =
+      std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
   std::lock_guard lock(mu_);
   std::string id;
   auto& registry = kind == JobKind::kAnalysis ? jobs_ : render_jobs_;
@@ -44,8 +52,10 @@ std::pair<std::string, JobSender> JobRegistries::register_job(JobKind kind) {
     if (kind == JobKind::kReel) id = "reel_" + id;
   } while (registry.count(id) > 0);
   forget_unopened_locked();
-  registry[id] = Entry{queue, false, std::nullopt};
-  return {id, JobSender(queue, poster_)};
+  registry[id] = Entry{queue, false, std::nullopt, summary};
+  return {id, JobSender(queue, poster_, [this, summary](const std::string& name, const Json& payload) {
+            observe(summary, name, payload);
+          })};
 }
 
 void JobRegistries::start(const std::string& job_id, std::function<void(std::stop_token)> body) {
@@ -106,6 +116,54 @@ size_t JobRegistries::registered() const {
   return jobs_.size() + render_jobs_.size();
 }
 
+// What a returning page needs of the events: the last word on progress,
+// every warning (bounded), and the end.
+void JobRegistries::observe(const std::shared_ptr<Summary>& summary, const std::string& name, const Json& payload) {
+  constexpr size_t kMaxWarnings = 100;
+  std::lock_guard lock(mu_);
+  if (is_terminal_event(name)) {
+    summary->end_event = name;
+    summary->end = payload;
+  } else if (name == "warning") {
+    if (summary->warnings.size() < kMaxWarnings && payload.is_object() && payload.contains("message") &&
+        payload["message"].is_string()) {
+      summary->warnings.push_back(payload["message"].get<std::string>());
+    }
+  } else {
+    summary->progress_event = name;
+    summary->progress = payload;
+  }
+}
+
+Json JobRegistries::summaries() const {
+  static const char* const kKinds[] = {"analysis", "render", "reel"};
+  std::vector<std::pair<std::string, const Entry*>> all;
+  std::lock_guard lock(mu_);
+  for (const auto* registry : {&jobs_, &render_jobs_}) {
+    for (const auto& [id, entry] : *registry) all.emplace_back(id, &entry);
+  }
+  std::stable_sort(all.begin(), all.end(), [](const auto& a, const auto& b) {
+    return a.second->summary->started_at < b.second->summary->started_at;
+  });
+  Json list = Json::array();
+  for (const auto& [id, entry] : all) {
+    const Summary& s = *entry->summary;
+    const std::string status = !entry->finished ? "running" : s.end_event == "done" ? "done" : "error";
+    Json job{{"job_id", id},
+             {"kind", kKinds[static_cast<int>(s.kind)]},
+             {"session_id", s.subject.session_id.empty() ? Json(nullptr) : Json(s.subject.session_id)},
+             {"detail", s.subject.detail},
+             {"status", status},
+             {"started_at", s.started_at},
+             {"progress_event", s.progress_event.empty() ? Json(nullptr) : Json(s.progress_event)},
+             {"progress", s.progress},
+             {"warnings", s.warnings},
+             {"end", s.end_event.empty() ? Json(nullptr) : s.end}};
+    list.push_back(std::move(job));
+  }
+  return list;
+}
+
 size_t JobRegistries::running() const {
   std::lock_guard lock(mu_);
   size_t n = 0;
@@ -155,8 +213,10 @@ void JobRegistries::end_stream(Registry& registry, const std::string& job_id, bo
   std::lock_guard lock(mu_);
   const auto it = registry.find(job_id);
   if (it == registry.end()) return;
-  if (!saw_end && !it->second.finished) {
-    it->second.opened = false;  // still running: kept for a cancel, or a new stream
+  if (!saw_end) {
+    // The page went before the job's end reached it: kept for a cancel or a
+    // new stream (a finished job is forgotten after the grace period).
+    it->second.opened = false;
     return;
   }
   registry.erase(it);

@@ -26,6 +26,7 @@
 #include <set>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "core/json.hpp"
 #include "core/task_group.hpp"
@@ -62,10 +63,13 @@ class EventQueue {
   std::function<void(JobEvent)> waiter_;
 };
 
+// Sees each event of a job as it is sent (the registry's summary of it).
+using JobObserver = std::function<void(const std::string& name, const Json& payload)>;
+
 class JobSender {
  public:
-  JobSender(std::shared_ptr<EventQueue> queue, LoopPoster poster)
-      : queue_(std::move(queue)), poster_(std::move(poster)) {}
+  JobSender(std::shared_ptr<EventQueue> queue, LoopPoster poster, JobObserver observer = {})
+      : queue_(std::move(queue)), poster_(std::move(poster)), observer_(std::move(observer)) {}
 
   // Queues an event on the event loop. Events of one thread keep their order.
   void send(std::string name, Json payload) const;
@@ -73,9 +77,17 @@ class JobSender {
  private:
   std::shared_ptr<EventQueue> queue_;
   LoopPoster poster_;
+  JobObserver observer_;
 };
 
 enum class JobKind { kAnalysis, kRender, kReel };
+
+// What a job is for, as a page that comes back finds it: the session it
+// works on (empty when none) and kind-specific details (a reel's template).
+struct JobSubject {
+  std::string session_id;
+  Json detail = Json::object();
+};
 
 class JobRegistries {
  public:
@@ -89,7 +101,7 @@ class JobRegistries {
 
   // A new job id (8 hex digits; "render_" or "reel_" in front for render
   // kinds), entered with a fresh queue; the sender for the job's thread.
-  std::pair<std::string, JobSender> register_job(JobKind kind);
+  std::pair<std::string, JobSender> register_job(JobKind kind, JobSubject subject = {});
 
   // Runs the job's body on a thread owned by the registries. When the body
   // returns, a job whose stream was never opened is forgotten after the
@@ -108,6 +120,12 @@ class JobRegistries {
   // Jobs whose thread is still running, of both kinds, whether or not
   // anybody follows their stream.
   size_t running() const;
+
+  // Every known job, as a page that was closed and opened again needs it to
+  // show and follow them: id, kind, session, status ("running", "done",
+  // "error"), when it started, its latest progress event, its warnings and
+  // its end (the payload of `done` or `error`). Oldest first.
+  Json summaries() const;
 
   // Shut-down: every job is told to stop; then their threads are joined.
   // False when some thread was still running at `deadline`.
@@ -142,16 +160,28 @@ class JobRegistries {
   const LoopPoster& poster() const { return poster_; }
 
  private:
+  struct Summary {
+    JobKind kind = JobKind::kAnalysis;
+    JobSubject subject;
+    double started_at = 0;  // seconds since the epoch
+    std::string progress_event;
+    Json progress = Json::object();
+    std::vector<std::string> warnings;
+    std::string end_event;
+    Json end = Json::object();
+  };
   struct Entry {
     std::shared_ptr<EventQueue> queue;
     bool opened = false;
     std::optional<std::chrono::steady_clock::time_point> finished;
+    std::shared_ptr<Summary> summary;
   };
   using Registry = std::map<std::string, Entry>;
   std::shared_ptr<EventQueue> open_stream(Registry& registry, const std::string& job_id);
   void end_stream(Registry& registry, const std::string& job_id, bool saw_end);
   void forget_unopened_locked();
   void mark_finished(const std::string& job_id);
+  void observe(const std::shared_ptr<Summary>& summary, const std::string& name, const Json& payload);
 
   LoopPoster poster_;
   const std::chrono::milliseconds unopened_grace_;

@@ -151,7 +151,9 @@ StartedReel start_reel_render(JobRegistries& jobs, const RenderServices& service
   if (r.music_track && !media_path_problem(*r.music_track)) {
     target.after_output = [folders = services.folders, r] { save_reel_config(folders, r); };
   }
-  const std::string job = start_render(jobs, services, std::move(render), std::move(target), JobKind::kReel);
+  JobSubject subject{r.session_id, Json{{"template_id", r.template_id}, {"aspect", r.aspect}}};
+  const std::string job =
+      start_render(jobs, services, std::move(render), std::move(target), JobKind::kReel, std::move(subject));
   return {job, files.finished};
 }
 

@@ -5,7 +5,7 @@
 namespace zelko {
 
 std::string start_render(JobRegistries& jobs, const RenderServices& given, RenderRequest request,
-                         RenderTarget target, JobKind kind) {
+                         RenderTarget target, JobKind kind, JobSubject subject) {
   RenderServices services = given;
   if (!services.crop_path) {
     // A narrow output follows the action, worked out once per clip stretch.
@@ -14,7 +14,8 @@ std::string start_render(JobRegistries& jobs, const RenderServices& given, Rende
       return cached_crop_path(tools, cache, video_path, start, end, width_share);
     };
   }
-  auto [id, sender] = jobs.register_job(kind);
+  if (subject.session_id.empty() && request.session_id) subject.session_id = *request.session_id;
+  auto [id, sender] = jobs.register_job(kind, std::move(subject));
   jobs.start(id, [&jobs, id = id, sender = sender, services, request = std::move(request),
                   target = std::move(target)](std::stop_token stop) mutable {
     RenderIo io;

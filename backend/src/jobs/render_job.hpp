@@ -11,7 +11,8 @@
 namespace zelko {
 
 // Registers a render job ("render_<8 hex>") and starts it; returns its id.
+// The job is listed for the request's session unless `subject` names one.
 std::string start_render(JobRegistries& jobs, const RenderServices& services, RenderRequest request,
-                         RenderTarget target, JobKind kind = JobKind::kRender);
+                         RenderTarget target, JobKind kind = JobKind::kRender, JobSubject subject = {});
 
 }  // namespace zelko

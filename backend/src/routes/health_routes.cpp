@@ -7,10 +7,11 @@ void register_health_routes(http::Router& router, ServiceContext& ctx) {
   // up; it does no work at all.
   router.add({"GET", "/api/health", http::RunsOn::kWorker, std::nullopt, {},
               [](http::Request&) { return http::Response::json(Json{{"status", "ok"}}); }});
-  // How many jobs are under way, followed or not: the desktop shell
-  // restarts the service only between jobs.
+  // How many jobs are under way, followed or not (the desktop shell
+  // restarts the service only between jobs), and each job known, so that a
+  // page opened again finds and follows what still runs.
   router.add({"GET", "/api/jobs", http::RunsOn::kWorker, std::nullopt, {}, [&ctx](http::Request&) {
-                return http::Response::json(Json{{"running", ctx.jobs.running()}});
+                return http::Response::json(Json{{"running", ctx.jobs.running()}, {"jobs", ctx.jobs.summaries()}});
               }});
 }
 

@@ -2,6 +2,7 @@
 #include "core/text.hpp"
 #include "routes/route_table.hpp"
 #include "sessions/relink.hpp"
+#include "sessions/session_exports.hpp"
 #include "sessions/session_library.hpp"
 #include "sessions/session_tracks.hpp"
 #include "store/session_store.hpp"
@@ -120,6 +121,19 @@ void register_session_routes(http::Router& router, ServiceContext& ctx) {
                 if (!doc) throw http::HttpError(404, "Session not found");
                 (*answer)["session"] = *doc;
                 return http::Response::json(std::move(*answer));
+              }});
+  // What the session's exports folder holds, and one of its files to play.
+  router.add({"GET", "/api/sessions/{session_id}/exports", http::RunsOn::kWorker, std::nullopt, {},
+              [&ctx](http::Request& req) {
+                auto answer = session_exports(ctx.index, ctx.folders, session_id_of(req));
+                if (!answer) throw http::HttpError(404, "Session not found");
+                return http::Response::json(std::move(*answer));
+              }});
+  router.add({"GET", "/api/sessions/{session_id}/exports/{name}", http::RunsOn::kWorker, std::nullopt, {},
+              [&ctx](http::Request& req) {
+                const auto file = session_export_file(ctx.index, ctx.folders, session_id_of(req), req.params["name"]);
+                if (!file) throw http::HttpError(404, "No such export");
+                return http::Response::send_file(*file, export_content_type(*file));
               }});
   // The rider's tracks of a stored session: attach (or re-align: an
   // "offset" sets it by hand, none aligns again), detach. Both answer the

@@ -689,3 +689,69 @@ TEST_F(Render, ACancelAfterThePageLeftStillCancels) {
 
 }  // namespace
 }  // namespace zelko
+
+namespace zelko {
+namespace {
+
+// The page goes away mid-render and comes back: the job is listed for its
+// session with its progress, its stream is followed again to the end, and
+// the finished file is listed among the session's exports and can be played.
+TEST_F(Render, APageThatCameBackFollowsTheRenderAndFindsItsExport) {
+  const auto sessions = backend.folders().sessions_dir;
+  std::filesystem::create_directories(sessions);
+  write_file_atomically(sessions / "back.json", R"({"id": "back", "label": "Back Again"})");
+  const auto& c = clips();
+  const std::string id = start(Json{{"moments", {moment(c.long_clip, "0:00", "0:12"), moment(c.long_clip, "0:15", "0:30")}},
+                                    {"resolution", "1080p"}, {"quality", "high"}, {"session_id", "back"},
+                                    {"title_text", "Came Back"}});
+  const int fd = testing::open_stream_socket(backend.port(), "/api/render/progress/" + id);
+  char buf[256];
+  ASSERT_GT(::read(fd, buf, sizeof buf), 0);
+  ::close(fd);
+
+  Json listed;
+  for (int i = 0; i < 300 && listed.is_null(); ++i) {
+    const Json answer = parse_json(backend.get("/api/jobs").body);
+    for (const auto& job : answer["jobs"]) {
+      if (job["job_id"] == id && job["progress_event"].is_string()) listed = job;
+    }
+    if (listed.is_null()) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  ASSERT_FALSE(listed.is_null()) << backend.get("/api/jobs").body;
+  EXPECT_EQ(listed["kind"], "render");
+  EXPECT_EQ(listed["session_id"], "back");
+  EXPECT_EQ(listed["status"], "running");
+  EXPECT_EQ(listed["progress_event"], "segment");
+  EXPECT_TRUE(listed["progress"].contains("total")) << listed.dump();
+  EXPECT_GT(listed["started_at"].get<double>(), 1.7e9);
+
+  const auto again = follow(id);
+  const Json done = done_of(again);
+  ASSERT_FALSE(done.is_null());
+  const Json after = parse_json(backend.get("/api/jobs").body);
+  EXPECT_EQ(after["running"], 0);
+
+  const auto res = backend.get("/api/sessions/back/exports");
+  ASSERT_EQ(res.status, 200) << res.body;
+  const Json exports = parse_json(res.body)["exports"];
+  ASSERT_EQ(exports.size(), 1u) << res.body;
+  EXPECT_EQ(exports[0]["name"], "Came Back.mp4");
+  EXPECT_EQ(exports[0]["kind"], "video");
+  EXPECT_EQ(exports[0]["path"], done["output_path"]);
+  const auto file = backend.get("/api/sessions/back/exports/Came%20Back.mp4");
+  EXPECT_EQ(file.status, 200);
+  EXPECT_EQ(file.body.size(), std::filesystem::file_size(done["output_path"].get<std::string>()));
+
+  // Only the session's finished exports are reachable by name.
+  write_file_atomically(sessions / ".." / "outside.mp4", "x");
+  write_file_atomically(std::filesystem::path(done["output_path"].get<std::string>()).parent_path() / ".Came Back.mp4.1234.tmp", "x");
+  for (const char* path : {"/api/sessions/back/exports/..%2F..%2Foutside.mp4", "/api/sessions/back/exports/.Came%20Back.mp4.1234.tmp",
+                           "/api/sessions/back/exports/nothing.mp4", "/api/sessions/gone/exports/Came%20Back.mp4",
+                           "/api/sessions/gone/exports"}) {
+    EXPECT_EQ(backend.get(path).status, 404) << path;
+  }
+  EXPECT_EQ(parse_json(backend.get("/api/sessions/back/exports").body)["exports"].size(), 1u);
+}
+
+}  // namespace
+}  // namespace zelko

@@ -3,6 +3,7 @@
 // backend itself uses the relative "/api"), waits for it to answer, and then
 // offers one operation per route and the two progress streams.
 import { inDesktopShell, invoke } from './bridge';
+import type { JobSummary } from '../lib/jobs';
 import type { CropChoice, CropPathAnswer, ReelMomentRef } from '../lib/crop';
 import type { TrackInfo } from '../lib/tracks';
 import type {
@@ -402,6 +403,29 @@ export async function cancelRender(jobId: string): Promise<boolean> {
   }
 }
 
+// The jobs the service knows: a page opened again finds what still runs.
+export async function listJobs(): Promise<{ running: number; jobs: JobSummary[] }> {
+  const answer = await request<{ running: number; jobs?: JobSummary[] }>('/jobs', { failure: 'The running jobs could not be listed' });
+  return { running: answer.running, jobs: Array.isArray(answer.jobs) ? answer.jobs : [] };
+}
+
+export interface SessionExport {
+  name: string;
+  path: string;
+  kind: 'video' | 'timeline';
+  size_mb: number;
+  modified: number;
+}
+
+// The session's finished exports, newest first, and their folder.
+export async function listSessionExports(sessionId: string): Promise<{ folder: string; exports: SessionExport[] }> {
+  return request(`/sessions/${encodeURIComponent(sessionId)}/exports`, { failure: 'The exports could not be listed' });
+}
+
+export function sessionExportUrl(sessionId: string, name: string): string {
+  return `${API_BASE}/sessions/${encodeURIComponent(sessionId)}/exports/${encodeURIComponent(name)}`;
+}
+
 export async function listReelTemplates(): Promise<{ templates: { id: string; title: string }[] }> {
   return request('/reels/templates', { failure: 'Failed to load reel templates' });
 }
@@ -619,7 +643,7 @@ export function subscribeProgress(jobId: string, callback: ProgressCallback): Su
 
 export function subscribeRenderProgress(jobId: string, callback: ProgressCallback): Subscription {
   const source = new EventSource(`${API_BASE}/render/progress/${jobId}`);
-  for (const name of ['segment', 'concat']) {
+  for (const name of ['segment', 'concat', 'warning']) {
     source.addEventListener(name, (e) => callback(name, decode((e as MessageEvent).data)));
   }
   source.addEventListener('done', (e) => {

@@ -2,7 +2,8 @@
 // export panel and the render dialog).
 import { cancelRender, startRender, subscribeRenderProgress, type RenderOptions } from '../api/backend';
 import type { JsonObject, Subscription } from '../api/types';
-import type { RenderProgress } from '../lib/renderProgress';
+import { jobFinishing, jobProgress, type JobSummary } from '../lib/jobs';
+import { segmentProgress, type RenderProgress } from '../lib/renderProgress';
 import { store } from './store';
 
 export type RenderStatus = 'rendering' | 'concatenating' | 'cancelling' | 'cancelled' | 'done' | 'error';
@@ -43,40 +44,7 @@ export async function startRenderFlow(
   try {
     const answer = await startRender(segments, resolution, quality, title, watermark, options);
     patch({ jobId: answer.job_id });
-    subscription?.close();
-    subscription = subscribeRenderProgress(answer.job_id, (name, p) => {
-      const num = (v: unknown, old: number | null) => (typeof v === 'number' ? v : old);
-      const now = get();
-      if (!now) return;
-      if (name === 'segment') {
-        patch({
-          status: now.status === 'cancelling' ? 'cancelling' : 'rendering',
-          current: num(p.index, now.current) ?? 0,
-          total: num(p.total, now.total),
-          percent: num(p.percent, now.percent) ?? 0,
-          clip: typeof p.clip === 'string' ? p.clip : now.clip,
-          totalSourceSec: num(p.total_source_sec, now.totalSourceSec),
-          doneSec: num(p.done_sec, now.doneSec),
-        });
-      } else if (name === 'warning') {
-        if (typeof p.message === 'string') patch({ warnings: [...(now.warnings ?? []), p.message] });
-      } else if (name === 'concat') {
-        if (now.status !== 'cancelling') {
-          patch({ status: 'concatenating', finishing: p.status === 'mixing_music' ? 'mixing' : 'joining' });
-        }
-      } else if (name === 'done') {
-        patch({ status: 'done', result: p as RenderState['result'] });
-        endFollowing();
-      } else if (name === 'error') {
-        const message = typeof p.message === 'string' ? p.message : '';
-        if (now.status === 'cancelling' || message === 'Render cancelled') {
-          patch({ status: 'cancelled', error: null });
-        } else {
-          patch({ status: 'error', error: message });
-        }
-        endFollowing();
-      }
-    });
+    follow(answer.job_id);
     // Cancel was pressed before the job's start was answered.
     if (get()?.status === 'cancelling') {
       cancelRender(answer.job_id).catch((e) => console.error('[render] cancel failed:', e instanceof Error ? e.message : e));
@@ -84,6 +52,56 @@ export async function startRenderFlow(
   } catch (e) {
     patch({ status: 'error', error: e instanceof Error ? e.message : String(e) });
   }
+}
+
+// Follows a job's stream into the render dialog's state.
+function follow(jobId: string): void {
+  subscription?.close();
+  subscription = subscribeRenderProgress(jobId, (name, p) => {
+    const now = get();
+    if (!now) return;
+    if (name === 'segment') {
+      patch({ status: now.status === 'cancelling' ? 'cancelling' : 'rendering', ...segmentProgress(p, now) });
+    } else if (name === 'warning') {
+      if (typeof p.message === 'string') patch({ warnings: [...(now.warnings ?? []), p.message] });
+    } else if (name === 'concat') {
+      if (now.status !== 'cancelling') {
+        patch({ status: 'concatenating', finishing: p.status === 'mixing_music' ? 'mixing' : 'joining' });
+      }
+    } else if (name === 'done') {
+      patch({ status: 'done', result: p as RenderState['result'] });
+      endFollowing();
+    } else if (name === 'error') {
+      const message = typeof p.message === 'string' ? p.message : '';
+      if (now.status === 'cancelling' || message === 'Render cancelled') {
+        patch({ status: 'cancelled', error: null });
+      } else {
+        patch({ status: 'error', error: message });
+      }
+      endFollowing();
+    }
+  });
+}
+
+// A render of this session that still runs after the page was closed and
+// opened again: its dialog comes back where the job is, and follows it on.
+// The events the job sent while nobody listened arrive first and move it on.
+export function attachRender(job: JobSummary): void {
+  if (get() !== null || job.kind !== 'render' || job.status !== 'running') return;
+  const finishing = jobFinishing(job);
+  store.set({
+    renderState: {
+      ...jobProgress(job),
+      status: finishing ? 'concatenating' : 'rendering',
+      finishing: finishing ?? undefined,
+      jobId: job.job_id,
+      startedAt: job.started_at * 1000,
+      result: null,
+      error: null,
+      warnings: [...job.warnings],
+    },
+  });
+  follow(job.job_id);
 }
 
 function endFollowing(): void {

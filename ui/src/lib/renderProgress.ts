@@ -1,5 +1,5 @@
 // The render dialog's numbers: the progress shown (never 100 before the end)
-// and the segment line.
+// and the segment line, and how a `segment` event moves them on.
 
 export interface RenderProgress {
   current: number;
@@ -8,6 +8,22 @@ export interface RenderProgress {
   clip: string | null;
   totalSourceSec: number | null;
   doneSec: number | null;
+}
+
+export const NO_PROGRESS: RenderProgress = { current: 0, total: null, percent: 0, clip: null, totalSourceSec: null, doneSec: null };
+
+// A `segment` event's payload applied to the progress so far: what it does
+// not say stays as it was.
+export function segmentProgress(p: Record<string, unknown>, old: RenderProgress): RenderProgress {
+  const num = (v: unknown, was: number | null) => (typeof v === 'number' && Number.isFinite(v) ? v : was);
+  return {
+    current: num(p.index, old.current) ?? 0,
+    total: num(p.total, old.total),
+    percent: num(p.percent, old.percent) ?? 0,
+    clip: typeof p.clip === 'string' ? p.clip : old.clip,
+    totalSourceSec: num(p.total_source_sec, old.totalSourceSec),
+    doneSec: num(p.done_sec, old.doneSec),
+  };
 }
 
 export function shownPercent(p: RenderProgress): number {

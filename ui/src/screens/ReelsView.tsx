@@ -3,7 +3,7 @@
 // it is baked), remixed with the music when shared or downloaded.
 import { useEffect, useReducer, useRef, useState } from 'react';
 import {
-  getLocalMusicStreamUrl, getReelBaseStreamUrl, getReelStreamUrl, listReelTemplates, listSessionReels, remixReel,
+  getLocalMusicStreamUrl, getReelBaseStreamUrl, getReelStreamUrl, listJobs, listReelTemplates, listSessionReels, remixReel,
   renderReel, subscribeRenderProgress,
 } from '../api/backend';
 import { inDesktopShell } from '../api/bridge';
@@ -13,6 +13,7 @@ import { useApp } from '../app/store';
 import { MusicPicker } from '../dialogs/MusicPicker';
 import { ReelCropsDialog } from '../dialogs/ReelCropsDialog';
 import { ShareMenu } from '../dialogs/RenderDialog';
+import { runningExports, type JobSummary } from '../lib/jobs';
 import { beatSyncValue, fadeFactor, initialReelRender, musicFromPick, reelRender, volumes, type ReelMusic } from '../lib/reels';
 
 const ASPECT = '9:16';
@@ -22,6 +23,8 @@ interface CardInit {
   title: string;
   render: { path: string; buster: string } | null;
   music: ReelMusic | null;
+  // Its render, still running since the page was last open.
+  running: JobSummary | null;
 }
 
 function ReelCard({ sessionId, init }: { sessionId: string; init: CardInit }) {
@@ -53,8 +56,19 @@ function ReelCard({ sessionId, init }: { sessionId: string; init: CardInit }) {
     }
   };
 
+  // A render that ran on while the page was away is followed again.
+  const follow = (job: JobSummary) => {
+    change({ type: 'start' });
+    if (job.progress_event) change({ type: 'event', name: job.progress_event, payload: job.progress, outputPath: '', at: Date.now() });
+    stream.current?.close();
+    stream.current = subscribeRenderProgress(job.job_id, (name, p: JsonObject) =>
+      change({ type: 'event', name, payload: p, outputPath: typeof p.output_path === 'string' ? p.output_path : '', at: Date.now() }),
+    );
+  };
+
   useEffect(() => {
-    if (!init.render) void generate();
+    if (init.running) follow(init.running);
+    else if (!init.render) void generate();
     return () => stream.current?.close();
   }, []);
 
@@ -272,8 +286,11 @@ export function ReelsView() {
   useEffect(() => {
     if (!sessionId) return;
     let live = true;
-    Promise.all([listReelTemplates(), listSessionReels(sessionId)])
-      .then(([templates, reels]) => {
+    const jobs = listJobs()
+      .then((answer) => runningExports(answer.jobs, sessionId).filter((j) => j.kind === 'reel'))
+      .catch(() => [] as JobSummary[]);
+    Promise.all([listReelTemplates(), listSessionReels(sessionId), jobs])
+      .then(([templates, reels, running]) => {
         if (!live) return;
         setCards(
           templates.templates.map((t) => {
@@ -281,7 +298,13 @@ export function ReelsView() {
               | { renders?: Record<string, { path: string }>; config?: Record<string, ReelMusic> }
               | undefined;
             const r = stored?.renders?.[ASPECT];
-            return { id: t.id, title: t.title, render: r ? { path: r.path, buster: '' } : null, music: stored?.config?.[ASPECT] ?? null };
+            return {
+              id: t.id,
+              title: t.title,
+              render: r ? { path: r.path, buster: '' } : null,
+              music: stored?.config?.[ASPECT] ?? null,
+              running: running.find((j) => j.detail.template_id === t.id && j.detail.aspect === ASPECT) ?? null,
+            };
           }),
         );
       })

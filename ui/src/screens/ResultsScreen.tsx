@@ -1,7 +1,10 @@
 // The results of one session: the Moments, Story and Reels views.
+import { useEffect } from 'react';
 import { analyzeRest } from '../app/analysis';
+import { reattachRenders } from '../app/jobs';
 import { currentView, useApp } from '../app/store';
 import { clipCountText } from '../lib/format';
+import { ExportsList } from './ExportsList';
 import { MomentsView } from './MomentsView';
 import { ReelsView } from './ReelsView';
 import { StoryView } from './StoryView';
@@ -11,9 +14,19 @@ export function ResultsScreen() {
   const label = useApp((s) => s.sessionLabel);
   const pending = useApp((s) => s.pendingClips);
   const analysed = useApp((s) => s.results.length);
+  const sessionId = useApp((s) => s.sessionId);
+  // A render of this session that ran on while the page was away is shown again.
+  useEffect(() => {
+    if (sessionId) void reattachRenders(sessionId);
+  }, [sessionId]);
   return (
     <div className="screen results-screen">
-      {label && <h1 className="display session-title">{label}</h1>}
+      {(label || sessionId) && (
+        <div className="session-head">
+          {label && <h1 className="display session-title">{label}</h1>}
+          {sessionId && <ExportsList sessionId={sessionId} />}
+        </div>
+      )}
       {pending.length > 0 && (
         <div className="pending-note" role="status">
           <span>{clipCountText(analysed, analysed + pending.length)}.</span>

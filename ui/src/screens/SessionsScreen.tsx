@@ -7,9 +7,11 @@ import { inDesktopShell, invoke, onShellEvent } from '../api/bridge';
 import type { ScannedClip, SessionSummary } from '../api/types';
 import { aiReachable, analyze } from '../app/analysis';
 import { Spinner } from '../app/chrome';
+import { useJobs } from '../app/jobs';
 import { loadStoredSession } from '../app/session';
 import { store, useApp } from '../app/store';
 import { formatCost, estimateAnalysis } from '../lib/estimate';
+import { exportingText } from '../lib/jobs';
 import { clipCountText, cutShortText, roundedDuration, formatSize, localDate, plural, scanProblems } from '../lib/format';
 import { asSync, syncSummary } from '../lib/sync';
 import { describeTrack, spanBar, trackCoverage, type TrackInfo } from '../lib/tracks';
@@ -457,12 +459,14 @@ const uniqueByPath = (clips: ScannedClip[]) => clips.filter((c, i) => clips.find
 
 function SessionRow({
   session,
+  exporting,
   editing,
   busyId,
   onLoad,
   onDelete,
 }: {
   session: SessionSummary;
+  exporting: string | null;
   editing: boolean;
   busyId: string | null;
   onLoad: () => void;
@@ -476,7 +480,14 @@ function SessionRow({
       onClick={() => !dimmed && onLoad()}
       aria-disabled={dimmed || undefined}
     >
-      <div className="session-label">{session.label}</div>
+      <div className="session-label">
+        {session.label}
+        {exporting && (
+          <span className="session-exporting mono" role="status">
+            {exporting}
+          </span>
+        )}
+      </div>
       <div className="muted">{[clipCountText(session.clip_count, session.clip_total), session.sport].filter((t) => t && t.trim() !== '').join(' · ')}</div>
       <div className="muted">{localDate(session.created)}</div>
       <div className="session-actions">
@@ -521,6 +532,7 @@ export function SessionsScreen() {
   const [panelOpen, setPanelOpen] = useState(false);
   const [editing, setEditing] = useState(false);
   const [busyId, setBusyId] = useState<string | null>(null);
+  const jobs = useJobs();
 
   useEffect(() => {
     let live = true;
@@ -579,6 +591,7 @@ export function SessionsScreen() {
               <SessionRow
                 key={s.id}
                 session={s}
+                exporting={exportingText(jobs, s.id)}
                 editing={editing}
                 busyId={busyId}
                 onLoad={() => void load(s.id)}
