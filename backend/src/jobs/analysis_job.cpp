@@ -43,6 +43,7 @@
 #include "telemetry/hilight_tags.hpp"
 #include "telemetry/stationary_filter.hpp"
 #include "telemetry/synced_series.hpp"
+#include "media/ride_order.hpp"
 #include "telemetry/telemetry_milestones.hpp"
 #include "telemetry/track.hpp"
 #include "telemetry/track_align.hpp"
@@ -504,6 +505,12 @@ void Job::run() {
   stop_ = true;  // no more transcodes or uploads start
   if (helpers_.token().stop_requested()) return end_cancelled();
   sync_by_sound();
+  {
+    // The session lists its clips as they were filmed, across cameras.
+    std::lock_guard lock(records_mu_);
+    sort_in_ride_order(results_, ride_);
+    mark_recordings(results_);
+  }
   apply_telemetry();
   join_angles();
   finish();

@@ -39,6 +39,21 @@ std::string chapter_name_key(std::string_view file_name) {
   return "1 " + std::string(file_name);
 }
 
+std::optional<GoProChapter> gopro_chapter(std::string_view file_name) {
+  const std::string name = upper(std::filesystem::path(std::string(file_name)).filename().string());
+  const std::string stem = name.substr(0, name.find('.'));
+  if (stem.size() != 8 || stem[0] != 'G') return std::nullopt;
+  if (std::string_view("HXSL").find(stem[1]) != std::string_view::npos && digits(stem.substr(2))) {
+    return GoProChapter{stem.substr(0, 2) + stem.substr(4), std::stoi(stem.substr(2, 2))};
+  }
+  // Older cameras: GOPR0234, then GP010234, GP020234 for the chapters after.
+  if (stem.rfind("GOPR", 0) == 0 && digits(stem.substr(4))) return GoProChapter{"GP" + stem.substr(4), 1};
+  if (stem.rfind("GP", 0) == 0 && digits(stem.substr(2))) {
+    return GoProChapter{"GP" + stem.substr(4), std::stoi(stem.substr(2, 2)) + 1};
+  }
+  return std::nullopt;
+}
+
 bool shot_before(const ClipToOrder& a, const ClipToOrder& b) {
   if (!a.recorded_at.empty() && !b.recorded_at.empty() && a.recorded_at != b.recorded_at) {
     return a.recorded_at < b.recorded_at;

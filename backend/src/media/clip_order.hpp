@@ -5,6 +5,7 @@
 // come apart. Recording times, where the files carry them, come first.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -16,6 +17,15 @@ namespace zelko {
 // A key that sorts clip names in shooting order: GoPro names by file number,
 // then chapter; other names as they are (after every GoPro name).
 std::string chapter_name_key(std::string_view file_name);
+
+// A GoPro chapter: the recording it belongs to ("GX0102": the kind of file
+// and its number) and its place among the chapters (1 for GX01… and GOPR…,
+// 2 for GX02… and GP01…).
+struct GoProChapter {
+  std::string recording;
+  int chapter = 1;
+};
+std::optional<GoProChapter> gopro_chapter(std::string_view file_name);
 
 // One clip as the ordering sees it: its path, and its recording time as the
 // container gives it (ISO 8601 text, "" when unknown).

@@ -1,5 +1,7 @@
 #include "sessions/session_library.hpp"
 
+#include "media/ride_order.hpp"
+
 #include <algorithm>
 #include <array>
 #include <cmath>
@@ -269,6 +271,10 @@ std::optional<Json> load_session(const FfmpegTools& tools, const Folders& folder
     Json doc = read_document(file);
     if (!doc.is_object()) throw std::runtime_error("session file " + file.filename().string() + " is not an object");
     if (!doc.contains("results") || !doc["results"].is_array()) doc["results"] = Json::array();
+    // Clips in ride order (sessions stored before it was kept), chapters
+    // of one recording marked as such.
+    sort_in_ride_order(doc["results"], RideTimeline::from_sync(member_or_null(doc, "sync")));
+    mark_recordings(doc["results"]);
     doc["file_status"] = compute_file_status(doc["results"]);
     // Filler ranges added below get their stills on a later load.
     repairs = missing_thumbnails(folders, doc["results"]);

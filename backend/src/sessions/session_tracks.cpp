@@ -16,6 +16,7 @@
 #include "core/rounding.hpp"
 #include "core/status_error.hpp"
 #include "store/session_store.hpp"
+#include "media/ride_order.hpp"
 #include "telemetry/telemetry_milestones.hpp"
 #include "telemetry/track.hpp"
 #include "telemetry/track_align.hpp"
@@ -89,8 +90,16 @@ void merge_again(Json& doc, const std::vector<SessionClip>& clips, const std::ve
     const auto it = own.find(path);
     return it == own.end() ? std::vector<FullRecord>{} : it->second;
   };
+  // Milestones read the clips in ride order: the ride begins on the earliest.
+  sort_in_ride_order(results, ride);
+  const RideOrder order = RideOrder::of(results, ride);
+  std::vector<const SessionClip*> in_order;
+  for (const auto& c : clips) in_order.push_back(&c);
+  std::stable_sort(in_order.begin(), in_order.end(),
+                   [&](const SessionClip* a, const SessionClip* b) { return order.key(a->path, 0) < order.key(b->path, 0); });
   ClipTelemetry with_gps;
-  for (const auto& c : clips) {
+  for (const SessionClip* clip : in_order) {
+    const SessionClip& c = *clip;
     auto series = series_following_sync<FullRecord>(own[c.path], c.path, c.duration, ride, own_of);
     if (!series.empty()) with_gps.emplace_back(c.path, std::move(series));
   }

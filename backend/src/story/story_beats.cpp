@@ -55,18 +55,24 @@ double total_length(const Json& beats) {
   return total;
 }
 
-// Stable sort by the clip's place in the shooting order (unknown clips
-// last), then by start. True when the order changed.
-bool sort_chronologically(Json& beats, const std::vector<std::string>& clip_order) {
-  auto position = [&](const Json& beat) {
-    const auto it = std::find(clip_order.begin(), clip_order.end(), beat_clip(beat));
-    return static_cast<size_t>(it - clip_order.begin());
+// Stable sort by each beat's place on the ride (the clip's place across
+// cameras, then the beat's start); beats of clips the ride order does not
+// know follow, by their clip's place in the shooting order, then start.
+// True when the order changed.
+bool sort_chronologically(Json& beats, const StoryBeatContext& context) {
+  auto key = [&](const Json& beat) {
+    const auto path = context.clip_paths.find(beat_clip(beat));
+    if (path != context.clip_paths.end() && context.order.has(path->second)) {
+      return std::tuple<int, double, double>{0, context.order.key(path->second, beat_start(beat)), 0.0};
+    }
+    const auto it = std::find(context.clip_order.begin(), context.clip_order.end(), beat_clip(beat));
+    return std::tuple<int, double, double>{1, static_cast<double>(it - context.clip_order.begin()), beat_start(beat)};
   };
   std::vector<size_t> idx(beats.size());
   std::iota(idx.begin(), idx.end(), 0);
-  std::vector<std::pair<size_t, double>> keys;
+  std::vector<std::tuple<int, double, double>> keys;
   keys.reserve(beats.size());
-  for (const auto& b : beats) keys.emplace_back(position(b), beat_start(b));
+  for (const auto& b : beats) keys.push_back(key(b));
   std::stable_sort(idx.begin(), idx.end(), [&](size_t a, size_t b) { return keys[a] < keys[b]; });
   bool changed = false;
   Json sorted = Json::array();
@@ -199,7 +205,7 @@ void protect_peaks(Json& beats, const StoryBeatContext& context) {
   log::info("Peak protection: {} peak highlight{} in session, {} covered by existing beats (anchored), {} "
             "backfilled as new beats",
             peaks.size(), peaks.size() == 1 ? "" : "s", covered, added);
-  if (added > 0 && !context.clip_order.empty()) sort_chronologically(beats, context.clip_order);
+  if (added > 0 && !context.clip_order.empty()) sort_chronologically(beats, context);
 }
 
 // A beat's claim to stay when the story is over its caps.
@@ -342,7 +348,7 @@ Json postprocess_story_beats(const Json& input, const StoryBeatContext& context)
   if (!input.is_array() || input.empty()) return input;
   Json beats = drop_unplaceable_beats(input, context);
 
-  if (!context.clip_order.empty() && sort_chronologically(beats, context.clip_order)) {
+  if (!context.clip_order.empty() && sort_chronologically(beats, context)) {
     log::info("Reordered story beats chronologically ({} beats)", beats.size());
   }
   enforce_minimum_length(beats);

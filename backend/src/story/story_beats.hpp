@@ -12,6 +12,7 @@
 
 #include "core/json.hpp"
 #include "core/ride_timeline.hpp"
+#include "media/ride_order.hpp"
 
 namespace zelko {
 
@@ -49,6 +50,8 @@ struct StoryBeatContext {
   // ride seconds twice.
   RideTimeline ride;
   std::map<std::string, std::string> clip_paths;  // clip name -> video path
+  // Every clip on one line of time: beats are told in this order.
+  RideOrder order;
 };
 
 // Of beats of synced clips that show the same ride seconds (more than a

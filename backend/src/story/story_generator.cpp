@@ -34,6 +34,7 @@ Json failed_story_document() {
 StoryBeatContext story_context(const Json& results, const std::string& length, const Json& sync) {
   StoryBeatContext context;
   context.ride = RideTimeline::from_sync(sync);
+  context.order = RideOrder::of(results, context.ride);
   context.clip_order = story_clip_names(results);
   for (size_t i = 0; i < context.clip_order.size(); ++i) {
     const Json& r = results[i];

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "core/json.hpp"
+#include "core/utc_time.hpp"
 
 namespace zelko {
 
@@ -107,10 +108,6 @@ std::optional<std::string> gpsbabel_format_of(const std::string& extension);
 // end (seconds since the epoch), points, has_heart_rate, has_power,
 // has_cadence}, or {path, name, error} when it cannot be. In name order.
 Json scan_tracks(const std::vector<std::string>& paths, const std::string& gpsbabel = "gpsbabel");
-
-// Seconds since the epoch of an ISO 8601 UTC time ("2024-05-01T10:00:00Z",
-// fractions and "+02:00" offsets allowed; no zone means UTC), or nothing.
-std::optional<double> parse_utc_time(std::string_view text);
 
 // Fills missing speeds from the distance between neighbouring positions
 // (over about two seconds, so that a one-second GPS jitter does not show as

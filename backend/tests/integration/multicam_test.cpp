@@ -57,7 +57,8 @@ TEST(TwoCameras, OneMomentWithItsAngleThroughAnalysisStoryRenderAndTimeline) {
   auto ai = testing::start_double(testing::gemini_double_binary(), {"--api-key", "the-key"});
   // Camera b started 13.40 s into a: a's jump at 0:30 is b's 0:16.6.
   testing::script(ai, Json{{"replies", Json::array({reply_item(Json::array({moment("0:05", "0:09", 6, "Drop in"),
-                                                                            moment("0:30", "0:38", 9, "Jump off the ledge")})),
+                                                                            moment("0:30", "0:38", 9, "Jump off the ledge"),
+                                                                            moment("1:10", "1:15", 8, "Last corner")})),
                                                     reply_item(Json::array({moment("0:17", "0:25", 8, "Jump seen from the chest"),
                                                                             moment("0:50", "0:55", 7, "The bridge")}))})}});
   auto backend = testing::backend_with_ai_double(ai, {{"ZELKO_DRAFT_DIVISOR", "2"}});
@@ -105,6 +106,19 @@ TEST(TwoCameras, OneMomentWithItsAngleThroughAnalysisStoryRenderAndTimeline) {
       EXPECT_LE(to - from, 1.0) << beats.dump(2);
     }
   }
+  // In ride order across the cameras: b's bridge (ride 1:03) before a's
+  // last corner (ride 1:10), though a's clip comes first.
+  for (size_t i = 1; i < beats.size(); ++i) {
+    EXPECT_LT(*ride.to_ride(path_of(beats[i - 1]), moment_start(beats[i - 1])),
+              *ride.to_ride(path_of(beats[i]), moment_start(beats[i])))
+        << beats.dump(2);
+  }
+  const auto beat_at = [&](const std::string& clip, const std::string& timecode) {
+    return std::find_if(beats.begin(), beats.end(), [&](const Json& beat) { return beat["clip"] == clip && beat["timecode"] == timecode; });
+  };
+  ASSERT_NE(beat_at("b.mp4", "0:50"), beats.end()) << beats.dump(2);
+  ASSERT_NE(beat_at("a.mp4", "1:10"), beats.end()) << beats.dump(2);
+  EXPECT_LT(beat_at("b.mp4", "0:50"), beat_at("a.mp4", "1:10"));
 
   // The export of the jump cuts to the chest camera halfway.
   Json jump_moment{{"video_path", a}, {"timecode", "0:30"}, {"end_timecode", "0:38"}, {"pre_roll", 2}, {"padding", 2},

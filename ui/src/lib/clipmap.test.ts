@@ -44,6 +44,23 @@ describe('clip map', () => {
     expect(asSync({ groups: [{ clips: [{ video_path: '/r/phone', start: 0 }] }] })).toBeNull();
   });
 
+  it('draws the chapters of one recording on one row, one after the other', () => {
+    const chapter = (name: string, duration: number, n: number) => ({
+      clip: name, video_path: `/r/${name}`, video_info: { duration }, highlights: [], speech: [],
+      recording: { id: 'GX0102', chapter: n, chapters: 2 },
+    });
+    const results = [
+      chapter('GX010102.MP4', 600, 1), { clip: 'phone', video_path: '/r/phone', video_info: { duration: 100 }, highlights: [], speech: [] },
+      chapter('GX020102.MP4', 200, 2),
+    ] as unknown as ClipResult[];
+    const rows = clipMapRows(results, { minLevel: 0, active: null });
+    expect(rows.map((r) => [r.label, r.title, r.chapters, r.duration])).toEqual([
+      ['GX010102.MP4', 'GX010102.MP4 + GX020102.MP4', 2, 800],
+      ['phone', 'phone', undefined, 100],
+    ]);
+    expect(rows[0].bars.map((b) => [b.result, b.leftPct, b.widthPct])).toEqual([[0, 0, 75], [2, 75, 25]]);
+  });
+
   it.each([
     { name: 'above when there is room', block: { top: 400, bottom: 432, left: 500, right: 520 }, top: 258, labelOnly: false },
     { name: 'near the top: below', block: { top: 100, bottom: 132, left: 500, right: 520 }, top: 140, labelOnly: false },

@@ -39,6 +39,14 @@ export interface MapRow {
   bars: MapBar[];
   camera: boolean; // a camera of a synced ride
   ride?: string;
+  // The chapters of one GoPro recording, drawn one after the other.
+  chapters?: number;
+}
+
+// The GoPro recording a result is a chapter of (the service marks them).
+function recordingOf(r: ClipResult): string | null {
+  const rec = r.recording as { id?: unknown } | undefined;
+  return rec && typeof rec.id === 'string' ? rec.id : null;
 }
 
 function span(start: unknown, end: unknown, duration: number): Block {
@@ -86,7 +94,19 @@ export function clipMapRows(results: ClipResult[], filters: Filters, sync: Sync 
     });
   const rideOf = new Map<string, (typeof rides)[number]>();
   for (const ride of rides) for (const c of ride.group.clips) rideOf.set(c.video_path, ride);
-  const longest = Math.max(1, ...results.map(clipDuration), ...rides.map((r) => r.length));
+  // Chapters of one recording not lined up with other cameras share a row.
+  const recordings = new Map<string, number[]>();
+  results.forEach((r, i) => {
+    const id = recordingOf(r);
+    if (id && !rideOf.has(r.video_path)) recordings.set(id, [...(recordings.get(id) ?? []), i]);
+  });
+  const recordingLength = (members: number[]) => members.reduce((sum, i) => sum + clipDuration(results[i]), 0);
+  const longest = Math.max(
+    1,
+    ...results.map(clipDuration),
+    ...rides.map((r) => r.length),
+    ...[...recordings.values()].map(recordingLength),
+  );
   const bar = (i: number, leftSec: number): MapBar => {
     const r = results[i];
     const duration = clipDuration(r);
@@ -94,8 +114,30 @@ export function clipMapRows(results: ClipResult[], filters: Filters, sync: Sync 
   };
   const rows: MapRow[] = [];
   const drawn = new Set<(typeof rides)[number]>();
+  const drawnRecordings = new Set<string>();
   results.forEach((r, i) => {
     const ride = rideOf.get(r.video_path);
+    const recording = ride ? null : recordingOf(r);
+    const members = recording ? recordings.get(recording) ?? [] : [];
+    if (recording && members.length > 1) {
+      if (drawnRecordings.has(recording)) return;
+      drawnRecordings.add(recording);
+      let at = 0;
+      const bars = members.map((m) => {
+        const b = bar(m, at);
+        at += b.duration;
+        return b;
+      });
+      rows.push({
+        label: bars[0].clip,
+        title: bars.map((b) => b.clip).join(' + '),
+        duration: at,
+        bars,
+        camera: false,
+        chapters: bars.length,
+      });
+      return;
+    }
     if (!ride) {
       const clip = clipNameOf(r);
       rows.push({ label: clip, title: clip, duration: clipDuration(r), bars: [bar(i, 0)], camera: false });

@@ -181,11 +181,11 @@ const ClipMap = memo(function ClipMap({ results, sync }: { results: ClipResult[]
                   {row.label}
                 </span>
                 <span className="muted small" title={row.title}>
-                  {row.camera ? `${row.title} · ` : ''}
+                  {row.camera ? `${row.title} · ` : row.chapters ? `${row.chapters} chapters · ` : ''}
                   {roundedDuration(row.duration)}
                 </span>
               </div>
-              <div className="map-track">{row.bars.map((bar) => drawBar(bar, ri, row.camera))}</div>
+              <div className="map-track">{row.bars.map((bar) => drawBar(bar, ri, row.bars.length > 1))}</div>
               {open?.row === ri && results[open.result]?.highlights[open.index] && (
                 <HighlightCard h={results[open.result].highlights[open.index]} onClose={() => setOpen(null)} />
               )}
