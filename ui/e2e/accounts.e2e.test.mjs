@@ -189,7 +189,7 @@ describe('accounts', () => {
     // The account service calls the token expired: one refresh, the same request again.
     await fetch(`${accountBase()}/_control/expire-tokens`, { method: 'POST' });
     const before = (await accountRequests()).length;
-    await page.getByRole('button', { name: 'Export' }).click();
+    await page.getByRole('button', { name: 'Export', exact: true }).click();
     const exportPanel = page.getByRole('dialog', { name: 'Export' });
     await exportPanel.getByRole('button', { name: 'Preview / Select' }).click();
     const picker = page.getByRole('dialog', { name: 'Background music' });

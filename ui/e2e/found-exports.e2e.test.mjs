@@ -32,6 +32,11 @@ function sessionOf(clip) {
   };
 }
 
+const toSeconds = (mmss) => {
+  const [m, s] = mmss.split(':').map(Number);
+  return m * 60 + s;
+};
+
 describe('a render found again after the tab was closed', () => {
   let backend;
   let browser;
@@ -72,6 +77,9 @@ describe('a render found again after the tab was closed', () => {
     await first.page.goto(backend.url);
     await first.page.getByRole('listitem').filter({ hasText: 'Long Ride' }).getByRole('button', { name: 'Load' }).click();
     await first.page.locator('tr.moment-row').first().waitFor();
+    // The footer's estimate is the length the export will have.
+    const footer = await first.page.locator('.filter-bar .counts').innerText();
+    const estimate = toSeconds(footer.match(/(\d+:\d\d) est\./)[1]);
     await first.page.getByRole('button', { name: 'Export', exact: true }).click();
     const panel = first.page.getByRole('dialog', { name: 'Export' });
     await panel.getByPlaceholder('e.g. April 26 Rip').fill('Back Later');
@@ -92,6 +100,8 @@ describe('a render found again after the tab was closed', () => {
     await render.getByText(/RENDERING|JOINING SEGMENTS|EXPORT COMPLETE/).first().waitFor();
     await shot(page, '102-render-followed-again-900');
     await render.getByText('EXPORT COMPLETE').waitFor({ timeout: 240000 });
+    const made = await render.getByText(/\d+:\d\d · [\d.]+ MB/).innerText();
+    assert.ok(Math.abs(toSeconds(made.match(/(\d+:\d\d) ·/)[1]) - estimate) <= 1, `estimated ${estimate} s, made ${made}`);
     await render.getByRole('button', { name: 'Close' }).click();
 
     // The finished file is listed with its path; Play plays it.

@@ -88,7 +88,7 @@ describe('story and export', () => {
     await shot(page, '25-beat-left-out');
 
     // FCPXML through the backend's writer, downloaded, valid against the DTD.
-    await page.getByRole('button', { name: 'Export' }).click();
+    await page.getByRole('button', { name: 'Export', exact: true }).click();
     const panel = page.getByRole('dialog', { name: 'Export' });
     await panel.getByText('2 beats selected').waitFor();
     await panel.getByRole('button', { name: 'FCPXML' }).click();
@@ -107,7 +107,7 @@ describe('story and export', () => {
 
     // A video, with a track of the rider's own under it (the panel opens
     // as the last export left it: FCPXML).
-    await page.getByRole('button', { name: 'Export' }).click();
+    await page.getByRole('button', { name: 'Export', exact: true }).click();
     await panel.getByRole('button', { name: 'Download FCPXML' }).waitFor();
     await panel.getByRole('button', { name: 'Video (.mp4)' }).click();
     await panel.getByRole('button', { name: 'Export Video' }).waitFor();
@@ -153,7 +153,7 @@ describe('story and export', () => {
 
     // Cancelled midway, the dialog says so (or, when the job was quicker
     // than the cancel, that it finished) and closes cleanly.
-    await page.getByRole('button', { name: 'Export' }).click();
+    await page.getByRole('button', { name: 'Export', exact: true }).click();
     await panel.getByPlaceholder('e.g. April 26 Rip').fill('Sea Cliffs again');
     await panel.getByRole('button', { name: 'Export Video' }).click();
     await render.getByText('RENDERING').waitFor();

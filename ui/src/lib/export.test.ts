@@ -1,9 +1,13 @@
 import { describe, expect, it } from 'vitest';
 import type { ClipResult, StoryBeat } from '../api/types';
-import { fcpxmlEntries, fcpxmlFileName, isHdrClip, momentSegments, preRoll, secondsText, speechWindows, storySegments } from './export';
+import {
+  exportSeconds, fcpxmlEntries, fcpxmlFileName, isHdrClip, momentSegments, preRoll, secondsText, segmentWindow, speechWindows, storySegments,
+  type Segment,
+} from './export';
 import { categoryOf, momentKey } from './moments';
-import { beatIncluded, beatMoment, beatRole, bestMatch, movedBeat, storyCounts, storyKeys, trimmedBeat } from './story';
+import { beatIncluded, beatMoment, beatRole, bestMatch, movedBeat, storyCounts, storyKeys, storyShortNote, trimmedBeat } from './story';
 import storyCases from '../../../testcases/story_segments.json?raw';
+import windowCases from '../../../testcases/segment_windows.json?raw';
 
 const none = { speed: false, altitude: false, gforce: false };
 const res = (clip: string, extra: Partial<ClipResult>): ClipResult =>
@@ -13,6 +17,29 @@ const keysOf = (results: ClipResult[]) =>
     ...r.highlights.map((h) => momentKey(r.clip!, h, categoryOf(h))),
     ...r.speech.map((s) => momentKey(r.clip!, s, 'speech')),
   ]));
+
+describe('how long an export lasts (the shared cases)', () => {
+  const table = JSON.parse(windowCases) as {
+    windows: { name: string; start: number; end: number; pre_roll: number; padding: number; duration: number | null; window: [number, number] }[];
+    exports: { name: string; segments: [number, number, number, number, number][]; title: boolean; watermark: boolean; seconds: number }[];
+  };
+  it.each(table.windows)('$name', (c) => expect(segmentWindow(c.start, c.end, c.pre_roll, c.padding, c.duration)).toEqual(c.window));
+  it.each(table.exports)('$name', (c) => {
+    const mmss = (t: number) => `${Math.floor(t / 60)}:${String(t % 60).padStart(2, '0')}`;
+    const results = c.segments.map(([, , , , duration], i) => res(`c${i}`, { video_info: { duration } }));
+    const segments = c.segments.map(([start, end, pre, pad], i) =>
+      ({ video_path: `/r/c${i}`, timecode: mmss(start), end_timecode: mmss(end), pre_roll: pre, padding: pad }) as Segment);
+    expect(exportSeconds(segments, results, { title: c.title, watermark: c.watermark })).toBe(c.seconds);
+  });
+});
+
+describe('a story shorter than its length says why', () => {
+  it.each([
+    ['short of Short', 69, 166, 'short', 'Short aims for 2–3 min: only 1:09 of strong moments in 2:46 of footage'],
+    ['long enough', 130, 600, 'short', null],
+    ['unknown length', 10, 600, 'epic', null],
+  ])('%s', (_name, story, footage, length, note) => expect(storyShortNote(story, footage, length)).toBe(note));
+});
 
 describe('pre-roll', () => {
   it.each([
@@ -110,7 +137,7 @@ describe('story', () => {
     expect(beatRole('mystery')).toEqual({ label: 'mystery', color: '#666' });
   });
 
-  it('three included 10 s beats estimate 50 s; a left-out beat does not count', () => {
+  it('three included beats counted; a left-out beat does not count', () => {
     const beats: StoryBeat[] = [
       { beat: 'climax', clip: 'A.MP4', timecode: '0:10', end_timecode: '0:20' },
       { beat: 'rising', clip: 'A.MP4', timecode: '0:30', end_timecode: '0:40' },
@@ -118,18 +145,17 @@ describe('story', () => {
     ];
     const keys = storyKeys(beats, [a]);
     expect(keys).toHaveLength(3);
-    expect(storyCounts(beats, [a], new Set(keys))).toEqual({ included: 3, total: 3, seconds: 50 });
-    expect(storyCounts(beats, [a], new Set(keys.slice(1)))).toEqual({ included: 2, total: 3, seconds: 36 });
-    expect(storyCounts(beats, [a], new Set())).toEqual({ included: 0, total: 3, seconds: 0 });
+    expect(storyCounts(beats, [a], new Set(keys))).toEqual({ included: 3, total: 3 });
+    expect(storyCounts(beats, [a], new Set(keys.slice(1)))).toEqual({ included: 2, total: 3 });
+    expect(storyCounts(beats, [a], new Set())).toEqual({ included: 0, total: 3 });
     // Taken out of the story by the rider: out of the count and the export, whatever is checked.
     const edited = beats.map((b, i) => (i === 1 ? { ...b, excluded: true } : b));
-    expect(storyCounts(edited, [a], new Set(keys))).toEqual({ included: 2, total: 3, seconds: 36 });
+    expect(storyCounts(edited, [a], new Set(keys))).toEqual({ included: 2, total: 3 });
     expect(beatIncluded(edited[1], [a], new Set(keys))).toBe(false);
     // A beat that matches no moment counts as the export takes it: in.
     expect(storyCounts([{ clip: 'A.MP4', timecode: '3:00', end_timecode: '3:04' }], [a], new Set())).toEqual({
       included: 1,
       total: 1,
-      seconds: 16,
     });
   });
 

@@ -2,10 +2,11 @@
 // the included story beats (pre-roll, padding, speech windows, merges,
 // transition footage) and the input of an FCPXML timeline.
 import type { ClipResult, Highlight, JsonObject, Speech, StoryBeat } from '../api/types';
-import { categoryOf, clipNameOf, momentKey, speechKind } from './moments';
+import { categoryOf, clipNameOf, listedSpeech, momentKey, speechKind } from './moments';
 import { minutesSeconds, truncatedDuration } from './format';
 import { asCropChoice, type CropChoice } from './crop';
 import { beatIncluded } from './story';
+import { clipDuration } from './sync';
 import { wholeTimecodeSeconds } from './timecode';
 
 export const PADDING = 2;
@@ -97,6 +98,33 @@ export interface Segment {
   crop?: CropChoice;
 }
 
+// The render's own rules for how long an export lasts (the table of
+// testcases/segment_windows.json pins both): each segment plays start -
+// pre-roll (not before 0:00) to end + padding (not past its clip's end);
+// a stretch under 0.1 s is left out; a title and the watermark each add a
+// 4 s card.
+export const CARD_SECONDS = 4;
+const MIN_WINDOW_SECONDS = 0.1;
+
+export function segmentWindow(start: number, end: number, preRoll: number, padding: number, duration: number | null): [number, number] {
+  const from = Math.max(0, start - preRoll);
+  const to = duration !== null ? Math.min(end + padding, duration) : end + padding;
+  return [Math.min(from, to), to];
+}
+
+export function exportSeconds(segments: Segment[], results: ClipResult[], cards: { title: boolean; watermark: boolean }): number {
+  const durations = new Map(results.map((r) => [r.video_path, clipDuration(r)]));
+  let total = 0;
+  for (const seg of segments) {
+    const d = durations.get(seg.video_path);
+    const [from, to] = segmentWindow(
+      wholeTimecodeSeconds(seg.timecode), wholeTimecodeSeconds(seg.end_timecode), seg.pre_roll, seg.padding, d ? d : null,
+    );
+    if (to - from >= MIN_WINDOW_SECONDS) total += to - from;
+  }
+  return total + (cards.title ? CARD_SECONDS : 0) + (cards.watermark ? CARD_SECONDS : 0);
+}
+
 export interface SegmentAngle {
   video_path: string;
   offset: number;
@@ -184,7 +212,7 @@ export function momentSegments(results: ClipResult[], checked: Set<string>, over
         start: wholeTimecodeSeconds(h.timecode), end: wholeTimecodeSeconds(end),
       });
     }
-    for (const s of Array.isArray(r.speech) ? r.speech : []) {
+    for (const s of listedSpeech(r)) {
       if (!checked.has(momentKey(clip, s, 'speech'))) continue;
       const end = s.end_timecode ?? s.timecode;
       perClip.push({
@@ -246,7 +274,7 @@ export function fcpxmlEntries(results: ClipResult[], checked: Set<string>): Fcpx
         items.push({ h, speech: false, start: wholeTimecodeSeconds(h.timecode), end: wholeTimecodeSeconds(h.end_timecode ?? h.timecode) });
       }
     }
-    for (const s of Array.isArray(r.speech) ? r.speech : []) {
+    for (const s of listedSpeech(r)) {
       if (!checked.has(momentKey(clip, s, 'speech'))) continue;
       const end = s.end_timecode ?? s.timecode;
       items.push({

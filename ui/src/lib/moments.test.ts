@@ -1,7 +1,7 @@
 import { describe, expect, it } from 'vitest';
 import type { ClipResult } from '../api/types';
 import {
-  allShownChecked, categoryCounts, checkedEstimateSeconds, estimateSeconds, hiddenCount, momentKey, momentRows, presentCategories, rowVisible,
+  allShownChecked, reactionHolding, categoryCounts, estimateSeconds, hiddenCount, momentKey, momentRows, presentCategories, rowVisible,
   speechKind, toggleAllShown, toggleCategory, visibleKeys,
 } from './moments';
 import { wholeTimecodeSeconds } from './timecode';
@@ -86,14 +86,6 @@ describe('moments', () => {
     const rows = momentRows(results, ['A.MP4', 'B.MP4']);
     // 0:10 without an end counts 1 + 4; 0:20-0:25 5 + 4; 0:50-0:52 2 + 4; 1:00-1:05 5 + 4; 0:30-0:40 10 + 4.
     expect(estimateSeconds(rows)).toBe(5 + 9 + 6 + 9 + 14);
-    // The bar's estimate: the checked moments, whatever the filters show.
-    const cases: [string[], number][] = [
-      [[], 0],
-      [[rows[0].key], 5],
-      [[rows[0].key, rows[4].key], 5 + 14],
-      [rows.map((r) => r.key), 5 + 9 + 6 + 9 + 14],
-    ];
-    for (const [keys, seconds] of cases) expect(checkedEstimateSeconds(rows, new Set(keys))).toBe(seconds);
     const shown = rows.slice(0, 2);
     let checked = new Set<string>([rows[0].key]);
     expect(allShownChecked(shown, checked)).toBe(false);
@@ -103,5 +95,34 @@ describe('moments', () => {
     checked = toggleAllShown(shown, checked);
     expect([...checked]).toEqual([rows[4].key]); // hidden rows keep their state
     expect(allShownChecked([], checked)).toBe(false);
+  });
+});
+
+describe('speech inside a reaction', () => {
+  const clip = {
+    clip: 'A.MP4', video_path: '/r/A.MP4', video_info: { duration: 60 },
+    highlights: [
+      { timecode: '0:10', end_timecode: '0:16', category: 'reaction', excitement: 8, description: 'Loud reaction' },
+      { timecode: '0:30', end_timecode: '0:34', category: 'speed', excitement: 6, description: 'Fast' },
+    ],
+    speech: [
+      { timecode: '0:11', end_timecode: '0:14', kind: 'reaction', description: 'Whoa, did you see that?' },
+      { timecode: '0:31', end_timecode: '0:33', kind: 'dialogue', description: 'Keep left' },
+      { timecode: '0:40', end_timecode: '0:45', kind: 'dialogue', description: 'Lunch?' },
+    ],
+  } as unknown as ClipResult;
+
+  it('is listed once, as the reaction carrying its words; other speech stays', () => {
+    const rows = momentRows([clip], ['A.MP4']);
+    expect(rows.map((r) => [r.type, r.description, r.quote])).toEqual([
+      ['reaction', 'Loud reaction', 'Whoa, did you see that?'],
+      ['speed', 'Fast', undefined],
+      ['speech', 'Keep left', undefined],
+      ['speech', 'Lunch?', undefined],
+    ]);
+    expect(reactionHolding(clip, clip.speech[0])).toBe(clip.highlights[0]);
+    expect(reactionHolding(clip, clip.speech[1])).toBeNull();
+    expect(categoryCounts([clip]).speech).toBe(2);
+    expect(visibleKeys([clip], { minLevel: 1, active: null })).toHaveLength(4);
   });
 });

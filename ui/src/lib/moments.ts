@@ -95,6 +95,26 @@ export function speechVisible(s: Speech, f: Filters): boolean {
   return speechKind(s).level >= f.minLevel && isActive('speech', f.active);
 }
 
+// Speech heard inside a reaction moment of its clip is that moment's: it
+// is listed, counted and exported once, as the reaction (which carries
+// its words).
+export function reactionHolding(r: ClipResult, s: Speech): Highlight | null {
+  const start = wholeTimecodeSeconds(s.timecode);
+  const end = wholeTimecodeSeconds(s.end_timecode ?? s.timecode);
+  for (const h of Array.isArray(r.highlights) ? r.highlights : []) {
+    if (categoryOf(h) !== 'reaction') continue;
+    const hs = wholeTimecodeSeconds(h.timecode);
+    const he = wholeTimecodeSeconds(h.end_timecode ?? h.timecode);
+    if (start >= hs - 1 && end <= he + 1) return h;
+  }
+  return null;
+}
+
+// The speech of a clip listed as moments of their own.
+export function listedSpeech(r: ClipResult): Speech[] {
+  return (Array.isArray(r.speech) ? r.speech : []).filter((s) => !reactionHolding(r, s));
+}
+
 export interface MomentRow {
   key: string;
   clip: string;
@@ -115,6 +135,8 @@ export interface MomentRow {
   highlight?: Highlight;
   // Other cameras' views of the moment.
   angles?: Angle[];
+  // The words heard during a reaction.
+  quote?: string;
 }
 
 // Every moment of the results, ordered by the clip's place in the import
@@ -124,8 +146,11 @@ export function momentRows(results: ClipResult[], clipOrder: string[]): MomentRo
   for (const r of results) {
     const clip = clipNameOf(r);
     const base = { clip, videoPath: r.video_path, upsideDown: r.upside_down === true };
+    const speech = Array.isArray(r.speech) ? r.speech : [];
     for (const h of Array.isArray(r.highlights) ? r.highlights : []) {
       const type = categoryOf(h);
+      const heard = type === 'reaction' ? speech.filter((s) => reactionHolding(r, s) === h) : [];
+      const quote = heard.map((s) => s.description ?? '').filter((t) => t !== '').join(' … ');
       rows.push({
         ...base,
         key: momentKey(clip, h, type),
@@ -139,9 +164,10 @@ export function momentRows(results: ClipResult[], clipOrder: string[]): MomentRo
         isSpeech: false,
         highlight: h,
         ...(Array.isArray(h.angles) && h.angles.length > 0 ? { angles: h.angles } : {}),
+        ...(quote ? { quote } : {}),
       });
     }
-    for (const s of Array.isArray(r.speech) ? r.speech : []) {
+    for (const s of listedSpeech(r)) {
       rows.push({
         ...base,
         key: momentKey(clip, s, 'speech'),
@@ -180,7 +206,7 @@ export function visibleKeys(results: ClipResult[], f: Filters): string[] {
   for (const r of results) {
     const clip = clipNameOf(r);
     for (const h of Array.isArray(r.highlights) ? r.highlights : []) if (highlightVisible(h, f)) keys.add(momentKey(clip, h, categoryOf(h)));
-    for (const s of Array.isArray(r.speech) ? r.speech : []) if (speechVisible(s, f)) keys.add(momentKey(clip, s, 'speech'));
+    for (const s of listedSpeech(r)) if (speechVisible(s, f)) keys.add(momentKey(clip, s, 'speech'));
   }
   return [...keys];
 }
@@ -191,7 +217,7 @@ export function presentCategories(results: ClipResult[]): string[] {
   let speech = false;
   for (const r of results) {
     for (const h of Array.isArray(r.highlights) ? r.highlights : []) seen.add(categoryOf(h));
-    if (Array.isArray(r.speech) && r.speech.length > 0) speech = true;
+    if (listedSpeech(r).length > 0) speech = true;
   }
   return CATEGORIES.map((c) => c.id).filter((id) => (id === 'speech' ? speech : seen.has(id)));
 }
@@ -200,7 +226,8 @@ export function categoryCounts(results: ClipResult[]): Record<string, number> {
   const counts: Record<string, number> = {};
   for (const r of results) {
     for (const h of Array.isArray(r.highlights) ? r.highlights : []) counts[categoryOf(h)] = (counts[categoryOf(h)] ?? 0) + 1;
-    if (Array.isArray(r.speech) && r.speech.length > 0) counts.speech = (counts.speech ?? 0) + r.speech.length;
+    const listed = listedSpeech(r).length;
+    if (listed > 0) counts.speech = (counts.speech ?? 0) + listed;
   }
   return counts;
 }
@@ -229,12 +256,6 @@ export function estimateSeconds(rows: MomentRow[]): number {
     total += Math.max(end - start, 1) + 4;
   }
   return total;
-}
-
-// Seconds of video the checked moments would make (what an export holds,
-// whatever the filters show).
-export function checkedEstimateSeconds(rows: MomentRow[], checked: Set<string>): number {
-  return estimateSeconds(rows.filter((r) => checked.has(r.key)));
 }
 
 // The header check box: checked when some rows are shown and all of them are checked.

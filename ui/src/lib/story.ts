@@ -141,15 +141,8 @@ export function storyKeys(beats: StoryBeat[], results: ClipResult[]): string[] {
 // Included beats and the estimated seconds: each max(end - start, 1) + 4,
 // plus 8 when any beat is included.
 export function storyCounts(beats: StoryBeat[], results: ClipResult[], checked: Set<string>) {
-  let included = 0;
-  let seconds = 0;
-  for (const b of beats) {
-    if (!beatIncluded(b, results, checked)) continue;
-    included += 1;
-    const { start, end } = span(b);
-    seconds += Math.max(end - start, 1) + 4;
-  }
-  return { included, total: beats.length, seconds: included > 0 ? seconds + 8 : 0 };
+  const included = beats.filter((b) => beatIncluded(b, results, checked)).length;
+  return { included, total: beats.length };
 }
 
 
@@ -159,6 +152,14 @@ export const STORY_LENGTHS: Record<string, { label: string; min: number; max: nu
   standard: { label: 'Standard', min: 240, max: 300 },
   extended: { label: 'Extended', min: 360, max: 480 },
 };
+
+// Why a story is shorter than its length aims for (null when it is not):
+// "Short aims for 2–3 min: only 1:09 of strong moments in 2:46 of footage".
+export function storyShortNote(storySeconds: number, footageSeconds: number, length: string): string | null {
+  const aim = STORY_LENGTHS[length];
+  if (!aim || storySeconds >= aim.min) return null;
+  return `${aim.label} aims for ${aim.min / 60}–${aim.max / 60} min: only ${minutesSeconds(storySeconds)} of strong moments in ${minutesSeconds(footageSeconds)} of footage`;
+}
 
 // What to say when the footage's moments give less than a length aims for
 // (null when they give enough): "Your moments give 0:49; Standard aims for 4–5 min".

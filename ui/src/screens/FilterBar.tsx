@@ -1,10 +1,11 @@
 // The filter bar at the bottom of the results: the Zelko Level slider, the
 // category filters, the counts and "Export".
 import { useEffect, useRef, useState } from 'react';
+import { useExportSeconds } from '../app/exportLength';
 import { store, useApp } from '../app/store';
 import { roundedDuration, plural } from '../lib/format';
 import {
-  CATEGORIES, categoryColor, categoryCounts, checkedEstimateSeconds, hiddenCount, presentCategories, toggleCategory, type MomentRow,
+  CATEGORIES, categoryColor, categoryCounts, hiddenCount, presentCategories, toggleCategory,
 } from '../lib/moments';
 import { storyCounts } from '../lib/story';
 
@@ -57,8 +58,9 @@ function FiltersPopup({ onClose }: { onClose: () => void }) {
   );
 }
 
-// `rows`: every moment of the session (the estimate counts the checked ones).
-export function FilterBar({ rows, story = false }: { rows: MomentRow[]; story?: boolean }) {
+// The estimate is the length the export of the checked moments (or the
+// story's included beats) would have.
+export function FilterBar({ story = false }: { story?: boolean }) {
   const minLevel = useApp((s) => s.minLevel);
   const checked = useApp((s) => s.checked.length);
   const results = useApp((s) => s.results);
@@ -68,6 +70,7 @@ export function FilterBar({ rows, story = false }: { rows: MomentRow[]; story?: 
   const beats = useApp((s) => s.story?.beats);
   const checkedList = useApp((s) => s.checked);
   const storyLine = story && beats ? storyCounts(beats, results, new Set(checkedList)) : null;
+  const seconds = useExportSeconds(story && Boolean(beats));
   return (
     <div className="filter-bar">
       <div className="filter-bar-inner">
@@ -100,8 +103,8 @@ export function FilterBar({ rows, story = false }: { rows: MomentRow[]; story?: 
         )}
         <div className="counts muted">
           {storyLine
-            ? `${storyLine.included} selected · ${plural(storyLine.total, 'beat')} · ${roundedDuration(storyLine.seconds)} est.`
-            : `${checked} selected · ${plural(results.length, 'clip')} · ${roundedDuration(checkedEstimateSeconds(rows, new Set(checkedList)))} est.`}
+            ? `${storyLine.included} selected · ${plural(storyLine.total, 'beat')} · ${roundedDuration(seconds)} est.`
+            : `${checked} selected · ${plural(results.length, 'clip')} · ${roundedDuration(seconds)} est.`}
         </div>
         <button className="button primary" data-help="filter.export" onClick={() => store.set({ exportOpen: true })}>
           Export

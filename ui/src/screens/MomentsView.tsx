@@ -433,6 +433,7 @@ const MomentRowView = memo(function MomentRowView(props: {
               </span>
             )}
             {row.description}
+            {row.quote && <span className="moment-quote">“{row.quote}”</span>}
             {row.angles && (
               <span
                 className="angle-badge"
@@ -487,7 +488,7 @@ export function MomentsView() {
       <TrackPanel />
       <ClipMap results={results} sync={sync} />
       <MomentsTable rows={shown} anyMoments={allRows.length > 0} />
-      <FilterBar rows={allRows} />
+      <FilterBar />
     </section>
   );
 }

@@ -7,7 +7,9 @@ import { Spinner } from '../app/chrome';
 import { editStoryBeats, generateStoryFor, retryStory, setBeatIncluded } from '../app/story';
 import { store, useApp, type StoryParams } from '../app/store';
 import { speechKind } from '../lib/moments';
-import { beatIncluded, beatMoment, beatRole, bestMatch, lengthShortfall, movedBeat, storyCounts, trimmedBeat } from '../lib/story';
+import { beatIncluded, beatMoment, beatRole, bestMatch, lengthShortfall, movedBeat, storyCounts, storyShortNote, trimmedBeat } from '../lib/story';
+import { clipDuration } from '../lib/sync';
+import { useExportSeconds } from '../app/exportLength';
 import { estimateSeconds, momentRows } from '../lib/moments';
 import { minutesSeconds } from '../lib/format';
 import { wholeTimecodeSeconds } from '../lib/timecode';
@@ -164,6 +166,11 @@ function StoryEditor() {
   const beat = beats[Math.min(index, beats.length - 1)];
   const moment = useMemo(() => (beat ? beatMoment(beat, results) : { key: null }), [beat, results]);
   const counts = storyCounts(beats, results, checked);
+  const seconds = useExportSeconds(true);
+  const shown = useExportSeconds(true, false);
+  const length = useApp((s) => s.storyParams?.length);
+  const footage = results.reduce((sum, r) => sum + clipDuration(r), 0);
+  const short = length && counts.included > 0 ? storyShortNote(shown, footage, length) : null;
   const go = (i: number) => {
     setIndex(Math.max(0, Math.min(beats.length - 1, i)));
     setEnded(false);
@@ -231,12 +238,17 @@ function StoryEditor() {
     <div className="story-editor">
       <div className="summary-box panel">
         <p>{story.summary}</p>
+        {short && (
+          <p className="muted small story-short" role="note">
+            {short}
+          </p>
+        )}
         <div className="summary-meta">
           <span className="mono">
             {counts.included} / {counts.total} beats
           </span>
           <span className="mono">
-            {minutesSeconds(counts.seconds)} estimated
+            {minutesSeconds(seconds)} estimated
           </span>
           <button className="button secondary small" data-help="story.regenerate" title="Regenerate with different length, vibe, or direction" onClick={() => setDialog(true)}>
             ↻ Regenerate
@@ -466,7 +478,7 @@ export function StoryView() {
           </div>
         </div>
       )}
-      {story && <FilterBar rows={[]} story />}
+      {story && <FilterBar story />}
     </section>
   );
 }
