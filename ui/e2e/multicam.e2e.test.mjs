@@ -123,6 +123,9 @@ describe('two cameras of one ride', () => {
     assert.equal(await page.getByRole('row').filter({ hasText: 'Huge jump, landed clean' }).count(), 0);
     assert.equal(await chest.getByRole('checkbox').isChecked(), true);
     assert.equal(await bridge.getByRole('checkbox').isChecked(), false);
+    // Its row stays open, now showing it from the chest camera.
+    await picker.getByText('Shown from cam-b.mp4. Also filmed by:').waitFor();
+    assert.equal(await page.locator('tr.moment-row.is-expanded').filter({ hasText: 'The jump seen from the chest' }).count(), 1);
     await shot(page, '83-two-cameras-other-view');
 
     // The story shows the jump from the chest camera too, over the same seconds.

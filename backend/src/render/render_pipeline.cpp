@@ -484,9 +484,17 @@ class RenderJob {
         label = "wTel";
       }
       if (logo_input >= 0) {
-        graph += fmt::format(";[{}:v]scale=-1:{},format=rgba,colorchannelmixer=aa=0.7{}[logo];[{}][logo]overlay=20:H-h-20{}[final]",
-                             logo_input, std::max(30, static_cast<int>(canvas_.height * 0.072)), graphics_dimming(), label,
-                             overlay_format());
+        // The logo over a soft dark shadow of itself: legible on snow, sand
+        // and sky as well as on dark footage.
+        const int pad = 12;
+        graph += fmt::format(
+            ";[{}:v]scale=-1:{},format=rgba,pad=iw+{}:ih+{}:{}:{}:color=black@0,split[logoA][logoB]"
+            ";[logoB]colorchannelmixer=rr=0:gg=0:bb=0:aa=1,boxblur=luma_radius=3:alpha_radius=3:alpha_power=2,colorchannelmixer=aa=1.8[shade]"
+            ";[logoA]colorchannelmixer=aa=0.8{}[logo]"
+            ";[{}][shade]overlay={}:H-h-{}{}[shaded];[shaded][logo]overlay={}:H-h-{}{}[final]",
+            logo_input, std::max(30, static_cast<int>(canvas_.height * 0.072)), 2 * pad, 2 * pad, pad, pad,
+            graphics_dimming(), label, 20 - pad + 2, 20 - pad - 2, overlay_format(), 20 - pad,
+            20 - pad, overlay_format());
         label = "final";
       }
       args.insert(args.end(), {"-filter_complex", graph, "-map", "[" + label + "]", "-map",

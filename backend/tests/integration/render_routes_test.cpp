@@ -755,3 +755,38 @@ TEST_F(Render, APageThatCameBackFollowsTheRenderAndFindsItsExport) {
 
 }  // namespace
 }  // namespace zelko
+
+namespace zelko {
+namespace {
+
+// The watermark of a vertical export stays legible on bright footage (snow,
+// sand, sky): a dark edge runs around the light logo.
+TEST_F(Render, TheWatermarkStaysLegibleOnBrightFootage) {
+  const auto snow = testing::media_fixtures().dir / "snow.mp4";
+  if (!std::filesystem::exists(snow)) {
+    const auto temp = snow.parent_path() / (std::to_string(::getpid()) + "-snow.mp4");
+    make({"-f", "lavfi", "-i", "color=c=0xF4F4F0:size=1280x720:rate=30", "-f", "lavfi", "-i", "sine=frequency=300", "-t", "4",
+          "-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p", "-c:a", "aac", temp.string()});
+    std::filesystem::rename(temp, snow);
+  }
+  const std::string id = start(Json{{"moments", {Json{{"video_path", snow.string()}, {"timecode", "0:01"}, {"end_timecode", "0:03"},
+                                                      {"pre_roll", 0}, {"padding", 0}}}},
+                                    {"watermark", true}, {"aspect_ratio", "9:16"}});
+  const Json done = done_of(follow(id));
+  ASSERT_FALSE(done.is_null());
+  // The darkest pixel of the logo's corner, and of the footage above it.
+  const auto darkest = [&](const std::string& crop) {
+    const RunResult r = run_process({"ffmpeg", "-v", "error", "-ss", "1", "-i", done["output_path"].get<std::string>(), "-frames:v", "1",
+                                     "-vf", crop + ",format=gray", "-f", "rawvideo", "-"});
+    EXPECT_TRUE(r.ok()) << r.err;
+    int low = 255;
+    for (unsigned char c : r.out) low = std::min(low, static_cast<int>(c));
+    return low;
+  };
+  EXPECT_LT(darkest("crop=iw/2:ih/6:0:ih*5/6"), 80);
+  EXPECT_GT(darkest("crop=iw:ih/3:0:0"), 200);
+  keep_frame(done["output_path"].get<std::string>(), 1, "watermark-on-snow.png");
+}
+
+}  // namespace
+}  // namespace zelko

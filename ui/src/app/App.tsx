@@ -5,7 +5,7 @@ import { auth, type SignedInUser } from '../api/auth';
 import { waitForBackend } from '../api/backend';
 import { onShellEvent } from '../api/bridge';
 import { ExportDialog } from '../dialogs/ExportDialog';
-import { HelpButton, HelpDrawer } from '../dialogs/HelpDrawer';
+import { HelpDrawer } from '../dialogs/HelpDrawer';
 import { UpdateDialog } from '../dialogs/UpdateDialog';
 import { MissingFootageNotice } from '../dialogs/MissingFootageNotice';
 import { RenderDialog } from '../dialogs/RenderDialog';
@@ -118,7 +118,6 @@ export function App() {
       <RenderDialog />
       <SettingsPanel />
       <HelpDrawer />
-      <HelpButton />
       <UpdateDialog />
       <LoadingOverlay />
     </div>

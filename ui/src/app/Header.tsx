@@ -2,6 +2,7 @@
 // "Sessions" and the account settings button.
 import { currentView, goToSessions, showView, store, useApp, type ResultsView } from './store';
 import { Logo } from './chrome';
+import { HelpButton } from '../dialogs/HelpDrawer';
 import { storyKeys } from '../lib/story';
 import { checkVisible } from './selection';
 import { stopFollowingAnalysis } from './session';
@@ -92,6 +93,7 @@ export function Header() {
             Sessions
           </button>
         )}
+        <HelpButton />
         {(screen !== 'dropzone' || user) && <GearButton />}
       </div>
     </header>

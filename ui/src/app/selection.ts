@@ -46,9 +46,10 @@ export function installCheckedRule(): () => void {
 
 // The rider shows a moment filmed by several cameras from another one: the
 // service keeps the choice with the session and answers its results.
-export async function showFromAngle(row: MomentRow, angle: Angle): Promise<void> {
+// The moment's key from its new camera, or null.
+export async function showFromAngle(row: MomentRow, angle: Angle): Promise<string | null> {
   const id = store.get().sessionId;
-  if (!id) return;
+  if (!id) return null;
   try {
     const answer = await chooseAngle(id, {
       video_path: row.videoPath,
@@ -69,7 +70,9 @@ export async function showFromAngle(row: MomentRow, angle: Angle): Promise<void>
         .then((previews) => store.set({ storyPreviews: previews.previews ?? {} }))
         .catch(() => undefined);
     }
+    return now?.key ?? null;
   } catch (e) {
     showBanner('Could not change the camera', riderMessage(e).text);
+    return null;
   }
 }

@@ -30,11 +30,11 @@ export function HelpButton() {
   const key = useApp(helpKeyOf);
   const exportOpen = useApp((s) => s.exportOpen);
   const open = useApp((s) => s.helpOpen);
-  const onResults = useApp((s) => s.screen === 'results');
   if (!key || exportOpen) return null;
+  // In the header, beside the settings: it never covers the screen's own controls.
   return (
     <button
-      className={`help-button ${open ? 'open' : ''} ${onResults ? 'above-bar' : ''}`}
+      className={`help-button ${open ? 'open' : ''}`}
       aria-label={open ? 'Close help' : 'Help'}
       title={open ? 'Close help' : 'Help'}
       onClick={() => store.set({ helpOpen: !open })}

@@ -72,9 +72,9 @@ export const HELP: Record<HelpKey, HelpScreen> = {
       {
         term: 'Thumbnails',
         target: 'story.thumbnails',
-        text: 'the strip at the bottom — one thumbnail per beat, in chronological order. Click any thumbnail to jump to that beat.',
+        text: 'the strip at the top, under the summary — one thumbnail per beat, in ride order across your cameras. Click a thumbnail to jump to that beat; drag it (or use ↑ ↓) to move it.',
       },
-      { term: 'Check/uncheck', target: 'story.include', text: 'trim the edit before export. Duration and estimated length update live.' },
+      { term: 'Include', target: 'story.include', text: 'leave a beat out of the edit, or trim it with its times. Your edits are kept with the session; the estimated length is the export’s.' },
       { term: 'Regenerate', target: 'story.regenerate', text: 'not feeling this cut? Try adjusting duration and style.' },
       { term: 'Export', target: 'filter.export', text: "same panel as Moments; Story mode exports only the beats you've kept." },
     ],

@@ -1,7 +1,7 @@
 // The Moments view: the clip map, the table of every moment with its check
 // box, and (from FilterBar) the level slider, the category filters, the
 // counts and "Export".
-import { Fragment, memo, useCallback, useEffect, useMemo, useRef, useState } from 'react';
+import { createContext, Fragment, memo, useContext, useCallback, useEffect, useMemo, useRef, useState } from 'react';
 import { TrackPanel } from './TrackPanel';
 import { thumbnailUrl } from '../api/backend';
 import type { Angle, ClipResult, Highlight } from '../api/types';
@@ -217,8 +217,12 @@ function ScoreCell({ row }: { row: MomentRow }) {
 
 // A moment filmed by several cameras: the others, and a button to show it
 // from one of them instead.
+// The table follows a moment whose camera changed: its row stays open.
+const FollowRow = createContext<(key: string) => void>(() => {});
+
 function AnglePicker({ row }: { row: MomentRow }) {
   const [busy, setBusy] = useState(false);
+  const follow = useContext(FollowRow);
   const stored = useApp((s) => s.sessionId !== null);
   const name = (a: Angle) => a.clip ?? a.video_path.split('/').pop() ?? a.video_path;
   return (
@@ -233,7 +237,9 @@ function AnglePicker({ row }: { row: MomentRow }) {
           onClick={(e) => {
             e.stopPropagation();
             setBusy(true);
-            void showFromAngle(row, a).finally(() => setBusy(false));
+            void showFromAngle(row, a)
+              .then((key) => key && follow(key))
+              .finally(() => setBusy(false));
           }}
         >
           {a.thumbnail && <img src={thumbnailUrl(a.thumbnail)} alt="" width={48} height={30} crossOrigin="anonymous" />}
@@ -317,11 +323,25 @@ function MomentsTable({ rows, anyMoments }: { rows: MomentRow[]; anyMoments: boo
     store.set({ checked: [...next] });
   }, []);
   const expand = useCallback((id: string) => setExpanded((open) => (open === id ? null : id)), []);
+  // A moment shown from another camera moves to that camera's clip: its
+  // row opens there and comes into view.
+  const [following, setFollowing] = useState<string | null>(null);
+  const table = useRef<HTMLTableElement>(null);
+  useEffect(() => {
+    if (!following) return;
+    const i = rows.findIndex((r) => r.key === following);
+    if (i < 0) return;
+    setFollowing(null);
+    if (i >= limit) setLimit(i + 1);
+    setExpanded(`${following}#${i}`);
+    requestAnimationFrame(() => table.current?.querySelector('tr.is-expanded')?.scrollIntoView({ block: 'nearest' }));
+  }, [rows, following, limit]);
   if (!anyMoments) return <p className="empty-note">No moments in this session.</p>;
   if (rows.length === 0) return <p className="empty-note">No moments match the current filters.</p>;
   const drawn = rows.slice(0, limit);
   return (
-    <table className="table moments-table" data-help="moments.table">
+    <FollowRow.Provider value={setFollowing}>
+    <table ref={table} className="table moments-table" data-help="moments.table">
       {/* Fixed widths: the columns stay put whatever the filters show; the description takes the rest and wraps. */}
       <colgroup>
         <col className="col-check" />
@@ -375,6 +395,7 @@ function MomentsTable({ rows, anyMoments }: { rows: MomentRow[]; anyMoments: boo
         )}
       </tbody>
     </table>
+    </FollowRow.Provider>
   );
 }
 
