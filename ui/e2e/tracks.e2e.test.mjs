@@ -4,7 +4,7 @@
 // lines. The clip also carries a HiLight mark, shown with a flag.
 import assert from 'node:assert/strict';
 import { spawnSync } from 'node:child_process';
-import { mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { copyFileSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, before, describe, test } from 'node:test';
@@ -50,6 +50,9 @@ describe('tracks', () => {
     const ride = join(footage, 'ride');
     mkdirSync(ride, { recursive: true });
     const fit = makeFit(ride);
+    // The watch's battery died before the ride's end: the file is cut short.
+    copyFileSync(join(ride, fit.damaged['cut-0.9'].file), join(ride, 'ride.fit'));
+    rmSync(join(ride, 'damaged'), { recursive: true, force: true });
     // A phone in UTC+1 writing its local time as UTC: ride seconds 295-315.
     const phoneTime = new Date((fit.start + 295 + 3600) * 1000).toISOString();
     makeMarkedClip(join(ride, 'phone.mp4'), 20, phoneTime, 5000);
@@ -74,6 +77,8 @@ describe('tracks', () => {
     await tracks.getByText('ride.fit').waitFor();
     await tracks.getByText(/^FIT · .* · heart rate, power, cadence$/).waitFor();
     await tracks.getByText('covers 1 of 1 clip').waitFor();
+    const cut = /^Cut short: the recording stops at 0:08:\d\d; 5\d\d points read\.$/;
+    await tracks.getByText(cut).waitFor();
     await shot(page, '71-import-with-track');
 
     await page.getByRole('radio', { name: /This computer/ }).check();
@@ -84,6 +89,7 @@ describe('tracks', () => {
 
     const panel = page.getByRole('region', { name: 'Tracks' });
     await panel.getByText('aligned by recording time · offset -3600 s').waitFor();
+    await panel.getByText(cut).waitFor();
     await panel.getByRole('img').first().waitFor();
     await panel.getByText(/37 mph/).waitFor();
     await panel.getByText(/bpm/).first().waitFor();

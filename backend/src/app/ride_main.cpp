@@ -117,7 +117,8 @@ std::string track_line(const Json& p) {
   const std::string how = by == kAlignedByGpsSpeed        ? "the clips' own GPS speed"
                           : by == kAlignedByRecordingTime ? "recording time"
                                                           : "hand";
-  return fmt::format("Track: {} ({}), lined up by {}", name, what, how);
+  const std::string warning = text_member(p, "warning");
+  return fmt::format("Track: {} ({}), lined up by {}{}", name, what, how, warning.empty() ? "" : " — " + warning);
 }
 
 void print_event(const JobEvent& e) {

@@ -174,58 +174,81 @@ size_t read_data(const Reader& in, size_t at, const Definition& def, std::option
   return at;
 }
 
-// Decodes the messages of one FIT file in [from, to); appends records.
-void decode_messages(const Reader& in, size_t from, size_t to, std::vector<TrackPoint>& out) {
+// Decodes the messages of one FIT file in [from, to); appends records. With
+// `recover`, decoding stops quietly where it cannot go on (a message cut in
+// half, one never defined) or where the records turn to nonsense (a time
+// decades away, or going back by more than a day): what came before is kept.
+void decode_messages(const Reader& in, size_t from, size_t to, std::vector<TrackPoint>& out, bool recover) {
+  constexpr double kMostBackwards = 86400;
   std::array<Definition, 16> local{};
   std::optional<std::uint32_t> last_timestamp;
   size_t at = from;
-  while (at < to) {
-    const std::uint8_t header = in.u8(at++);
-    if (header & 0x80) {
-      // Compressed timestamp: a data message whose time is carried in the
-      // header as an offset from the last full timestamp.
-      const Definition& def = local[(header >> 5) & 0x03];
-      if (!def.defined) throw TrackError("The FIT file uses a message it never defined");
-      std::optional<double> time;
-      if (last_timestamp) {
-        const std::uint32_t offset = header & 0x1F;
-        std::uint32_t t = (*last_timestamp & ~0x1Fu) + offset;
-        if (offset < (*last_timestamp & 0x1Fu)) t += 0x20;
-        last_timestamp = t;
-        time = t;
-      }
-      at = read_data(in, at, def, time, last_timestamp, out);
-      continue;
-    }
-    const std::uint8_t type = header & 0x0F;
-    if (header & 0x40) {
-      // Definition message.
-      Definition def;
-      def.defined = true;
-      def.big_endian = in.u8(at + 1) == 1;
-      def.global = static_cast<std::uint16_t>(in.uint(at + 2, 2, def.big_endian));
-      const size_t count = in.u8(at + 4);
-      at += 5;
-      for (size_t i = 0; i < count; ++i) {
-        FieldDef f{in.u8(at), in.u8(at + 1), static_cast<std::uint8_t>(in.u8(at + 2) & 0x1F)};
-        def.fields.push_back(f);
-        at += 3;
-      }
-      if (header & 0x20) {
-        const size_t dev_count = in.u8(at++);
-        for (size_t i = 0; i < dev_count; ++i) {
-          def.developer_bytes += in.u8(at + 1);
+  try {
+    while (at < to) {
+      const size_t kept = out.size();
+      const std::uint8_t header = in.u8(at++);
+      if (header & 0x80) {
+        // Compressed timestamp: a data message whose time is carried in the
+        // header as an offset from the last full timestamp.
+        const Definition& def = local[(header >> 5) & 0x03];
+        if (!def.defined) throw TrackError("The FIT file uses a message it never defined");
+        std::optional<double> time;
+        if (last_timestamp) {
+          const std::uint32_t offset = header & 0x1F;
+          std::uint32_t t = (*last_timestamp & ~0x1Fu) + offset;
+          if (offset < (*last_timestamp & 0x1Fu)) t += 0x20;
+          last_timestamp = t;
+          time = t;
+        }
+        at = read_data(in, at, def, time, last_timestamp, out);
+      } else if (header & 0x40) {
+        // Definition message.
+        const std::uint8_t type = header & 0x0F;
+        Definition def;
+        def.defined = true;
+        def.big_endian = in.u8(at + 1) == 1;
+        def.global = static_cast<std::uint16_t>(in.uint(at + 2, 2, def.big_endian));
+        const size_t count = in.u8(at + 4);
+        at += 5;
+        for (size_t i = 0; i < count; ++i) {
+          FieldDef f{in.u8(at), in.u8(at + 1), static_cast<std::uint8_t>(in.u8(at + 2) & 0x1F)};
+          def.fields.push_back(f);
           at += 3;
         }
+        if (header & 0x20) {
+          const size_t dev_count = in.u8(at++);
+          for (size_t i = 0; i < dev_count; ++i) {
+            def.developer_bytes += in.u8(at + 1);
+            at += 3;
+          }
+        }
+        local[type] = std::move(def);
+      } else {
+        const Definition& def = local[header & 0x0F];
+        if (!def.defined) throw TrackError("The FIT file uses a message it never defined");
+        at = read_data(in, at, def, std::nullopt, last_timestamp, out);
       }
-      local[type] = std::move(def);
-      continue;
+      if (!recover) continue;
+      if (at > to) {  // the message ran into the file's checksum
+        out.resize(kept);
+        return;
+      }
+      if (out.size() > kept) {
+        const double t = out.back().time;
+        const bool backwards = kept > 0 && t < out[kept - 1].time - kMostBackwards;
+        if (!is_plausible_track_time(t) || backwards) {
+          out.resize(kept);
+          return;
+        }
+      }
     }
-    const Definition& def = local[type];
-    if (!def.defined) throw TrackError("The FIT file uses a message it never defined");
-    at = read_data(in, at, def, std::nullopt, last_timestamp, out);
+  } catch (const TrackTooLarge&) {
+    throw;
+  } catch (const TrackError&) {
+    if (!recover) throw;
+    return;
   }
-  if (at != to) throw TrackError("The FIT file's last message runs past its end");
+  if (at != to && !recover) throw TrackError("The FIT file's last message runs past its end");
 }
 
 std::uint16_t le16(const Reader& in, size_t at) { return static_cast<std::uint16_t>(in.uint(at, 2, false)); }
@@ -252,30 +275,57 @@ Track parse_fit(std::string_view data) {
   const Reader in(data);
   Track track;
   track.format = "fit";
+  // A damaged file is read as far as its messages decode: what happened
+  // (and the error when nothing at all can be read) is kept.
+  std::string damage;
+  std::string refusal;
   size_t at = 0;
   while (at < data.size()) {
     // Chained files follow each other; padding of zero bytes may end the file.
     if (data.find_first_not_of('\0', at) == std::string_view::npos) break;
-    if (data.size() - at < 12) throw TrackError("The FIT file is cut short");
+    if (data.size() - at < 12) {
+      damage = "Cut short";
+      refusal = "The FIT file is cut short";
+      break;
+    }
     const size_t header_size = in.u8(at);
-    if (header_size < 12 || in.slice(at + 8, 4) != ".FIT") throw TrackError("The file is not a FIT file");
+    if (header_size < 12 || in.slice(at + 8, 4) != ".FIT") {
+      if (at == 0) throw TrackError("The file is not a FIT file");
+      damage = "Damaged";
+      refusal = "The FIT file is damaged";
+      break;
+    }
+    if (data.size() - at < header_size) {
+      damage = "Cut short";
+      refusal = "The FIT file is cut short";
+      break;
+    }
     const std::uint32_t data_size = static_cast<std::uint32_t>(in.uint(at + 4, 4, false));
-    in.need(at, header_size);
+    bool header_ok = true;
     if (header_size >= 14) {
       const std::uint16_t stored = le16(in, at + 12);
-      if (stored != 0 && stored != fit_crc(in.slice(at, 12))) {
-        throw TrackError("The FIT file's header is damaged (its CRC does not match)");
-      }
+      header_ok = stored == 0 || stored == fit_crc(in.slice(at, 12));
     }
     const size_t end = at + header_size + data_size;
-    if (end < at || end > data.size() || data.size() - end < 2) throw TrackError("The FIT file is cut short");
-    if (le16(in, end) != fit_crc(in.slice(at, end - at))) {
-      throw TrackError("The FIT file is damaged (its CRC does not match)");
+    const bool whole = data_size > 0 && end >= at && end <= data.size() && data.size() - end >= 2;
+    if (whole && header_ok && le16(in, end) == fit_crc(in.slice(at, end - at))) {
+      decode_messages(in, at + header_size, end, track.points, false);
+      at = end + 2;
+      continue;
     }
-    decode_messages(in, at + header_size, end, track.points);
-    at = end + 2;
+    // Cut short (no checksum, a data size of 0 or past the file's end) or
+    // damaged (a checksum that does not match): its messages as far as
+    // they decode, and nothing after it.
+    damage = whole ? "Damaged" : "Cut short";
+    refusal = !whole          ? "The FIT file is cut short"
+              : !header_ok    ? "The FIT file's header is damaged (its CRC does not match)"
+                              : "The FIT file is damaged (its CRC does not match)";
+    decode_messages(in, at + header_size, whole ? end : data.size(), track.points, true);
+    break;
   }
+  if (!damage.empty() && track.points.empty()) throw TrackError(refusal);
   finish_track(track, "The FIT file holds no timed record messages");
+  if (!damage.empty()) track.warning = partial_track_warning(track.points, damage);
   return track;
 }
 

@@ -87,10 +87,28 @@ std::optional<double> attribute_number(const pugi::xml_node& node, const char* n
 
 // Parses in place: the document's text stays in `xml` (which must outlive
 // it) instead of a second copy.
-pugi::xml_document load_xml(std::string& xml, const char* what) {
+// The document. One the app stopped writing (its root never closed) is read
+// up to its last whole point (`point_end` closes one) and `cut_short` says
+// so; any other fault is an error.
+pugi::xml_document load_xml(std::string& xml, const char* what, std::string_view root_end, std::string_view point_end,
+                            bool& cut_short) {
+  cut_short = false;
+  const size_t last = xml.find_last_not_of(" \t\r\n");
+  const bool closed = last != std::string::npos && last + 1 >= root_end.size() &&
+                      std::string_view(xml).substr(last + 1 - root_end.size(), root_end.size()) == root_end;
+  if (!closed) {
+    // The last closing tag of a point ("</trkpt>", "</ns:Trackpoint>").
+    for (size_t at = xml.rfind(point_end); at != std::string::npos && at > 0; at = xml.rfind(point_end, at - 1)) {
+      const size_t open = xml.rfind('<', at);
+      if (open == std::string::npos || open + 1 >= xml.size() || xml[open + 1] != '/') continue;
+      xml.resize(at + point_end.size());
+      cut_short = true;
+      break;
+    }
+  }
   pugi::xml_document doc;
   const pugi::xml_parse_result parsed = doc.load_buffer_inplace(xml.data(), xml.size());
-  if (!parsed) {
+  if (!parsed && !(cut_short && parsed.status == pugi::status_end_element_mismatch)) {
     throw TrackError(fmt::format("The {} file is not well-formed XML ({} at byte {})", what, parsed.description(),
                                  parsed.offset));
   }
@@ -141,6 +159,17 @@ size_t count_of(std::string_view text, std::string_view needle) {
 Track parse_gpx_in_place(std::string& xml);
 Track parse_tcx_in_place(std::string& xml);
 
+// A document read in part, or with points that carry no time: said in the
+// track's warning.
+void note_partial(Track& track, const std::string& cut, size_t untimed) {
+  std::string warning = cut.empty() ? "" : partial_track_warning(track.points, cut);
+  if (untimed > 0) {
+    if (!warning.empty()) warning += " ";
+    warning += fmt::format("{} point{} without a time left out.", untimed, untimed == 1 ? "" : "s");
+  }
+  track.warning = warning;
+}
+
 }  // namespace
 
 bool is_plausible_track_time(double t) {
@@ -163,6 +192,15 @@ void check_point_count(size_t points, const char* what) {
                                     "(about six days at one point a second)",
                                     what, kMaxTrackPoints, kMaxTrackPoints));
   }
+}
+
+std::string partial_track_warning(const std::vector<TrackPoint>& points, const std::string& what) {
+  const double span = points.empty() ? 0 : points.back().time - points.front().time;
+  const auto whole = static_cast<long long>(std::max(0.0, span));
+  std::string count = std::to_string(points.size());
+  for (int at = static_cast<int>(count.size()) - 3; at > 0; at -= 3) count.insert(static_cast<size_t>(at), ",");
+  return fmt::format("{}: the recording stops at {}:{:02}:{:02}; {} point{} read.", what, whole / 3600, whole / 60 % 60,
+                     whole % 60, count, points.size() == 1 ? "" : "s");
 }
 
 void finish_track(Track& track, const char* empty_message) {
@@ -190,6 +228,7 @@ void order_points(std::vector<TrackPoint>& points) {
 
 void derive_missing_speeds(std::vector<TrackPoint>& points) {
   constexpr double kSpan = 1.0;  // seconds either side
+  constexpr double kMaxNeighbourGap = 30.0;  // longer: a pause
   // The points with a position, and the path's length up to each of them:
   // the distance between two of them is a difference, not a sum.
   std::vector<size_t> fixed;
@@ -212,10 +251,12 @@ void derive_missing_speeds(std::vector<TrackPoint>& points) {
     if (p.speed_mps) continue;
     size_t a = lo;
     size_t b = hi;
-    // Sparse tracks (a point every few seconds): use the neighbours.
+    // Sparse tracks (a point every few seconds): use the neighbours, but
+    // not across a pause: a gap stays a gap, not a straight line of speed.
     if (a == b) {
-      a = k > 0 ? k - 1 : k;
-      b = k + 1 < fixed.size() ? k + 1 : k;
+      const auto near = [&](size_t i, size_t j) { return std::fabs(points[fixed[i]].time - points[fixed[j]].time) <= kMaxNeighbourGap; };
+      a = k > 0 && near(k - 1, k) ? k - 1 : k;
+      b = k + 1 < fixed.size() && near(k, k + 1) ? k + 1 : k;
     }
     if (a == b) continue;
     const double dt = points[fixed[b]].time - points[fixed[a]].time;
@@ -237,16 +278,21 @@ namespace {
 
 Track parse_gpx_in_place(std::string& xml) {
   check_point_count(count_of(xml, "<trkpt"), "GPX");
-  const pugi::xml_document doc = load_xml(xml, "GPX");
+  bool cut_short = false;
+  const pugi::xml_document doc = load_xml(xml, "GPX", "</gpx>", "trkpt>", cut_short);
   const pugi::xml_node root = doc.document_element();
   if (std::string_view(root.name()) != "gpx") throw TrackError("The file is not GPX (its root element is not <gpx>)");
   Track track;
   track.format = "gpx";
+  size_t untimed = 0;
   for (const pugi::xml_node trk : root.children("trk")) {
     for (const pugi::xml_node seg : trk.children("trkseg")) {
       for (const pugi::xml_node pt : seg.children("trkpt")) {
         const auto time = parse_utc_time(pt.child_value("time"));
-        if (!time) continue;
+        if (!time) {
+          ++untimed;
+          continue;
+        }
         TrackPoint p;
         p.time = *time;
         p.lat = attribute_number(pt, "lat");
@@ -260,23 +306,29 @@ Track parse_gpx_in_place(std::string& xml) {
     }
   }
   finish_track(track, "The GPX file holds no timed track points");
+  note_partial(track, cut_short ? "Cut short" : "", untimed);
   return track;
 }
 
 Track parse_tcx_in_place(std::string& xml) {
   check_point_count(count_of(xml, "Trackpoint>"), "TCX");
-  const pugi::xml_document doc = load_xml(xml, "TCX");
+  bool cut_short = false;
+  const pugi::xml_document doc = load_xml(xml, "TCX", "TrainingCenterDatabase>", "Trackpoint>", cut_short);
   const pugi::xml_node root = doc.document_element();
   if (local_name(root) != "TrainingCenterDatabase") {
     throw TrackError("The file is not TCX (its root element is not <TrainingCenterDatabase>)");
   }
   Track track;
   track.format = "tcx";
+  size_t untimed = 0;
   const auto points = root.select_nodes("//*[local-name()='Trackpoint']");
   for (const pugi::xpath_node& node : points) {
     const pugi::xml_node pt = node.node();
     const auto time = parse_utc_time(child_local(pt, "Time").text().as_string());
-    if (!time) continue;
+    if (!time) {
+      ++untimed;
+      continue;
+    }
     TrackPoint p;
     p.time = *time;
     if (const pugi::xml_node pos = child_local(pt, "Position")) {
@@ -291,6 +343,7 @@ Track parse_tcx_in_place(std::string& xml) {
     track.points.push_back(p);
   }
   finish_track(track, "The TCX file holds no timed track points");
+  note_partial(track, cut_short ? "Cut short" : "", untimed);
   return track;
 }
 
@@ -354,6 +407,7 @@ Json scan_tracks(const std::vector<std::string>& paths, const std::string& gpsba
       t["has_heart_rate"] = track.has_heart_rate();
       t["has_power"] = track.has_power();
       t["has_cadence"] = track.has_cadence();
+      if (!track.warning.empty()) t["warning"] = track.warning;
     } catch (const std::exception& e) {
       t["error"] = e.what();
     }

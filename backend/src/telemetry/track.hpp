@@ -38,6 +38,9 @@ struct TrackPoint {
 struct Track {
   std::string format;  // "gpx", "tcx", "fit", or "gpx" after a gpsbabel conversion
   std::vector<TrackPoint> points;
+  // What a damaged or odd file cost, in the rider's words ("Cut short: the
+  // recording stops at 1:42:10; 7,226 points read."); empty when nothing.
+  std::string warning;
 
   double start() const { return points.empty() ? 0 : points.front().time; }
   double end() const { return points.empty() ? 0 : points.back().time; }
@@ -75,6 +78,10 @@ bool is_plausible_track_time(double seconds_since_epoch);
 // kMaxTrackBytes (checked before anything reads it); a file that is not
 // there passes (its reader says so).
 void check_track_size(const std::string& path);
+
+// The warning of a track read only in part: "<what>: the recording stops at
+// 1:42:10; 7,226 points read." (the time since the track's first point).
+std::string partial_track_warning(const std::vector<TrackPoint>& points, const std::string& what);
 
 // Throws TrackTooLarge once a reader has more than kMaxTrackPoints points.
 void check_point_count(std::size_t points, const char* what);

@@ -265,6 +265,7 @@ Json track_record(const std::string& path, const Track& track, const std::option
          {"has_cadence", track.has_cadence()}};
   r["offset"] = alignment ? Json(round_half_even(alignment->offset, 3)) : Json(nullptr);
   r["aligned_by"] = alignment ? Json(alignment->aligned_by) : Json(nullptr);
+  if (!track.warning.empty()) r["warning"] = track.warning;
   return r;
 }
 

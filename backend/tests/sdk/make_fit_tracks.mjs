@@ -12,7 +12,7 @@
 //   position   moving north from 45.0 N, 6.0 E
 //   and a developer field on every record, which readers must skip.
 // The expected values are printed as JSON on standard output.
-import { Encoder, Profile } from "@garmin/fitsdk";
+import { Decoder, Encoder, Profile, Stream } from "@garmin/fitsdk";
 import * as fs from "node:fs";
 import * as path from "node:path";
 
@@ -80,7 +80,44 @@ encoder.onMesg(Profile.MesgNum.EVENT, {
   event: "timer",
   eventType: "stopAll",
 });
-fs.writeFileSync(path.join(out, "ride.fit"), encoder.close());
+const ride = encoder.close();
+fs.writeFileSync(path.join(out, "ride.fit"), ride);
+
+// The ride as devices damage it (a battery that dies, a crash, a sync that
+// stops): cut at many places, a byte changed in the data, in the checksum
+// and in the header's checksum, a header whose data size was never written.
+// Each with the records Garmin's own decoder reads from it.
+const damaged = {};
+const sdkRecords = (bytes) => {
+  const { messages } = new Decoder(Stream.fromByteArray(bytes)).read();
+  return messages.recordMesgs?.length ?? 0;
+};
+const variant = (name, bytes) => {
+  fs.mkdirSync(path.join(out, "damaged"), { recursive: true });
+  fs.writeFileSync(path.join(out, "damaged", `${name}.fit`), bytes);
+  damaged[name] = { file: `damaged/${name}.fit`, sdk_records: sdkRecords(bytes) };
+};
+for (const share of [0.01, 0.1, 0.33, 0.5, 0.77, 0.9, 0.999]) {
+  variant(`cut-${share}`, ride.subarray(0, Math.floor(ride.length * share)));
+}
+variant("cut-checksum", ride.subarray(0, ride.length - 2));
+variant("cut-header", ride.subarray(0, 10));
+const changed = (at) => {
+  const bytes = Buffer.from(ride);
+  bytes[at] ^= 0x01;
+  return bytes;
+};
+variant("changed-data", changed(Math.floor(ride.length / 2)));
+variant("changed-checksum", changed(ride.length - 1));
+variant("changed-header-checksum", changed(12));
+const sizeZero = Buffer.from(ride);
+sizeZero.writeUInt32LE(0, 4);
+sizeZero.writeUInt16LE(0, 12);
+variant("data-size-zero", sizeZero);
+const sizeTooLarge = Buffer.from(ride);
+sizeTooLarge.writeUInt32LE(ride.length * 4, 4);
+sizeTooLarge.writeUInt16LE(0, 12);
+variant("data-size-too-large", sizeTooLarge);
 
 console.log(
   JSON.stringify({
@@ -92,5 +129,6 @@ console.log(
     max_heart_rate_second: 400,
     best_power_watts: 450,
     best_power_from: 200,
+    damaged,
   }),
 );

@@ -38,7 +38,8 @@ const FitRide& fit_ride() {
     const int lock = ::open((dir / ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
     ::flock(lock, LOCK_EX);
     const auto expected_file = dir / "ride-expected.json";
-    if (!std::filesystem::exists(expected_file) || !std::filesystem::exists(dir / "ride.fit")) {
+    if (!std::filesystem::exists(expected_file) || !std::filesystem::exists(dir / "ride.fit") ||
+        !std::filesystem::exists(dir / "damaged")) {
       const RunResult r = run_process({ZELKO_NODE_PROGRAM, ZELKO_FIT_SCRIPT, dir.string()});
       if (!r.ok()) {
         ::flock(lock, LOCK_UN);

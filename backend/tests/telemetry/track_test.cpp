@@ -247,11 +247,6 @@ TEST(FitDecoder, CompressedTimestampsBigEndianAndChainedFiles) {
 
 TEST(TrackReaders, DamagedAndUnknownFilesGiveClearErrors) {
   TempDir dir;
-  const std::string fit = read_file(fit_ride().fit);
-  std::string bad_crc = fit;
-  bad_crc[bad_crc.size() / 2] ^= 0x01;
-  std::string bad_header = fit;
-  bad_header[4] ^= 0x01;  // the data size: the header CRC no longer matches
   write_file_atomically(dir / "route.kml", R"(<?xml version="1.0"?><kml xmlns="http://www.opengis.net/kml/2.2">
     <Document><Placemark><gx:Track xmlns:gx="http://www.google.com/kml/ext/2.2">
     <when>2026-06-01T10:00:00Z</when><when>2026-06-01T10:00:05Z</when>
@@ -267,10 +262,8 @@ TEST(TrackReaders, DamagedAndUnknownFilesGiveClearErrors) {
     std::string message;
   };
   const std::vector<Case> cases = {
-      {"truncated FIT", fit.substr(0, fit.size() / 2), "cut.fit", "gpsbabel", "The FIT file is cut short"},
-      {"FIT with a changed byte", bad_crc, "crc.fit", "gpsbabel", "The FIT file is damaged (its CRC does not match)"},
-      {"FIT with a changed header", bad_header, "head.fit", "gpsbabel",
-       "The FIT file's header is damaged (its CRC does not match)"},
+      {"FIT cut before its first record", read_file(fit_ride().fit).substr(0, 40), "cut.fit", "gpsbabel",
+       "The FIT file is cut short"},
       {"GPX that is not XML", "<gpx><trk>", "broken.gpx", "gpsbabel", "The GPX file is not well-formed XML"},
       {"GPX without timed points", "<gpx><trk><trkseg><trkpt lat='1' lon='2'/></trkseg></trk></gpx>", "empty.gpx",
        "gpsbabel", "The GPX file holds no timed track points"},
@@ -294,6 +287,88 @@ TEST(TrackReaders, DamagedAndUnknownFilesGiveClearErrors) {
   EXPECT_EQ(kml.format, "gpx");
   ASSERT_EQ(kml.points.size(), 2u);
   EXPECT_NEAR(*kml.points[1].speed_mps, 44.48 / 5, 0.1);
+}
+
+// Recordings a device cut short or damaged, made from the SDK's ride: every
+// record that decodes is read, as Garmin's own decoder reads them (and a
+// file whose header never got its data size too), and the track says what
+// happened; a file with no readable record is refused.
+TEST(TrackReaders, DamagedFitFilesGiveWhatTheyHold) {
+  const Json& damaged = fit_ride().expected["damaged"];
+  ASSERT_GE(damaged.size(), 10u);
+  for (const auto& [name, c] : damaged.items()) {
+    SCOPED_TRACE(name);
+    const auto file = fit_ride().fit.parent_path() / c["file"].get<std::string>();
+    const size_t expected = name == "data-size-zero" ? 600 : c["sdk_records"].get<size_t>();
+    if (expected == 0) {
+      EXPECT_THROW(read_track(file.string()), TrackError);
+      continue;
+    }
+    const Track track = read_track(file.string());
+    EXPECT_EQ(track.points.size(), expected);
+    const bool whole = expected == 600 && name.rfind("changed", 0) == 0;
+    const std::string what = whole ? "Damaged" : "Cut short";
+    const long long last = static_cast<long long>(expected) - 1;
+    EXPECT_EQ(track.warning, fmt::format("{}: the recording stops at 0:{:02}:{:02}; {} points read.", what, last / 60,
+                                         last % 60, expected));
+    // What was read is the ride as recorded.
+    EXPECT_EQ(track.points.front().time, fit_ride().expected["start"].get<double>());
+    EXPECT_EQ(track.points.back().heart_rate, std::min(175.0, 120.0 + static_cast<double>(last / 10)) + (last == 400 ? 7 : 0));
+  }
+  EXPECT_TRUE(read_track(fit_ride().fit.string()).warning.empty());
+}
+
+// GPX and TCX an app stopped writing: read up to the last whole point; points
+// without a time are skipped and counted; a pause stays a gap.
+TEST(TrackReaders, UnfinishedXmlTracksGiveTheirWholePoints) {
+  std::string gpx = "<?xml version=\"1.0\"?><gpx version=\"1.1\"><trk><trkseg>";
+  for (int i = 0; i < 6; ++i) {
+    gpx += fmt::format("<trkpt lat=\"45.{:04}\" lon=\"6.0\"><ele>100</ele><time>2026-06-01T10:00:{:02}Z</time></trkpt>", i * 10, i * 5);
+  }
+  gpx += "<trkpt lat=\"45.0100\" lon=\"6.0\"><ele>100</ele></trkpt></trkseg><trkseg>";
+  gpx += "<trkpt lat=\"45.0500\" lon=\"6.0\"><time>2026-06-01T10:20:00Z</time></trkpt></trkseg></trk></gpx>";
+  std::string tcx = "<?xml version=\"1.0\"?><TrainingCenterDatabase xmlns=\"http://www.garmin.com/xmlschemas/TrainingCenterDatabase/v2\">"
+                    "<Activities><Activity><Lap><Track>";
+  for (int i = 0; i < 5; ++i) {
+    tcx += fmt::format("<Trackpoint><Time>2026-06-01T10:00:{:02}Z</Time><HeartRateBpm><Value>{}</Value></HeartRateBpm></Trackpoint>", i,
+                       120 + i);
+  }
+  tcx += "</Track></Lap></Activity></Activities></TrainingCenterDatabase>";
+  const auto cut_in = [](const std::string& text, const std::string& marker, int nth) {
+    size_t at = 0;
+    for (int i = 0; i <= nth; ++i) at = text.find(marker, at + 1);
+    return text.substr(0, at + marker.size() / 2);
+  };
+  struct Case {
+    const char* name;
+    std::string text;
+    bool tcx;
+    size_t points;
+    std::string warning;
+  };
+  const Case cases[] = {
+      {"whole GPX: two pieces, one point without a time", gpx, false, 7, "1 point without a time left out."},
+      {"GPX cut inside its fourth point", cut_in(gpx, "<time>", 3), false, 3,
+       "Cut short: the recording stops at 0:00:10; 3 points read."},
+      {"GPX cut right after a point", gpx.substr(0, gpx.find("</trkpt>") + 8), false, 1,
+       "Cut short: the recording stops at 0:00:00; 1 point read."},
+      {"TCX cut inside a heart rate", cut_in(tcx, "<Value>", 2), true, 2, "Cut short: the recording stops at 0:00:01; 2 points read."},
+      {"whole TCX", tcx, true, 5, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Track track = c.tcx ? parse_tcx(c.text) : parse_gpx(c.text);
+    EXPECT_EQ(track.points.size(), c.points);
+    EXPECT_EQ(track.warning, c.warning);
+  }
+  // The twenty-minute pause is a gap: the last point before it keeps the
+  // speed of its own stretch, not a line drawn across the pause.
+  const Track whole = parse_gpx(gpx);
+  ASSERT_TRUE(whole.points[5].speed_mps);
+  EXPECT_NEAR(*whole.points[5].speed_mps, 111.195 / 5, 0.5);
+  EXPECT_FALSE(whole.points[6].speed_mps);
+  // Cut before any whole point: refused.
+  EXPECT_THROW(parse_gpx(gpx.substr(0, 80)), TrackError);
 }
 
 // A GPX of `n` points `step` seconds apart, moving north 1 m per point.

@@ -17,6 +17,8 @@ export interface TrackInfo {
   offset?: number | null;
   aligned_by?: string | null;
   error?: string;
+  // A damaged or unfinished recording read in part: what was kept.
+  warning?: string;
 }
 
 export interface TimedClip {

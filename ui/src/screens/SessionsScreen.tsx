@@ -43,6 +43,11 @@ function TrackList({ tracks, clips, onRemove }: { tracks: TrackInfo[]; clips: Sc
                 ×
               </button>
             </div>
+            {t.warning && (
+              <div className="track-warning small" role="note">
+                {t.warning}
+              </div>
+            )}
             {bar && (
               <div className="track-bar" aria-hidden="true">
                 <span className="track-span" style={{ left: `${bar.track[0] * 100}%`, width: `${Math.max(0.5, (bar.track[1] - bar.track[0]) * 100)}%` }} />

@@ -90,6 +90,11 @@ export function TrackPanel() {
             <span className="muted small" data-testid="track-alignment">
               {alignmentText(t)}
             </span>
+            {t.warning && (
+              <span className="track-warning small" role="note">
+                {t.warning}
+              </span>
+            )}
             {sessionId && (
               <span className="nudge" role="group" aria-label={`Move ${name} in time`}>
                 {typeof t.offset === 'number' &&
