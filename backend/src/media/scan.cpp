@@ -18,6 +18,7 @@
 #include "core/task_group.hpp"
 #include "core/text.hpp"
 #include "media/clip_order.hpp"
+#include "core/sidecar.hpp"
 #include "media/probe.hpp"
 
 namespace zelko {
@@ -114,6 +115,8 @@ Json scan_files(const FfmpegTools& tools, const std::vector<std::string>& paths)
     clip["start_frames"] = (*info)["start_frames"];
     clip["size_mb"] = size_mb;
     if (info->contains("recorded_at")) clip["recorded_at"] = (*info)["recorded_at"];
+    // A drone's (or camera's) telemetry beside the clip.
+    if (telemetry_sidecar(c.path)) clip["telemetry"] = "srt";
     // A file cut short (a card pulled while the camera wrote) shows what
     // can be read of it; analysis and export use that part.
     if (const auto readable = readable_length(tools, c.path, (*info)["duration"].get<double>())) {

@@ -1,5 +1,7 @@
 #include "telemetry/gpmf_parser.hpp"
 
+#include "telemetry/srt_telemetry.hpp"
+
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -226,13 +228,24 @@ std::vector<SpeedRecord> parse_gpmf_speed(std::string_view track) {
 
 std::vector<SpeedRecord> extract_speed_data(const std::string& video_path, const std::optional<std::string>& ffmpeg_bin) {
   const auto track = extract_gpmf_track(video_path, ffmpeg_bin.value_or(gpmf_ffmpeg()), "zelko_gpmf_extract");
-  return track ? parse_gpmf_speed(*track) : std::vector<SpeedRecord>{};
+  if (track) {
+    auto own = parse_gpmf_speed(*track);
+    if (!own.empty()) return own;
+  }
+  std::vector<SpeedRecord> out;
+  for (const auto& r : sidecar_telemetry(video_path)) out.push_back({r.time, r.mph, r.feet, r.g});
+  return out;
 }
 
 std::vector<FullRecord> extract_full_telemetry(const std::string& video_path,
                                                const std::optional<std::string>& ffmpeg_bin) {
   const auto track = extract_gpmf_track(video_path, ffmpeg_bin.value_or(gpmf_ffmpeg()), "zelko_gpmf_full_extract");
-  return track ? parse_gpmf_full(*track) : std::vector<FullRecord>{};
+  // A clip without GPMF may have its telemetry beside it (drones).
+  if (track) {
+    auto own = parse_gpmf_full(*track);
+    if (!own.empty()) return own;
+  }
+  return sidecar_telemetry(video_path);
 }
 
 const SpeedRecord* nearest_record(const std::vector<SpeedRecord>& series, double time_sec) {

@@ -1,5 +1,6 @@
 // The analysis job with the local analyzer, through the real backend with
 // no AI service at all: events, the stored session, stills and milestones.
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <ctime>
@@ -447,6 +448,100 @@ TEST(DamagedClips, AClipCutShortIsFlaggedAtScanAndAnalysedForWhatCanBeRead) {
   for (const auto& h : session["results"][0]["highlights"]) {
     EXPECT_LE(timecode_to_seconds(h["end_timecode"].get<std::string>()), readable + 1.0) << h.dump();
   }
+}
+
+}  // namespace
+}  // namespace zelko
+
+namespace zelko {
+namespace {
+
+const Json* with_telemetry_kind(const Json& highlights, const std::string& kind) {
+  for (const auto& h : highlights) {
+    if (h.value("telemetry_kind", "") == kind) return &h;
+    if (h.contains("telemetry")) {
+      for (const auto& t : h["telemetry"]) {
+        if (t.value("kind", "") == kind) return &h;
+      }
+    }
+  }
+  return nullptr;
+}
+
+// A drone's clip with its telemetry in a subtitle sidecar: the scan says so,
+// the local analysis finds its top speed and highest point, and an export
+// draws its speed.
+TEST(DroneSidecar, TheClipsTelemetryComesFromItsSrt) {
+  testing::TempDir work;
+  const auto clip = work / "DJI_0001.MP4";
+  const RunResult made = run_process({"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i", "testsrc2=size=640x360:rate=25", "-f", "lavfi",
+                                      "-i", "sine=frequency=300", "-t", "20", "-c:v", "libx264", "-preset", "ultrafast",
+                                      "-pix_fmt", "yuv420p", "-c:a", "aac", clip.string()});
+  ASSERT_TRUE(made.ok()) << made.err;
+  // Every half second: 5 m/s, 15 m/s around second 12; altitude peaks at 15 s.
+  const auto srt_time = [](double t) {
+    const int ms = static_cast<int>(std::lround(t * 1000));
+    return fmt::format("00:{:02}:{:02},{:03}", ms / 60000, ms / 1000 % 60, ms % 1000);
+  };
+  std::string srt;
+  double lat = 47.1;
+  for (int i = 0; i < 40; ++i) {
+    const double t = i * 0.5;
+    const double speed = t >= 11.5 && t <= 12.5 ? 15 : 5;
+    lat += speed * 0.5 / 111195;
+    const double alt = 500 + 40 - std::fabs(t - 15) * 4;
+    srt += fmt::format("{}\n{} --> {}\n<font size=\"28\">FrameCnt: {}, DiffTime: 500ms\n2026-06-01 10:00:{:02},{:03}\n"
+                       "[iso: 100] [latitude: {:.7f}] [longitude: 8.1000000] [rel_alt: {:.3f} abs_alt: {:.3f}] [speed: {:.1f}]</font>\n\n",
+                       i + 1, srt_time(t), srt_time(t + 0.5), i + 1, static_cast<int>(t), static_cast<int>(t * 1000) % 1000,
+                       lat, alt - 500, alt, speed);
+  }
+  write_file_atomically(work / "DJI_0001.SRT", srt);
+
+  testing::BackendProcess::Options options;
+  options.env = {{"GEMINI_API_KEY", ""}, {"USE_WORKER_PROXY", ""}};
+  testing::BackendProcess backend(options);
+  const auto scan = backend.send("POST", "/api/scan", write_json(Json{{"paths", {clip.string()}}}, JsonStyle::kCompactAscii));
+  ASSERT_EQ(scan.status, 200) << scan.body;
+  EXPECT_EQ(parse_json(scan.body)["clips"][0]["telemetry"], "srt") << scan.body;
+
+  const Json body{{"paths", {clip.string()}}, {"analyzer", "local"}, {"session_id", "drone"}};
+  const auto res = backend.send("POST", "/api/analyze", write_json(body, JsonStyle::kCompactAscii));
+  ASSERT_EQ(res.status, 200) << res.body;
+  const auto events = testing::follow_event_stream(backend.port(), "/api/progress/" + parse_json(res.body)["job_id"].get<std::string>(),
+                                                   nullptr, std::chrono::seconds(180))
+                          .events;
+  ASSERT_FALSE(events.empty());
+  ASSERT_EQ(events.back().name, "done") << events.back().data;
+  const Json session = parse_json(read_file(backend.folders().sessions_dir / "drone.json"));
+  const Json& highlights = session["results"][0]["highlights"];
+  const Json* top = with_telemetry_kind(highlights, "top_speed");
+  ASSERT_NE(top, nullptr) << highlights.dump(2);
+  EXPECT_TRUE(covers(*top, 12.0)) << top->dump();
+  const Json* high = with_telemetry_kind(highlights, "altitude_max");
+  ASSERT_NE(high, nullptr) << highlights.dump(2);
+  EXPECT_TRUE(covers(*high, 15.0)) << high->dump();
+
+  // The export's speed overlay is drawn from the sidecar.
+  const auto frame_of = [&](bool overlay) {
+    Json moment{{"video_path", clip.string()}, {"timecode", "0:11"}, {"end_timecode", "0:13"}, {"pre_roll", 0}, {"padding", 0},
+                {"overlay_speed", overlay}};
+    const auto started = backend.send("POST", "/api/render", write_json(Json{{"moments", {moment}}}, JsonStyle::kCompactAscii));
+    EXPECT_EQ(started.status, 200) << started.body;
+    const auto rendered = testing::follow_event_stream(backend.port(), "/api/render/progress/" + parse_json(started.body)["job_id"].get<std::string>(),
+                                                       nullptr, std::chrono::seconds(120))
+                              .events;
+    EXPECT_FALSE(rendered.empty());
+    if (rendered.empty() || rendered.back().name != "done") return std::string();
+    const std::string out = parse_json(rendered.back().data)["output_path"].get<std::string>();
+    return run_process({"ffmpeg", "-v", "error", "-ss", "1", "-i", out, "-frames:v", "1", "-vf", "format=gray", "-f", "rawvideo", "-"}).out;
+  };
+  const std::string with = frame_of(true);
+  const std::string without = frame_of(false);
+  ASSERT_EQ(with.size(), without.size());
+  ASSERT_FALSE(with.empty());
+  size_t changed = 0;
+  for (size_t i = 0; i < with.size(); ++i) changed += std::abs(static_cast<int>(static_cast<unsigned char>(with[i])) - static_cast<unsigned char>(without[i])) > 40;
+  EXPECT_GT(changed, with.size() / 200) << "the speed overlay is not drawn";
 }
 
 }  // namespace

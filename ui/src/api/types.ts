@@ -14,6 +14,8 @@ export interface ScannedClip {
   recorded_at?: string;
   // The file stops early: `duration` is what can be read of it.
   cut_short?: { readable: number; duration: number };
+  // Telemetry that comes with the clip in a file beside it ("srt").
+  telemetry?: string;
 }
 
 export interface SessionSummary {

@@ -366,6 +366,7 @@ function NewSessionPanel({ sessions, onClose, onOpen }: { sessions: SessionSumma
                   <td className="muted">{i + 1}</td>
                   <td className="mono">
                     {c.filename}
+                    {c.telemetry && <span className="muted small clip-telemetry"> · telemetry: {c.telemetry.toUpperCase()}</span>}
                     {c.cut_short && <div className="cut-short-note">{cutShortText(c.cut_short)}</div>}
                   </td>
                   <td>{roundedDuration(c.duration)}</td>
