@@ -190,7 +190,9 @@ TEST_F(Tracks, AStoredSessionsTrackIsAttachedRealignedAndDetached) {
   EXPECT_FALSE(parse_json(read_file(backend.folders().sessions_dir / "later.json")).contains("tracks"));
 
   // Mistakes, each with its reason.
-  write_file_atomically(work / "cut.fit", read_file(fit_ride().fit).substr(0, 500));
+  // Cut before its first record: nothing can be read (a file cut later
+  // gives the records before the cut).
+  write_file_atomically(work / "cut.fit", read_file(fit_ride().fit).substr(0, 40));
   const struct {
     const char* name;
     std::string method;
@@ -199,7 +201,7 @@ TEST_F(Tracks, AStoredSessionsTrackIsAttachedRealignedAndDetached) {
     int status;
     std::string detail;
   } cases[] = {
-      {"a damaged FIT", "POST", "/api/sessions/later/tracks", Json{{"path", (work / "cut.fit").string()}}, 422,
+      {"a FIT cut before its first record", "POST", "/api/sessions/later/tracks", Json{{"path", (work / "cut.fit").string()}}, 422,
        "The FIT file is cut short"},
       {"no such file", "POST", "/api/sessions/later/tracks", Json{{"path", (work / "none.gpx").string()}}, 400,
        "not found"},
