@@ -161,12 +161,15 @@ class RenderJob {
 
   // A moment whose window holds no picture (it starts at or past its clip's
   // end, or has no length) is left out; the rider hears why.
-  void skip(size_t index, const RenderMoment& m, std::optional<double> clip_duration) {
+  void skip(size_t index, const RenderMoment& m, std::optional<double> clip_duration, bool cut_short) {
     const std::string clip = std::filesystem::path(m.video_path).filename().string();
+    const bool past_end = clip_duration && timecode_to_seconds(m.timecode) >= *clip_duration;
     const std::string why =
-        clip_duration && timecode_to_seconds(m.timecode) >= *clip_duration
-            ? fmt::format("it starts at {} but {} ends at {}", m.timecode, clip, precise_timecode(*clip_duration))
-            : fmt::format("it has no length ({} to {})", m.timecode, m.end_timecode);
+        past_end && cut_short
+            ? fmt::format("it starts at {} but {} is cut short and can be read only up to {}", m.timecode, clip,
+                          precise_timecode(*clip_duration))
+        : past_end ? fmt::format("it starts at {} but {} ends at {}", m.timecode, clip, precise_timecode(*clip_duration))
+                   : fmt::format("it has no length ({} to {})", m.timecode, m.end_timecode);
     const std::string message = fmt::format("Moment {} was left out: {}.", index + 1, why);
     log::warning("[render] {}", message);
     io_.send("warning", Json{{"message", message}, {"moment", index}, {"clip", clip}});
@@ -193,9 +196,21 @@ class RenderJob {
       const auto info = get_video_info(services_.tools, m.video_path);
       std::optional<double> clip_duration;
       if (info && info->value("duration", 0.0) > 0) clip_duration = info->value("duration", 0.0);
+      // A clip cut short plays only what can be read of it.
+      bool cut_short = false;
+      if (clip_duration) {
+        auto known = readable_.find(m.video_path);
+        if (known == readable_.end()) {
+          known = readable_.emplace(m.video_path, readable_length(services_.tools, m.video_path, *clip_duration)).first;
+        }
+        if (known->second) {
+          clip_duration = *known->second;
+          cut_short = true;
+        }
+      }
       p.window = segment_window(m, clip_duration);
       if (p.window.duration() < kMinWindowSec) {
-        skip(index, m, clip_duration);
+        skip(index, m, clip_duration, cut_short);
         continue;
       }
       if (info) {
@@ -694,6 +709,8 @@ class RenderJob {
   std::optional<OverlayPainter> painter_;
   std::optional<std::string> music_;
   std::vector<Planned> planned_;
+  // What can be read of each clip cut short (nothing: the whole clip).
+  std::map<std::string, std::optional<double>> readable_;
   std::string rate_ = "30/1";
   Size canvas_;
   std::string bitrate_;

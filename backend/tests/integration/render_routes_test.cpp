@@ -790,3 +790,36 @@ TEST_F(Render, TheWatermarkStaysLegibleOnBrightFootage) {
 
 }  // namespace
 }  // namespace zelko
+
+namespace zelko {
+namespace {
+
+// A clip cut short (a card pulled while the camera wrote): its moments play
+// up to what can be read, a moment past that is left out and named.
+TEST_F(Render, AClipCutShortRendersWhatCanBeRead) {
+  testing::TempDir work;
+  const auto whole = work / "whole.mp4";
+  make({"-f", "lavfi", "-i", "testsrc2=size=640x360:rate=25", "-f", "lavfi", "-i", "sine=frequency=300", "-t", "30", "-c:v",
+        "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p", "-c:a", "aac", "-movflags", "+faststart", whole.string()});
+  const std::string bytes = read_file(whole);
+  const auto cut = work / "cut.mp4";
+  write_file_atomically(cut, bytes.substr(0, bytes.size() * 2 / 5));
+  const std::string id = start(Json{{"moments", {moment(cut, "0:02", "0:05"), moment(cut, "0:09", "0:20"), moment(cut, "0:20", "0:25")}}});
+  const auto events = follow(id);
+  const Json done = done_of(events);
+  ASSERT_FALSE(done.is_null()) << (events.empty() ? "" : events.back().data);
+  std::vector<std::string> warnings;
+  for (const auto& e : events) {
+    if (e.name == "warning") warnings.push_back(parse_json(e.data)["message"]);
+  }
+  ASSERT_EQ(warnings.size(), 1u);
+  EXPECT_EQ(warnings[0].rfind("Moment 3 was left out: it starts at 0:20 but cut.mp4 is cut short and can be read only up to 0:1", 0), 0u)
+      << warnings[0];
+  // 0:01-0:06, then 0:08 to the readable end (about 0:12).
+  const double length = probe(done["output_path"].get<std::string>()).duration;
+  EXPECT_GT(length, 7.5);
+  EXPECT_LT(length, 11);
+}
+
+}  // namespace
+}  // namespace zelko
