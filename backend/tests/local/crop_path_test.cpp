@@ -59,6 +59,15 @@ TEST(CropPath, FollowsASubjectAcrossAPanningBackgroundAndLeavesFirstPersonFootag
   EXPECT_DOUBLE_EQ(crop_centre_at(pov, 4), 0.5);
 }
 
+// Other things move too (a thin line, a flickering patch, a swaying one):
+// the subject is the largest steady moving region, and it is followed.
+TEST(CropPath, FollowsTheSubjectWhenOtherThingsMove) {
+  const CropPath path = analyse_crop_path(FfmpegTools{}, testing::reframe_clips().distracted.string(), 0, 8, kShare);
+  EXPECT_EQ(path.mode, "subject");
+  EXPECT_GE(share_inside(path, 8), 0.9);
+  EXPECT_LE(largest_step(path, 8), kCropMaxSpeed / 30 + 1e-6);
+}
+
 TEST(CropPath, AGoProClipIsReadFromItsLowResolutionCopy) {
   // The copy shows the subject mirrored (right to left): the path says
   // which file was read.

@@ -30,14 +30,27 @@ void make_all(const std::filesystem::path& d) {
        "crop=1920:1080:x=640:y=0,zoompan=z='1+0.004*on':x='iw/2-iw/zoom/2':y='ih/2-ih/zoom/2':d=1:s=1920x1080:fps=30,"
        "format=yuv420p",
        "-c:v", "libx264", "-preset", "superfast", "-bf", "3", "-g", "30", "-c:a", "aac", "-shortest", (d / "first_person.mp4").string()});
+  // A fixed camera: a white box crosses as in subject.mp4, while a thin
+  // line sweeps to and fro, a patch flickers and another patch of the
+  // texture sways.
+  run({"ffmpeg", "-v", "error", "-y", "-loop", "1", "-framerate", "30", "-i", (d / "texture.png").string(), "-f", "lavfi",
+       "-i", "color=c=white:s=120x160:r=30", "-f", "lavfi", "-i", "color=c=white:s=6x1080:r=30", "-f", "lavfi",
+       "-i", "nullsrc=s=320x240:r=30,geq=lum='128+120*sin(N*2.3)':cb=128:cr=128", "-f", "lavfi", "-i",
+       "anullsrc=r=48000:cl=stereo", "-t", "8", "-filter_complex",
+       "[0:v]crop=1920:1080:x=640:y=0,split[bg][tx];[tx]crop=400:300:x='50+40*sin(t*4)':y=100[sway];"
+       "[bg][sway]overlay=x=200:y=700[b1];[b1][3:v]overlay=x=1500:y=100:shortest=1[b2];"
+       "[b2][2:v]overlay=x='960+500*sin(t*3)':y=0:eval=frame[b3];"
+       "[b3][1:v]overlay=x='100+t*200':y=460:eval=frame:shortest=1,format=yuv420p[v]",
+       "-map", "[v]", "-map", "4:a", "-c:v", "libx264", "-preset", "superfast", "-bf", "3", "-g", "30", "-c:a", "aac", "-shortest",
+       (d / "distracted.mp4").string()});
 }
 
 }  // namespace
 
 const ReframeClips& reframe_clips() {
   static const ReframeClips clips = [] {
-    const auto root = made_once("reframe-b-frames", make_all);
-    return ReframeClips{root / "subject.mp4", root / "first_person.mp4"};
+    const auto root = made_once("reframe-distractions", make_all);
+    return ReframeClips{root / "subject.mp4", root / "first_person.mp4", root / "distracted.mp4"};
   }();
   return clips;
 }

@@ -12,6 +12,9 @@ namespace zelko::testing {
 struct ReframeClips {
   std::filesystem::path subject;
   std::filesystem::path first_person;
+  // The box crossing a fixed view with other motion elsewhere: a thin
+  // sweeping line, a flickering patch, a swaying patch of texture.
+  std::filesystem::path distracted;
 };
 
 inline double subject_centre_at(double t) { return (160.0 + 200.0 * t) / 1920.0; }
