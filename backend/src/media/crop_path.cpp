@@ -55,7 +55,31 @@ CropPath with_choice(CropPath path, const std::optional<CropChoice>& choice, dou
     for (auto& k : path.keys) k.x += choice->x;
     path.mode = "offset";
   }
-  for (auto& k : path.keys) k.x = inside(k.x);
+  if (lo >= hi) {
+    for (auto& k : path.keys) k.x = 0.5;
+    return path;
+  }
+  // The centre at any time is the path's clamped into the picture (as the
+  // interface previews it): where the path crosses a bound between two
+  // keys, a key at the crossing; then each key clamped.
+  std::vector<CropKey> keys;
+  for (size_t i = 0; i < path.keys.size(); ++i) {
+    if (i > 0) {
+      const CropKey a = path.keys[i - 1];
+      const CropKey b = path.keys[i];
+      std::vector<CropKey> crossings;
+      for (const double bound : {lo, hi}) {
+        if ((a.x - bound) * (b.x - bound) < 0 && b.t > a.t) {
+          crossings.push_back(CropKey{a.t + (bound - a.x) * (b.t - a.t) / (b.x - a.x), bound});
+        }
+      }
+      std::sort(crossings.begin(), crossings.end(), [](const CropKey& l, const CropKey& r) { return l.t < r.t; });
+      keys.insert(keys.end(), crossings.begin(), crossings.end());
+    }
+    keys.push_back(path.keys[i]);
+  }
+  for (auto& k : keys) k.x = inside(k.x);
+  path.keys = std::move(keys);
   return path;
 }
 

@@ -43,8 +43,9 @@ Json crop_choice_json(const CropChoice& c);
 // is no wider than the canvas).
 double crop_width_share(int source_w, int source_h, int canvas_w, int canvas_h);
 
-// The path with the rider's choice applied, every centre kept where the
-// crop stays inside the picture.
+// The path with the rider's choice applied and kept inside the picture: its
+// centre at any time is the chosen path's clamped to where the crop stays
+// inside (one rule with the interface's preview; testcases/crop_choice.json).
 CropPath with_choice(CropPath path, const std::optional<CropChoice>& choice, double width_share);
 
 // The centre at `t` (linear between keys, held beyond them).

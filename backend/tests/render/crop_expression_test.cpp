@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "core/atomic_file.hpp"
 #include "core/subprocess.hpp"
 #include "media/crop_path.hpp"
 #include "render/render_plan.hpp"
@@ -14,6 +15,22 @@ namespace zelko {
 namespace {
 
 constexpr double kShare = 0.3164;
+
+// One rule with the interface's preview, by the shared table.
+TEST(CropExpression, TheSharedCasesOfWhereTheCropSits) {
+  const Json table = parse_json(read_file(ZELKO_TESTCASES_DIR "/crop_choice.json"));
+  ASSERT_FALSE(table["centres"].empty());
+  for (const auto& c : table["centres"]) {
+    CropPath path{{}, "subject"};
+    for (const auto& k : c["keys"]) path.keys.push_back(CropKey{k[0].get<double>(), k[1].get<double>()});
+    const auto choice = c["choice"].is_null() ? std::nullopt : crop_choice_from_json(c["choice"]);
+    const CropPath chosen = with_choice(path, choice, c["share"].get<double>());
+    EXPECT_NEAR(crop_centre_at(chosen, c["t"].get<double>()), c["centre"].get<double>(), 1e-9) << c["name"];
+  }
+  for (const auto& c : table["choices"]) {
+    EXPECT_EQ(crop_choice_from_json(c["choice"]).has_value(), c["valid"].get<bool>()) << c["choice"];
+  }
+}
 
 TEST(CropExpression, ChoicesAreLaidOnThePathAndKeptInThePicture) {
   const CropPath path{{{0, 0.2}, {4, 0.5}, {8, 0.8}}, "subject"};

@@ -1,4 +1,5 @@
 import { describe, expect, it } from 'vitest';
+import cropCases from '../../../testcases/crop_choice.json?raw';
 import { asCropChoice, choiceFromDrag, cropCentreAt, insidePicture, pathCentreAt, reelCropRows } from './crop';
 import { momentRows } from './moments';
 
@@ -55,4 +56,13 @@ describe("a reel's moments", () => {
   ])('%s', (_name, cuts, expected) => {
     expect(names((cuts as string[][]).map(([video_path, timecode, end_timecode]) => ({ video_path, timecode, end_timecode })))).toEqual(expected);
   });
+});
+
+describe('where the crop sits (the shared cases)', () => {
+  const table = JSON.parse(cropCases) as {
+    centres: { name: string; keys: [number, number][]; choice: unknown; share: number; t: number; centre: number }[];
+    choices: { choice: unknown; valid: boolean }[];
+  };
+  it.each(table.centres)('$name', (c) => expect(cropCentreAt(c.keys, asCropChoice(c.choice), c.share, c.t)).toBeCloseTo(c.centre, 9));
+  it.each(table.choices)('choice %#', (c) => expect(asCropChoice(c.choice) !== null).toBe(c.valid));
 });

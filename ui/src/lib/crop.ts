@@ -20,6 +20,8 @@ export interface CropPathAnswer {
 export function asCropChoice(value: unknown): CropChoice | null {
   const v = value as { mode?: unknown; x?: unknown } | null | undefined;
   if (!v || (v.mode !== 'fixed' && v.mode !== 'offset') || typeof v.x !== 'number' || !Number.isFinite(v.x)) return null;
+  // A place is within the picture; a move at most its width either way.
+  if (v.mode === 'fixed' ? v.x < 0 || v.x > 1 : v.x < -1 || v.x > 1) return null;
   return { mode: v.mode, x: v.x };
 }
 
