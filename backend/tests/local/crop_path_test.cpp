@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <filesystem>
 
 #include "local/crop_path.hpp"
@@ -64,7 +65,10 @@ TEST(CropPath, FollowsASubjectAcrossAPanningBackgroundAndLeavesFirstPersonFootag
 TEST(CropPath, FollowsTheSubjectWhenOtherThingsMove) {
   const CropPath path = analyse_crop_path(FfmpegTools{}, testing::reframe_clips().distracted.string(), 0, 8, kShare);
   EXPECT_EQ(path.mode, "subject");
-  EXPECT_GE(share_inside(path, 8), 0.9);
+  const double inside = share_inside(path, 8);
+  std::printf("subject inside the crop in %.1f %% of frames (centre crop: %.1f %%)\n", inside * 100,
+              share_inside(CropPath{}, 8) * 100);
+  EXPECT_GE(inside, 0.9);
   EXPECT_LE(largest_step(path, 8), kCropMaxSpeed / 30 + 1e-6);
 }
 
