@@ -238,6 +238,10 @@ TEST(SessionNames, AnalysesFinishingTogetherEachKeepTheirOwnSession) {
   ASSERT_EQ(events.back().name, "done") << events.back().data;
   std::set<std::string> found;
   for (const auto& e : std::filesystem::directory_iterator(sessions)) {
+    // Stills that came late are being written into some sessions: their
+    // work files come and go.
+    const std::string name = e.path().filename().string();
+    if (name.front() == '.' || e.path().extension() != ".json") continue;
     const Json doc = parse_json(read_file(e.path()));
     if (doc["label"] != "kept") found.insert(doc["label"].get<std::string>());
   }
