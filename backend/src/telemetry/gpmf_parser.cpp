@@ -260,10 +260,5 @@ const SpeedRecord* nearest_record(const std::vector<SpeedRecord>& series, double
   return &*it;
 }
 
-std::tuple<double, double, double> get_telemetry_at_time(const std::vector<SpeedRecord>& series, double time_sec) {
-  const SpeedRecord* r = nearest_record(series, time_sec);
-  if (r == nullptr) return {0.0, 0.0, 1.0};
-  return {r->mph, r->feet, r->g};
-}
 
 }  // namespace zelko

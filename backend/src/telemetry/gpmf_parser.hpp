@@ -15,7 +15,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <tuple>
 #include <vector>
 
 namespace zelko {
@@ -77,9 +76,5 @@ std::vector<SpeedRecord> parse_gpmf_speed(std::string_view track);
 // series.
 const SpeedRecord* nearest_record(const std::vector<SpeedRecord>& series, double time_sec);
 
-// Speed, altitude and g-force of the record nearest `time_sec` (the later on
-// a tie); (0, 0, 1) for an empty series.
-std::tuple<double, double, double> get_telemetry_at_time(const std::vector<SpeedRecord>& series,
-                                                         double time_sec);
 
 }  // namespace zelko

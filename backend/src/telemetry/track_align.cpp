@@ -191,12 +191,6 @@ std::optional<TrackAlignment> align_by_speed(const Track& track, const std::vect
   return TrackAlignment{offset, kAlignedByGpsSpeed, track_overlap(track, recorded_at + offset, duration)};
 }
 
-std::optional<TrackAlignment> align_clip(const Track& track, const std::vector<FullRecord>& clip_gps,
-                                         double recorded_at, double duration) {
-  if (auto by_speed = align_by_speed(track, clip_gps, recorded_at, duration)) return by_speed;
-  return align_by_recording_time(track, recorded_at, duration);
-}
-
 std::optional<TrackAlignment> align_track(const Track& track, const std::vector<ClipClock>& clips) {
   for (const ClipClock& c : clips) {
     if (c.gps.empty()) continue;

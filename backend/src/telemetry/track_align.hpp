@@ -42,10 +42,6 @@ std::optional<TrackAlignment> align_by_recording_time(const Track& track, double
 std::optional<TrackAlignment> align_by_speed(const Track& track, const std::vector<FullRecord>& clip_gps,
                                              double recorded_at, double duration);
 
-// By speed where that works, else by recorded time.
-std::optional<TrackAlignment> align_clip(const Track& track, const std::vector<FullRecord>& clip_gps,
-                                         double recorded_at, double duration);
-
 // One clip as alignment sees it.
 struct ClipClock {
   double recorded_at = 0;  // seconds since the epoch, as the container says

@@ -158,9 +158,9 @@ TEST(Gpmf, LooksUpTheNearestSample) {
     double t;
     double speed;
   } cases[] = {{0.0, 10}, {1.0, 10}, {1.4, 10}, {1.5, 20}, {1.6, 20}, {2.9, 30}, {9.0, 30}};
-  for (const auto& c : cases) EXPECT_EQ(std::get<0>(get_telemetry_at_time(s, c.t)), c.speed) << c.t;
-  EXPECT_EQ(get_telemetry_at_time({}, 5), std::make_tuple(0.0, 0.0, 1.0));
-  EXPECT_EQ(get_telemetry_at_time(s, 2.0), std::make_tuple(20.0, 200.0, 1.2));
+  for (const auto& c : cases) EXPECT_EQ(nearest_record(s, c.t)->mph, c.speed) << c.t;
+  EXPECT_EQ(nearest_record({}, 5), nullptr);
+  EXPECT_EQ(*nearest_record(s, 2.0), s[1]);
 }
 
 }  // namespace

@@ -62,7 +62,7 @@ TEST(TrackAlignment, PhoneClipInsideAFitTrackGetsItsTopSpeedAtTheRightSecond) {
   const double start = ride.expected["start"].get<double>();
   const double recorded_at = start + 295 + 3600;
   const double duration = 20;
-  const auto found = align_clip(track, {}, recorded_at, duration);
+  const auto found = align_by_recording_time(track, recorded_at, duration);
   ASSERT_TRUE(found);
   EXPECT_EQ(found->aligned_by, "recording_time");
   EXPECT_DOUBLE_EQ(found->offset, -3600);
@@ -115,7 +115,7 @@ TEST(TrackAlignment, GoProClipWithGpsAlignsToTheRidesGpxDespiteAnHourOffset) {
   gpx += "</trkseg></trk></gpx>";
   const Track track = parse_gpx(gpx);
 
-  const auto found = align_clip(track, gps, recorded_at, duration);
+  const auto found = align_by_speed(track, gps, recorded_at, duration);
   ASSERT_TRUE(found);
   EXPECT_EQ(found->aligned_by, "gps_speed");
   EXPECT_NEAR(found->offset, true_offset, 0.5);

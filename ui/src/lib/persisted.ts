@@ -61,10 +61,6 @@ export function writeText(key: string, value: string, storage: TextStorage | und
   }
 }
 
-export function preferredAnalyzer(storage: TextStorage | undefined = defaultStorage()): 'ai' | 'local' {
-  return readText(ANALYZER, storage) === 'local' ? 'local' : 'ai';
-}
-
 // The analyzer a new session starts with: the rider's last choice when there
 // is one; else the AI service when it can be reached, this computer when not
 // (a first analysis without a key just works).
