@@ -14,6 +14,7 @@
 #include "media/crop_path.hpp"
 #include "media/colour.hpp"
 #include "media/ffmpeg_tools.hpp"
+#include "render/music_mix.hpp"
 
 namespace zelko {
 
@@ -82,7 +83,7 @@ struct RenderRequest {
   std::optional<std::string> session_id;
   std::string aspect_ratio = "source";
   std::optional<std::string> music_track;
-  double mix_ratio = 0.65;
+  double mix_ratio = kDefaultMixRatio;
   std::string beat_sync = "off";
   std::string dynamic_range = "sdr";  // "hdr": HEVC 10-bit when the footage is HDR
   bool switch_angles = false;          // long moments cut to another camera halfway

@@ -8,6 +8,7 @@
 #include "jobs/crop_cache.hpp"
 #include "jobs/render_job.hpp"
 #include "media/probe.hpp"
+#include "render/music_mix.hpp"
 #include "routes/route_table.hpp"
 #include "store/session_paths.hpp"
 #include "store/session_store.hpp"
@@ -41,7 +42,7 @@ void register_render_route(http::Router& router, ServiceContext& ctx) {
                      {"session_id", FieldType::kString, false, nullptr, true},
                      {"aspect_ratio", FieldType::kString, false, "source"},
                      {"music_track", FieldType::kString, false, nullptr, true},
-                     {"mix_ratio", FieldType::kNumber, false, 0.65},
+                     {"mix_ratio", FieldType::kNumber, false, kDefaultMixRatio},
                      {"beat_sync", FieldType::kString, false, "off"},
                      {"dynamic_range", FieldType::kString, false, "sdr"},
                      {"switch_angles", FieldType::kBoolean, false, false}}};

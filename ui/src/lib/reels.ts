@@ -1,6 +1,10 @@
 // The reels studio's numbers: render progress of a card, the fade at the end
 // of a preview, the preview's volumes, and the music configuration.
 
+// The video's own sound against the music when the rider has not chosen
+// (the service's default too).
+export const DEFAULT_MIX_RATIO = 0.65;
+
 export interface ReelMusic {
   music_track: string;
   music_label?: string | null;
@@ -56,7 +60,7 @@ export function musicFromPick(
   return {
     music_track: picked.path,
     music_label: picked.label,
-    mix_ratio: previous?.mix_ratio ?? 0.65,
+    mix_ratio: previous?.mix_ratio ?? DEFAULT_MIX_RATIO,
     has_beats: picked.hasBeats,
     tempo_bpm: picked.tempo,
     beat_sync: picked.hasBeats,

@@ -3,6 +3,7 @@
 // into cameras (clips of one camera never overlap), and the words that say
 // so ("3 clips synced across 2 cameras").
 import type { ClipResult } from '../api/types';
+import { plural } from './format';
 
 export interface SyncClip {
   video_path: string;
@@ -56,7 +57,6 @@ export function cameraLanes(group: SyncGroup, durations: Map<string, number>): s
   return lanes.map((l) => l.paths);
 }
 
-const plural = (n: number, word: string) => `${n} ${word}${n === 1 ? '' : 's'}`;
 
 // "3 clips synced across 2 cameras" (per ride, joined with " · "), or null.
 export function syncSummary(sync: Sync | null, results: ClipResult[]): string | null {

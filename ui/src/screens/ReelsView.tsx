@@ -14,7 +14,7 @@ import { MusicPicker } from '../dialogs/MusicPicker';
 import { ReelCropsDialog } from '../dialogs/ReelCropsDialog';
 import { ShareMenu } from '../dialogs/RenderDialog';
 import { runningExports, type JobSummary } from '../lib/jobs';
-import { beatSyncValue, fadeFactor, initialReelRender, musicFromPick, reelRender, volumes, type ReelMusic } from '../lib/reels';
+import { DEFAULT_MIX_RATIO, beatSyncValue, fadeFactor, initialReelRender, musicFromPick, reelRender, volumes, type ReelMusic } from '../lib/reels';
 
 const ASPECT = '9:16';
 
@@ -184,7 +184,7 @@ function ReelCard({ sessionId, init }: { sessionId: string; init: CardInit }) {
                   max={1}
                   step={0.05}
                   aria-label={`${init.title} mix`}
-                  value={music.mix_ratio ?? 0.65}
+                  value={music.mix_ratio ?? DEFAULT_MIX_RATIO}
                   onChange={(e) => setMusic({ ...music, mix_ratio: Number(e.target.value) })}
                 />
                 <span className="small muted">Video</span>
