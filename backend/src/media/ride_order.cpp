@@ -4,6 +4,7 @@
 #include <cmath>
 #include <filesystem>
 #include <limits>
+#include <map>
 #include <optional>
 
 #include "core/records.hpp"
@@ -63,22 +64,15 @@ RideOrder RideOrder::of(const Json& results, const RideTimeline& ride) {
   std::vector<bool> placed(clips.size(), false);
 
   // Synced clips: a unit per group, places from the sync.
+  std::map<size_t, size_t> unit_of_group;
   for (size_t i = 0; i < clips.size(); ++i) {
     const auto place = ride.place(clips[i].path);
     if (!place) continue;
-    size_t u = units.size();
-    for (size_t j = 0; j < i; ++j) {
-      if (placed[j] && ride.same_group(clips[j].path, clips[i].path)) {
-        for (size_t k = 0; k < units.size(); ++k) {
-          if (std::find(units[k].members.begin(), units[k].members.end(), j) != units[k].members.end()) u = k;
-        }
-        break;
-      }
-    }
-    if (u == units.size()) units.emplace_back();
-    units[u].members.push_back(i);
-    units[u].offset.push_back(place->start);
-    units[u].rate.push_back(place->rate);
+    const auto [it, added] = unit_of_group.emplace(place->group, units.size());
+    if (added) units.emplace_back();
+    units[it->second].members.push_back(i);
+    units[it->second].offset.push_back(place->start);
+    units[it->second].rate.push_back(place->rate);
     placed[i] = true;
   }
   // Chapters of one recording follow each other in chapter order: a later
@@ -185,9 +179,9 @@ double RideOrder::key(const std::string& video_path, double t) const {
   return it->second.start + t * it->second.rate;
 }
 
-void sort_in_ride_order(Json& results, const RideTimeline& ride) {
-  if (!results.is_array() || results.size() < 2) return;
-  const RideOrder order = RideOrder::of(results, ride);
+RideOrder sort_in_ride_order(Json& results, const RideTimeline& ride) {
+  RideOrder order = RideOrder::of(results, ride);
+  if (!results.is_array() || results.size() < 2) return order;
   std::map<std::string, size_t> rank;
   for (const auto& path : order.paths()) rank.emplace(path, rank.size());
   std::vector<Json> items(results.begin(), results.end());
@@ -199,6 +193,7 @@ void sort_in_ride_order(Json& results, const RideTimeline& ride) {
     return ka < kb;
   });
   results = Json(std::move(items));
+  return order;
 }
 
 void mark_recordings(Json& results) {

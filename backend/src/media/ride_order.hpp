@@ -40,8 +40,9 @@ class RideOrder {
   double end_ = 0;
 };
 
-// The results reordered earliest first (a stable sort; nothing else changes).
-void sort_in_ride_order(Json& results, const RideTimeline& ride);
+// The results reordered earliest first (a stable sort; nothing else
+// changes); the order they were sorted by.
+RideOrder sort_in_ride_order(Json& results, const RideTimeline& ride);
 
 // Each result of a GoPro chapter says which recording it belongs to:
 // "recording": {"id", "chapter", "chapters"} (chapters present in these

@@ -91,8 +91,7 @@ void merge_again(Json& doc, const std::vector<SessionClip>& clips, const std::ve
     return it == own.end() ? std::vector<FullRecord>{} : it->second;
   };
   // Milestones read the clips in ride order: the ride begins on the earliest.
-  sort_in_ride_order(results, ride);
-  const RideOrder order = RideOrder::of(results, ride);
+  const RideOrder order = sort_in_ride_order(results, ride);
   std::vector<const SessionClip*> in_order;
   for (const auto& c : clips) in_order.push_back(&c);
   std::stable_sort(in_order.begin(), in_order.end(),

@@ -18,6 +18,7 @@
 #include "support/media_fixtures.hpp"
 #include "support/raw_http.hpp"
 #include "support/temp_dir.hpp"
+#include "support/track_fixtures.hpp"
 
 namespace zelko {
 namespace {
@@ -460,17 +461,6 @@ TEST(DamagedClips, AClipCutShortIsFlaggedAtScanAndAnalysedForWhatCanBeRead) {
 namespace zelko {
 namespace {
 
-const Json* with_telemetry_kind(const Json& highlights, const std::string& kind) {
-  for (const auto& h : highlights) {
-    if (h.value("telemetry_kind", "") == kind) return &h;
-    if (h.contains("telemetry")) {
-      for (const auto& t : h["telemetry"]) {
-        if (t.value("kind", "") == kind) return &h;
-      }
-    }
-  }
-  return nullptr;
-}
 
 // A drone's clip with its telemetry in a subtitle sidecar: the scan says so,
 // the local analysis finds its top speed and highest point, and an export
@@ -518,10 +508,10 @@ TEST(DroneSidecar, TheClipsTelemetryComesFromItsSrt) {
   ASSERT_EQ(events.back().name, "done") << events.back().data;
   const Json session = parse_json(read_file(backend.folders().sessions_dir / "drone.json"));
   const Json& highlights = session["results"][0]["highlights"];
-  const Json* top = with_telemetry_kind(highlights, "top_speed");
+  const Json* top = testing::with_telemetry_kind(highlights, "top_speed");
   ASSERT_NE(top, nullptr) << highlights.dump(2);
   EXPECT_TRUE(covers(*top, 12.0)) << top->dump();
-  const Json* high = with_telemetry_kind(highlights, "altitude_max");
+  const Json* high = testing::with_telemetry_kind(highlights, "altitude_max");
   ASSERT_NE(high, nullptr) << highlights.dump(2);
   EXPECT_TRUE(covers(*high, 15.0)) << high->dump();
 

@@ -23,17 +23,6 @@ bool covers(const Json& h, double t) {
          timecode_to_seconds(h["end_timecode"].get<std::string>()) >= t;
 }
 
-const Json* with_kind(const Json& highlights, const std::string& kind) {
-  for (const auto& h : highlights) {
-    if (h.value("telemetry_kind", "") == kind) return &h;
-    if (h.contains("telemetry")) {
-      for (const auto& t : h["telemetry"]) {
-        if (t.value("kind", "") == kind) return &h;
-      }
-    }
-  }
-  return nullptr;
-}
 
 // ISO time of the FIT ride's second `s`, as a phone in UTC+1 writes it
 // (its local time labelled UTC).
@@ -97,10 +86,10 @@ TEST_F(Tracks, LocalAnalysisTakesTelemetryFromAFitTrackAndKeepsTheRidersMarks) {
   EXPECT_EQ(track["has_power"], true);
 
   const Json& highlights = session["results"][0]["highlights"];
-  const Json* top = with_kind(highlights, "top_speed");
+  const Json* top = testing::with_telemetry_kind(highlights, "top_speed");
   ASSERT_NE(top, nullptr) << highlights.dump(2);
   EXPECT_TRUE(covers(*top, 17.0)) << top->dump();
-  EXPECT_NE(with_kind(highlights, "heart_rate_max"), nullptr) << highlights.dump(2);
+  EXPECT_NE(testing::with_telemetry_kind(highlights, "heart_rate_max"), nullptr) << highlights.dump(2);
   // The HiLight press at 5.0 s.
   const auto marked = std::find_if(highlights.begin(), highlights.end(), [](const Json& h) {
     return h.value("rider_marked", false) && covers(h, 5.0);
@@ -152,7 +141,7 @@ TEST_F(Tracks, AStoredSessionsTrackIsAttachedRealignedAndDetached) {
   Json answer = parse_json(res.body);
   EXPECT_EQ(answer["tracks"][0]["aligned_by"], "recording_time");
   EXPECT_EQ(answer["tracks"][0]["offset"], -3600);
-  const Json* top = with_kind(answer["results"][0]["highlights"], "top_speed");
+  const Json* top = testing::with_telemetry_kind(answer["results"][0]["highlights"], "top_speed");
   ASSERT_NE(top, nullptr) << answer.dump(2);
   EXPECT_TRUE(covers(*top, 17.0));
   // The clip's graph: speed and heart rate from the track, on clip time.
@@ -173,7 +162,7 @@ TEST_F(Tracks, AStoredSessionsTrackIsAttachedRealignedAndDetached) {
   answer = parse_json(res.body);
   ASSERT_EQ(answer["tracks"].size(), 1u);
   EXPECT_EQ(answer["tracks"][0]["aligned_by"], "manual");
-  top = with_kind(answer["results"][0]["highlights"], "top_speed");
+  top = testing::with_telemetry_kind(answer["results"][0]["highlights"], "top_speed");
   ASSERT_NE(top, nullptr);
   EXPECT_TRUE(covers(*top, 7.0)) << top->dump();
   const Json stored = parse_json(read_file(backend.folders().sessions_dir / "later.json"));
@@ -184,7 +173,7 @@ TEST_F(Tracks, AStoredSessionsTrackIsAttachedRealignedAndDetached) {
   ASSERT_EQ(res.status, 200) << res.body;
   answer = parse_json(res.body);
   EXPECT_TRUE(answer["tracks"].empty());
-  EXPECT_EQ(with_kind(answer["results"][0]["highlights"], "top_speed"), nullptr);
+  EXPECT_EQ(testing::with_telemetry_kind(answer["results"][0]["highlights"], "top_speed"), nullptr);
   const Json& left = answer["results"][0]["highlights"];
   EXPECT_TRUE(std::any_of(left.begin(), left.end(), [](const Json& h) { return h.value("rider_marked", false); }));
   EXPECT_FALSE(parse_json(read_file(backend.folders().sessions_dir / "later.json")).contains("tracks"));

@@ -100,4 +100,16 @@ void make_plain_clip(const std::filesystem::path& out, double seconds, const std
   if (!r.ok()) throw std::runtime_error("making a clip failed: " + r.err_tail());
 }
 
+const Json* with_telemetry_kind(const Json& highlights, const std::string& kind) {
+  for (const auto& h : highlights) {
+    if (h.value("telemetry_kind", "") == kind) return &h;
+    if (h.contains("telemetry")) {
+      for (const auto& t : h["telemetry"]) {
+        if (t.value("kind", "") == kind) return &h;
+      }
+    }
+  }
+  return nullptr;
+}
+
 }  // namespace zelko::testing

@@ -28,4 +28,8 @@ void append_hilight_marks(const std::filesystem::path& mp4, const std::vector<st
 // creation time ("" for none).
 void make_plain_clip(const std::filesystem::path& out, double seconds, const std::string& creation_time);
 
+// The first of these highlights that is (or carries) a telemetry milestone
+// of this kind ("top_speed", "altitude_max", …), or null.
+const Json* with_telemetry_kind(const Json& highlights, const std::string& kind);
+
 }  // namespace zelko::testing
