@@ -32,6 +32,11 @@ std::optional<CropChoice> crop_choice_from_json(const Json& j) {
   return CropChoice{m, v};
 }
 
+std::optional<CropChoice> stored_crop(const Json& moment) {
+  const Json& crop = member_or_null(moment, "crop");
+  return crop.is_object() ? crop_choice_from_json(crop) : std::nullopt;
+}
+
 Json crop_choice_json(const CropChoice& c) { return Json{{"mode", c.mode}, {"x", round_half_even(c.x, 4)}}; }
 
 double crop_width_share(int source_w, int source_h, int canvas_w, int canvas_h) {

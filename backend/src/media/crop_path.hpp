@@ -38,6 +38,10 @@ struct CropChoice {
 std::optional<CropChoice> crop_choice_from_json(const Json& j);
 Json crop_choice_json(const CropChoice& c);
 
+// The rider's choice kept with a stored moment (its "crop"), if any: the
+// one reader of a stored crop.
+std::optional<CropChoice> stored_crop(const Json& moment);
+
 // The crop's width as a share of the source's: a `canvas`-shaped window of
 // a `source_w` x `source_h` picture covering its height (1 when the source
 // is no wider than the canvas).

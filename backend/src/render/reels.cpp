@@ -9,6 +9,7 @@
 #include "core/text.hpp"
 #include "core/timecode.hpp"
 #include "media/clip_order.hpp"
+#include "media/moment_match.hpp"
 
 namespace zelko {
 namespace {
@@ -61,7 +62,7 @@ void by_clip_then_start(std::vector<Item>& items, const Json& session) {
 
 ReelMoment as_moment(const Item& item, std::optional<double> cap = std::nullopt) {
   return {item.clip, text_of(*item.highlight, "timecode"), text_of(*item.highlight, "end_timecode"), cap,
-          item.highlight->contains("crop") ? crop_choice_from_json((*item.highlight)["crop"]) : std::nullopt};
+          stored_crop(*item.highlight)};
 }
 
 double number_or_zero(const Json& h, const char* key) {
@@ -145,24 +146,11 @@ std::vector<ReelMoment> select_gnarliest(const Json& session, double target_dura
   return out;
 }
 
-// The rider's crop of the highlight a story beat shows most of, if any.
+// The rider's crop of the highlight a story beat shows, if any.
 std::optional<CropChoice> crop_under_beat(const Json& session, const std::string& path, double start, double end) {
-  std::optional<CropChoice> crop;
-  double best = 0;
-  for (const auto& r : session.contains("results") && session["results"].is_array() ? session["results"] : Json::array()) {
-    if (!r.is_object() || text_of(r, "video_path") != path || !r.contains("highlights") || !r["highlights"].is_array()) continue;
-    for (const auto& h : r["highlights"]) {
-      if (!h.is_object() || !h.contains("crop")) continue;
-      const double a = timecode_to_seconds(text_of(h, "timecode"));
-      const double b = std::max(a, timecode_to_seconds(text_of(h, "end_timecode")));
-      const double shared = std::min(b, end) - std::max(a, start);
-      if (shared > best) {
-        best = shared;
-        crop = crop_choice_from_json(h["crop"]);
-      }
-    }
-  }
-  return crop;
+  const Json* result = result_of_path(session, path);
+  const Json* shown = result ? highlight_shown(*result, start, end) : nullptr;
+  return shown ? stored_crop(*shown) : std::nullopt;
 }
 
 std::vector<ReelMoment> select_representative(const Json& session, double target_duration) {

@@ -10,6 +10,7 @@
 #include "core/rounding.hpp"
 #include "core/text.hpp"
 #include "core/timecode.hpp"
+#include "media/moment_match.hpp"
 #include "telemetry/track.hpp"
 
 namespace zelko {
@@ -42,7 +43,27 @@ RenderMoment RenderMoment::from_json(const Json& j) {
   m.speech_windows = j.contains("speech_windows") ? j["speech_windows"] : Json();
   if (j.contains("angles")) m.angles = render_angles(j["angles"]);
   if (j.contains("crop")) m.crop = crop_choice_from_json(j["crop"]);
+  if (j.contains("shows") && j["shows"].is_array()) {
+    for (const auto& t : j["shows"]) {
+      if (t.is_string()) m.shows.push_back(t.get<std::string>());
+    }
+  }
   return m;
+}
+
+void take_stored_choices(std::vector<RenderMoment>& moments, const Json& session) {
+  for (RenderMoment& m : moments) {
+    m.crop.reset();
+    m.angles.clear();
+    const Json* result = result_of_path(session, m.video_path);
+    if (result == nullptr) continue;
+    for (const auto& timecode : m.shows) {
+      const Json* h = highlight_at(*result, timecode);
+      if (h == nullptr) continue;
+      if (!m.crop) m.crop = stored_crop(*h);
+      if (m.angles.empty()) m.angles = render_angles(member_or_null(*h, "angles"));
+    }
+  }
 }
 
 std::vector<RenderAngle> render_angles(const Json& angles) {

@@ -49,6 +49,8 @@ struct RenderMoment {
   std::vector<RenderAngle> angles;
   // The rider's crop for a narrow output (none: follow the action).
   std::optional<CropChoice> crop;
+  // The timecodes of the clip's stored highlights the moment shows.
+  std::vector<std::string> shows;
   // The second half of a moment cut to another angle: its start follows
   // the previous segment's end wherever beat sync moves that.
   bool continues_previous = false;
@@ -60,6 +62,12 @@ struct RenderMoment {
   // From a request record (fields as the render route's model fills them).
   static RenderMoment from_json(const Json& j);
 };
+
+// The moments with their crops and other cameras as the stored session
+// keeps them: each takes the crop of the first highlight it shows that has
+// one, and the angles of the first that has some; a moment that shows no
+// stored highlight has neither. What the request carried is not used.
+void take_stored_choices(std::vector<RenderMoment>& moments, const Json& session);
 
 // Where a clip lies on a rider's track: the track file and the clip's start
 // on the track's clock (its recorded time plus the track's offset).

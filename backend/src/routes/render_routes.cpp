@@ -63,8 +63,6 @@ void register_render_route(http::Router& router, ServiceContext& ctx) {
                     throw http::HttpError(422, "Each moment needs video_path, timecode and end_timecode");
                   }
                   RenderMoment moment = RenderMoment::from_json(m);
-                  // An angle whose file is gone is left out, not the export.
-                  std::erase_if(moment.angles, [](const RenderAngle& a) { return media_path_problem(a.video_path).has_value(); });
                   if (!(moment.padding >= 0 && moment.padding <= kMaxPaddingSec) ||
                       !(moment.pre_roll >= 0 && moment.pre_roll <= kMaxPaddingSec)) {
                     throw http::HttpError(422, fmt::format("padding and pre_roll must be between 0 and {:.0f} seconds",
@@ -76,6 +74,19 @@ void register_render_route(http::Router& router, ServiceContext& ctx) {
                   request.moments.push_back(moment);
                 }
                 if (request.moments.empty()) throw http::HttpError(400, "No moments to render");
+                // A stored session is the truth about crops and cameras; the
+                // request's copies count only for renders without one.
+                std::optional<Json> stored;
+                if (body["session_id"].is_string()) {
+                  const std::string id = body["session_id"].get<std::string>();
+                  if (!is_valid_session_id(id)) throw http::HttpError(400, "Invalid session_id");
+                  stored = load_session_data(ctx.folders.sessions_dir, id);
+                }
+                if (stored) take_stored_choices(request.moments, *stored);
+                // An angle whose file is gone is left out, not the export.
+                for (RenderMoment& moment : request.moments) {
+                  std::erase_if(moment.angles, [](const RenderAngle& a) { return media_path_problem(a.video_path).has_value(); });
+                }
                 // Moments of a clip that moved or vanished are left out, and
                 // the render says so; with nothing reachable there is no render.
                 std::vector<std::string> unreachable;
@@ -104,12 +115,11 @@ void register_render_route(http::Router& router, ServiceContext& ctx) {
                 RenderTarget target;
                 if (body["session_id"].is_string()) {
                   const std::string id = body["session_id"].get<std::string>();
-                  if (!is_valid_session_id(id)) throw http::HttpError(400, "Invalid session_id");
                   request.session_id = id;
                   target.exports_dir = session_dir(ctx.index, ctx.folders, id) / "exports";
-                  if (const auto doc = load_session_data(ctx.folders.sessions_dir, id)) {
-                    request.tracks = clips_on_tracks(*doc);
-                    request.ride = RideTimeline::from_sync(member_or_null(*doc, "sync"));
+                  if (stored) {
+                    request.tracks = clips_on_tracks(*stored);
+                    request.ride = RideTimeline::from_sync(member_or_null(*stored, "sync"));
                   }
                 }
                 const std::string job = start_render(ctx.jobs, render_services(ctx.tools, ctx.folders),

@@ -7,6 +7,7 @@
 #include "core/records.hpp"
 #include "core/text.hpp"
 #include "core/timecode.hpp"
+#include "media/moment_match.hpp"
 
 namespace zelko {
 namespace {
@@ -20,16 +21,6 @@ const Json* result_named(const Json& results, const std::string& clip) {
   if (!results.is_array()) return nullptr;
   for (const auto& r : results) {
     if (clip_name_of(r) == clip) return &r;
-  }
-  return nullptr;
-}
-
-const Json* highlight_at(const Json& result, const std::string& timecode) {
-  const Json& list = member_or_null(result, "highlights");
-  if (!list.is_array()) return nullptr;
-  for (const auto& h : list) {
-    const Json& t = member_or_null(h, "timecode");
-    if (t.is_string() && t.get<std::string>() == timecode) return &h;
   }
   return nullptr;
 }
@@ -114,7 +105,8 @@ std::vector<StorySegment> story_segments(const Json& story, const Json& results)
     seg.video_path = text_member(*r, "video_path");
     seg.timecode = text_member(beat, "timecode", "0:00");
     seg.end_timecode = text_member(beat, "end_timecode", seg.timecode);
-    const Json* h = highlight_at(*r, seg.timecode);
+    const Json* h = highlight_shown(*r, timecode_to_seconds(seg.timecode), timecode_to_seconds(seg.end_timecode));
+    if (h) seg.shows.push_back(text_member(*h, "timecode"));
     seg.pre_roll = std::max({type_lead_in(text_member(beat, "beat")), h ? type_lead_in(category_of(*h)) : 0.0,
                              h ? score_lead_in(*h) : 0.0, kBaseLeadIn});
     seg.upside_down = member_or_null(*r, "upside_down") == true;
@@ -129,7 +121,7 @@ std::vector<StorySegment> story_segments(const Json& story, const Json& results)
                                   {"upside_down", member_or_null(a, "upside_down") == true}});
       }
     }
-    if (h && h->contains("crop")) seg.crop = crop_choice_from_json((*h)["crop"]);
+    if (h) seg.crop = stored_crop(*h);
     segments.push_back(std::move(seg));
   }
   // Beats of one clip whose cuts overlap become one piece.
@@ -152,6 +144,9 @@ std::vector<StorySegment> story_segments(const Json& story, const Json& results)
     for (auto& w : seg.speech_windows) into->speech_windows.push_back(std::move(w));
     if (into->angles.empty()) into->angles = std::move(seg.angles);
     if (!into->crop) into->crop = seg.crop;
+    for (auto& t : seg.shows) {
+      if (std::find(into->shows.begin(), into->shows.end(), t) == into->shows.end()) into->shows.push_back(std::move(t));
+    }
   }
   return kept;
 }

@@ -30,6 +30,10 @@ struct StorySegment {
   Json speech_windows = Json::array();  // [[start, end], ...] as timecodes
   Json angles = Json::array();          // [{video_path, offset, upside_down}, ...] of the beat's moment
   std::optional<CropChoice> crop = std::nullopt;  // the rider's, of the beat's moment
+  // The timecodes of the clip's stored highlights the piece shows (a
+  // beat's, in story order): how a render finds their crops and angles in
+  // the stored session.
+  std::vector<std::string> shows;
 };
 
 // The lead-in of a moment by its score (the higher of "excitement" and
@@ -40,7 +44,8 @@ double type_lead_in(const std::string& type);
 
 // The segments of every beat of `story` (its "beats") whose clip is among
 // `results`, in story order; beats of clips that are not there, and beats
-// the rider left out ("excluded": true), are left out.
+// the rider left out ("excluded": true), are left out. A beat's moment is
+// the highlight it shows by media/moment_match.
 std::vector<StorySegment> story_segments(const Json& story, const Json& results);
 
 }  // namespace zelko

@@ -120,9 +120,10 @@ TEST(TwoCameras, OneMomentWithItsAngleThroughAnalysisStoryRenderAndTimeline) {
   ASSERT_NE(beat_at("a.mp4", "1:10"), beats.end()) << beats.dump(2);
   EXPECT_LT(beat_at("b.mp4", "0:50"), beat_at("a.mp4", "1:10"));
 
-  // The export of the jump cuts to the chest camera halfway.
+  // The export of the jump cuts to the chest camera halfway: the request
+  // names the stored moment; its cameras come from the stored session.
   Json jump_moment{{"video_path", a}, {"timecode", "0:30"}, {"end_timecode", "0:38"}, {"pre_roll", 2}, {"padding", 2},
-                   {"angles", Json::array({Json{{"video_path", b}, {"offset", angle["offset"]}}})}};
+                   {"shows", Json::array({"0:30"})}};
   const auto rendered = follow(backend, "/api/render",
                                Json{{"moments", Json::array({jump_moment})}, {"switch_angles", true},
                                     {"resolution", "720p"}, {"session_id", "two-cams"}},

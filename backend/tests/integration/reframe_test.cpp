@@ -126,6 +126,16 @@ TEST_F(Reframe, AVerticalExportFollowsTheSubjectAndTheRidersCropIsKeptForTheNext
   const std::string reel = render("/api/reels/render", Json{{"session_id", "boxes"}, {"template_id", "zelko"}, {"aspect", "9:16"}});
   ASSERT_FALSE(reel.empty());
   EXPECT_NE(backend.log_text().find("the rider's crop (fixed 0.10)"), std::string::npos) << backend.log_text();
+  // An export of the stored session takes the stored crop too: the
+  // request names the moment, and a crop it carries is not trusted.
+  const size_t logged = backend.log_text().size();
+  Json named = moment;
+  named["shows"] = Json::array({"0:00"});
+  named["crop"] = Json{{"mode", "fixed"}, {"x", 0.9}};
+  ASSERT_FALSE(render("/api/render", Json{{"moments", Json::array({named})}, {"aspect_ratio", "9:16"}, {"session_id", "boxes"}}).empty());
+  const std::string since = backend.log_text().substr(logged);
+  EXPECT_NE(since.find("the rider's crop (fixed 0.10)"), std::string::npos) << since;
+  EXPECT_EQ(since.find("fixed 0.90"), std::string::npos) << since;
 
   // Refused: a crop out of range, a moment that is not there.
   for (const auto& [body, status] : std::vector<std::pair<Json, int>>{

@@ -14,6 +14,7 @@ Json as_json(const StorySegment& s) {
          {"speech_windows", s.speech_windows}};
   if (!s.angles.empty()) j["angles"] = s.angles;
   if (s.crop) j["crop"] = crop_choice_json(*s.crop);
+  if (!s.shows.empty()) j["shows"] = s.shows;
   return j;
 }
 

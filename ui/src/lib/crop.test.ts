@@ -52,7 +52,8 @@ describe("a reel's moments", () => {
     ['a beat over most of one highlight', [['/r/a.mp4', '0:03', '0:08']], ['berm']],
     ['two beats over one highlight: once', [['/r/a.mp4', '0:00', '0:03'], ['/r/a.mp4', '0:02', '0:04']], ['drop']],
     ['a highlight of no length inside the cut', [['/r/a.mp4', '0:18', '0:22']], ['pin']],
-    ['no highlight there, or another clip', [['/r/a.mp4', '0:10', '0:15'], ['/r/c.mp4', '0:01', '0:04']], []],
+    ['no overlap: the nearest within 5 s, as a story beat shows it', [['/r/a.mp4', '0:10', '0:15']], ['berm']],
+    ['no highlight within 5 s, or another clip', [['/r/a.mp4', '0:30', '0:40'], ['/r/c.mp4', '0:01', '0:04']], []],
   ])('%s', (_name, cuts, expected) => {
     expect(names((cuts as string[][]).map(([video_path, timecode, end_timecode]) => ({ video_path, timecode, end_timecode })))).toEqual(expected);
   });

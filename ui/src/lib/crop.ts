@@ -4,6 +4,7 @@
 // shifted), and a drag turned into a choice. The service applies the same
 // rule to renders (media/crop_path).
 import type { MomentRow } from './moments';
+import { bestMatch } from './story';
 import { wholeTimecodeSeconds } from './timecode';
 
 export interface CropChoice {
@@ -68,27 +69,14 @@ export interface ReelMomentRef {
   end_timecode: string;
 }
 
-// The highlights a reel's moments show (a recap's story beat: the highlight
-// it covers most of), once each in the reel's order: where their crops are
-// kept.
+// The highlights a reel's moments show (a recap's story beat: the one it
+// shows by bestMatch, the backend's rule too), once each in the reel's
+// order: where their crops are kept.
 export function reelCropRows(moments: ReelMomentRef[], rows: MomentRow[]): MomentRow[] {
   const out: MomentRow[] = [];
   for (const m of moments) {
-    const a = wholeTimecodeSeconds(m.timecode);
-    const b = Math.max(a, wholeTimecodeSeconds(m.end_timecode));
-    let best: MomentRow | null = null;
-    let bestShared = 0;
-    for (const r of rows) {
-      if (!r.highlight || r.videoPath !== m.video_path) continue;
-      const s = wholeTimecodeSeconds(r.timecode);
-      const e = Math.max(s, wholeTimecodeSeconds(r.end));
-      // A moment of no length still counts where the reel's cut holds it.
-      const shared = e > s ? Math.min(b, e) - Math.max(a, s) : s >= a && s <= b ? 0.5 : 0;
-      if (shared > bestShared) {
-        best = r;
-        bestShared = shared;
-      }
-    }
+    const candidates = rows.filter((r) => r.highlight && r.videoPath === m.video_path).map((r) => ({ timecode: r.timecode, end_timecode: r.end, row: r }));
+    const best = bestMatch(candidates, wholeTimecodeSeconds(m.timecode), wholeTimecodeSeconds(m.end_timecode))?.row;
     if (best && !out.includes(best)) out.push(best);
   }
   return out;

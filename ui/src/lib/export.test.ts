@@ -8,6 +8,7 @@ import { categoryOf, momentKey } from './moments';
 import { beatIncluded, beatMoment, beatRole, bestMatch, movedBeat, storyCounts, storyKeys, storyShortNote, trimmedBeat } from './story';
 import storyCases from '../../../testcases/story_segments.json?raw';
 import windowCases from '../../../testcases/segment_windows.json?raw';
+import momentCases from '../../../testcases/beat_moment.json?raw';
 
 const none = { speed: false, altitude: false, gforce: false };
 const res = (clip: string, extra: Partial<ClipResult>): ClipResult =>
@@ -17,6 +18,16 @@ const keysOf = (results: ClipResult[]) =>
     ...r.highlights.map((h) => momentKey(r.clip!, h, categoryOf(h))),
     ...r.speech.map((s) => momentKey(r.clip!, s, 'speech')),
   ]));
+
+describe('which moment a stretch shows (the shared cases)', () => {
+  const { cases } = JSON.parse(momentCases) as {
+    cases: { name: string; start: number; end: number; moments: { timecode: string; end_timecode?: string }[]; match: number | null }[];
+  };
+  it.each(cases)('$name', (c) => {
+    const got = bestMatch(c.moments, c.start, c.end);
+    expect(got === undefined ? null : c.moments.indexOf(got)).toBe(c.match);
+  });
+});
 
 describe('how long an export lasts (the shared cases)', () => {
   const table = JSON.parse(windowCases) as {

@@ -5,7 +5,7 @@ import type { ClipResult, Highlight, JsonObject, Speech, StoryBeat } from '../ap
 import { categoryOf, clipNameOf, listedSpeech, momentKey, speechKind } from './moments';
 import { minutesSeconds, truncatedDuration } from './format';
 import { asCropChoice, type CropChoice } from './crop';
-import { beatIncluded } from './story';
+import { beatIncluded, beatMoment } from './story';
 import { clipDuration } from './sync';
 import { wholeTimecodeSeconds } from './timecode';
 
@@ -96,6 +96,9 @@ export interface Segment {
   angles?: SegmentAngle[];
   // The rider's vertical crop of the moment, for narrow outputs.
   crop?: CropChoice;
+  // The timecodes of the clip's highlights the piece shows: a render of a
+  // stored session takes their crops and cameras from the session.
+  shows?: string[];
 }
 
 // The render's own rules for how long an export lasts (the table of
@@ -156,7 +159,7 @@ export function storySegments(beats: StoryBeat[], results: ClipResult[], checked
   for (const beat of beats) {
     if (!beatIncluded(beat, results, checked)) continue;
     const r = results.find((x) => clipNameOf(x) === beat.clip);
-    const h = r?.highlights?.find((x) => x.timecode === beat.timecode);
+    const h = beatMoment(beat, results).highlight;
     const pre = Math.max(typeLeadIn(beat.beat), h ? typeLeadIn(categoryOf(h)) : 0, h ? scoreLeadIn(h) : 0, BASE_PRE_ROLL);
     const start = beat.timecode ?? '0:00';
     const end = beat.end_timecode ?? start;
@@ -170,6 +173,7 @@ export function storySegments(beats: StoryBeat[], results: ClipResult[], checked
       speech_windows: speechWindows(r, start, end, pre, PADDING, speechHeard(results, r)),
       ...(angles.length > 0 ? { angles } : {}),
       ...cropOf(h),
+      ...(h ? { shows: [h.timecode] } : {}),
     });
   }
   const kept: Segment[] = [];
@@ -189,6 +193,8 @@ export function storySegments(beats: StoryBeat[], results: ClipResult[], checked
     into.speech_windows = [...(into.speech_windows ?? []), ...(seg.speech_windows ?? [])];
     if (!into.angles && seg.angles) into.angles = seg.angles;
     if (!into.crop && seg.crop) into.crop = seg.crop;
+    const shows = [...(into.shows ?? []), ...(seg.shows ?? []).filter((t) => !into.shows?.includes(t))];
+    if (shows.length > 0) into.shows = shows;
   }
   return kept;
 }
@@ -208,7 +214,7 @@ export function momentSegments(results: ClipResult[], checked: Set<string>, over
       const end = h.end_timecode ?? h.timecode;
       perClip.push({
         seg: { video_path: r.video_path, timecode: h.timecode, end_timecode: end, padding: PADDING, pre_roll: pre, upside_down: r.upside_down === true,
-          ...flags(overlays), speech_windows: speechWindows(r, h.timecode, end, pre, PADDING), ...cropOf(h) },
+          ...flags(overlays), speech_windows: speechWindows(r, h.timecode, end, pre, PADDING), ...cropOf(h), shows: [h.timecode] },
         start: wholeTimecodeSeconds(h.timecode), end: wholeTimecodeSeconds(end),
       });
     }

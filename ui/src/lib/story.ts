@@ -30,15 +30,18 @@ export function beatRole(role: string | undefined): BeatRole {
 
 const MATCH_GAP_SEC = 5;
 
-// The best item for a stretch: largest positive overlap; else the smallest
-// gap of at most 5 s (the first wins ties).
+// Which stored moment a stretch of a clip shows (a story beat, a reel's
+// cut): the one sharing the most time with it; else, when none overlaps,
+// the nearest within 5 s (a moment of no length inside the stretch is at
+// 0 s); the first wins ties. The backend's best_match is its twin
+// (testcases/beat_moment.json).
 export function bestMatch<T extends { timecode?: unknown; end_timecode?: unknown }>(items: T[], start: number, end: number): T | undefined {
   let best: T | undefined;
   let bestOverlap = 0;
   let bestGap = Infinity;
   for (const item of items) {
     const s = wholeTimecodeSeconds(item.timecode);
-    const e = item.end_timecode ? wholeTimecodeSeconds(item.end_timecode) : s;
+    const e = Math.max(s, item.end_timecode ? wholeTimecodeSeconds(item.end_timecode) : s);
     const overlap = Math.min(end, e) - Math.max(start, s);
     if (overlap > 0) {
       if (overlap > bestOverlap) {
@@ -48,7 +51,7 @@ export function bestMatch<T extends { timecode?: unknown; end_timecode?: unknown
       continue;
     }
     if (bestOverlap > 0) continue;
-    const gap = start > e ? start - e : s - end;
+    const gap = Math.max(0, start - e, s - end);
     if (gap <= MATCH_GAP_SEC && gap < bestGap) {
       best = item;
       bestGap = gap;
