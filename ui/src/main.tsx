@@ -6,7 +6,7 @@ import '@fontsource/dm-sans/600.css';
 import '@fontsource/dm-sans/700.css';
 import './app/theme.css';
 import { App } from './app/App';
-import { CrashBoundary } from './app/chrome';
+import { CrashBoundary } from './components/chrome';
 
 createRoot(document.getElementById('root')!).render(
   <StrictMode>

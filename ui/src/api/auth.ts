@@ -5,7 +5,7 @@
 import type { Session, SupabaseClient, User as AuthUser } from '@supabase/supabase-js';
 import { AccountClient } from './account';
 import { inDesktopShell, invoke } from './bridge';
-import { accountsConfigured, buildSettings, type BuildSettings } from '../lib/config';
+import { accountsConfigured, buildSettings, type BuildSettings } from './config';
 import {
   defaultSecureStore,
   persistTokenPair,

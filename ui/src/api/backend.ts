@@ -3,19 +3,22 @@
 // backend itself uses the relative "/api"), waits for it to answer, and then
 // offers one operation per route and the two progress streams.
 import { inDesktopShell, invoke } from './bridge';
-import type { JobSummary } from '../lib/jobs';
-import type { CropChoice, CropPathAnswer, ReelMomentRef } from '../lib/crop';
-import type { TrackInfo } from '../lib/tracks';
 import type {
   ClipResult,
+  CropChoice,
+  CropPathAnswer,
+  JobSummary,
   JsonObject,
   ProgressCallback,
+  ReelMomentRef,
+  RenderOptions,
   ScannedClip,
   SessionDocument,
   SessionSummary,
   Story,
   StoryBeat,
   Subscription,
+  TrackInfo,
 } from './types';
 
 // The base of every backend URL. Importers see its current value (a live
@@ -360,16 +363,6 @@ export async function skipAnalysis(jobId: string): Promise<void> {
   await send(`/analyze/${encodeURIComponent(jobId)}/skip`, { method: 'POST', failure: 'Skip failed (HTTP {status})' });
 }
 
-export interface RenderOptions {
-  musicTrack?: string | null;
-  mixRatio?: number | null;
-  aspectRatio?: string | null;
-  sessionId?: string | null;
-  beatSync?: string | null;
-  dynamicRange?: 'sdr' | 'hdr' | null;
-  // Long moments filmed by another camera too switch to it halfway.
-  switchAngles?: boolean;
-}
 
 export async function startRender(
   moments: JsonObject[],

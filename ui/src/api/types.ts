@@ -1,4 +1,3 @@
-import type { TrackInfo } from '../lib/tracks';
 // The records the interface reads from the backend (the backend owns their
 // full shape; these name what the screens use).
 
@@ -135,4 +134,64 @@ export type ProgressCallback = (event: string, payload: JsonObject) => void;
 // An open event stream; `close` ends it.
 export interface Subscription {
   close(): void;
+}
+
+export type JobKind = 'analysis' | 'render' | 'reel';
+
+export interface JobSummary {
+  job_id: string;
+  kind: JobKind;
+  session_id: string | null;
+  detail: Record<string, unknown>;
+  status: 'running' | 'done' | 'error';
+  started_at: number;
+  progress_event: string | null;
+  progress: Record<string, unknown>;
+  warnings: string[];
+  end: Record<string, unknown> | null;
+}
+
+export interface CropChoice {
+  mode: 'fixed' | 'offset';
+  x: number;
+}
+
+export interface CropPathAnswer {
+  mode: string;
+  keys: [number, number][];
+  width_share: number;
+}
+
+export interface ReelMomentRef {
+  video_path: string;
+  timecode: string;
+  end_timecode: string;
+}
+
+export interface TrackInfo {
+  path: string;
+  name: string;
+  format?: string;
+  start?: number;
+  end?: number;
+  points?: number;
+  has_heart_rate?: boolean;
+  has_power?: boolean;
+  has_cadence?: boolean;
+  offset?: number | null;
+  aligned_by?: string | null;
+  error?: string;
+  // A damaged or unfinished recording read in part: what was kept.
+  warning?: string;
+}
+
+export interface RenderOptions {
+  musicTrack?: string | null;
+  mixRatio?: number | null;
+  aspectRatio?: string | null;
+  sessionId?: string | null;
+  beatSync?: string | null;
+  dynamicRange?: 'sdr' | 'hdr' | null;
+  // Long moments filmed by another camera too switch to it halfway.
+  switchAngles?: boolean;
 }

@@ -10,7 +10,7 @@ import { UpdateDialog } from '../dialogs/UpdateDialog';
 import { MissingFootageNotice } from '../dialogs/MissingFootageNotice';
 import { RenderDialog } from '../dialogs/RenderDialog';
 import { SettingsPanel } from '../dialogs/SettingsPanel';
-import { accountsConfigured } from '../lib/config';
+import { accountsConfigured } from '../api/config';
 import { isFlagSet, WELCOME_SEEN } from '../lib/persisted';
 import { LoginScreen } from '../screens/LoginScreen';
 import { ProcessingScreen } from '../screens/ProcessingScreen';
@@ -18,13 +18,13 @@ import { ResultsScreen } from '../screens/ResultsScreen';
 import { SessionsScreen } from '../screens/SessionsScreen';
 import { StartFailureScreen } from '../screens/StartFailureScreen';
 import { WelcomeScreen } from '../screens/WelcomeScreen';
-import { contextMenuAllowed, finishBrowserCallback, installAccountListeners, installContextMenuRule, toUser } from './account';
-import { CrashScreen, ErrorBanner, LoadingOverlay, reportCrash } from './chrome';
+import { contextMenuAllowed, finishBrowserCallback, installAccountListeners, installContextMenuRule, toUser } from '../state/account';
+import { CrashScreen, ErrorBanner, LoadingOverlay, reportCrash } from '../components/chrome';
 import { Header } from './Header';
-import { installCheckedRule } from './selection';
-import { chooseFirstScreen } from './startup';
-import { scheduleStartupUpdateCheck } from './updates';
-import { store, useApp } from './store';
+import { installCheckedRule } from '../state/selection';
+import { chooseFirstScreen } from '../state/startup';
+import { scheduleStartupUpdateCheck } from '../state/updates';
+import { store, useApp } from '../state/store';
 
 export const FADE_MS = 500;
 

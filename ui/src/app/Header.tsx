@@ -1,11 +1,11 @@
 // The header: the word-mark, and per screen the view tabs, "New analysis",
 // "Sessions" and the account settings button.
-import { currentView, goToSessions, showView, store, useApp, type ResultsView } from './store';
-import { Logo } from './chrome';
+import { currentView, goToSessions, showView, store, useApp, type ResultsView } from '../state/store';
+import { Logo } from '../components/chrome';
 import { HelpButton } from '../dialogs/HelpDrawer';
 import { storyKeys } from '../lib/story';
-import { checkVisible } from './selection';
-import { stopFollowingAnalysis } from './session';
+import { checkVisible } from '../state/selection';
+import { stopFollowingAnalysis } from '../state/session';
 
 function GearButton() {
   return (

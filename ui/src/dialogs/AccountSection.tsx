@@ -2,7 +2,7 @@
 // (e-mail accounts), signing out and deleting the account.
 import { useEffect, useRef, useState } from 'react';
 import { auth } from '../api/auth';
-import { showSignIn, type User } from '../app/store';
+import { showSignIn, type User } from '../state/store';
 import { deleteConfirmed, newPasswordProblem } from '../lib/passwords';
 
 function ChangePassword({ onDone }: { onDone: () => void }) {

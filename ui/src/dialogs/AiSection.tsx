@@ -5,7 +5,7 @@
 import { useEffect, useRef, useState } from 'react';
 import { getAiKeyStatus, setAiKey } from '../api/backend';
 import { inDesktopShell, invoke } from '../api/bridge';
-import { useApp } from '../app/store';
+import { useApp } from '../state/store';
 import { ANALYZER, readText, startingAnalyzer, writeText } from '../lib/persisted';
 
 type KeyState = { has: boolean; source: string | null } | null;

@@ -4,9 +4,9 @@ import { useEffect, useReducer, useState } from 'react';
 import { trackLines } from '../lib/tracks';
 import { exportFcpxml } from '../api/backend';
 import type { JsonObject } from '../api/types';
-import { startRenderFlow } from '../app/render';
-import { useEscapeToClose } from '../app/chrome';
-import { showBanner, store, useApp } from '../app/store';
+import { startRenderFlow } from '../state/render';
+import { useEscapeToClose } from '../components/chrome';
+import { showBanner, store, useApp } from '../state/store';
 import { fcpxmlEntries, fcpxmlFileName, isHdrClip, momentSegments, storySegments } from '../lib/export';
 import {
   defaultExportChoices,

@@ -1,7 +1,7 @@
 // The "?" button and the help drawer: what the screen shown does, with a
 // spotlight on the part of the screen each line is about.
 import { useEffect, useLayoutEffect, useRef, useState } from 'react';
-import { store, useApp } from '../app/store';
+import { store, useApp } from '../state/store';
 import { HELP, helpKeyOf, spotlightRect, type Rect } from '../lib/help';
 import { clearFlag, WELCOME_SEEN } from '../lib/persisted';
 

@@ -5,8 +5,8 @@
 import { useState } from 'react';
 import { pickFolder, relinkClips } from '../api/backend';
 import { inDesktopShell } from '../api/bridge';
-import { applySession, loadStoredSession } from '../app/session';
-import { store, useApp } from '../app/store';
+import { applySession, loadStoredSession } from '../state/session';
+import { store, useApp } from '../state/store';
 import { plural } from '../lib/format';
 import { riderMessage } from '../lib/messages';
 

@@ -4,11 +4,11 @@
 // (the Moments view shows the same); the reel uses them when made again.
 import { useEffect, useMemo, useRef, useState } from 'react';
 import { fetchReelMoments } from '../api/backend';
-import { Spinner } from '../app/chrome';
-import { useApp } from '../app/store';
+import { Spinner } from '../components/chrome';
+import { useApp } from '../state/store';
 import { reelCropRows } from '../lib/crop';
 import { momentRows, type MomentRow } from '../lib/moments';
-import { CropChoices, MomentMedia, useMomentPreview } from '../screens/MomentCrop';
+import { CropChoices, MomentMedia, useMomentPreview } from '../components/MomentCrop';
 
 const previews = new Map<string, string>();
 

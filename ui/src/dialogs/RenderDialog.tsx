@@ -4,9 +4,9 @@
 import { useEffect, useRef, useState } from 'react';
 import { API_BASE } from '../api/backend';
 import { inDesktopShell, invoke } from '../api/bridge';
-import { Spinner } from '../app/chrome';
-import { cancelRenderFlow, closeRender } from '../app/render';
-import { useApp } from '../app/store';
+import { Spinner } from '../components/chrome';
+import { cancelRenderFlow, closeRender } from '../state/render';
+import { useApp } from '../state/store';
 import { elapsedText, segmentLine, shownPercent } from '../lib/renderProgress';
 
 const INSTAGRAM = 'https://www.instagram.com/';

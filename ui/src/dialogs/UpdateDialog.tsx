@@ -1,8 +1,8 @@
 // The update dialog: the offered version and its notes, then the download
 // with its progress, or the failure.
 import { useState } from 'react';
-import { installUpdate } from '../app/updates';
-import { store, useApp } from '../app/store';
+import { installUpdate } from '../state/updates';
+import { store, useApp } from '../state/store';
 import { updatePercent, updateProgressText, type UpdateProgress } from '../lib/settings';
 
 export function UpdateDialog() {

@@ -6,17 +6,10 @@
 import type { MomentRow } from './moments';
 import { bestMatch } from './story';
 import { wholeTimecodeSeconds } from './timecode';
+import type { CropChoice, ReelMomentRef } from '../api/types';
+export type { CropChoice, CropPathAnswer, ReelMomentRef } from '../api/types';
 
-export interface CropChoice {
-  mode: 'fixed' | 'offset';
-  x: number;
-}
 
-export interface CropPathAnswer {
-  mode: string;
-  keys: [number, number][];
-  width_share: number;
-}
 
 export function asCropChoice(value: unknown): CropChoice | null {
   const v = value as { mode?: unknown; x?: unknown } | null | undefined;
@@ -63,11 +56,6 @@ export function choiceFromDrag(mode: 'fixed' | 'offset', centre: number, keys: [
   return { mode, x: Math.round(x * 10000) / 10000 };
 }
 
-export interface ReelMomentRef {
-  video_path: string;
-  timecode: string;
-  end_timecode: string;
-}
 
 // The highlights a reel's moments show (a recap's story beat: the one it
 // shows by bestMatch, the backend's rule too), once each in the reel's

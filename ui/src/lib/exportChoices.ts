@@ -1,7 +1,7 @@
 // The export panel's choices and how they change: one state, one reducer,
 // so that every opening starts from the same defaults and a picked track
 // without beats cannot leave beat sync on.
-import type { RenderOptions } from '../api/backend';
+import type { RenderOptions } from '../api/types';
 import type { Overlays } from './export';
 import { readText, writeText, type TextStorage } from './persisted';
 

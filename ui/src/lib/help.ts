@@ -1,6 +1,5 @@
 // The help drawer's content per screen, which screen has help, and where the
 // spotlight goes.
-import type { AppState } from '../app/store';
 
 export type HelpKey = 'sessions' | 'moments' | 'story' | 'reels';
 
@@ -95,7 +94,7 @@ export const HELP: Record<HelpKey, HelpScreen> = {
 };
 
 // The help screen of what is shown, or none (no "?" button).
-export function helpKeyOf(s: Pick<AppState, 'screen' | 'view'>): HelpKey | null {
+export function helpKeyOf(s: { screen: string; view: HelpKey }): HelpKey | null {
   if (s.screen === 'dropzone') return 'sessions';
   if (s.screen === 'results') return s.view;
   return null;

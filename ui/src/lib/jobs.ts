@@ -1,21 +1,9 @@
 // The service's jobs as a page that was closed and opened again finds them
 // (GET /api/jobs): which exports still run, for which session, how far.
 import { NO_PROGRESS, segmentProgress, shownPercent, type RenderProgress } from './renderProgress';
+import type { JobSummary } from '../api/types';
+export type { JobKind, JobSummary } from '../api/types';
 
-export type JobKind = 'analysis' | 'render' | 'reel';
-
-export interface JobSummary {
-  job_id: string;
-  kind: JobKind;
-  session_id: string | null;
-  detail: Record<string, unknown>;
-  status: 'running' | 'done' | 'error';
-  started_at: number;
-  progress_event: string | null;
-  progress: Record<string, unknown>;
-  warnings: string[];
-  end: Record<string, unknown> | null;
-}
 
 const isExport = (j: JobSummary) => j.kind === 'render' || j.kind === 'reel';
 

@@ -3,23 +3,9 @@
 // Times are seconds since the epoch (UTC); a clip knows its recording time
 // only from its container, which many cameras write in local time labelled
 // UTC, so coverage tries whole-hour shifts as the service's alignment does.
+import type { TrackInfo } from '../api/types';
+export type { TrackInfo } from '../api/types';
 
-export interface TrackInfo {
-  path: string;
-  name: string;
-  format?: string;
-  start?: number;
-  end?: number;
-  points?: number;
-  has_heart_rate?: boolean;
-  has_power?: boolean;
-  has_cadence?: boolean;
-  offset?: number | null;
-  aligned_by?: string | null;
-  error?: string;
-  // A damaged or unfinished recording read in part: what was kept.
-  warning?: string;
-}
 
 export interface TimedClip {
   path: string;

@@ -3,8 +3,8 @@
 import { useEffect, useRef, useState } from 'react';
 import { listSessionExports, sessionExportUrl, type SessionExport } from '../api/backend';
 import { inDesktopShell, invoke } from '../api/bridge';
-import { useEscapeToClose } from '../app/chrome';
-import { useApp } from '../app/store';
+import { useEscapeToClose } from '../components/chrome';
+import { useApp } from '../state/store';
 import { formatSize } from '../lib/format';
 
 function PathToCopy({ path }: { path: string }) {

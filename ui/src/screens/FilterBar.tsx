@@ -1,8 +1,8 @@
 // The filter bar at the bottom of the results: the Zelko Level slider, the
 // category filters, the counts and "Export".
 import { useEffect, useRef, useState } from 'react';
-import { useExportSeconds } from '../app/exportLength';
-import { store, useApp } from '../app/store';
+import { useExportSeconds } from '../state/exportLength';
+import { store, useApp } from '../state/store';
 import { roundedDuration, plural } from '../lib/format';
 import {
   CATEGORIES, categoryColor, categoryCounts, hiddenCount, presentCategories, toggleCategory,

@@ -3,8 +3,8 @@
 // keeps the address and clears the rest.
 import { useEffect, useRef, useState, type FormEvent } from 'react';
 import { auth } from '../api/auth';
-import { Logo } from '../app/chrome';
-import { signedIn } from '../app/account';
+import { Logo } from '../components/chrome';
+import { signedIn } from '../state/account';
 import { signUpProblem } from '../lib/passwords';
 
 type Form = 'login' | 'signup' | 'forgot' | 'check-email';

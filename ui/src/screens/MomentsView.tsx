@@ -5,8 +5,8 @@ import { createContext, Fragment, memo, useContext, useCallback, useEffect, useM
 import { TrackPanel } from './TrackPanel';
 import { thumbnailUrl } from '../api/backend';
 import type { Angle, ClipResult, Highlight } from '../api/types';
-import { showFromAngle } from '../app/selection';
-import { store, useApp } from '../app/store';
+import { showFromAngle } from '../state/selection';
+import { store, useApp } from '../state/store';
 import { clampMapHeight, clipMapRows, previewPlacement, type MapBar, type PreviewPlace } from '../lib/clipmap';
 import type { Sync } from '../lib/sync';
 import {
@@ -15,7 +15,7 @@ import {
 import { isFlagSet, MOMENTS_HELP_SEEN, setFlag } from '../lib/persisted';
 import { roundedDuration } from '../lib/format';
 import { FilterBar } from './FilterBar';
-import { CropChoices, MomentMedia, useMomentPreview } from './MomentCrop';
+import { CropChoices, MomentMedia, useMomentPreview } from '../components/MomentCrop';
 
 interface Hover {
   place: PreviewPlace;

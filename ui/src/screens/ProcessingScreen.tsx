@@ -2,9 +2,9 @@
 // overall bar, and "Skip remaining".
 import { cancelAnalysis, skipAnalysis } from '../api/backend';
 import { useState } from 'react';
-import { currentJobId } from '../app/analysis';
-import { Spinner } from '../app/chrome';
-import { useApp } from '../app/store';
+import { currentJobId } from '../state/analysis';
+import { Spinner } from '../components/chrome';
+import { useApp } from '../state/store';
 import { overallPercent, phaseInfo, rowStatus } from '../lib/progress';
 import { plural } from '../lib/format';
 import { syncSummary } from '../lib/sync';

@@ -8,8 +8,8 @@ import {
 } from '../api/backend';
 import { inDesktopShell } from '../api/bridge';
 import type { JsonObject, Subscription } from '../api/types';
-import { Spinner } from '../app/chrome';
-import { useApp } from '../app/store';
+import { Spinner } from '../components/chrome';
+import { useApp } from '../state/store';
 import { MusicPicker } from '../dialogs/MusicPicker';
 import { ReelCropsDialog } from '../dialogs/ReelCropsDialog';
 import { ShareMenu } from '../dialogs/RenderDialog';

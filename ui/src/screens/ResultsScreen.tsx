@@ -1,8 +1,8 @@
 // The results of one session: the Moments, Story and Reels views.
 import { useEffect } from 'react';
-import { analyzeRest } from '../app/analysis';
-import { reattachRenders } from '../app/jobs';
-import { currentView, useApp } from '../app/store';
+import { analyzeRest } from '../state/analysis';
+import { reattachRenders } from '../state/jobs';
+import { currentView, useApp } from '../state/store';
 import { clipCountText } from '../lib/format';
 import { ExportsList } from './ExportsList';
 import { MomentsView } from './MomentsView';

@@ -1,5 +1,5 @@
 // The backend did not answer at start-up.
-import { Logo } from '../app/chrome';
+import { Logo } from '../components/chrome';
 
 export function StartFailureScreen({ onRetry }: { onRetry: () => void }) {
   return (

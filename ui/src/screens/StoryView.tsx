@@ -3,13 +3,13 @@
 import { useEffect, useMemo, useRef, useState } from 'react';
 import { previewUrl, thumbnailUrl } from '../api/backend';
 import type { StoryBeat } from '../api/types';
-import { Spinner } from '../app/chrome';
-import { editStoryBeats, generateStoryFor, retryStory, setBeatIncluded } from '../app/story';
-import { store, useApp, type StoryParams } from '../app/store';
+import { Spinner } from '../components/chrome';
+import { editStoryBeats, generateStoryFor, retryStory, setBeatIncluded } from '../state/story';
+import { store, useApp, type StoryParams } from '../state/store';
 import { speechKind } from '../lib/moments';
 import { beatIncluded, beatMoment, beatRole, bestMatch, lengthShortfall, movedBeat, storyCounts, storyShortNote, trimmedBeat } from '../lib/story';
 import { clipDuration } from '../lib/sync';
-import { useExportSeconds } from '../app/exportLength';
+import { useExportSeconds } from '../state/exportLength';
 import { estimateSeconds, momentRows } from '../lib/moments';
 import { minutesSeconds } from '../lib/format';
 import { wholeTimecodeSeconds } from '../lib/timecode';

@@ -4,7 +4,7 @@
 import { useEffect, useState } from 'react';
 import { attachTrack, clipTelemetry, detachTrack, type TracksAnswer } from '../api/backend';
 import type { ClipResult } from '../api/types';
-import { store, useApp } from '../app/store';
+import { store, useApp } from '../state/store';
 import { riderMessage } from '../lib/messages';
 import { alignmentText, describeTrack, sparkPath } from '../lib/tracks';
 

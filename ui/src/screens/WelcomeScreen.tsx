@@ -1,8 +1,8 @@
 // The onboarding slides of the first start: what Zelko does, then how it
 // works; "Let's ride" goes on to the Sessions screen (or the sign-in panel).
 import { useState } from 'react';
-import { Logo } from '../app/chrome';
-import { store } from '../app/store';
+import { Logo } from '../components/chrome';
+import { store } from '../state/store';
 import { setFlag, WELCOME_SEEN } from '../lib/persisted';
 
 const HOW_IT_WORKS: [string, string, string][] = [

@@ -3,12 +3,11 @@
 // rider's choice laid on it; dragged, it is held there (or shifts the path).
 // Shown in the Moments view's expanded row and in the reels studio.
 import { useEffect, useRef, useState } from 'react';
-import { fetchCropPath, fetchPreview, setMomentCrop, thumbnailUrl } from '../api/backend';
-import { Spinner } from '../app/chrome';
-import { setKeepingChecks } from '../app/selection';
-import { showBanner, store } from '../app/store';
-import { asCropChoice, choiceFromDrag, cropCentreAt, insidePicture, type CropChoice, type CropPathAnswer } from '../lib/crop';
-import { riderMessage } from '../lib/messages';
+import { fetchPreview, thumbnailUrl } from '../api/backend';
+import { Spinner } from './chrome';
+import { cropModeOf, keepCrop, pickCropMode, useCropPath } from '../state/crops';
+import type { CropPathAnswer } from '../api/types';
+import { asCropChoice, choiceFromDrag, cropCentreAt, insidePicture } from '../lib/crop';
 import type { MomentRow } from '../lib/moments';
 
 // A moment's short preview clip: its address (kept in `previews` for the
@@ -63,46 +62,11 @@ export function MomentMedia(props: {
   );
 }
 
-function useCropPath(row: MomentRow) {
-  const [path, setPath] = useState<CropPathAnswer | null | undefined>(undefined);
-  useEffect(() => {
-    let live = true;
-    fetchCropPath(row.videoPath, row.timecode, row.end)
-      .then((p) => live && setPath(p))
-      .catch(() => live && setPath(null));
-    return () => {
-      live = false;
-    };
-  }, [row.videoPath, row.timecode, row.end]);
-  return path;
-}
-
-const cropPaths = new Map<string, CropPathAnswer>();
-const cropModes = new Map<string, 'fixed' | 'offset'>();
-
-async function keepCrop(row: MomentRow, crop: CropChoice | null) {
-  const id = store.get().sessionId;
-  if (!id) return;
-  try {
-    const results = await setMomentCrop(id, {
-      video_path: row.videoPath,
-      timecode: row.timecode,
-      end_timecode: row.endTimecode,
-      list: 'highlights',
-      crop,
-    });
-    setKeepingChecks({ results, checked: [...store.get().checked] });
-  } catch (e) {
-    showBanner('Could not keep the crop', riderMessage(e).text);
-  }
-}
-
 export function VerticalCrop({ row, video }: { row: MomentRow; video: React.MutableRefObject<HTMLVideoElement | null> }) {
   const path = useCropPath(row);
   const frame = useRef<HTMLDivElement>(null);
   const choice = asCropChoice(row.highlight?.crop);
   const drag = useRef<{ x0: number; centre0: number; centre: number; playing: boolean } | null>(null);
-  if (path) cropPaths.set(row.key, path);
   // Where the window is now: moved every frame while the preview plays.
   useEffect(() => {
     if (!path) return;
@@ -150,7 +114,7 @@ export function VerticalCrop({ row, video }: { row: MomentRow; video: React.Muta
     if (d?.playing) void video.current?.play().catch(() => undefined);
     if (!d || Math.abs(d.centre - d.centre0) < 0.002) return;
     const centre = row.upsideDown ? 1 - d.centre : d.centre;
-    const mode = cropModes.get(row.key) ?? (choice?.mode === 'offset' ? 'offset' : 'fixed');
+    const mode = cropModeOf(row) ?? (choice?.mode === 'offset' ? 'offset' : 'fixed');
     void keepCrop(row, choiceFromDrag(mode, centre, path.keys, path.width_share, video.current?.currentTime ?? 0));
   };
   const onCancel = () => {
@@ -180,22 +144,35 @@ export function VerticalCrop({ row, video }: { row: MomentRow; video: React.Muta
 
 export function CropChoices({ row }: { row: MomentRow }) {
   const choice = asCropChoice(row.highlight?.crop);
+  const path = useCropPath(row);
   const [mode, setMode] = useState<'auto' | 'fixed' | 'offset'>(choice?.mode ?? 'auto');
+  // "Hold in place" picked before the path is known: held where the path
+  // starts once it arrives.
+  const [holdWhenFound, setHoldWhenFound] = useState(false);
   useEffect(() => setMode(choice?.mode ?? 'auto'), [choice?.mode]);
+  const hold = (p: CropPathAnswer) =>
+    void keepCrop(row, { mode: 'fixed', x: Math.round(cropCentreAt(p.keys, choice, p.width_share, 0) * 10000) / 10000 });
+  useEffect(() => {
+    if (!holdWhenFound || path === undefined) return;
+    setHoldWhenFound(false);
+    if (path) hold(path);
+  }, [holdWhenFound, path]);
   const pick = (next: 'auto' | 'fixed' | 'offset') => {
     setMode(next);
+    setHoldWhenFound(false);
     if (next === 'auto') {
-      cropModes.delete(row.key);
+      pickCropMode(row, null);
       if (choice) void keepCrop(row, null);
       return;
     }
-    cropModes.set(row.key, next);
-    const path = cropPaths.get(row.key);
+    pickCropMode(row, next);
     // Held where the crop is at the moment's start, or the path unshifted.
-    if (next === 'fixed' && path) void keepCrop(row, { mode: 'fixed', x: Math.round(cropCentreAt(path.keys, choice, path.width_share, 0) * 10000) / 10000 });
+    if (next === 'fixed') {
+      if (path) hold(path);
+      else if (path === undefined) setHoldWhenFound(true);
+    }
     if (next === 'offset') void keepCrop(row, { mode: 'offset', x: choice?.mode === 'offset' ? choice.x : 0 });
   };
-  const path = cropPaths.get(row.key);
   const said =
     mode === 'fixed' ? 'Held where you put it — drag the frame to move it.'
     : mode === 'offset' ? 'Follows the action, shifted — drag the frame to shift it.'

@@ -3,7 +3,7 @@
 import { getAiKeyStatus, preflight, startAnalysis, subscribeProgress } from '../api/backend';
 import { accountClient, currentAccessToken } from '../api/auth';
 import { inDesktopShell, invoke } from '../api/bridge';
-import { accountsConfigured } from '../lib/config';
+import { accountsConfigured } from '../api/config';
 import { riderMessage } from '../lib/messages';
 import type { ClipResult, JsonObject, ScannedClip } from '../api/types';
 import type { TrackInfo } from '../lib/tracks';

@@ -7,8 +7,8 @@ import { asSync, type Sync } from '../lib/sync';
 import type { TrackInfo } from '../lib/tracks';
 import type { ClipResult, SessionDocument, Story } from '../api/types';
 import type { ProgressMap } from '../lib/progress';
-import type { RenderState } from './render';
-import type { UpdateOffer } from './updates';
+import type { RenderProgress } from '../lib/renderProgress';
+import type { CropPathAnswer } from '../api/types';
 
 export type Screen = 'loading' | 'welcome' | 'login' | 'dropzone' | 'processing' | 'results' | 'error';
 
@@ -43,6 +43,26 @@ export interface StoryParams {
   length?: string;
   vibe?: string;
   angle?: string | null;
+}
+
+export type RenderStatus = 'rendering' | 'concatenating' | 'cancelling' | 'cancelled' | 'done' | 'error';
+
+export interface RenderState extends RenderProgress {
+  status: RenderStatus;
+  jobId: string | null;
+  startedAt: number;
+  result: { duration?: string; size_mb?: number; output_path?: string } | null;
+  error: string | null;
+  // What the job left out and why (a moment of a clip that cannot be found).
+  warnings?: string[];
+  // What the job does after its segments: joining them, mixing the music.
+  finishing?: 'joining' | 'mixing';
+}
+
+export interface UpdateOffer {
+  version: string;
+  notes: string;
+  date: string | null;
 }
 
 export interface AppState {
@@ -87,6 +107,11 @@ export interface AppState {
   banner: Banner | null;
   clipMapHeight: number;
   crash: string | null;
+  // Where the service would crop each stretch for a vertical output (by
+  // cropPathKey), null when it could not say; and the crop mode the rider
+  // last picked per moment (by moment key).
+  cropPaths: Record<string, CropPathAnswer | null>;
+  cropModes: Record<string, 'fixed' | 'offset'>;
 }
 
 export const initialState: AppState = {
@@ -123,6 +148,8 @@ export const initialState: AppState = {
   banner: null,
   clipMapHeight: 220,
   crash: null,
+  cropPaths: {},
+  cropModes: {},
 };
 
 type Listener = () => void;
@@ -182,6 +209,7 @@ const sessionCleared: Partial<AppState> = {
   sessionLabel: '',
   exportOpen: false,
   view: 'moments',
+  cropModes: {},
 };
 
 // "Sessions": back to the Sessions screen with the session put away.

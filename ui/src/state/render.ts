@@ -1,24 +1,10 @@
 // Starting a render and following it (the shell's entry point for the
 // export panel and the render dialog).
-import { cancelRender, startRender, subscribeRenderProgress, type RenderOptions } from '../api/backend';
-import type { JsonObject, Subscription } from '../api/types';
+import { cancelRender, startRender, subscribeRenderProgress } from '../api/backend';
+import type { JsonObject, RenderOptions, Subscription } from '../api/types';
 import { jobFinishing, jobProgress, type JobSummary } from '../lib/jobs';
-import { segmentProgress, type RenderProgress } from '../lib/renderProgress';
-import { store } from './store';
-
-export type RenderStatus = 'rendering' | 'concatenating' | 'cancelling' | 'cancelled' | 'done' | 'error';
-
-export interface RenderState extends RenderProgress {
-  status: RenderStatus;
-  jobId: string | null;
-  startedAt: number;
-  result: { duration?: string; size_mb?: number; output_path?: string } | null;
-  error: string | null;
-  // What the job left out and why (a moment of a clip that cannot be found).
-  warnings?: string[];
-  // What the job does after its segments: joining them, mixing the music.
-  finishing?: 'joining' | 'mixing';
-}
+import { segmentProgress } from '../lib/renderProgress';
+import { store, type RenderState } from './store';
 
 let subscription: Subscription | null = null;
 

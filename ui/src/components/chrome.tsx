@@ -1,7 +1,7 @@
 // The shell's own pieces: the brand word-mark, the spinning wheel, the
 // loading overlay, the error banner and the crash screen.
 import { Component, useEffect, type ReactNode } from 'react';
-import { clearBanner, store, useApp } from './store';
+import { clearBanner, store, useApp } from '../state/store';
 
 export function Logo({ size = 28 }: { size?: number }) {
   return (

@@ -4,13 +4,7 @@
 import { currentAccessToken } from '../api/auth';
 import { inDesktopShell, invoke, onShellEvent } from '../api/bridge';
 import { foldUpdateEvent, type UpdateProgress } from '../lib/settings';
-import { store } from './store';
-
-export interface UpdateOffer {
-  version: string;
-  notes: string;
-  date: string | null;
-}
+import { store, type UpdateOffer } from './store';
 
 let pending: UpdateOffer | null = null;
 
