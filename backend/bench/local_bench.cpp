@@ -7,7 +7,7 @@
 #include <filesystem>
 
 #include "core/subprocess.hpp"
-#include "local/local_analyzer.hpp"
+#include "local_analysis/local_analyzer.hpp"
 #include "media/ffmpeg_tools.hpp"
 #include "media/probe.hpp"
 #include "media/proxy.hpp"

@@ -9,7 +9,7 @@
 
 #include "core/log.hpp"
 #include "core/subprocess.hpp"
-#include "local/crop_path.hpp"
+#include "reframe/subject_path.hpp"
 #include "render/assets.hpp"
 #include "render/render_pipeline.hpp"
 

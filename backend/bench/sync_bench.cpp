@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "core/subprocess.hpp"
-#include "local/audio_sync.hpp"
-#include "local/local_analyzer.hpp"
+#include "sound_sync/audio_sync.hpp"
+#include "local_analysis/local_analyzer.hpp"
 
 using namespace zelko;
 

@@ -1,10 +1,9 @@
 // zelko: the desktop application. One GTK window with a WebKit view showing
-// the built interface from the zelkoapp://localhost scheme; zelko-backend
-// started beside it on a free loopback port and ended with it; the native
-// commands the page calls through the "zelko" message handler; the menu;
-// zelko:// links (a second launch hands its link to the running window);
-// dropped files; downloads through a save dialog; updates checked against
-// their signature.
+// the built interface from the zelkoapp://localhost scheme (page.cpp);
+// zelko-backend started beside it on a free loopback port and ended with
+// it; zelko:// links (a second launch hands its link to the running
+// window). The page's commands live in commands.cpp, the menu in menu.cpp
+// and updates in updates.cpp.
 #include <glib-unix.h>
 
 #include <unistd.h>

@@ -140,39 +140,47 @@ std::optional<Json> salvage_partial_combined_json(const std::string& text) {
   return out;
 }
 
+namespace {
+
+// A reply's JSON, or nothing when it is not JSON at all; one nested past
+// the reader's limit is refused outright.
+std::optional<Json> reply_json(const std::string& text) {
+  try {
+    return parse_json(text);
+  } catch (const JsonLimitError&) {
+    throw MalformedReplyError("AI reply is nested too deeply");
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+}
+
+}  // namespace
+
 CombinedAnalysis parse_combined_reply(const std::string& raw, const std::string& finish_reason) {
   const std::string text = strip_markdown_fences(raw);
   if (!finish_reason.empty() && finish_reason != "STOP") {
     log::warning("The AI reply ended with finish reason {} (it may be incomplete)", finish_reason);
   }
-  Json reply;
-  try {
-    reply = parse_json(text);
-  } catch (const JsonLimitError&) {
-    throw MalformedReplyError("AI reply is nested too deeply");
-  } catch (const std::exception&) {
+  std::optional<Json> reply = reply_json(text);
+  if (!reply) {
     log::warning("The AI reply is not valid JSON; trying to salvage it");
-    auto salvaged = salvage_partial_combined_json(text);
-    if (!salvaged) {
+    reply = salvage_partial_combined_json(text);
+    if (!reply) {
       log::warning("Unreadable reply: {}", utf8_prefix(repair_utf8(text), 300));
       return CombinedAnalysis{};
     }
-    reply = std::move(*salvaged);
   }
-  return read_reply_object(reply);
+  return read_reply_object(*reply);
 }
 
 Json parse_highlight_reply(const std::string& raw, std::optional<int> top_n) {
   const std::string text = strip_markdown_fences(raw);
-  Json reply;
-  try {
-    reply = parse_json(text);
-  } catch (const JsonLimitError&) {
-    throw MalformedReplyError("AI reply is nested too deeply");
-  } catch (const std::exception&) {
+  std::optional<Json> parsed = reply_json(text);
+  if (!parsed) {
     log::warning("The AI reply is not valid JSON: {}", utf8_prefix(repair_utf8(text), 300));
     return Json::array();
   }
+  Json& reply = *parsed;
   if (!reply.is_array()) throw MalformedReplyError("AI reply is not a JSON array");
   for (auto& h : reply) {
     if (!h.is_object()) throw MalformedReplyError("AI reply: a highlight is not an object");

@@ -31,7 +31,7 @@
 #include "core/task_group.hpp"
 #include "core/text.hpp"
 #include "core/timecode.hpp"
-#include "local/local_analyzer.hpp"
+#include "local_analysis/local_analyzer.hpp"
 #include "media/ffmpeg_tools.hpp"
 #include "media/probe.hpp"
 #include "media/proxy.hpp"

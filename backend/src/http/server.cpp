@@ -1,3 +1,7 @@
+// The HTTP server on Boost.Beast: accepting, reading requests, the three
+// pools routes run on, event streams and shutting down. Over 500 lines on
+// purpose: it is the one file that includes Beast and Asio, which keeps
+// their heavy headers out of every other compilation.
 #include "http/server.hpp"
 #include "core/memory.hpp"
 

@@ -1,19 +1,10 @@
 #include "jobs/render_job.hpp"
 
-#include "jobs/crop_cache.hpp"
-
 namespace zelko {
 
 std::string start_render(JobRegistries& jobs, const RenderServices& given, RenderRequest request,
                          RenderTarget target, JobKind kind, JobSubject subject) {
   RenderServices services = given;
-  if (!services.crop_path) {
-    // A narrow output follows the action, worked out once per clip stretch.
-    services.crop_path = [tools = given.tools, cache = given.folders.cache_root / "crops"](
-                             const std::string& video_path, double start, double end, double width_share) {
-      return cached_crop_path(tools, cache, video_path, start, end, width_share);
-    };
-  }
   if (subject.session_id.empty() && request.session_id) subject.session_id = *request.session_id;
   auto [id, sender] = jobs.register_job(kind, std::move(subject));
   jobs.start(id, [&jobs, id = id, sender = sender, services, request = std::move(request),

@@ -8,6 +8,7 @@
 #include "core/media_path.hpp"
 #include "core/subprocess.hpp"
 #include "core/text.hpp"
+#include "media/probe.hpp"
 
 namespace zelko {
 namespace {
@@ -65,13 +66,23 @@ Colour colour_of_info(const Json& info) {
   return c;
 }
 
-std::string sdr_filters(const Colour& colour) {
-  if (!colour.hdr()) return "";
-  // The input is named, not guessed: a file's frames may carry no tags.
+namespace {
+
+// HDR pictures to linear light, their colour named, not guessed (a file's
+// frames may carry no tags), with `peak` cd/m² as nominal peak.
+std::string linear_light(const Colour& colour, int peak) {
   const std::string primaries = colour.primaries.empty() ? "bt2020" : colour.primaries;
   const std::string matrix = colour.matrix.empty() ? "bt2020nc" : colour.matrix;
-  return "zscale=tin=" + colour.transfer + ":pin=" + primaries + ":min=" + matrix +
-         ":t=linear:npl=100,format=gbrpf32le,zscale=p=bt709,tonemap=tonemap=hable:desat=0,"
+  return "zscale=tin=" + colour.transfer + ":pin=" + primaries + ":min=" + matrix + ":t=linear:npl=" +
+         std::to_string(peak);
+}
+
+}  // namespace
+
+std::string sdr_filters(const Colour& colour) {
+  if (!colour.hdr()) return "";
+  return linear_light(colour, 100) +
+         ",format=gbrpf32le,zscale=p=bt709,tonemap=tonemap=hable:desat=0,"
          "zscale=t=bt709:m=bt709:r=tv,format=yuv420p";
 }
 
@@ -82,40 +93,38 @@ std::string then_sdr(const std::string& filters, const Colour& colour) {
   return nothing_else ? sdr : filters + "," + sdr;
 }
 
+std::optional<Colour> hdr_target(const std::string& dynamic_range, const std::vector<Colour>& sources) {
+  if (dynamic_range != "hdr") return std::nullopt;
+  for (const Colour& c : sources) {
+    if (c.hdr()) return Colour{10, "bt2020", c.transfer, "bt2020nc"};
+  }
+  return std::nullopt;
+}
+
+std::string to_hdr_filters(const Colour& target) {
+  return "format=yuv420p,zscale=tin=bt709:min=bt709:pin=bt709:rin=tv:t=linear:p=bt709:m=bt709:r=tv,"
+         "format=gbrpf32le,zscale=p=bt2020,zscale=t=" +
+         target.transfer + ":npl=203:m=bt2020nc:r=tv:p=bt2020,format=yuv420p10le";
+}
+
+std::string source_colour_filters(const Colour& source, const std::optional<Colour>& target) {
+  if (!target) return sdr_filters(source);
+  if (source.transfer == target->transfer) return "format=yuv420p10le";
+  if (!source.hdr()) return to_hdr_filters(*target);
+  // HDR in the other transfer (PQ in an HLG export, or the reverse).
+  return linear_light(source, 203) + ",format=gbrpf32le,zscale=t=" + target->transfer +
+         ":npl=203:m=bt2020nc:r=tv:p=bt2020,format=yuv420p10le";
+}
+
+double graphics_level(const std::optional<Colour>& target) {
+  if (!target) return 1.0;
+  return target->pq() ? 0.58 : 0.75;
+}
+
 Colour probe_colour(const FfmpegTools& tools, const std::string& path) {
-  static std::mutex mu;
-  static std::map<std::string, std::pair<std::filesystem::file_time_type, Colour>> cache;
-  std::error_code ec;
-  const auto mtime = std::filesystem::last_write_time(path, ec);
-  {
-    std::lock_guard lock(mu);
-    if (auto it = cache.find(path); it != cache.end() && !ec && it->second.first == mtime) return it->second.second;
-  }
-  Colour colour;
-  if (!media_path_problem(path)) {
-    try {
-      RunOptions options;
-      options.timeout = std::chrono::seconds(10);
-      const RunResult run =
-          run_process({tools.ffprobe, "-v", "quiet", "-print_format", "json", "-select_streams", "v:0", "-show_entries",
-                       "stream=pix_fmt,bits_per_raw_sample,color_primaries,color_transfer,color_space",
-                       ffmpeg_input(path)},
-                      options);
-      if (run.ok()) {
-        const Json probe = parse_json(run.out);
-        const Json& streams = member_or_null(probe, "streams");
-        if (streams.is_array() && !streams.empty()) colour = colour_of_stream(streams[0]);
-      }
-    } catch (const std::exception&) {
-      // SDR: the pictures are used as they are.
-    }
-  }
-  if (!ec) {
-    std::lock_guard lock(mu);
-    if (cache.size() > 4096) cache.clear();
-    cache[path] = {mtime, colour};
-  }
-  return colour;
+  if (media_path_problem(path)) return Colour{};
+  const auto info = cached_video_info(tools, path);
+  return info ? colour_of_info(*info) : Colour{};
 }
 
 }  // namespace zelko

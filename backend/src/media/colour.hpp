@@ -5,7 +5,9 @@
 // sources pass untouched. Stateless apart from a small cache of probes.
 #pragma once
 
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "core/json.hpp"
 #include "media/ffmpeg_tools.hpp"
@@ -44,8 +46,29 @@ std::string sdr_filters(const Colour& colour);
 // where it costs least); "" parts are left out, "null" when nothing remains.
 std::string then_sdr(const std::string& filters, const Colour& colour);
 
-// The colour of a file's first video stream, asked of FFprobe once per file
-// and modification time (SDR when it cannot be asked). Thread-safe.
+// The colour of an export: SDR BT.709 8-bit H.264, unless the rider asks for HDR and the
+// selection holds HDR footage: then HEVC Main 10 in BT.2020 with the
+// transfer of the first HDR clip (HLG or PQ). SDR clips, cards and overlays
+// are brought up with SDR white at the HDR reference white (203 cd/m²:
+// 75 % of HLG's signal, 58 % of PQ's), so white text is not blinding.
+
+// The HDR colour of an export, or nothing for an SDR one.
+std::optional<Colour> hdr_target(const std::string& dynamic_range, const std::vector<Colour>& sources);
+
+// SDR pictures to the HDR target (reference white as above), 10-bit.
+std::string to_hdr_filters(const Colour& target);
+
+// The filters that bring one source to the output's colour: tone mapping
+// for HDR sources in an SDR export, nothing for SDR ones; in an HDR export,
+// 10-bit for sources in its transfer, conversion for the others.
+std::string source_colour_filters(const Colour& source, const std::optional<Colour>& target);
+
+// How bright SDR white graphics (overlay lines, the logo) are drawn over
+// HDR pictures, as a share of full signal (1 for SDR).
+double graphics_level(const std::optional<Colour>& target);
+
+// The colour of a file's first video stream, from its probe (once per file
+// version: media/probe's cache); SDR when it cannot be probed. Thread-safe.
 Colour probe_colour(const FfmpegTools& tools, const std::string& path);
 
 }  // namespace zelko

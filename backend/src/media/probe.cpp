@@ -18,6 +18,7 @@
 #include "core/rounding.hpp"
 #include "core/subprocess.hpp"
 #include "core/text.hpp"
+#include "core/utc_time.hpp"
 #include "media/colour.hpp"
 
 namespace zelko {
@@ -277,6 +278,19 @@ long long video_frame_count(const FfmpegTools& tools, const std::string& path) {
   } catch (const ProcessStartError&) {
     return 0;
   }
+}
+
+DisplaySize displayed_size(const Json& info) {
+  const auto whole = [&](const char* shown, const char* coded) {
+    const Json& v = member_or_null(info, shown).is_number() ? member_or_null(info, shown) : member_or_null(info, coded);
+    return v.is_number() && std::isfinite(v.get<double>()) ? static_cast<int>(v.get<double>()) : 0;
+  };
+  return {whole("disp_width", "width"), whole("disp_height", "height")};
+}
+
+std::optional<double> recorded_time(const Json& info) {
+  const Json& when = member_or_null(info, "recorded_at");
+  return when.is_string() ? parse_utc_time(when.get<std::string>()) : std::nullopt;
 }
 
 double get_quick_duration(const FfmpegTools& tools, const std::string& path) {

@@ -59,6 +59,18 @@ long long video_frame_count(const FfmpegTools& tools, const std::string& path);
 // camera wrote, a copy that stopped). Reads the container's index only.
 std::optional<double> readable_length(const FfmpegTools& tools, const std::string& path, double duration);
 
+// Readers of a VideoInfo record (also one kept with a clip's result as its
+// "video_info"); each tolerates missing and mistyped values.
+struct DisplaySize {
+  int width = 0;
+  int height = 0;
+};
+// The picture's size as shown (rotation and pixel shape applied); the coded
+// size for older records without it; 0x0 for none.
+DisplaySize displayed_size(const Json& info);
+// When the clip began recording (UTC seconds), from its "recorded_at".
+std::optional<double> recorded_time(const Json& info);
+
 // Container duration in seconds; 0 when it cannot be read.
 double get_quick_duration(const FfmpegTools& tools, const std::string& path);
 

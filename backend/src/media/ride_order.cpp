@@ -8,7 +8,7 @@
 #include <optional>
 
 #include "core/records.hpp"
-#include "core/utc_time.hpp"
+#include "media/probe.hpp"
 #include "media/clip_order.hpp"
 
 namespace zelko {
@@ -49,8 +49,7 @@ std::vector<Clip> clips_of(const Json& results) {
     const Json& info = member_or_null(r, "video_info");
     const Json& duration = member_or_null(info, "duration");
     if (duration.is_number()) c.duration = std::max(0.0, duration.get<double>());
-    const Json& when = member_or_null(info, "recorded_at");
-    if (when.is_string()) c.recorded = parse_utc_time(when.get<std::string>());
+    c.recorded = recorded_time(info);
     clips.push_back(std::move(c));
   }
   return clips;

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "core/json.hpp"
-#include "media/crop_path.hpp"
+#include "reframe/crop_path.hpp"
 #include "render/render_plan.hpp"
 
 namespace zelko {

@@ -29,9 +29,6 @@ struct RenderServices {
   std::filesystem::path assets_dir;
   // Renders drafts at the canvas divided by this (see draft_canvas).
   int draft_divisor = 1;
-  // Where a narrow output crops a stretch of a clip (seconds, crop width as
-  // a share of the picture's): the action's path. None: the centre.
-  std::function<CropPath(const std::string& video_path, double start, double end, double width_share)> crop_path;
 };
 
 // The services of this process: the shipped assets, and drafts when

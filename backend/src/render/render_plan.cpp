@@ -11,6 +11,7 @@
 #include "core/text.hpp"
 #include "core/timecode.hpp"
 #include "media/moment_match.hpp"
+#include "media/probe.hpp"
 #include "telemetry/track.hpp"
 
 namespace zelko {
@@ -129,11 +130,9 @@ std::vector<ClipOnTrack> clips_on_tracks(const Json& session) {
   for (const auto& r : results) {
     const std::string path = text_member(r, "video_path");
     const Json& info = member_or_null(r, "video_info");
-    const Json& when = member_or_null(info, "recorded_at");
     const Json& duration = member_or_null(info, "duration");
-    if (path.empty() || !when.is_string() || !duration.is_number()) continue;
-    const auto recorded = parse_utc_time(when.get<std::string>());
-    if (!recorded) continue;
+    const auto recorded = recorded_time(info);
+    if (path.empty() || !duration.is_number() || !recorded) continue;
     for (const auto& t : tracks) {
       const Json& offset = member_or_null(t, "offset");
       const Json& start = member_or_null(t, "start");
@@ -254,36 +253,6 @@ SegmentWindow segment_window(const RenderMoment& m, std::optional<double> clip_d
   if (clip_duration) w.end = std::min(w.end, *clip_duration);
   w.start = std::min(w.start, w.end);
   return w;
-}
-
-std::optional<Colour> hdr_target(const std::string& dynamic_range, const std::vector<Colour>& sources) {
-  if (dynamic_range != "hdr") return std::nullopt;
-  for (const Colour& c : sources) {
-    if (c.hdr()) return Colour{10, "bt2020", c.transfer, "bt2020nc"};
-  }
-  return std::nullopt;
-}
-
-std::string to_hdr_filters(const Colour& target) {
-  return "format=yuv420p,zscale=tin=bt709:min=bt709:pin=bt709:rin=tv:t=linear:p=bt709:m=bt709:r=tv,"
-         "format=gbrpf32le,zscale=p=bt2020,zscale=t=" +
-         target.transfer + ":npl=203:m=bt2020nc:r=tv:p=bt2020,format=yuv420p10le";
-}
-
-std::string source_colour_filters(const Colour& source, const std::optional<Colour>& target) {
-  if (!target) return sdr_filters(source);
-  if (source.transfer == target->transfer) return "format=yuv420p10le";
-  if (!source.hdr()) return to_hdr_filters(*target);
-  // HDR in the other transfer (PQ in an HLG export, or the reverse).
-  return "zscale=tin=" + source.transfer + ":pin=" + (source.primaries.empty() ? "bt2020" : source.primaries) +
-         ":min=" + (source.matrix.empty() ? "bt2020nc" : source.matrix) +
-         ":t=linear:npl=203,format=gbrpf32le,zscale=t=" + target->transfer +
-         ":npl=203:m=bt2020nc:r=tv:p=bt2020,format=yuv420p10le";
-}
-
-double graphics_level(const std::optional<Colour>& target) {
-  if (!target) return 1.0;
-  return target->pq() ? 0.58 : 0.75;
 }
 
 std::string segment_video_chain(const Size& canvas, bool vertical, bool upside_down, bool fade_in,

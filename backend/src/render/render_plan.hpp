@@ -11,7 +11,7 @@
 
 #include "core/json.hpp"
 #include "core/ride_timeline.hpp"
-#include "media/crop_path.hpp"
+#include "reframe/crop_path.hpp"
 #include "media/colour.hpp"
 #include "media/ffmpeg_tools.hpp"
 #include "render/music_mix.hpp"
@@ -171,28 +171,6 @@ struct SegmentWindow {
   double duration() const { return end - start; }
 };
 SegmentWindow segment_window(const RenderMoment& m, std::optional<double> clip_duration);
-
-// --- Colour of the output ---------------------------------------------
-// Exports are SDR BT.709 8-bit H.264, unless the rider asks for HDR and the
-// selection holds HDR footage: then HEVC Main 10 in BT.2020 with the
-// transfer of the first HDR clip (HLG or PQ). SDR clips, cards and overlays
-// are brought up with SDR white at the HDR reference white (203 cd/m²:
-// 75 % of HLG's signal, 58 % of PQ's), so white text is not blinding.
-
-// The HDR colour of an export, or nothing for an SDR one.
-std::optional<Colour> hdr_target(const std::string& dynamic_range, const std::vector<Colour>& sources);
-
-// SDR pictures to the HDR target (reference white as above), 10-bit.
-std::string to_hdr_filters(const Colour& target);
-
-// The filters that bring one source to the output's colour: tone mapping
-// for HDR sources in an SDR export, nothing for SDR ones; in an HDR export,
-// 10-bit for sources in its transfer, conversion for the others.
-std::string source_colour_filters(const Colour& source, const std::optional<Colour>& target);
-
-// How bright SDR white graphics (overlay lines, the logo) are drawn over
-// HDR pictures, as a share of full signal (1 for SDR).
-double graphics_level(const std::optional<Colour>& target);
 
 // The video filter chain of a re-encoded segment; `colour` goes after the
 // scaling (see source_colour_filters). A vertical canvas is cropped at

@@ -2,7 +2,7 @@
 
 #include "core/media_path.hpp"
 #include "http/message.hpp"
-#include "local/audio_sync.hpp"
+#include "sound_sync/audio_sync.hpp"
 #include "media/probe.hpp"
 #include "media/scan.hpp"
 #include "telemetry/track.hpp"
@@ -79,8 +79,7 @@ void register_sync_preview_route(http::Router& router, ServiceContext& ctx) {
                   if (media_path_problem(path)) continue;
                   const auto info = get_video_info(ctx.tools, path);
                   if (!info) continue;
-                  const Json& when = member_or_null(*info, "recorded_at");
-                  inputs.push_back(SyncInput{path, path, when.is_string() ? parse_utc_time(when.get<std::string>()) : std::nullopt,
+                  inputs.push_back(SyncInput{path, path, recorded_time(*info),
                                              info->value("duration", 0.0), info->value("has_audio", false)});
                 }
                 const Json found = sync_clips_by_sound(ctx.tools, inputs);

@@ -5,7 +5,7 @@
 #include "core/media_path.hpp"
 #include "core/text.hpp"
 #include "core/timecode.hpp"
-#include "jobs/crop_cache.hpp"
+#include "reframe/crop_cache.hpp"
 #include "jobs/render_job.hpp"
 #include "media/probe.hpp"
 #include "render/music_mix.hpp"
@@ -155,9 +155,8 @@ void register_crop_path_route(http::Router& router, ServiceContext& ctx) {
                                                          precise_timecode(duration)));
                 }
                 if (duration > 0) end = std::min(end, duration);
-                const double share = crop_width_share(static_cast<int>(info->value("disp_width", info->value("width", 0LL))),
-                                                      static_cast<int>(info->value("disp_height", info->value("height", 0LL))),
-                                                      kVerticalWidth, kVerticalHeight);
+                const DisplaySize shown = displayed_size(*info);
+                const double share = crop_width_share(shown.width, shown.height, kVerticalWidth, kVerticalHeight);
                 Json answer = Json{{"mode", "centre"}, {"keys", Json::array()}};
                 if (share < 0.999) {
                   answer = crop_path_json(cached_crop_path(ctx.tools, ctx.folders.cache_root / "crops", path, start, end, share));

@@ -12,7 +12,7 @@
 
 #include "core/folders.hpp"
 #include "core/json.hpp"
-#include "media/crop_path.hpp"
+#include "reframe/crop_path.hpp"
 #include "media/ffmpeg_tools.hpp"
 
 namespace zelko {

@@ -16,6 +16,7 @@
 #include "core/rounding.hpp"
 #include "core/status_error.hpp"
 #include "store/session_store.hpp"
+#include "media/probe.hpp"
 #include "media/ride_order.hpp"
 #include "telemetry/telemetry_milestones.hpp"
 #include "telemetry/track.hpp"
@@ -40,8 +41,7 @@ std::vector<SessionClip> clips_of(const FfmpegTools& tools, const Json& doc) {
     c.path = text_member(r, "video_path");
     if (c.path.empty()) continue;
     const Json& info = member_or_null(r, "video_info");
-    const Json& when = member_or_null(info, "recorded_at");
-    if (when.is_string()) c.recorded_at = parse_utc_time(when.get<std::string>());
+    c.recorded_at = recorded_time(info);
     const Json& duration = member_or_null(info, "duration");
     c.duration = duration.is_number() ? duration.get<double>() : 0;
     // A clip on an unplugged drive keeps what it had: no GPS of its own.
@@ -187,10 +187,9 @@ std::optional<Json> clip_telemetry_samples(const FfmpegTools& tools, const Folde
   const auto tracks = stored_tracks(*doc, "");
   const auto aligned = aligned_of(tracks);
   const auto joined = [&](const Json& clip, std::vector<FullRecord> gps) {
-    const Json& at = member_or_null(member_or_null(clip, "video_info"), "recorded_at");
     const Json& length = member_or_null(member_or_null(clip, "video_info"), "duration");
-    return join_tracks(gps, at.is_string() ? parse_utc_time(at.get<std::string>()) : std::nullopt,
-                       length.is_number() ? length.get<double>() : 0, aligned);
+    return join_tracks(gps, recorded_time(member_or_null(clip, "video_info")), length.is_number() ? length.get<double>() : 0,
+                       aligned);
   };
   // A clip without GPS shows that of a camera synced with it.
   const std::function<std::vector<FullRecord>(const std::string&)> other_of = [&](const std::string& path) {

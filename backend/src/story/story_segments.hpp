@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "core/json.hpp"
-#include "media/crop_path.hpp"
+#include "reframe/crop_path.hpp"
 
 namespace zelko {
 

@@ -18,6 +18,7 @@
 #include "core/ids.hpp"
 #include "core/rounding.hpp"
 #include "core/subprocess.hpp"
+#include "telemetry/gpmf_klv.hpp"
 
 namespace zelko {
 namespace {
@@ -26,38 +27,21 @@ constexpr size_t kScaleWindow = 500;
 constexpr double kDefaultAccelDivisor = 100;
 constexpr double kDefaultSpeedDivisor = 1000;
 
-std::uint16_t u16(std::string_view d, size_t at) {
-  return static_cast<std::uint16_t>((static_cast<unsigned char>(d[at]) << 8) | static_cast<unsigned char>(d[at + 1]));
-}
-
-std::int16_t s16(std::string_view d, size_t at) { return static_cast<std::int16_t>(u16(d, at)); }
-
-std::int32_t s32(std::string_view d, size_t at) {
-  const std::uint32_t v = (static_cast<std::uint32_t>(static_cast<unsigned char>(d[at])) << 24) |
-                          (static_cast<std::uint32_t>(static_cast<unsigned char>(d[at + 1])) << 16) |
-                          (static_cast<std::uint32_t>(static_cast<unsigned char>(d[at + 2])) << 8) |
-                          static_cast<std::uint32_t>(static_cast<unsigned char>(d[at + 3]));
-  return static_cast<std::int32_t>(v);
-}
-
 // The divisors of the SCAL item closest before `pos` (within 500 bytes).
 std::vector<double> scales_before(std::string_view d, size_t pos) {
   const size_t from = pos > kScaleWindow ? pos - kScaleWindow : 0;
   const std::string_view window = d.substr(from, pos - from);
   const size_t found = window.rfind("SCAL");
   if (found == std::string_view::npos) return {};
-  const size_t q = from + found;
-  if (q + 8 > d.size()) return {};
-  const char type = d[q + 4];
-  const size_t struct_size = static_cast<unsigned char>(d[q + 5]);
-  const size_t repeat = u16(d, q + 6);
-  const size_t start = q + 8;
-  const size_t length = std::min(struct_size * repeat, d.size() - std::min(start, d.size()));
+  const auto item = gpmf_item_at(d, from + found);
+  if (!item) return {};
+  const size_t start = item->data_at;
+  const size_t length = std::min(item->length(), d.size() - std::min(start, d.size()));
   std::vector<double> out;
-  if (type == 'l') {
-    for (size_t i = 0; i + 4 <= length; i += 4) out.push_back(s32(d, start + i));
-  } else if (type == 's') {
-    for (size_t i = 0; i + 2 <= length; i += 2) out.push_back(s16(d, start + i));
+  if (item->type == 'l') {
+    for (size_t i = 0; i + 4 <= length; i += 4) out.push_back(big_endian_s32(d, start + i));
+  } else if (item->type == 's') {
+    for (size_t i = 0; i + 2 <= length; i += 2) out.push_back(big_endian_s16(d, start + i));
   }
   return out;
 }
@@ -69,9 +53,10 @@ std::map<int, std::vector<double>> accelerometer_blocks(std::string_view d) {
   size_t pos = 0;
   while (true) {
     const size_t hit = d.find("ACCL", pos);
-    if (hit == std::string_view::npos || d.size() - hit < 8) break;
-    const size_t struct_size = static_cast<unsigned char>(d[hit + 5]);
-    const size_t repeat = u16(d, hit + 6);
+    const auto item = hit == std::string_view::npos ? std::nullopt : gpmf_item_at(d, hit);
+    if (!item) break;
+    const size_t struct_size = item->sample;
+    const size_t repeat = item->repeat;
     const size_t fields = struct_size >= 2 ? struct_size / 2 : 0;
     if (fields < 3) {
       pos = hit + 4;
@@ -85,9 +70,9 @@ std::map<int, std::vector<double>> accelerometer_blocks(std::string_view d) {
     for (size_t i = 0; i < repeat; ++i) {
       const size_t at = hit + 8 + i * struct_size;
       if (at + struct_size > d.size()) break;
-      const double ax = s16(d, at) / divisor;
-      const double ay = s16(d, at + 2) / divisor;
-      const double az = s16(d, at + 4) / divisor;
+      const double ax = big_endian_s16(d, at) / divisor;
+      const double ay = big_endian_s16(d, at + 2) / divisor;
+      const double az = big_endian_s16(d, at + 4) / divisor;
       g.push_back(std::sqrt(ax * ax + ay * ay + az * az) / kStandardGravity);
     }
     if (!g.empty()) blocks[block] = std::move(g);
@@ -106,9 +91,10 @@ std::vector<FullRecord> parse_track(std::string_view d) {
   size_t pos = 0;
   while (true) {
     const size_t hit = d.find(key, pos);
-    if (hit == std::string_view::npos || d.size() - hit < 8) break;
-    const size_t struct_size = static_cast<unsigned char>(d[hit + 5]);
-    const size_t repeat = u16(d, hit + 6);
+    const auto item = hit == std::string_view::npos ? std::nullopt : gpmf_item_at(d, hit);
+    if (!item) break;
+    const size_t struct_size = item->sample;
+    const size_t repeat = item->repeat;
     const size_t fields = struct_size >= 4 ? struct_size / 4 : 0;
     if (fields < 4) {
       pos = hit + 4;
@@ -128,10 +114,10 @@ std::vector<FullRecord> parse_track(std::string_view d) {
     for (size_t i = 0; i < repeat; ++i) {
       const size_t at = hit + 8 + i * struct_size;
       if (at + struct_size > d.size()) break;
-      const double lat = s32(d, at) / scales[0];
-      const double lon = s32(d, at + 4) / scales[1];
-      const double alt_m = s32(d, at + 8) / scales[2];
-      const double speed_mps = s32(d, at + 12) / speed_divisor;
+      const double lat = big_endian_s32(d, at) / scales[0];
+      const double lon = big_endian_s32(d, at + 4) / scales[1];
+      const double alt_m = big_endian_s32(d, at + 8) / scales[2];
+      const double speed_mps = big_endian_s32(d, at + 12) / speed_divisor;
       if (lat == 0 && lon == 0) continue;  // no fix yet
       double g = 1.0;
       if (paired != accel.end()) {

@@ -8,6 +8,7 @@
 
 #include "core/records.hpp"
 #include "core/timecode.hpp"
+#include "telemetry/gpmf_klv.hpp"
 
 namespace zelko {
 namespace {
@@ -15,11 +16,7 @@ namespace {
 constexpr std::uint64_t kMaxMoovBytes = 64ull * 1024 * 1024;
 constexpr double kMaxMarkSeconds = 48 * 3600.0;
 
-std::uint64_t be(std::string_view d, size_t at, size_t n) {
-  std::uint64_t v = 0;
-  for (size_t i = 0; i < n; ++i) v = (v << 8) | static_cast<std::uint8_t>(d[at + i]);
-  return v;
-}
+std::uint64_t be(std::string_view d, size_t at, size_t n) { return big_endian(d, at, n); }
 
 struct Box {
   std::string_view type;
@@ -56,29 +53,23 @@ void hmmt_marks(std::string_view p, std::vector<double>& out) {
   }
 }
 
-// GPMF key-length-value items: a key, a type, a sample size and a repeat
-// count, then the data padded to whole words. "MANL" items hold the marks in
-// milliseconds (unsigned 32-bit).
+// GPMF items: "MANL" items hold the marks in milliseconds (unsigned
+// 32-bit).
 void gpmf_marks(std::string_view d, std::vector<double>& out, int depth = 0) {
   size_t at = 0;
-  while (d.size() - at >= 8 && depth < 8) {
-    const std::string_view key = d.substr(at, 4);
-    const char type = d[at + 4];
-    const size_t sample = static_cast<std::uint8_t>(d[at + 5]);
-    const size_t repeat = be(d, at + 6, 2);
-    const size_t length = sample * repeat;
-    const size_t padded = (length + 3) & ~size_t{3};
-    if (padded > d.size() - at - 8) break;
-    const std::string_view data = d.substr(at + 8, length);
-    if (type == 0) {
+  while (depth < 8) {
+    const auto item = gpmf_item_at(d, at);
+    if (!item || item->padded() > d.size() - item->data_at) break;
+    const std::string_view data = d.substr(item->data_at, item->length());
+    if (item->type == 0) {
       gpmf_marks(data, out, depth + 1);  // nested items
-    } else if (key == "MANL" && (type == 'L' || type == 'l') && sample >= 4) {
-      for (size_t i = 0; i + 4 <= data.size(); i += sample) {
+    } else if (item->key == "MANL" && (item->type == 'L' || item->type == 'l') && item->sample >= 4) {
+      for (size_t i = 0; i + 4 <= data.size(); i += item->sample) {
         const std::uint64_t ms = be(data, i, 4);
         if (ms > 0 && ms != 0xFFFFFFFFu) out.push_back(static_cast<double>(ms) / 1000.0);
       }
     }
-    at += 8 + padded;
+    at = item->end();
   }
 }
 

@@ -114,17 +114,28 @@ double track_overlap(const Track& track, double from, double duration) {
   return std::max(0.0, hi - lo);
 }
 
-std::optional<TrackAlignment> align_by_recording_time(const Track& track, double recorded_at, double duration) {
+namespace {
+
+// The whole-hour shift of the clips' clock (0, +1, −1, +2, −2, … up to
+// kMaxHourShift: the smallest wins a tie) under which the clips' spans
+// (recorded time, length) overlap the track most; nothing when none does.
+std::optional<TrackAlignment> best_hour_shift(const Track& track, const std::vector<std::pair<double, double>>& spans) {
   std::optional<TrackAlignment> best;
   for (int step = 0; step <= 2 * kMaxHourShift; ++step) {
-    // 0, +1, −1, +2, −2, …: the smallest shift wins a tie.
     const int hours = (step % 2 == 1) ? (step + 1) / 2 : -(step / 2);
     const double offset = hours * 3600.0;
-    const double overlap = track_overlap(track, recorded_at + offset, std::max(duration, 1e-3));
+    double overlap = 0;
+    for (const auto& [recorded_at, duration] : spans) overlap += track_overlap(track, recorded_at + offset, duration);
     if (overlap <= 0) continue;
     if (!best || overlap > best->overlap + 1e-6) best = TrackAlignment{offset, kAlignedByRecordingTime, overlap};
   }
   return best;
+}
+
+}  // namespace
+
+std::optional<TrackAlignment> align_by_recording_time(const Track& track, double recorded_at, double duration) {
+  return best_hour_shift(track, {{recorded_at, std::max(duration, 1e-3)}});
 }
 
 std::optional<TrackAlignment> align_by_speed(const Track& track, const std::vector<FullRecord>& clip_gps,
@@ -196,16 +207,9 @@ std::optional<TrackAlignment> align_track(const Track& track, const std::vector<
     if (c.gps.empty()) continue;
     if (auto by_speed = align_by_speed(track, c.gps, c.recorded_at, c.duration)) return by_speed;
   }
-  std::optional<TrackAlignment> best;
-  for (int step = 0; step <= 2 * kMaxHourShift; ++step) {
-    const int hours = (step % 2 == 1) ? (step + 1) / 2 : -(step / 2);
-    const double offset = hours * 3600.0;
-    double overlap = 0;
-    for (const ClipClock& c : clips) overlap += track_overlap(track, c.recorded_at + offset, c.duration);
-    if (overlap <= 0) continue;
-    if (!best || overlap > best->overlap + 1e-6) best = TrackAlignment{offset, kAlignedByRecordingTime, overlap};
-  }
-  return best;
+  std::vector<std::pair<double, double>> spans;
+  for (const ClipClock& c : clips) spans.emplace_back(c.recorded_at, c.duration);
+  return best_hour_shift(track, spans);
 }
 
 std::vector<FullRecord> telemetry_from_track(const Track& track, double clip_start, double duration) {

@@ -166,3 +166,27 @@ TEST(Probe, FindsVideosForTheCommandLine) {
 
 }  // namespace
 }  // namespace zelko
+
+namespace zelko {
+namespace {
+
+TEST(VideoInfoReaders, DisplayedSizeAndRecordingTime) {
+  const std::pair<Json, std::pair<int, int>> sizes[] = {
+      {Json{{"width", 1920}, {"height", 1080}, {"disp_width", 1080}, {"disp_height", 1920}}, {1080, 1920}},  // rotated
+      {Json{{"width", 1440}, {"height", 1080}}, {1440, 1080}},  // an older record: the coded size
+      {Json{{"disp_width", "wide"}, {"width", 640}, {"height", 360}}, {640, 360}},
+      {Json::object(), {0, 0}},
+      {Json("not a record"), {0, 0}},
+  };
+  for (const auto& [info, want] : sizes) {
+    const DisplaySize got = displayed_size(info);
+    EXPECT_EQ(std::make_pair(got.width, got.height), want) << info;
+  }
+  EXPECT_EQ(recorded_time(Json{{"recorded_at", "2024-05-01T10:00:00.000000Z"}}), 1714557600.0);
+  EXPECT_EQ(recorded_time(Json{{"recorded_at", "yesterday"}}), std::nullopt);
+  EXPECT_EQ(recorded_time(Json{{"recorded_at", 1714557600}}), std::nullopt);
+  EXPECT_EQ(recorded_time(Json::object()), std::nullopt);
+}
+
+}  // namespace
+}  // namespace zelko

@@ -1,7 +1,9 @@
 // The backend client: the only place that knows the backend's URLs. It finds
 // the backend (the desktop shell reports its port; a page served by the
 // backend itself uses the relative "/api"), waits for it to answer, and then
-// offers one operation per route and the two progress streams.
+// offers one operation per route and the two progress streams. It is kept
+// whole (over 500 lines) on purpose: one file that holds every URL is what
+// makes it the only place that knows them.
 import { inDesktopShell, invoke } from './bridge';
 import type {
   ClipResult,

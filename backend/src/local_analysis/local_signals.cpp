@@ -14,7 +14,7 @@
 #include "core/records.hpp"
 #include "media/probe.hpp"
 #include "core/subprocess.hpp"
-#include "local/local_analyzer.hpp"
+#include "local_analysis/local_analyzer.hpp"
 
 namespace zelko {
 namespace {

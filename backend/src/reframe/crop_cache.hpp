@@ -7,7 +7,7 @@
 #include <filesystem>
 #include <string>
 
-#include "media/crop_path.hpp"
+#include "reframe/crop_path.hpp"
 #include "media/ffmpeg_tools.hpp"
 
 namespace zelko {

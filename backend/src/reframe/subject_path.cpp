@@ -1,4 +1,4 @@
-#include "local/crop_path.hpp"
+#include "reframe/subject_path.hpp"
 
 #include <algorithm>
 #include <chrono>
@@ -331,8 +331,9 @@ GreyFrames decode_grey_frames(const FfmpegTools& tools, const std::string& sourc
   // Probed once per file: a render asks for many segments of one clip.
   const auto info = cached_video_info(tools, path);
   if (!info) return out;
-  const double w = info->value("disp_width", info->value("width", 0LL));
-  const double h = info->value("disp_height", info->value("height", 0LL));
+  const DisplaySize shown = displayed_size(*info);
+  const double w = shown.width;
+  const double h = shown.height;
   if (w <= 0 || h <= 0) return out;
   out.width = kGreyWidth;
   out.height = std::max(2, 2 * static_cast<int>(std::lround(kGreyWidth * h / w / 2)));

@@ -27,7 +27,7 @@
 #include <vector>
 
 #include "media/ffmpeg_tools.hpp"
-#include "media/crop_path.hpp"
+#include "reframe/crop_path.hpp"
 
 namespace zelko {
 

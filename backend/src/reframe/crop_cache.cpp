@@ -1,11 +1,11 @@
-#include "jobs/crop_cache.hpp"
+#include "reframe/crop_cache.hpp"
 
 #include <fmt/format.h>
 
 #include "core/atomic_file.hpp"
 #include "core/ids.hpp"
 #include "core/log.hpp"
-#include "local/crop_path.hpp"
+#include "reframe/subject_path.hpp"
 
 namespace zelko {
 

@@ -2,7 +2,7 @@
 // road noise) cut into two "cameras" 13.40 s apart, the second re-encoded
 // with wind-like rumble, at a lower level and running 120 ppm fast; an
 // unrelated recording beside them.
-#include "local/audio_sync.hpp"
+#include "sound_sync/audio_sync.hpp"
 
 #include <cmath>
 

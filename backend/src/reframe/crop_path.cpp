@@ -1,4 +1,4 @@
-#include "media/crop_path.hpp"
+#include "reframe/crop_path.hpp"
 
 #include <algorithm>
 #include <cmath>

@@ -1,4 +1,4 @@
-#include "local/audio_sync.hpp"
+#include "sound_sync/audio_sync.hpp"
 
 #include <algorithm>
 #include <cmath>

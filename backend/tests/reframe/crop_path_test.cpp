@@ -8,7 +8,7 @@
 
 #include "core/atomic_file.hpp"
 #include "core/subprocess.hpp"
-#include "media/crop_path.hpp"
+#include "reframe/crop_path.hpp"
 #include "render/render_plan.hpp"
 
 namespace zelko {

@@ -7,7 +7,7 @@
 #include <cstdio>
 #include <filesystem>
 
-#include "local/crop_path.hpp"
+#include "reframe/subject_path.hpp"
 #include "core/subprocess.hpp"
 #include "support/reframe_clips.hpp"
 #include "support/temp_dir.hpp"

@@ -1,4 +1,4 @@
-#include "local/local_analyzer.hpp"
+#include "local_analysis/local_analyzer.hpp"
 
 #include <algorithm>
 #include <cmath>

@@ -7,7 +7,7 @@
 #include <cmath>
 
 #include "core/timecode.hpp"
-#include "local/local_analyzer.hpp"
+#include "local_analysis/local_analyzer.hpp"
 #include "media/ffmpeg_tools.hpp"
 #include "media/probe.hpp"
 #include "support/local_clips.hpp"

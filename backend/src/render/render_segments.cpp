@@ -1,0 +1,205 @@
+// The render's pieces: the title and end cards, and each moment cut from
+// its source and conformed to the canvas (crop, colour, overlays, sound).
+#include "render/render_work.hpp"
+
+namespace zelko::render_work {
+
+// SDR graphics over HDR pictures: white at the reference white, and the
+// pictures kept at 10 bits where they are laid on.
+std::string RenderJob::graphics_dimming() const {
+  if (!hdr_) return "";
+  const double level = graphics_level(hdr_);
+  return fmt::format(",lutrgb=r=val*{0:.2f}:g=val*{0:.2f}:b=val*{0:.2f}", level);
+}
+
+void RenderJob::title_card() {
+  check_cancel();
+  io_.send("segment", segment_event(-1, 0, "Title card", kCardSeconds));
+  const auto picture = job_dir_ / "title.png";
+  render_title_card(std::string(trim(req_.title_text)), canvas_.width, canvas_.height, picture);
+  const auto out = job_dir_ / "title.mp4";
+  const auto args = card_args(picture, "fade=t=in:st=0:d=1,fade=t=out:st=3:d=1", out);
+  const RunResult run = ffmpeg(args);
+  if (!run.ok()) {
+    log::error("[render] title card ffmpeg failed. cmd={}\nstderr={}", joined(args), run.err);
+    throw RenderFailed{"Title card failed: " + ffmpeg_failure(run.err, run.exit_code)};
+  }
+  pieces_.push_back(out);
+  io_.send("segment", segment_event(-1, 100, "Title card", kCardSeconds));
+}
+
+void RenderJob::read_overlay_series() {
+  for (const auto& p : planned_) {
+    if (!p.moment.any_overlay()) continue;
+    const auto s = series_.series(p.moment.video_path);
+    if (logged_series_.insert(p.moment.video_path).second) {
+      log::info("  [{}] extracted {} GPS speed samples for overlay", p.clip, s->size());
+    }
+  }
+}
+
+void RenderJob::segment(size_t i) {
+  check_cancel();
+  const Planned& p = planned_[i];
+  const double duration = p.window.duration();
+  io_.send("segment", segment_event(static_cast<long long>(i), 0, p.clip, duration));
+  const auto out = job_dir_ / fmt::format("seg_{:04d}.mp4", i);
+  if (stream_copy_) {
+    const std::vector<std::string> args{services_.tools.ffmpeg, "-hide_banner", "-nostats", "-y", "-ss", ffmpeg_seconds(p.window.start), "-to",
+                                        ffmpeg_seconds(p.window.end), "-i", ffmpeg_input(p.moment.video_path), "-c:v",
+                                        "copy", "-c:a", "copy", "-movflags", "+faststart", out.string()};
+    const RunResult run = ffmpeg(args);
+    if (!run.ok()) {
+      log::error("[render] segment {} stream-copy ffmpeg failed (rc={}).\ncmd={}\nstderr={}", i, run.exit_code,
+                 joined(args), run.err);
+      throw RenderFailed{fmt::format("FFmpeg failed on segment {} ({}): {}", i + 1, p.clip, ffmpeg_failure(run.err, run.exit_code))};
+    }
+    done_sec_ += duration;
+    Json e = segment_event(static_cast<long long>(i), 100, p.clip, duration);
+    e["done_sec"] = round1(done_sec_);
+    io_.send("segment", e);
+  } else {
+    reencode(i, out);
+    done_sec_ += duration;
+  }
+  pieces_.push_back(out);
+  io_.send("segment", Json{{"index", i}, {"total", planned_.size()}, {"percent", 100}});
+}
+
+void RenderJob::reencode(size_t i, const std::filesystem::path& out) {
+  const Planned& p = planned_[i];
+  const double duration = p.window.duration();
+  const bool first = i == 0;
+  const bool last = i + 1 == planned_.size();
+  std::string crop_x;
+  if (vertical()) {
+    const CropPath crop = crop_of(i);
+    if (!crop.keys.empty()) crop_x = crop_x_expression(crop, p.moment.upside_down);
+  }
+  const std::string chain =
+      segment_video_chain(canvas_, vertical(), p.moment.upside_down, first && has_title(),
+                          last && (has_title() || req_.watermark) ? std::optional<double>(duration) : std::nullopt,
+                          source_colour_filters(p.colour, hdr_),
+                          crop_x);
+  std::vector<std::string> args{services_.tools.ffmpeg, "-hide_banner", "-y", "-nostats", "-progress", "pipe:1", "-ss",
+                                ffmpeg_seconds(p.window.start), "-to", ffmpeg_seconds(p.window.end), "-i",
+                                ffmpeg_input(p.moment.video_path)};
+  int next_input = 1;
+  std::optional<OverlaySequence> overlay;
+  if (p.moment.any_overlay()) {
+    const auto s = series_.series(p.moment.video_path);
+    if (!s->empty()) {
+      if (!painter_) painter_.emplace();
+      overlay = generate_telemetry_overlay_sequence(
+          *painter_, *s, p.window.start, p.window.end, job_dir_ / fmt::format("telemetry_{:04d}", i), canvas_.width,
+          canvas_.height,
+          OverlayFlags{p.moment.overlay_speed, p.moment.overlay_altitude, p.moment.overlay_gforce,
+                       p.moment.overlay_heart_rate, p.moment.overlay_power, p.moment.overlay_cadence},
+          2);
+    }
+  }
+  int overlay_input = -1;
+  int logo_input = -1;
+  int silent_input = -1;
+  if (overlay) {
+    args.insert(args.end(), {"-framerate", "2", "-i", overlay->pattern});
+    overlay_input = next_input++;
+  }
+  const auto logo = services_.assets_dir / kLogoFile;
+  std::error_code ec;
+  if (req_.watermark && std::filesystem::is_regular_file(logo, ec)) {
+    args.insert(args.end(), {"-i", logo.string()});
+    logo_input = next_input++;
+  }
+  if (!p.has_audio) {
+    args.insert(args.end(), {"-f", "lavfi", "-i", "anullsrc=r=48000:cl=stereo"});
+    silent_input = next_input++;
+  }
+  if (overlay_input >= 0 || logo_input >= 0) {
+    std::string graph = "[0:v]" + chain + "[main]";
+    std::string label = "main";
+    if (overlay_input >= 0) {
+      graph += fmt::format(";[{}:v]trim=duration={:.3f},setpts=PTS-STARTPTS,format=rgba{}[tel];[{}][tel]overlay={}:{}{}[wTel]",
+                           overlay_input, duration, graphics_dimming(), label, overlay->box.x, overlay->box.y,
+                           overlay_format());
+      label = "wTel";
+    }
+    if (logo_input >= 0) {
+      // The logo over a soft dark shadow of itself: legible on snow, sand
+      // and sky as well as on dark footage.
+      const int pad = 12;
+      graph += fmt::format(
+          ";[{}:v]scale=-1:{},format=rgba,pad=iw+{}:ih+{}:{}:{}:color=black@0,split[logoA][logoB]"
+          ";[logoB]colorchannelmixer=rr=0:gg=0:bb=0:aa=1,boxblur=luma_radius=3:alpha_radius=3:alpha_power=2,colorchannelmixer=aa=1.8[shade]"
+          ";[logoA]colorchannelmixer=aa=0.8{}[logo]"
+          ";[{}][shade]overlay={}:H-h-{}{}[shaded];[shaded][logo]overlay={}:H-h-{}{}[final]",
+          logo_input, std::max(30, static_cast<int>(canvas_.height * 0.072)), 2 * pad, 2 * pad, pad, pad,
+          graphics_dimming(), label, 20 - pad + 2, 20 - pad - 2, overlay_format(), 20 - pad,
+          20 - pad, overlay_format());
+      label = "final";
+    }
+    args.insert(args.end(), {"-filter_complex", graph, "-map", "[" + label + "]", "-map",
+                             silent_input >= 0 ? std::to_string(silent_input) + ":a" : "0:a?"});
+  } else {
+    args.insert(args.end(), {"-vf", chain});
+    if (silent_input >= 0) args.insert(args.end(), {"-map", "0:v", "-map", std::to_string(silent_input) + ":a"});
+  }
+  if (silent_input >= 0) args.emplace_back("-shortest");
+  for (auto& a : shared_output_args(services_.tools, rate_, bitrate_, hdr_)) args.push_back(a);
+  args.insert(args.end(), {"-movflags", "+faststart", out.string()});
+
+  // Progress: FFmpeg's "-progress" key=value lines on standard output.
+  std::string pending;
+  auto last_sent = Clock::now() - std::chrono::seconds(1);
+  RunOptions options;
+  options.on_stdout = [&](std::string_view chunk) {
+    pending.append(chunk);
+    size_t nl;
+    while ((nl = pending.find('\n')) != std::string::npos) {
+      const std::string line = pending.substr(0, nl);
+      pending.erase(0, nl + 1);
+      if (line.rfind("out_time_us=", 0) != 0 || duration <= 0) continue;
+      const auto us = parse_integer(std::string_view(line).substr(12));
+      if (!us || *us < 0) continue;
+      const double current = static_cast<double>(*us) / 1e6;
+      const int percent = std::min(99, static_cast<int>(current / duration * 100));
+      if (Clock::now() - last_sent < std::chrono::milliseconds(500) && percent != 99) continue;
+      last_sent = Clock::now();
+      Json e = segment_event(static_cast<long long>(i), percent, p.clip, duration);
+      e["done_sec"] = round1(done_sec_ + current);
+      io_.send("segment", e);
+    }
+  };
+  const RunResult run = ffmpeg(args, options);
+  if (!run.ok()) {
+    log::error("[render] segment {} re-encode ffmpeg failed (rc={}).\ncmd={}\nstderr_tail={}", i, run.exit_code,
+               joined(args), tail(run.err, 2000));
+    throw RenderFailed{fmt::format("FFmpeg failed on segment {} ({}): {}", i + 1, p.clip, ffmpeg_failure(run.err, run.exit_code))};
+  }
+}
+
+void RenderJob::end_card() {
+  check_cancel();
+  std::error_code ec;
+  if (!req_.watermark || !std::filesystem::is_regular_file(services_.assets_dir / kSiteLogoFile, ec)) return;
+  const auto total = static_cast<long long>(planned_.size());
+  io_.send("segment", segment_event(total, 0, "End card", kCardSeconds));
+  try {
+    const auto picture = job_dir_ / "endcard.png";
+    render_branded_end_card(canvas_.width, canvas_.height, picture, services_.assets_dir);
+    const auto out = job_dir_ / "endcard.mp4";
+    const RunResult run = ffmpeg(card_args(picture, "fade=t=in:st=0:d=1,fade=t=out:st=2.5:d=1", out));
+    if (run.ok()) {
+      pieces_.push_back(out);
+    } else {
+      log::warning("  End card failed (non-fatal): {}", ffmpeg_failure(run.err, run.exit_code, 300));
+    }
+  } catch (const Cancelled&) {
+    throw;
+  } catch (const std::exception& e) {
+    log::warning("  End card failed (non-fatal): {}", e.what());
+  }
+  io_.send("segment", segment_event(total, 100, "End card", kCardSeconds));
+}
+
+}  // namespace zelko::render_work
