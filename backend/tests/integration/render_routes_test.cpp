@@ -3,6 +3,8 @@
 // with overlays; stream copy; a copy/encode mix; a narrow source in a
 // vertical render; titles as file names; cancelling midway; refusals.
 // Frames of a render are kept in build/test-output/render for a look.
+// Over 500 lines on purpose: every test here shares the clips made once
+// below and the backend fixture; apart, each file would make them again.
 #include <sys/stat.h>
 #include <unistd.h>
 
