@@ -49,6 +49,19 @@ long rss_kib(pid_t pid) {
   return -1;
 }
 
+// The shared libraries mapped into the process (each counted once).
+int shared_libraries(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/maps");
+  std::vector<std::string> seen;
+  for (std::string line; std::getline(in, line);) {
+    const size_t slash = line.find('/');
+    if (slash == std::string::npos || line.find(".so", slash) == std::string::npos) continue;
+    const std::string path = line.substr(slash);
+    if (std::find(seen.begin(), seen.end(), path) == seen.end()) seen.push_back(path);
+  }
+  return static_cast<int>(seen.size());
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -61,6 +74,7 @@ int main(int argc, char** argv) {
   std::filesystem::create_directories(home);
   std::vector<double> ms;
   long rss = -1;
+  int libraries = -1;
   for (int i = 0; i < runs; ++i) {
     const int port = zelko::bench::free_port();
     const auto start = std::chrono::steady_clock::now();
@@ -78,6 +92,7 @@ int main(int argc, char** argv) {
     if (i == runs - 1) {
       std::this_thread::sleep_for(std::chrono::milliseconds(500));
       rss = rss_kib(pid);
+      libraries = shared_libraries(pid);
     }
     ::kill(pid, SIGKILL);
     ::waitpid(pid, nullptr, 0);
@@ -87,5 +102,6 @@ int main(int argc, char** argv) {
   std::printf("exec to first health answer: median %.1f ms, min %.1f ms, max %.1f ms (%d runs)\n",
               ms[ms.size() / 2], ms.front(), ms.back(), runs);
   std::printf("idle resident memory: %.1f MB\n", static_cast<double>(rss) / 1024.0);
+  std::printf("shared libraries at start: %d\n", libraries);
   return 0;
 }

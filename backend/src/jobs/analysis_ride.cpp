@@ -141,7 +141,13 @@ void Job::sync_by_sound() {
     }
     inputs.push_back(std::move(in));
   }
-  sync_ = sync_clips_by_sound(services_.tools, inputs, [this] { return helpers_.token().stop_requested(); });
+  try {
+    sync_ = sync_clips_by_sound(services_.tools, inputs, [this] { return helpers_.token().stop_requested(); });
+  } catch (const PluginMissing& e) {
+    // The session is whole without it: each camera on its own.
+    log::warning("[sync] {}", e.what());
+    return;
+  }
   if (!sync_.is_object()) return;
   ride_ = RideTimeline::from_sync(sync_);
   size_t synced = 0;

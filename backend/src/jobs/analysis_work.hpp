@@ -31,6 +31,7 @@
 #include "core/http_client.hpp"
 #include "core/log.hpp"
 #include "core/media_path.hpp"
+#include "core/plugin.hpp"
 #include "core/shutdown.hpp"
 #include "core/records.hpp"
 #include "core/ride_timeline.hpp"

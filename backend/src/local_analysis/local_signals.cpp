@@ -1,20 +1,20 @@
 // Reading a clip's sound and picture with FFmpeg for the local analyzer.
-// The only place that uses WebRTC's audio processing.
-#include <webrtc/modules/audio_processing/include/audio_processing.h>
-#include <webrtc/modules/interface/module_common_types.h>
-
 #include <cmath>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <stdexcept>
 
 #include <fmt/format.h>
 
+#include "core/log.hpp"
 #include "core/media_path.hpp"
+#include "core/plugin.hpp"
 #include "core/records.hpp"
 #include "media/probe.hpp"
 #include "core/subprocess.hpp"
 #include "local_analysis/local_analyzer.hpp"
+#include "local_analysis/speech_plugin.hpp"
 
 namespace zelko {
 namespace {
@@ -36,27 +36,32 @@ double level_db(const std::int16_t* samples, size_t count, size_t stride) {
   return mean > 1e-12 ? 10.0 * std::log10(mean) : -120.0;
 }
 
-// WebRTC's voice-activity detector on 10 ms frames of 16 kHz mono.
+// WebRTC's voice-activity detector on 10 ms frames of 16 kHz mono (in the
+// speech plugin).
+// Without the plugin nothing is heard as voice (loudness, motion and GPS
+// still count), and the log says why once.
 class VoiceDetector {
  public:
-  VoiceDetector() : apm_(webrtc::AudioProcessing::Create()) {
-    if (!apm_) throw std::runtime_error("voice detector could not start");
-    auto* vd = apm_->voice_detection();
-    if (vd->Enable(true) != 0 || vd->set_frame_size_ms(10) != 0 ||
-        vd->set_likelihood(webrtc::VoiceDetection::kModerateLikelihood) != 0) {
-      throw std::runtime_error("voice detector could not be set up");
+  VoiceDetector() {
+    try {
+      table_ = &plugin<SpeechPlugin>("speech", "Hearing speech");
+      detector_ = table_->open_detector();
+    } catch (const PluginMissing& e) {
+      static std::once_flag said;
+      std::call_once(said, [&] { log::warning("[local] {} Moments are found without it.", e.what()); });
+      table_ = nullptr;
     }
   }
-  bool voiced(const std::int16_t* mono) {
-    frame_.UpdateFrame(0, 0, mono, kFrameSamples, kRate, webrtc::AudioFrame::kNormalSpeech,
-                       webrtc::AudioFrame::kVadUnknown, 1);
-    if (apm_->ProcessStream(&frame_) != 0) return false;
-    return apm_->voice_detection()->stream_has_voice();
+  ~VoiceDetector() {
+    if (table_ != nullptr) table_->close_detector(detector_);
   }
+  VoiceDetector(const VoiceDetector&) = delete;
+  VoiceDetector& operator=(const VoiceDetector&) = delete;
+  bool voiced(const std::int16_t* mono) { return table_ != nullptr && table_->voiced(detector_, mono); }
 
  private:
-  std::unique_ptr<webrtc::AudioProcessing> apm_;
-  webrtc::AudioFrame frame_;
+  const SpeechPlugin* table_ = nullptr;
+  void* detector_ = nullptr;
 };
 
 RunResult run_reader(const std::vector<std::string>& argv, const std::function<void(std::string_view)>& on_out,

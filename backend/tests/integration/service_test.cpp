@@ -13,6 +13,9 @@
 
 #include "core/atomic_file.hpp"
 #include "support/backend_process.hpp"
+#include "support/media_fixtures.hpp"
+#include "support/raw_http.hpp"
+#include "support/sync_clips.hpp"
 #include "support/temp_dir.hpp"
 
 namespace zelko {
@@ -276,6 +279,49 @@ TEST(Service, RiderAiKeyIsKeptForTheRunAndNeverAnsweredBackOrLogged) {
   env_key.env = {{"GEMINI_API_KEY", "from-env"}};
   BackendProcess with_env(env_key);
   EXPECT_EQ(parse_json(with_env.get("/api/settings/ai-key").body), parse_json(R"({"has_key": true, "source": "environment"})"));
+}
+
+}  // namespace
+}  // namespace zelko
+
+namespace zelko {
+namespace {
+
+// A service whose plugins are missing still starts and serves; only the
+// capabilities of the missing plugins are refused, each with its sentence.
+TEST(Service, AMissingPluginFailsItsCapabilityOnly) {
+  testing::TempDir none;
+  testing::BackendProcess::Options options;
+  options.env = {{"ZELKO_PLUGIN_DIR", none.path().string()}};
+  testing::BackendProcess backend(options);
+  const auto& media = testing::media_fixtures();
+  const auto scan = backend.send("POST", "/api/scan", write_json(Json{{"paths", {media.hd_with_audio.string()}}}, JsonStyle::kCompactAscii));
+  EXPECT_EQ(scan.status, 200) << scan.body;
+  const auto crop = backend.get("/api/crop-path?video_path=" + testing::query_escape(media.hd_with_audio.string()) +
+                                "&timecode=0:00&end_timecode=0:02");
+  EXPECT_EQ(crop.status, 503) << crop.body;
+  EXPECT_NE(crop.body.find("Following the action is not available: zelko-reframe.so could not be loaded"), std::string::npos)
+      << crop.body;
+  const auto& sync = testing::sync_clips();
+  const auto lined = backend.send("POST", "/api/sync-preview",
+                                  write_json(Json{{"paths", {sync.a_video.string(), sync.b_video.string()}}}, JsonStyle::kCompactAscii));
+  EXPECT_EQ(lined.status, 503) << lined.body;
+  EXPECT_NE(lined.body.find("Lining up cameras by their sound is not available"), std::string::npos) << lined.body;
+  // A local analysis of two cameras still ends with a session: without
+  // voice detection and without lining them up, which the log says.
+  const Json body{{"paths", {sync.a_video.string(), sync.b_video.string()}}, {"analyzer", "local"}, {"session_id", "bare"}};
+  const auto started = backend.send("POST", "/api/analyze", write_json(body, JsonStyle::kCompactAscii));
+  ASSERT_EQ(started.status, 200) << started.body;
+  const auto events = testing::follow_event_stream(backend.port(), "/api/progress/" + parse_json(started.body)["job_id"].get<std::string>(),
+                                                   nullptr, std::chrono::seconds(180))
+                          .events;
+  ASSERT_FALSE(events.empty());
+  EXPECT_EQ(events.back().name, "done") << events.back().data;
+  EXPECT_TRUE(std::filesystem::exists(backend.folders().sessions_dir / "bare.json"));
+  const std::string log = backend.log_text();
+  EXPECT_NE(log.find("Hearing speech is not available: zelko-speech.so could not be loaded"), std::string::npos) << log;
+  EXPECT_NE(log.find("[sync] Lining up cameras by their sound is not available"), std::string::npos) << log;
+  EXPECT_EQ(backend.get("/api/health").status, 200);
 }
 
 }  // namespace

@@ -1,0 +1,74 @@
+#include "core/plugin.hpp"
+
+#include <dlfcn.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <mutex>
+#include <vector>
+
+#include "core/folders.hpp"
+#include "core/log.hpp"
+
+namespace zelko {
+namespace {
+
+struct Opened {
+  const void* table = nullptr;
+  std::string failure;
+};
+
+std::vector<std::filesystem::path> plugin_folders() {
+  std::vector<std::filesystem::path> out;
+  if (const char* dir = std::getenv("ZELKO_PLUGIN_DIR"); dir != nullptr && *dir != '\0') return {dir};
+  if (const auto exe = executable_dir(); !exe.empty()) out.push_back(exe);
+#ifdef ZELKO_PLUGIN_BUILD_DIR
+  out.emplace_back(ZELKO_PLUGIN_BUILD_DIR);
+#endif
+  return out;
+}
+
+Opened open(const std::string& name, const std::string& capability) {
+  using Entry = const void* (*)();
+  const std::string file = "zelko-" + name + ".so";
+  std::string why = "not found";
+  for (const auto& folder : plugin_folders()) {
+    const auto path = folder / file;
+    std::error_code ec;
+    if (!std::filesystem::is_regular_file(path, ec)) continue;
+    void* library = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (library == nullptr) {
+      const char* error = ::dlerror();
+      why = error != nullptr ? error : "it could not be opened";
+      continue;
+    }
+    std::string symbol = "zelko_" + name + "_plugin";
+    std::replace(symbol.begin(), symbol.end(), '-', '_');
+    void* entry = ::dlsym(library, symbol.c_str());
+    if (entry == nullptr) {
+      why = path.string() + " lacks " + symbol;
+      ::dlclose(library);
+      continue;
+    }
+    log::info("[plugin] {} loaded from {}", file, path.string());
+    // The library stays open for the life of the process.
+    return {reinterpret_cast<Entry>(entry)(), ""};
+  }
+  return {nullptr, capability + " is not available: " + file + " could not be loaded (" + why + ")."};
+}
+
+}  // namespace
+
+const void* plugin_table(const std::string& name, const std::string& capability) {
+  static std::mutex mu;
+  static std::map<std::string, Opened> opened;
+  std::lock_guard lock(mu);
+  auto it = opened.find(name);
+  if (it == opened.end()) it = opened.emplace(name, open(name, capability)).first;
+  if (it->second.table == nullptr) throw PluginMissing(it->second.failure);
+  return it->second.table;
+}
+
+}  // namespace zelko

@@ -1,0 +1,38 @@
+// Capabilities whose libraries are heavy (OpenCV, FFTW, WebRTC's audio
+// processing, Cairo and Pango) are built as plugins, `zelko-<name>.so`,
+// opened the first time one is needed: the service starts with what every
+// request needs, and a missing plugin fails that capability only.
+//
+// Each plugin exports one C function, `zelko_<name>_plugin` (a "-" in the
+// name as "_"), answering a
+// pointer to its table of functions (a struct of function pointers the
+// caller and the plugin share through a header of ours; both are built by
+// this build with the same compiler).
+#pragma once
+
+#include <string>
+
+#include "core/status_error.hpp"
+
+namespace zelko {
+
+// A capability whose plugin could not be opened; what() says which and why.
+// A route answers it with 503: the service is whole but lacks that part.
+struct PluginMissing : StatusError {
+  explicit PluginMissing(const std::string& message) : StatusError(503, message) {}
+};
+
+// The table of plugin `name` (its symbol `zelko_<name>_plugin` called
+// once), opened from $ZELKO_PLUGIN_DIR when it is set, else from the
+// program's folder, then this build's backend folder. Throws PluginMissing naming `capability`
+// ("Following the action") when the plugin cannot be opened or lacks its
+// symbol; a failure is remembered (asked again, it throws again at once).
+const void* plugin_table(const std::string& name, const std::string& capability);
+
+// Typed: `Table` is the plugin's table struct.
+template <typename Table>
+const Table& plugin(const std::string& name, const std::string& capability) {
+  return *static_cast<const Table*>(plugin_table(name, capability));
+}
+
+}  // namespace zelko

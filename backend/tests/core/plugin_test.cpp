@@ -1,0 +1,36 @@
+// Plugins: opened on first use from this build, and a missing one refused
+// with a sentence naming the capability, again at once when asked again.
+#include <gtest/gtest.h>
+
+#include "core/plugin.hpp"
+#include "reframe/action_plugin.hpp"
+#include "sound_sync/correlation_plugin.hpp"
+
+namespace zelko {
+namespace {
+
+TEST(Plugins, OpenFromThisBuildAndAnswerTheirTables) {
+  const auto& reframe = plugin<ReframePlugin>("reframe", "Following the action");
+  ASSERT_NE(reframe.find_action, nullptr);
+  EXPECT_TRUE(reframe.find_action(GreyFrames{}, 0.3).empty());  // no frames, no action
+  EXPECT_EQ(&plugin<ReframePlugin>("reframe", "Following the action"), &reframe);  // opened once
+  const auto& sync = plugin<SoundSyncPlugin>("sound-sync", "Lining up cameras by their sound");
+  const std::vector<double> c = sync.cross_correlate({0, 1, 0, 0}, {1, 0});
+  ASSERT_EQ(c.size(), 5u);
+  EXPECT_NEAR(c[2], 1.0, 1e-5);  // a's 1 sits one step after b's
+}
+
+TEST(Plugins, AMissingOneIsRefusedWithWhatItWasFor) {
+  for (int ask = 0; ask < 2; ++ask) {
+    try {
+      plugin_table("no-such-thing", "Reading minds");
+      FAIL() << "opened a plugin that is not there";
+    } catch (const PluginMissing& e) {
+      EXPECT_EQ(e.status(), 503);
+      EXPECT_EQ(std::string(e.what()), "Reading minds is not available: zelko-no-such-thing.so could not be loaded (not found).");
+    }
+  }
+}
+
+}  // namespace
+}  // namespace zelko
