@@ -1,7 +1,9 @@
 // Drawing for the pictures the render makes itself (title and end cards,
 // telemetry overlay frames): Cairo pictures, PNG files, and text shaped by
 // Pango (right-to-left scripts, combining marks, emoji through font
-// fallback) and drawn with a stroke.
+// fallback) and drawn with a stroke. Cairo and Pango live in the drawing
+// plugin (zelko-drawing.so), loaded on first use; without it these throw
+// PluginMissing.
 //
 // A Typesetter is bound to one font file; it registers the file with
 // fontconfig once per process, and keeps its own font map, so each render
@@ -17,11 +19,8 @@
 #include <vector>
 
 // Opaque library types (declared here so that callers need no Cairo or
-// Pango headers).
+// Pango headers; the drawing plugin holds the libraries).
 struct _cairo_surface;
-struct _PangoFontMap;
-struct _PangoContext;
-struct _PangoFontDescription;
 struct _PangoLayout;
 
 namespace zelko {
@@ -147,10 +146,8 @@ class Typesetter {
   void draw(Picture& picture, const std::string& text, const TextStyle& style, double x, double y) const;
 
  private:
-  _PangoFontMap* font_map_ = nullptr;
-  _PangoContext* context_ = nullptr;
-  _PangoFontDescription* description_ = nullptr;
   std::string family_;
+  void* setter_ = nullptr;  // the plugin's typesetter
 };
 
 // Whether any font is installed for fontconfig to find.

@@ -321,6 +321,24 @@ TEST(Service, AMissingPluginFailsItsCapabilityOnly) {
   const std::string log = backend.log_text();
   EXPECT_NE(log.find("Hearing speech is not available: zelko-speech.so could not be loaded"), std::string::npos) << log;
   EXPECT_NE(log.find("[sync] Lining up cameras by their sound is not available"), std::string::npos) << log;
+  // A render that draws nothing of its own still renders; one with a title
+  // card ends with the drawing plugin's sentence.
+  const Json plain{{"video_path", media.hd_with_audio.string()}, {"timecode", "0:00"}, {"end_timecode", "0:01"},
+                   {"pre_roll", 0}, {"padding", 0}};
+  const auto render = [&](const Json& request) {
+    const auto res = backend.send("POST", "/api/render", write_json(request, JsonStyle::kCompactAscii));
+    EXPECT_EQ(res.status, 200) << res.body;
+    return testing::follow_event_stream(backend.port(), "/api/render/progress/" + parse_json(res.body)["job_id"].get<std::string>(),
+                                        nullptr, std::chrono::seconds(120))
+        .events;
+  };
+  const auto bare = render(Json{{"moments", {plain}}});
+  ASSERT_FALSE(bare.empty());
+  EXPECT_EQ(bare.back().name, "done") << bare.back().data;
+  const auto titled = render(Json{{"moments", {plain}}, {"title_text", "Ridge line"}});
+  ASSERT_FALSE(titled.empty());
+  EXPECT_EQ(titled.back().name, "error");
+  EXPECT_NE(titled.back().data.find("Drawing cards and overlays is not available"), std::string::npos) << titled.back().data;
   EXPECT_EQ(backend.get("/api/health").status, 200);
 }
 
