@@ -66,6 +66,9 @@ echo "== session listing"
 echo "== service start-up and memory"
 "$build/backend/bench/service_startup_bench" "$backend" 20
 
+echo "== idle memory after a large scan and renders (plugins loaded on the way)"
+"$build/backend/bench/memory_after_work_bench" "$backend" 300
+
 echo "== health requests per second (wrk, 2 threads, 32 connections, 5 s)"
 home="$(mktemp -d)"
 port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')

@@ -1,0 +1,127 @@
+// The service's resident memory when idle: fresh, after a large scan, after
+// a render with a title card and overlays (the drawing plugin loaded), and
+// after a vertical render (the reframe plugin loaded), each a second after
+// the work ended. Usage: memory_after_work_bench ZELKO_BACKEND [CLIPS]
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+
+#include "bench_support.hpp"
+
+namespace {
+
+// One HTTP/1.1 request on loopback; the whole answer (head and body).
+std::string ask(int port, const std::string& method, const std::string& path, const std::string& body = "") {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(static_cast<uint16_t>(port));
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  std::string answer;
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) {
+    const std::string req = method + " " + path + " HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\n" +
+                            "Content-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) +
+                            "\r\n\r\n" + body;
+    if (::write(fd, req.data(), req.size()) == static_cast<ssize_t>(req.size())) {
+      char buf[65536];
+      for (ssize_t n; (n = ::read(fd, buf, sizeof buf)) > 0;) answer.append(buf, static_cast<size_t>(n));
+    }
+  }
+  ::close(fd);
+  return answer;
+}
+
+double rss_mb(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+  for (std::string line; std::getline(in, line);) {
+    if (line.rfind("VmRSS:", 0) == 0) return std::atof(line.c_str() + 6) / 1024.0;
+  }
+  return -1;
+}
+
+// Waits until the service runs no job (GET /api/jobs says "running": 0).
+void wait_idle(int port) {
+  for (int i = 0; i < 6000; ++i) {
+    const std::string jobs = ask(port, "GET", "/api/jobs");
+    if (jobs.find("\"running\":0") != std::string::npos || jobs.find("\"running\": 0") != std::string::npos) return;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+}
+
+void make_clip(const std::filesystem::path& file, const char* size, int seconds) {
+  const std::string command = std::string("ffmpeg -v error -y -f lavfi -i testsrc2=size=") + size +
+                              ":rate=30 -f lavfi -i sine=frequency=300 -t " + std::to_string(seconds) +
+                              " -c:v libx264 -preset ultrafast -pix_fmt yuv420p -c:a aac '" + file.string() + "'";
+  if (std::system(command.c_str()) != 0) std::fprintf(stderr, "could not make %s\n", file.c_str());
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 2) {
+    std::fprintf(stderr, "usage: %s ZELKO_BACKEND [CLIPS]\n", argv[0]);
+    return 2;
+  }
+  const int clips = argc > 2 ? std::atoi(argv[2]) : 300;
+  const auto home = std::filesystem::temp_directory_path() / ("zelko-memory-bench-" + std::to_string(::getpid()));
+  const auto folder = home / "ride";
+  std::filesystem::create_directories(folder);
+  const auto source = folder / "clip000.mp4";
+  make_clip(source, "1280x720", 20);
+  for (int i = 1; i < clips; ++i) {
+    char name[32];
+    std::snprintf(name, sizeof name, "clip%03d.mp4", i);
+    std::filesystem::copy_file(source, folder / name);
+  }
+  const int port = zelko::bench::free_port();
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::setenv("HOME", home.c_str(), 1);
+    std::freopen("/dev/null", "w", stdout);
+    std::freopen("/dev/null", "w", stderr);
+    const std::string p = std::to_string(port);
+    ::execl(argv[1], argv[1], "--port", p.c_str(), static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  while (ask(port, "GET", "/api/health").find(" 200 ") == std::string::npos) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  const auto settle = [&] {
+    wait_idle(port);
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    return rss_mb(pid);
+  };
+  const double fresh = settle();
+  const auto t0 = std::chrono::steady_clock::now();
+  ask(port, "POST", "/api/scan", "{\"paths\":[\"" + folder.string() + "\"]}");
+  const double scan_s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  const double after_scan = settle();
+  std::string moments;
+  for (int i = 0; i < 4; ++i) {
+    moments += std::string(i ? "," : "") + "{\"video_path\":\"" + source.string() + "\",\"timecode\":\"0:0" +
+               std::to_string(2 + 4 * i) + "\",\"end_timecode\":\"0:0" + std::to_string(4 + 4 * i) +
+               "\",\"pre_roll\":1,\"padding\":1,\"overlay_speed\":true}";
+  }
+  ask(port, "POST", "/api/render", "{\"moments\":[" + moments + "],\"title_text\":\"Ridge line\",\"watermark\":true}");
+  const double after_render = settle();
+  ask(port, "POST", "/api/render", "{\"moments\":[" + moments + "],\"aspect_ratio\":\"9:16\"}");
+  const double after_vertical = settle();
+  std::printf("idle resident memory: fresh %.1f MB; after scanning %d clips (%.1f s) %.1f MB; after a render with a "
+              "title card and overlays %.1f MB; after a 9:16 render %.1f MB\n",
+              fresh, clips, scan_s, after_scan, after_render, after_vertical);
+  ::kill(pid, SIGTERM);
+  ::waitpid(pid, nullptr, 0);
+  std::filesystem::remove_all(home);
+  return 0;
+}
