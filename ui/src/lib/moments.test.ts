@@ -1,7 +1,7 @@
 import { describe, expect, it } from 'vitest';
 import type { ClipResult } from '../api/types';
 import {
-  allShownChecked, reactionHolding, categoryCounts, estimateSeconds, hiddenCount, momentKey, momentRows, presentCategories, rowVisible,
+  allShownChecked, reactionHolding, categoryCounts, hiddenCount, momentKey, momentRows, presentCategories, rowVisible,
   speechKind, toggleAllShown, toggleCategory, visibleKeys,
 } from './moments';
 import { wholeTimecodeSeconds } from './timecode';
@@ -79,13 +79,11 @@ describe('moments', () => {
     expect(toggleCategory(active, toggle, presentCategories(results))).toEqual(next);
   });
 
-  it('counts hidden categories, estimates length and toggles the shown rows', () => {
+  it('counts hidden categories and toggles the shown rows', () => {
     const present = presentCategories(results);
     expect(hiddenCount(null, present)).toBe(0);
     expect(hiddenCount(['crash'], present)).toBe(3);
     const rows = momentRows(results, ['A.MP4', 'B.MP4']);
-    // 0:10 without an end counts 1 + 4; 0:20-0:25 5 + 4; 0:50-0:52 2 + 4; 1:00-1:05 5 + 4; 0:30-0:40 10 + 4.
-    expect(estimateSeconds(rows)).toBe(5 + 9 + 6 + 9 + 14);
     const shown = rows.slice(0, 2);
     let checked = new Set<string>([rows[0].key]);
     expect(allShownChecked(shown, checked)).toBe(false);

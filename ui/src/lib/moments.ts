@@ -247,17 +247,6 @@ export function hiddenCount(active: string[] | null, present: string[]): number 
   return active === null ? 0 : Math.max(0, present.length - active.length);
 }
 
-// Seconds of video the visible moments would make: each max(end - start, 1) plus 2 + 2.
-export function estimateSeconds(rows: MomentRow[]): number {
-  let total = 0;
-  for (const row of rows) {
-    const start = wholeTimecodeSeconds(row.timecode);
-    const end = wholeTimecodeSeconds(row.end);
-    total += Math.max(end - start, 1) + 4;
-  }
-  return total;
-}
-
 // The header check box: checked when some rows are shown and all of them are checked.
 export function allShownChecked(shown: MomentRow[], checked: Set<string>): boolean {
   return shown.length > 0 && shown.every((r) => checked.has(r.key));

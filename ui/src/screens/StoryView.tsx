@@ -9,8 +9,7 @@ import { store, useApp, type StoryParams } from '../state/store';
 import { speechKind } from '../lib/moments';
 import { beatIncluded, beatMoment, beatRole, bestMatch, lengthShortfall, movedBeat, storyCounts, storyShortNote, trimmedBeat } from '../lib/story';
 import { clipDuration } from '../lib/sync';
-import { useExportSeconds } from '../state/exportLength';
-import { estimateSeconds, momentRows } from '../lib/moments';
+import { useAllMomentsSeconds, useExportSeconds } from '../state/exportLength';
 import { minutesSeconds } from '../lib/format';
 import { wholeTimecodeSeconds } from '../lib/timecode';
 import { FilterBar } from './FilterBar';
@@ -49,9 +48,7 @@ function StoryDialog({ onClose }: { onClose: () => void }) {
   // A session of this computer's analyzer: its stories follow the length
   // only (no vibe, no direction), so only the length is offered.
   const local = useApp((s) => s.analyzer === 'local');
-  const results = useApp((s) => s.results);
-  const clips = useApp((s) => s.clips);
-  const available = useMemo(() => estimateSeconds(momentRows(results, clips.map((c) => c.filename))), [results, clips]);
+  const available = useAllMomentsSeconds();
   const shortfall = lengthShortfall(available, length);
   const action = story ? 'Regenerate Story' : 'Generate Story';
   const go = () => {

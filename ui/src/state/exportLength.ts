@@ -4,6 +4,7 @@
 import { useMemo } from 'react';
 import { exportSeconds, momentSegments, storySegments } from '../lib/export';
 import { defaultExportChoices, exportChoices, rememberedChoices } from '../lib/exportChoices';
+import { momentRows } from '../lib/moments';
 import { useApp } from './store';
 
 const NO_OVERLAYS = { speed: false, altitude: false, gforce: false };
@@ -24,4 +25,15 @@ export function useExportSeconds(inStory: boolean, withCards = true): number {
     const cards = withCards ? { title: true, watermark: choices.watermark } : { title: false, watermark: false };
     return segments.length > 0 ? exportSeconds(segments, results, cards) : 0;
   }, [results, checked, beats, sessionId, inStory, withCards, panelOpen]);
+}
+
+// The seconds of footage every moment of the session would make, by the
+// same rule (what a story can draw from).
+export function useAllMomentsSeconds(): number {
+  const results = useApp((s) => s.results);
+  return useMemo(() => {
+    const all = new Set(momentRows(results, []).map((r) => r.key));
+    const segments = momentSegments(results, all, NO_OVERLAYS, false);
+    return segments.length > 0 ? exportSeconds(segments, results, { title: false, watermark: false }) : 0;
+  }, [results]);
 }
