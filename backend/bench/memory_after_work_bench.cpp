@@ -2,10 +2,7 @@
 // a render with a title card and overlays (the drawing plugin loaded), and
 // after a vertical render (the reframe plugin loaded), each a second after
 // the work ended. Usage: memory_after_work_bench ZELKO_BACKEND [CLIPS]
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <signal.h>
-#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -13,7 +10,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <string>
 #include <thread>
 
@@ -21,34 +17,9 @@
 
 namespace {
 
-// One HTTP/1.1 request on loopback; the whole answer (head and body).
-std::string ask(int port, const std::string& method, const std::string& path, const std::string& body = "") {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_port = htons(static_cast<uint16_t>(port));
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  std::string answer;
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) {
-    const std::string req = method + " " + path + " HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\n" +
-                            "Content-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) +
-                            "\r\n\r\n" + body;
-    if (::write(fd, req.data(), req.size()) == static_cast<ssize_t>(req.size())) {
-      char buf[65536];
-      for (ssize_t n; (n = ::read(fd, buf, sizeof buf)) > 0;) answer.append(buf, static_cast<size_t>(n));
-    }
-  }
-  ::close(fd);
-  return answer;
-}
+using zelko::bench::ask;
 
-double rss_mb(pid_t pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
-  for (std::string line; std::getline(in, line);) {
-    if (line.rfind("VmRSS:", 0) == 0) return std::atof(line.c_str() + 6) / 1024.0;
-  }
-  return -1;
-}
+double rss_mb(pid_t pid) { return static_cast<double>(zelko::bench::rss_kib(pid)) / 1024.0; }
 
 // Waits until the service runs no job (GET /api/jobs says "running": 0).
 void wait_idle(int port) {

@@ -21,33 +21,7 @@
 
 namespace {
 
-
-bool health_ok(int port) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_port = htons(static_cast<uint16_t>(port));
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bool ok = false;
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) {
-    const char req[] = "GET /api/health HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\n\r\n";
-    if (::write(fd, req, sizeof req - 1) > 0) {
-      char buf[512];
-      const ssize_t n = ::read(fd, buf, sizeof buf - 1);
-      ok = n > 12 && std::string(buf, static_cast<size_t>(n)).find(" 200 ") != std::string::npos;
-    }
-  }
-  ::close(fd);
-  return ok;
-}
-
-long rss_kib(pid_t pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
-  for (std::string line; std::getline(in, line);) {
-    if (line.rfind("VmRSS:", 0) == 0) return std::atol(line.c_str() + 6);
-  }
-  return -1;
-}
+bool health_ok(int port) { return zelko::bench::ask(port, "GET", "/api/health").find(" 200 ") != std::string::npos; }
 
 // The shared libraries mapped into the process (each counted once).
 int shared_libraries(pid_t pid) {
@@ -91,7 +65,7 @@ int main(int argc, char** argv) {
     ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
     if (i == runs - 1) {
       std::this_thread::sleep_for(std::chrono::milliseconds(500));
-      rss = rss_kib(pid);
+      rss = zelko::bench::rss_kib(pid);
       libraries = shared_libraries(pid);
     }
     ::kill(pid, SIGKILL);

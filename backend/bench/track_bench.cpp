@@ -64,14 +64,6 @@ double parse_ms(const std::string& doc, bool tcx) {
   return ms;
 }
 
-long rss_kib(pid_t pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
-  for (std::string line; std::getline(in, line);) {
-    if (line.rfind("VmRSS:", 0) == 0) return std::atol(line.c_str() + 6);
-  }
-  return -1;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -95,18 +87,18 @@ int main(int argc, char** argv) {
   const std::string base = "http://127.0.0.1:" + std::to_string(port);
   while (!bench::healthy(base + "/api/health")) std::this_thread::sleep_for(std::chrono::milliseconds(5));
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
-  const long fresh = rss_kib(pid);
+  const long fresh = bench::rss_kib(pid);
   long peak = fresh;
   const std::string body = write_json(Json{{"paths", {folder.string()}}}, JsonStyle::kCompactAscii);
   const auto t0 = std::chrono::steady_clock::now();
   for (int round = 0; round < 5; ++round) {
     http_send(HttpClientRequest{"POST", base + "/api/scan", {{"Content-Type", "application/json"}}, body, {},
                                 std::chrono::seconds(300)});
-    peak = std::max(peak, rss_kib(pid));
+    peak = std::max(peak, bench::rss_kib(pid));
   }
   const double scan_s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
   std::this_thread::sleep_for(std::chrono::seconds(1));
-  const long after = rss_kib(pid);
+  const long after = bench::rss_kib(pid);
   std::printf("service idle: %.1f MB; 5 scans of 6 tracks of 160k points (%.1f s): %.1f MB seen between scans; "
               "idle after: %.1f MB\n",
               static_cast<double>(fresh) / 1024, scan_s, static_cast<double>(peak) / 1024,

@@ -43,7 +43,7 @@ function importsOf(files: Record<string, string>): Record<string, string[]> {
   return out;
 }
 
-// "screens/A.tsx -> app/store.ts" for every import that goes up a folder.
+// "screens/A.tsx -> app/App.tsx" for every import that goes up a folder.
 export function upwardImports(files: Record<string, string>): string[] {
   const found: string[] = [];
   for (const [file, targets] of Object.entries(importsOf(files))) {

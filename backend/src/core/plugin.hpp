@@ -29,10 +29,14 @@ struct PluginMissing : StatusError {
 // symbol; a failure is remembered (asked again, it throws again at once).
 const void* plugin_table(const std::string& name, const std::string& capability);
 
-// Typed: `Table` is the plugin's table struct.
+// Typed: `Table` is the plugin's table struct (one plugin per table). Once
+// opened, the table is answered without a lock or a look-up (drawing asks
+// for it for every picture and text it draws); until then each call asks
+// plugin_table again.
 template <typename Table>
-const Table& plugin(const std::string& name, const std::string& capability) {
-  return *static_cast<const Table*>(plugin_table(name, capability));
+const Table& plugin(const char* name, const char* capability) {
+  static const Table& table = *static_cast<const Table*>(plugin_table(name, capability));
+  return table;
 }
 
 }  // namespace zelko

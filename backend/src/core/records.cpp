@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <limits>
+#include <utility>
 
 #include "core/rounding.hpp"
 #include "core/text.hpp"
@@ -95,14 +96,18 @@ double reel_level(const Json& highlight) {
   return number_of(member_or_null(highlight, "excitement"));
 }
 
-Json* find_moment(Json& moments, const std::string& timecode, const std::optional<std::string>& end_timecode) {
+const Json* find_moment(const Json& moments, const std::string& timecode, const std::optional<std::string>& end_timecode) {
   if (!moments.is_array()) return nullptr;
-  for (auto& m : moments) {
+  for (const auto& m : moments) {
     if (!m.is_object() || text_member(m, "timecode") != timecode) continue;
     if (end_timecode && text_member(m, "end_timecode") != *end_timecode) continue;
     return &m;
   }
   return nullptr;
+}
+
+Json* find_moment(Json& moments, const std::string& timecode, const std::optional<std::string>& end_timecode) {
+  return const_cast<Json*>(find_moment(std::as_const(moments), timecode, end_timecode));
 }
 
 }  // namespace zelko

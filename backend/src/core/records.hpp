@@ -39,6 +39,8 @@ double moment_end(const Json& moment);
 // `end_timecode` is given, whose `end_timecode` is that too. Every route
 // that changes a moment finds it this way. nullptr when none is.
 Json* find_moment(Json& moments, const std::string& timecode, const std::optional<std::string>& end_timecode);
+const Json* find_moment(const Json& moments, const std::string& timecode,
+                        const std::optional<std::string>& end_timecode = std::nullopt);
 
 // Truth of a loosely typed value: true, non-zero numbers, non-empty text,
 // lists and objects.

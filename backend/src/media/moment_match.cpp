@@ -48,13 +48,4 @@ const Json* result_of_path(const Json& session_or_results, const std::string& vi
   return nullptr;
 }
 
-const Json* highlight_at(const Json& result, const std::string& timecode) {
-  const Json& list = member_or_null(result, "highlights");
-  if (!list.is_array()) return nullptr;
-  for (const auto& h : list) {
-    if (h.is_object() && text_member(h, "timecode") == timecode) return &h;
-  }
-  return nullptr;
-}
-
 }  // namespace zelko

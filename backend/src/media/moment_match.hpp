@@ -26,8 +26,4 @@ const Json* highlight_shown(const Json& result, double start, double end);
 // The clip record of the session (or results list) with this video path.
 const Json* result_of_path(const Json& session_or_results, const std::string& video_path);
 
-// The stored highlight of `result` that starts at `timecode` (a moment's
-// key on its clip).
-const Json* highlight_at(const Json& result, const std::string& timecode);
-
 }  // namespace zelko

@@ -1,6 +1,6 @@
 // Where a narrow output (a 9:16 reel of 16:9 footage) crops each moment: a
 // path of the crop's centre over the moment's time, found from the action
-// (see local/crop_path.hpp) or set by the rider, and the FFmpeg expression
+// (see reframe/subject_path.hpp) or set by the rider, and the FFmpeg expression
 // that moves the crop along it. Pure.
 #pragma once
 

@@ -59,7 +59,7 @@ void take_stored_choices(std::vector<RenderMoment>& moments, const Json& session
     const Json* result = result_of_path(session, m.video_path);
     if (result == nullptr) continue;
     for (const auto& timecode : m.shows) {
-      const Json* h = highlight_at(*result, timecode);
+      const Json* h = find_moment(member_or_null(*result, "highlights"), timecode);
       if (h == nullptr) continue;
       if (!m.crop) m.crop = stored_crop(*h);
       if (m.angles.empty()) m.angles = render_angles(member_or_null(*h, "angles"));

@@ -16,8 +16,6 @@ namespace {
 constexpr std::uint64_t kMaxMoovBytes = 64ull * 1024 * 1024;
 constexpr double kMaxMarkSeconds = 48 * 3600.0;
 
-std::uint64_t be(std::string_view d, size_t at, size_t n) { return big_endian(d, at, n); }
-
 struct Box {
   std::string_view type;
   std::string_view payload;
@@ -28,11 +26,11 @@ std::vector<Box> boxes_of(std::string_view d) {
   std::vector<Box> out;
   size_t at = 0;
   while (d.size() - at >= 8) {
-    std::uint64_t size = be(d, at, 4);
+    std::uint64_t size = big_endian(d, at, 4);
     size_t header = 8;
     if (size == 1) {
       if (d.size() - at < 16) break;
-      size = be(d, at + 8, 8);
+      size = big_endian(d, at + 8, 8);
       header = 16;
     } else if (size == 0) {
       size = d.size() - at;
@@ -46,9 +44,9 @@ std::vector<Box> boxes_of(std::string_view d) {
 
 void hmmt_marks(std::string_view p, std::vector<double>& out) {
   if (p.size() < 4) return;
-  const std::uint64_t count = be(p, 0, 4);
+  const std::uint64_t count = big_endian(p, 0, 4);
   for (std::uint64_t i = 0; i < count && 4 + (i + 1) * 4 <= p.size(); ++i) {
-    const std::uint64_t ms = be(p, 4 + i * 4, 4);
+    const std::uint64_t ms = big_endian(p, 4 + i * 4, 4);
     if (ms > 0) out.push_back(static_cast<double>(ms) / 1000.0);
   }
 }
@@ -65,7 +63,7 @@ void gpmf_marks(std::string_view d, std::vector<double>& out, int depth = 0) {
       gpmf_marks(data, out, depth + 1);  // nested items
     } else if (item->key == "MANL" && (item->type == 'L' || item->type == 'l') && item->sample >= 4) {
       for (size_t i = 0; i + 4 <= data.size(); i += item->sample) {
-        const std::uint64_t ms = be(data, i, 4);
+        const std::uint64_t ms = big_endian(data, i, 4);
         if (ms > 0 && ms != 0xFFFFFFFFu) out.push_back(static_cast<double>(ms) / 1000.0);
       }
     }
@@ -83,11 +81,11 @@ std::optional<std::string> read_moov(const std::string& path) {
     char head[16];
     in.seekg(static_cast<std::streamoff>(at));
     if (!in.read(head, 8)) return std::nullopt;
-    std::uint64_t size = be({head, 8}, 0, 4);
+    std::uint64_t size = big_endian({head, 8}, 0, 4);
     std::uint64_t header = 8;
     if (size == 1) {
       if (!in.read(head + 8, 8)) return std::nullopt;
-      size = be({head, 16}, 8, 8);
+      size = big_endian({head, 16}, 8, 8);
       header = 16;
     } else if (size == 0) {
       size = file_size - at;

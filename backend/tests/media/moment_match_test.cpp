@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "core/atomic_file.hpp"
+#include "core/records.hpp"
 #include "media/moment_match.hpp"
 
 namespace zelko {
@@ -30,9 +31,9 @@ TEST(MomentMatch, FindsClipsAndHighlightsByTheirKeys) {
   EXPECT_EQ(result_of_path(session, "/r/c.mp4"), nullptr);
   EXPECT_EQ(result_of_path(session, ""), nullptr);
   const Json* a = result_of_path(session, "/r/a.mp4");
-  EXPECT_EQ(highlight_at(*a, "0:30"), &(*a)["highlights"][1]);
-  EXPECT_EQ(highlight_at(*a, "0:31"), nullptr);
-  EXPECT_EQ(highlight_at(*b, "0:10"), nullptr);
+  EXPECT_EQ(find_moment((*a)["highlights"], "0:30"), &(*a)["highlights"][1]);
+  EXPECT_EQ(find_moment((*a)["highlights"], "0:31"), nullptr);
+  EXPECT_EQ(find_moment(member_or_null(*b, "highlights"), "0:10"), nullptr);
   EXPECT_EQ(highlight_shown(*a, 28, 40), &(*a)["highlights"][1]);
   EXPECT_EQ(best_match(Json("none"), 0, 1), nullptr);
 }

@@ -365,7 +365,6 @@ export async function skipAnalysis(jobId: string): Promise<void> {
   await send(`/analyze/${encodeURIComponent(jobId)}/skip`, { method: 'POST', failure: 'Skip failed (HTTP {status})' });
 }
 
-
 export async function startRender(
   moments: JsonObject[],
   resolution: string,

@@ -2,14 +2,12 @@
 // picture: the automatic path (centres over the moment's time, as shares of
 // the width), the rider's choice laid on it (held at one place, or the path
 // shifted), and a drag turned into a choice. The service applies the same
-// rule to renders (media/crop_path).
+// rule to renders (reframe/crop_path).
 import type { MomentRow } from './moments';
 import { bestMatch } from './story';
 import { wholeTimecodeSeconds } from './timecode';
 import type { CropChoice, ReelMomentRef } from '../api/types';
 export type { CropChoice, CropPathAnswer, ReelMomentRef } from '../api/types';
-
-
 
 export function asCropChoice(value: unknown): CropChoice | null {
   const v = value as { mode?: unknown; x?: unknown } | null | undefined;
@@ -55,7 +53,6 @@ export function choiceFromDrag(mode: 'fixed' | 'offset', centre: number, keys: [
   const x = mode === 'fixed' ? at : clamp(at - pathCentreAt(keys, t), -1, 1);
   return { mode, x: Math.round(x * 10000) / 10000 };
 }
-
 
 // The highlights a reel's moments show (a recap's story beat: the one it
 // shows by bestMatch, the backend's rule too), once each in the reel's

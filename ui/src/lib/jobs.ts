@@ -4,7 +4,6 @@ import { NO_PROGRESS, segmentProgress, shownPercent, type RenderProgress } from 
 import type { JobSummary } from '../api/types';
 export type { JobKind, JobSummary } from '../api/types';
 
-
 const isExport = (j: JobSummary) => j.kind === 'render' || j.kind === 'reel';
 
 // Renders and reels still running, of one session when one is named.

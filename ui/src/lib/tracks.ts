@@ -6,7 +6,6 @@
 import type { TrackInfo } from '../api/types';
 export type { TrackInfo } from '../api/types';
 
-
 export interface TimedClip {
   path: string;
   filename: string;
