@@ -199,7 +199,7 @@ std::filesystem::path fcpxml_path(const Options& o, const std::vector<ClipResult
 
 void generate_fcpxml(const Options& o, const std::vector<ClipResult>& results) {
   std::vector<FcpxmlEntry> entries;
-  for (const auto& r : results) entries.push_back({r.path, r.info, r.highlights});
+  for (const auto& r : results) entries.push_back({r.path, r.info, r.highlights, Json::array()});
   FcpxmlOptions options;
   options.cut = o.cut;
   options.padding = o.padding;

@@ -273,7 +273,7 @@ int run(const Options& o) {
   std::vector<FcpxmlEntry> entries;
   for (const auto& r : (*session)["results"]) {
     if (r.contains("error")) continue;
-    entries.push_back({text_member(r, "video_path"), member_or_null(r, "video_info"), member_or_null(r, "highlights")});
+    entries.push_back({text_member(r, "video_path"), member_or_null(r, "video_info"), member_or_null(r, "highlights"), member_or_null(r, "speech")});
   }
   if (!entries.empty()) {
     FcpxmlOptions options;

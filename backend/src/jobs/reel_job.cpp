@@ -142,6 +142,7 @@ StartedReel start_reel_render(JobRegistries& jobs, const RenderServices& service
   render.music_track = r.music_track;
   render.mix_ratio = r.mix_ratio;
   render.beat_sync = r.beat_sync;
+  render.slow_motion = r.slow_motion.value_or(find_reel_template(r.template_id)->slow_motion);
 
   const ReelFiles files = reel_files(index, services.folders, r.session_id, r.template_id, r.aspect);
   RenderTarget target;

@@ -39,6 +39,7 @@ struct ReelRequest {
   Json music_label;  // a text, or null for the track's file name
   double mix_ratio = kDefaultMixRatio;
   std::string beat_sync = "off";
+  std::optional<bool> slow_motion;  // none: the template's default
 };
 
 // Throws ReelError(400) for an unknown template or aspect.

@@ -107,16 +107,18 @@ int snap_cuts_to_beats(std::vector<CutSpan>& spans, std::vector<double> beats, d
   };
   // Lengths in whole frames first: the plan then knows where every cut falls.
   std::vector<long long> length(spans.size());
+  std::vector<long long> added(spans.size());
   for (size_t i = 0; i < spans.size(); ++i) {
     length[i] = std::max(0LL, frames(spans[i].end - spans[i].start));
     if (spans[i].limit < 1e299) length[i] = std::min(length[i], room_of(spans[i]));
+    added[i] = std::max(0LL, frames(spans[i].added));
   }
   std::sort(beats.begin(), beats.end());
   beats.erase(std::remove_if(beats.begin(), beats.end(), [](double b) { return !std::isfinite(b) || b < 0; }), beats.end());
   int moved = 0;
   if (!beats.empty() && threshold_sec > 0) {
     long long total = 0;
-    for (long long n : length) total += n;
+    for (size_t i = 0; i < length.size(); ++i) total += length[i] + added[i];
     const double video_end = lead_in_sec + static_cast<double>(total) / frame_rate + threshold_sec;
     // The beats as they sound under the video, the track repeated as the mix loops it.
     std::vector<double> grid;
@@ -130,20 +132,20 @@ int snap_cuts_to_beats(std::vector<CutSpan>& spans, std::vector<double> beats, d
     std::sort(grid.begin(), grid.end());
     long long position = frames(lead_in_sec);
     for (size_t i = 0; i + 1 < spans.size() && !grid.empty(); ++i) {
-      const double cut = static_cast<double>(position + length[i]) / frame_rate;
+      const double cut = static_cast<double>(position + length[i] + added[i]) / frame_rate;
       auto it = std::lower_bound(grid.begin(), grid.end(), cut);
       if (it == grid.end()) --it;
       double nearest = *it;
       if (it != grid.begin() && std::abs(*(it - 1) - cut) < std::abs(nearest - cut)) nearest = *(it - 1);
-      const long long wanted = frames(nearest) - position;
+      const long long wanted = frames(nearest) - position - added[i];
       const bool near = std::abs(nearest - cut) <= threshold_sec;
-      const bool long_enough = static_cast<double>(wanted) / frame_rate >= min_segment_sec;
+      const bool long_enough = static_cast<double>(wanted) / frame_rate >= std::max(min_segment_sec, spans[i].keep);
       const bool fits = spans[i].limit >= 1e299 || wanted <= room_of(spans[i]);
       if (near && long_enough && fits && wanted != length[i]) {
         length[i] = wanted;
         ++moved;
       }
-      position += length[i];
+      position += length[i] + added[i];
     }
   }
   for (size_t i = 0; i < spans.size(); ++i) spans[i].end = spans[i].start + static_cast<double>(length[i]) / frame_rate;
@@ -160,10 +162,11 @@ std::vector<DuckWindow> compute_duck_windows(const std::vector<PlannedSegment>& 
         if (!w.is_array() || w.size() < 2 || !w[0].is_string() || !w[1].is_string()) continue;
         const double start = std::max(timecode_to_seconds(w[0].get<std::string>()), seg.source_start);
         const double end = std::min(timecode_to_seconds(w[1].get<std::string>()), source_end);
-        if (end > start) windows.emplace_back(offset + start - seg.source_start, offset + end - seg.source_start);
+        const auto out = [&](double t) { return seg.ramp ? seg.ramp->to_output(t - seg.source_start) : t - seg.source_start; };
+        if (end > start) windows.emplace_back(offset + out(start), offset + out(end));
       }
     }
-    offset += seg.duration;
+    offset += seg.ramp ? seg.ramp->output_seconds() : seg.duration;
   }
   std::sort(windows.begin(), windows.end());
   std::vector<DuckWindow> merged;

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "core/json.hpp"
+#include "media/slow_motion.hpp"
 #include "media/ffmpeg_tools.hpp"
 
 namespace zelko {
@@ -58,6 +59,10 @@ struct CutSpan {
   double start = 0;
   double end = 0;
   double limit = 1e300;
+  // Output seconds a slowed stretch adds, and the source seconds (from the
+  // start) the end must not cut into.
+  double added = 0;
+  double keep = 0;
 };
 
 // Beat sync on the finished video's own timeline: the segments follow
@@ -76,12 +81,14 @@ int snap_cuts_to_beats(std::vector<CutSpan>& spans, std::vector<double> beats, d
 using DuckWindow = std::pair<double, double>;  // seconds of output time
 
 // One planned segment of a render: where it starts in its source, how long
-// it runs, and its moment's `speech_windows` ([[start, end, ...], ...] in
-// timecode text).
+// it runs, its moment's `speech_windows` ([[start, end, ...], ...] in
+// timecode text), and its slow-motion ramp, if any (source seconds then
+// fall later in the output).
 struct PlannedSegment {
   double source_start = 0;
   double duration = 0;
   Json speech_windows = Json::array();
+  const SpeedRamp* ramp = nullptr;
 };
 
 // The output-time windows in which someone speaks, merged when closer than

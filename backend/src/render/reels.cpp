@@ -10,6 +10,7 @@
 #include "core/timecode.hpp"
 #include "media/clip_order.hpp"
 #include "media/moment_match.hpp"
+#include "media/slow_motion.hpp"
 
 namespace zelko {
 namespace {
@@ -61,8 +62,8 @@ void by_clip_then_start(std::vector<Item>& items, const Json& session) {
 }
 
 ReelMoment as_moment(const Item& item, std::optional<double> cap = std::nullopt) {
-  return {item.clip, text_of(*item.highlight, "timecode"), text_of(*item.highlight, "end_timecode"), cap,
-          stored_crop(*item.highlight)};
+  return reel_moment(item.clip, text_of(*item.highlight, "timecode"), text_of(*item.highlight, "end_timecode"), cap,
+                     item.highlight);
 }
 
 double number_or_zero(const Json& h, const char* key) {
@@ -104,8 +105,8 @@ std::string beat_clip_path(const Json& session, const Json& beat) {
 
 const std::vector<ReelTemplate>& reel_templates() {
   static const std::vector<ReelTemplate> templates{
-      {"zelko", "ZELKO REEL", 28, "fast"},
-      {"recap", "ADVENTURE RECAP", 55, "medium"},
+      {"zelko", "ZELKO REEL", 28, "fast", true},
+      {"recap", "ADVENTURE RECAP", 55, "medium", false},
   };
   return templates;
 }
@@ -146,11 +147,21 @@ std::vector<ReelMoment> select_gnarliest(const Json& session, double target_dura
   return out;
 }
 
-// The rider's crop of the highlight a story beat shows, if any.
-std::optional<CropChoice> crop_under_beat(const Json& session, const std::string& path, double start, double end) {
+ReelMoment reel_moment(const std::string& path, const std::string& timecode, const std::string& end_timecode,
+                       std::optional<double> max_duration, const Json* highlight) {
+  ReelMoment m{path, timecode, end_timecode, max_duration};
+  if (highlight != nullptr) {
+    m.crop = stored_crop(*highlight);
+    m.peak = stored_peak(*highlight);
+    m.slow_motion = slow_motion_wanted(*highlight);
+  }
+  return m;
+}
+
+// The stored highlight a story beat shows, if any.
+const Json* shown_under_beat(const Json& session, const std::string& path, double start, double end) {
   const Json* result = result_of_path(session, path);
-  const Json* shown = result ? highlight_shown(*result, start, end) : nullptr;
-  return shown ? stored_crop(*shown) : std::nullopt;
+  return result ? highlight_shown(*result, start, end) : nullptr;
 }
 
 std::vector<ReelMoment> select_representative(const Json& session, double target_duration) {
@@ -169,8 +180,8 @@ std::vector<ReelMoment> select_representative(const Json& session, double target
       const double length = timecode_to_seconds(end) - timecode_to_seconds(start);
       if (length <= 0) continue;
       if (total + length > target_duration && !story.empty()) break;
-      story.push_back({path, start, end, std::nullopt,
-                       crop_under_beat(session, path, timecode_to_seconds(start), timecode_to_seconds(end))});
+      story.push_back(reel_moment(path, start, end, std::nullopt,
+                                  shown_under_beat(session, path, timecode_to_seconds(start), timecode_to_seconds(end))));
       total += length;
     }
   }
@@ -234,6 +245,8 @@ RenderRequest reel_render_request(const std::vector<ReelMoment>& moments, const 
     rm.padding = 0;
     rm.pre_roll = 0;
     rm.crop = m.crop;
+    rm.peak = m.peak;
+    rm.slow_motion = m.slow_motion;
     render.moments.push_back(rm);
   }
   render.resolution = "1080p";

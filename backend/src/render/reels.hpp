@@ -21,13 +21,20 @@ struct ReelMoment {
   std::string end_timecode;
   std::optional<double> max_duration;
   std::optional<CropChoice> crop = std::nullopt;  // the rider's, for a narrow reel
+  std::optional<double> peak = std::nullopt;      // where the stored highlight peaks
+  bool slow_motion = true;                        // the rider lets it be slowed
 };
+
+// A reel moment of a stored highlight (none: a stretch that shows none).
+ReelMoment reel_moment(const std::string& path, const std::string& timecode, const std::string& end_timecode,
+                       std::optional<double> max_duration, const Json* highlight);
 
 struct ReelTemplate {
   const char* id;
   const char* title;
   double duration;
   const char* pace;
+  bool slow_motion;  // slowed at the peaks unless the request says otherwise
 };
 
 // "zelko" (28 s, the gnarliest) and "recap" (55 s, representative), in order.

@@ -97,7 +97,7 @@ void RenderJob::plan() {
   for (size_t index = 0; index < req_.moments.size(); ++index) {
     const auto& m = req_.moments[index];
     check_cancel();
-    Planned p{m, {}, false, true, std::filesystem::path(m.video_path).filename().string(), {}, {}};
+    Planned p{m, {}, false, true, std::filesystem::path(m.video_path).filename().string(), {}, {}, {}, std::nullopt};
     const auto info = get_video_info(services_.tools, m.video_path);
     std::optional<double> clip_duration;
     if (info && info->value("duration", 0.0) > 0) clip_duration = info->value("duration", 0.0);
@@ -126,6 +126,7 @@ void RenderJob::plan() {
                   to_upper_ascii(p.colour.dynamic_range()), p.colour.bit_depth);
       }
       rates.push_back({info->value("fps_num", 30LL), std::max(1LL, info->value("fps_den", 1LL))});
+      p.rate = {rates.back().num, rates.back().den};
       rotations.push_back(info->value("rotation", 0LL));
       p.has_audio = info->value("has_audio", true);
       audio.push_back(p.has_audio);
@@ -151,6 +152,7 @@ void RenderJob::plan() {
     log::info("[render] HDR asked for, but no clip is HDR: SDR export");
   }
   rate_ = pick_target_fps(rates);
+  if (req_.slow_motion) plan_slow_motion();
   canvas_ = draft_canvas(render_canvas(base_size(sizes), req_.resolution, req_.aspect_ratio), services_.draft_divisor);
   const auto distinct = [](const auto& v) { return std::set(v.begin(), v.end()).size() <= 1; };
   if (!distinct(sizes)) {
@@ -170,13 +172,13 @@ void RenderJob::plan() {
   // or all are encoded alike: a mix would join streams that differ.
   stream_copy_ = uniform && req_.resolution != "1080p" && req_.resolution != "720p" && !has_title() && !req_.watermark &&
                  !vertical() && !hdr_ && std::all_of(planned_.begin(), planned_.end(), [](const Planned& p) {
-                   return !p.moment.upside_down && !p.moment.any_overlay() && !p.colour.hdr();
+                   return !p.moment.upside_down && !p.moment.any_overlay() && !p.colour.hdr() && !p.ramp;
                  });
   sync_cuts_to_beats(limits);
   std::vector<PlannedSegment> segments;
   for (const auto& p : planned_) {
-    total_source_ += p.window.duration();
-    segments.push_back({p.window.start, p.window.duration(), p.moment.speech_windows});
+    total_source_ += p.output_seconds();
+    segments.push_back({p.window.start, p.window.duration(), p.moment.speech_windows, p.ramp ? &*p.ramp : nullptr});
   }
   duck_windows_ = compute_duck_windows(segments, has_title());
   if (vertical()) plan_crops();
@@ -227,7 +229,11 @@ void RenderJob::sync_cuts_to_beats(const std::vector<double>& limits) {
   const auto grid = usable_beat_grid(music_, req_.beat_sync);
   if (!grid) return;
   std::vector<CutSpan> spans;
-  for (size_t i = 0; i < planned_.size(); ++i) spans.push_back({planned_[i].window.start, planned_[i].window.end, limits[i]});
+  for (size_t i = 0; i < planned_.size(); ++i) {
+    const auto& ramp = planned_[i].ramp;
+    spans.push_back({planned_[i].window.start, planned_[i].window.end, limits[i], ramp ? ramp->added_seconds() : 0.0,
+                     ramp ? ramp->ramp_out : 0.0});
+  }
   const FrameRate rate = parse_rate(rate_);
   const double fps = static_cast<double>(rate.num) / static_cast<double>(rate.den);
   const double track = get_quick_duration(services_.tools, *music_);
@@ -243,10 +249,55 @@ void RenderJob::sync_cuts_to_beats(const std::vector<double>& limits) {
     const double change = spans[i].end + shift - w.end;
     w.end = spans[i].end + shift;
     shift = change;
+    // The slowed stretch stays where it was in the ride; only the frames
+    // after it (or before, for a moved start) change.
+    if (planned_[i].ramp) planned_[i].ramp = ramp_of(planned_[i], false);
   }
   log::info("[render] beat sync ({}, within {:.1f} s): {} of {} cuts moved onto a beat{}", req_.beat_sync,
             grid->threshold_sec, moved, planned_.size() - 1,
             stream_copy_ ? " (segments are copied, so cuts land on the sources' key frames)" : "");
+}
+
+void RenderJob::plan_slow_motion() {
+  const FrameRate common = parse_rate(rate_);
+  const Rate output = slow_motion_output_rate({common.num, common.den});
+  rate_ = fmt::format("{}/{}", output.num, output.den);
+  if (!(output == Rate{common.num, common.den})) {
+    log::info("[render] slow motion: the {} fps footage is exported at {} fps", common.text(), rate_);
+  }
+  int slowed = 0;
+  for (auto& p : planned_) {
+    p.ramp = ramp_of(p, true);
+    if (p.ramp) ++slowed;
+  }
+  log::info("[render] slow motion: {} of {} moment(s) slowed at their peak", slowed, planned_.size());
+}
+
+std::optional<SpeedRamp> RenderJob::ramp_of(const Planned& p, bool say) const {
+  const std::string moment = fmt::format("{} at {}", p.clip, p.moment.timecode);
+  if (!p.probed) {
+    if (say) log::info("[render] {} is not slowed: its frame rate is not known", moment);
+    return std::nullopt;
+  }
+  SlowMoment m{p.window.start, p.window.end, timecode_to_seconds(p.moment.timecode),
+               timecode_to_seconds(p.moment.end_timecode), p.moment.peak, p.moment.slow_motion, {}};
+  const Json& speech = p.moment.speech_windows;
+  for (const auto& w : speech.is_array() ? speech : Json::array()) {
+    if (w.is_array() && w.size() >= 2 && w[0].is_string() && w[1].is_string()) {
+      m.speech.emplace_back(timecode_to_seconds(w[0].get<std::string>()), timecode_to_seconds(w[1].get<std::string>()));
+    }
+  }
+  const FrameRate out = parse_rate(rate_);
+  SlowMotionPlan plan = plan_moment_slow_motion(m, p.rate, {out.num, out.den});
+  if (!say) return plan.ramp;
+  if (!plan.ramp) {
+    log::info("[render] {} is not slowed: {}", moment, plan.why_not);
+  } else {
+    log::info("[render] {} is slowed to 1/{:.0f} speed from {:.2f} to {:.2f} s of its clip: {:.1f} s longer", moment,
+              plan.ramp->factor, p.window.start + plan.ramp->slow_start, p.window.start + plan.ramp->slow_end,
+              plan.ramp->added_seconds());
+  }
+  return plan.ramp;
 }
 
 FrameRate RenderJob::parse_rate(const std::string& text) {

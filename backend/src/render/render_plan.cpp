@@ -11,6 +11,7 @@
 #include "core/text.hpp"
 #include "core/timecode.hpp"
 #include "media/moment_match.hpp"
+#include "media/slow_motion.hpp"
 #include "media/probe.hpp"
 #include "telemetry/track.hpp"
 
@@ -49,6 +50,8 @@ RenderMoment RenderMoment::from_json(const Json& j) {
       if (t.is_string()) m.shows.push_back(t.get<std::string>());
     }
   }
+  m.peak = stored_peak(j);
+  m.slow_motion = slow_motion_wanted(j);
   return m;
 }
 
@@ -56,13 +59,22 @@ void take_stored_choices(std::vector<RenderMoment>& moments, const Json& session
   for (RenderMoment& m : moments) {
     m.crop.reset();
     m.angles.clear();
+    m.peak.reset();
+    m.slow_motion = true;
     const Json* result = result_of_path(session, m.video_path);
     if (result == nullptr) continue;
+    bool first = true;
     for (const auto& timecode : m.shows) {
       const Json* h = find_moment(member_or_null(*result, "highlights"), timecode);
       if (h == nullptr) continue;
       if (!m.crop) m.crop = stored_crop(*h);
       if (m.angles.empty()) m.angles = render_angles(member_or_null(*h, "angles"));
+      // The first highlight shown is the one slowed.
+      if (first) {
+        m.peak = stored_peak(*h);
+        m.slow_motion = slow_motion_wanted(*h);
+        first = false;
+      }
     }
   }
 }

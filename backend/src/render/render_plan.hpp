@@ -51,6 +51,10 @@ struct RenderMoment {
   std::optional<CropChoice> crop;
   // The timecodes of the clip's stored highlights the moment shows.
   std::vector<std::string> shows;
+  // Where the action peaks (seconds of the clip; none: the middle of the
+  // moment), and whether the rider lets it be slowed there.
+  std::optional<double> peak;
+  bool slow_motion = true;
   // The second half of a moment cut to another angle: its start follows
   // the previous segment's end wherever beat sync moves that.
   bool continues_previous = false;
@@ -65,8 +69,9 @@ struct RenderMoment {
 
 // The moments with their crops and other cameras as the stored session
 // keeps them: each takes the crop of the first highlight it shows that has
-// one, and the angles of the first that has some; a moment that shows no
-// stored highlight has neither. What the request carried is not used.
+// one, and the angles of the first that has some; its peak and slow-motion
+// choice are the first shown highlight's. A moment that shows no stored
+// highlight has none of them. What the request carried is not used.
 void take_stored_choices(std::vector<RenderMoment>& moments, const Json& session);
 
 // Where a clip lies on a rider's track: the track file and the clip's start
@@ -95,6 +100,9 @@ struct RenderRequest {
   std::string beat_sync = "off";
   std::string dynamic_range = "sdr";  // "hdr": HEVC 10-bit when the footage is HDR
   bool switch_angles = false;          // long moments cut to another camera halfway
+  // Slow motion at each moment's peak (footage of at least twice the
+  // export's rate, which then runs at 30, 25 or 24 frames a second).
+  bool slow_motion = false;
   RideTimeline ride;                   // the session's synced clips, for telemetry
   std::vector<std::string> left_out;   // said as warnings when the render starts
 };

@@ -68,7 +68,7 @@ void RenderJob::segment(size_t i) {
 
 void RenderJob::reencode(size_t i, const std::filesystem::path& out) {
   const Planned& p = planned_[i];
-  const double duration = p.window.duration();
+  const double duration = p.output_seconds();
   const bool first = i == 0;
   const bool last = i + 1 == planned_.size();
   std::string crop_x;
@@ -76,11 +76,13 @@ void RenderJob::reencode(size_t i, const std::filesystem::path& out) {
     const CropPath crop = crop_of(i);
     if (!crop.keys.empty()) crop_x = crop_x_expression(crop, p.moment.upside_down);
   }
-  const std::string chain =
+  const std::string conformed =
       segment_video_chain(canvas_, vertical(), p.moment.upside_down, first && has_title(),
                           last && (has_title() || req_.watermark) ? std::optional<double>(duration) : std::nullopt,
                           source_colour_filters(p.colour, hdr_),
                           crop_x);
+  // Slowed: exactly the ramp's frames, one per output frame.
+  const std::string chain = p.ramp ? retime_filters(*p.ramp) + "," + conformed : conformed;
   std::vector<std::string> args{services_.tools.ffmpeg, "-hide_banner", "-y", "-nostats", "-progress", "pipe:1", "-ss",
                                 ffmpeg_seconds(p.window.start), "-to", ffmpeg_seconds(p.window.end), "-i",
                                 ffmpeg_input(p.moment.video_path)};
@@ -90,19 +92,22 @@ void RenderJob::reencode(size_t i, const std::filesystem::path& out) {
     const auto s = series_.series(p.moment.video_path);
     if (!s->empty()) {
       if (!painter_) painter_.emplace();
+      // Each overlay frame shows the values of the source second under it.
+      std::vector<double> times;
+      for (const double t : overlay_frame_times(0, duration, kOverlayRate)) {
+        times.push_back(p.window.start + (p.ramp ? p.ramp->to_source(t) : t));
+      }
       overlay = generate_telemetry_overlay_sequence(
-          *painter_, *s, p.window.start, p.window.end, job_dir_ / fmt::format("telemetry_{:04d}", i), canvas_.width,
-          canvas_.height,
+          *painter_, *s, times, job_dir_ / fmt::format("telemetry_{:04d}", i), canvas_.width, canvas_.height,
           OverlayFlags{p.moment.overlay_speed, p.moment.overlay_altitude, p.moment.overlay_gforce,
-                       p.moment.overlay_heart_rate, p.moment.overlay_power, p.moment.overlay_cadence},
-          2);
+                       p.moment.overlay_heart_rate, p.moment.overlay_power, p.moment.overlay_cadence});
     }
   }
   int overlay_input = -1;
   int logo_input = -1;
   int silent_input = -1;
   if (overlay) {
-    args.insert(args.end(), {"-framerate", "2", "-i", overlay->pattern});
+    args.insert(args.end(), {"-framerate", fmt::format("{:g}", kOverlayRate), "-i", overlay->pattern});
     overlay_input = next_input++;
   }
   const auto logo = services_.assets_dir / kLogoFile;
@@ -115,7 +120,10 @@ void RenderJob::reencode(size_t i, const std::filesystem::path& out) {
     args.insert(args.end(), {"-f", "lavfi", "-i", "anullsrc=r=48000:cl=stereo"});
     silent_input = next_input++;
   }
-  if (overlay_input >= 0 || logo_input >= 0) {
+  // Slowed with its own sound: the sound before the ramp, silence while the
+  // picture is slowed (music goes on under it), then the sound after it.
+  const bool mute_stretch = p.ramp && silent_input < 0;
+  if (overlay_input >= 0 || logo_input >= 0 || mute_stretch) {
     std::string graph = "[0:v]" + chain + "[main]";
     std::string label = "main";
     if (overlay_input >= 0) {
@@ -138,8 +146,12 @@ void RenderJob::reencode(size_t i, const std::filesystem::path& out) {
           20 - pad, overlay_format());
       label = "final";
     }
-    args.insert(args.end(), {"-filter_complex", graph, "-map", "[" + label + "]", "-map",
-                             silent_input >= 0 ? std::to_string(silent_input) + ":a" : "0:a?"});
+    std::string audio = silent_input >= 0 ? std::to_string(silent_input) + ":a" : "0:a?";
+    if (mute_stretch) {
+      graph += muted_stretch_audio(*p.ramp, "0:a", "sound");
+      audio = "[sound]";
+    }
+    args.insert(args.end(), {"-filter_complex", graph, "-map", "[" + label + "]", "-map", audio});
   } else {
     args.insert(args.end(), {"-vf", chain});
     if (silent_input >= 0) args.insert(args.end(), {"-map", "0:v", "-map", std::to_string(silent_input) + ":a"});

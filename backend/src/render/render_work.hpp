@@ -30,6 +30,7 @@
 #include "media/cache_file.hpp"
 #include "reframe/crop_cache.hpp"
 #include "media/probe.hpp"
+#include "media/slow_motion.hpp"
 #include "render/assets.hpp"
 #include "render/telemetry_overlay.hpp"
 #include "render/title_cards.hpp"
@@ -86,6 +87,11 @@ struct Planned {
   std::string clip;  // file name of the source
   Colour colour;     // HDR sources are tone-mapped
   Size size;         // of the source's picture, when probed
+  Rate rate;         // of the source, when probed
+  // Slowed at its peak: which source frames the output shows.
+  std::optional<SpeedRamp> ramp;
+  // Seconds of output the segment makes.
+  double output_seconds() const { return ramp ? ramp->output_seconds() : window.duration(); }
 };
 
 class RenderJob {
@@ -147,6 +153,11 @@ class RenderJob {
   // card, with every window's pre-roll and padding) move onto the beats of
   // the music as it is laid under it.
   void sync_cuts_to_beats(const std::vector<double>& limits);
+
+  // Slow motion: the export at a rate the fast footage divides, and each
+  // moment's ramp (`say`: log why a moment is or is not slowed).
+  void plan_slow_motion();
+  std::optional<SpeedRamp> ramp_of(const Planned& p, bool say) const;
 
   static FrameRate parse_rate(const std::string& text);
 

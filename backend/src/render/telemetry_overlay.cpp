@@ -174,15 +174,26 @@ std::optional<OverlaySequence> generate_telemetry_overlay_sequence(const Overlay
                                                                    double end, const std::filesystem::path& folder,
                                                                    int width, int height, const OverlayFlags& flags,
                                                                    double fps) {
-  if (series.empty() || fps <= 0) return std::nullopt;
-  if (std::max(start, end) < series.front().time || start > series.back().time) return std::nullopt;
+  if (fps <= 0) return std::nullopt;
+  std::vector<double> times = overlay_frame_times(start, end, fps);
+  for (double& t : times) t += start;
+  return generate_telemetry_overlay_sequence(painter, series, times, folder, width, height, flags);
+}
+
+std::optional<OverlaySequence> generate_telemetry_overlay_sequence(const OverlayPainter& painter,
+                                                                   const std::vector<SpeedRecord>& series,
+                                                                   const std::vector<double>& clip_times,
+                                                                   const std::filesystem::path& folder, int width,
+                                                                   int height, const OverlayFlags& flags) {
+  if (series.empty() || clip_times.empty()) return std::nullopt;
+  const auto [first, last] = std::minmax_element(clip_times.begin(), clip_times.end());
+  if (*last < series.front().time || *first > series.back().time) return std::nullopt;
   std::filesystem::create_directories(folder);
   OverlaySequence sequence{(folder / "overlay_%04d.png").string(), painter.overlay_box(width, height, flags), 0};
-  const auto times = overlay_frame_times(start, end, fps);
   std::vector<std::string> previous_lines;
   std::filesystem::path previous_file;
-  for (size_t i = 0; i < times.size(); ++i) {
-    const SpeedRecord& values = *nearest_record(series, start + times[i]);
+  for (size_t i = 0; i < clip_times.size(); ++i) {
+    const SpeedRecord& values = *nearest_record(series, clip_times[i]);
     const auto file = folder / fmt::format("overlay_{:04d}.png", i);
     const auto lines = overlay_lines(values, flags);
     std::error_code ec;
@@ -194,7 +205,7 @@ std::optional<OverlaySequence> generate_telemetry_overlay_sequence(const Overlay
     previous_lines = lines;
     previous_file = file;
   }
-  sequence.frames = times.size();
+  sequence.frames = clip_times.size();
   return sequence;
 }
 

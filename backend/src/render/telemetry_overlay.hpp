@@ -102,6 +102,9 @@ struct OverlaySequence {
   size_t frames = 0;
 };
 
+// Overlay frames a second.
+inline constexpr double kOverlayRate = 2;
+
 // Writes "overlay_0000.png", "overlay_0001.png", ... into `folder` (made
 // when missing) for the segment [start, end] of clip time, with the values
 // of the nearest sample; a frame that shows what the one before showed is a
@@ -112,6 +115,14 @@ std::optional<OverlaySequence> generate_telemetry_overlay_sequence(const Overlay
                                                                const std::vector<SpeedRecord>& series, double start,
                                                                double end, const std::filesystem::path& folder,
                                                                int width, int height, const OverlayFlags& flags = {},
-                                                               double fps = 2);
+                                                               double fps = kOverlayRate);
+
+// The same with the clip second each frame shows (a slowed segment shows
+// the source's values as they were, however long the output holds them).
+std::optional<OverlaySequence> generate_telemetry_overlay_sequence(const OverlayPainter& painter,
+                                                               const std::vector<SpeedRecord>& series,
+                                                               const std::vector<double>& clip_times,
+                                                               const std::filesystem::path& folder, int width, int height,
+                                                               const OverlayFlags& flags = {});
 
 }  // namespace zelko

@@ -14,7 +14,8 @@ void register_fcpxml_route(http::Router& router, ServiceContext&) {
                      {"pre_roll", FieldType::kNumber, false, 0.0},
                      {"target", FieldType::kString, false, "final_cut"},
                      {"sync", FieldType::kObject, false, nullptr, true},
-                     {"angle_clips", FieldType::kList, false, nullptr, true}}};
+                     {"angle_clips", FieldType::kList, false, nullptr, true},
+                     {"slow_motion", FieldType::kBoolean, false, false}}};
   router.add({"POST", "/api/fcpxml", http::RunsOn::kWorker, model, {}, [](http::Request& req) {
                 const Json& body = req.json;
                 const std::string mode = body["mode"].get<std::string>();
@@ -40,7 +41,8 @@ void register_fcpxml_route(http::Router& router, ServiceContext&) {
                     }
                   }
                   entries.push_back({e["video_path"].get<std::string>(), e["video_info"],
-                                     e.contains("highlights") && e["highlights"].is_array() ? e["highlights"] : Json::array()});
+                                     e.contains("highlights") && e["highlights"].is_array() ? e["highlights"] : Json::array(),
+                                     e.contains("speech") && e["speech"].is_array() ? e["speech"] : Json::array()});
                 }
                 return entries;
                 };
@@ -55,6 +57,7 @@ void register_fcpxml_route(http::Router& router, ServiceContext&) {
                 options.padding = body["padding"].get<double>();
                 options.pre_roll = body["pre_roll"].get<double>();
                 options.target = target == "resolve" ? FcpxmlTarget::kResolve : FcpxmlTarget::kFinalCut;
+                options.slow_motion = body["slow_motion"].get<bool>();
                 // Clips of several cameras line up on the ride's time.
                 options.ride = RideTimeline::from_sync(body["sync"]);
                 if (body["angle_clips"].is_array()) options.angle_clips = read_entries(body["angle_clips"]);

@@ -16,6 +16,7 @@ ReelRequest parse_reel_request(const Json& body) {
   r.music_label = body["music_label"];
   r.mix_ratio = body["mix_ratio"].get<double>();
   r.beat_sync = body["beat_sync"].get<std::string>();
+  if (body["slow_motion"].is_boolean()) r.slow_motion = body["slow_motion"].get<bool>();
   return r;
 }
 
@@ -28,7 +29,8 @@ http::Model reel_model(const char* name) {
                       {"music_track", FieldType::kString, false, nullptr, true},
                       {"music_label", FieldType::kString, false, nullptr, true},
                       {"mix_ratio", FieldType::kNumber, false, kDefaultMixRatio},
-                      {"beat_sync", FieldType::kString, false, "off"}}};
+                      {"beat_sync", FieldType::kString, false, "off"},
+                      {"slow_motion", FieldType::kBoolean, false, nullptr, true}}};
 }
 
 http::Response stream_reel(ServiceContext& ctx, http::Request& req, bool base) {

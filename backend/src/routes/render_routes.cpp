@@ -45,7 +45,8 @@ void register_render_route(http::Router& router, ServiceContext& ctx) {
                      {"mix_ratio", FieldType::kNumber, false, kDefaultMixRatio},
                      {"beat_sync", FieldType::kString, false, "off"},
                      {"dynamic_range", FieldType::kString, false, "sdr"},
-                     {"switch_angles", FieldType::kBoolean, false, false}}};
+                     {"switch_angles", FieldType::kBoolean, false, false},
+                     {"slow_motion", FieldType::kBoolean, false, false}}};
   router.add({"POST", "/api/render", http::RunsOn::kWorker, model, {}, [&ctx](http::Request& req) {
                 cleanup_old_renders(ctx.folders.render_dir);
                 const Json& body = req.json;
@@ -109,6 +110,7 @@ void register_render_route(http::Router& router, ServiceContext& ctx) {
                 request.beat_sync = body["beat_sync"].get<std::string>();
                 request.dynamic_range = body["dynamic_range"].get<std::string>();
                 request.switch_angles = body["switch_angles"].get<bool>();
+                request.slow_motion = body["slow_motion"].get<bool>();
                 if (request.dynamic_range != "sdr" && request.dynamic_range != "hdr") {
                   throw http::HttpError(422, "dynamic_range must be \"sdr\" or \"hdr\"");
                 }

@@ -10,6 +10,7 @@
 #include "core/rounding.hpp"
 #include "core/text.hpp"
 #include "core/timecode.hpp"
+#include "media/slow_motion.hpp"
 
 namespace zelko {
 namespace {
@@ -158,8 +159,10 @@ std::string write_fcpxml(const std::vector<FcpxmlEntry>& entries, const FcpxmlOp
   for (const auto& e : options.angle_clips) {
     if (!e.video_path.empty() && !asset_of(e.video_path)) clips.push_back(clip_of(e));
   }
-  const long long n0 = clips[0].num;
-  const long long d0 = clips[0].den;
+  const Rate sequence_rate = options.slow_motion && options.cut ? slow_motion_output_rate({clips[0].num, clips[0].den})
+                                                                 : Rate{clips[0].num, clips[0].den};
+  const long long n0 = sequence_rate.num;
+  const long long d0 = sequence_rate.den;
 
   std::string spine;
   long long offset = 0;  // sequence frames
@@ -170,13 +173,15 @@ std::string write_fcpxml(const std::vector<FcpxmlEntry>& entries, const FcpxmlOp
   // One asset-clip: in the storyline (lane 0, at the sequence's offset) or
   // connected to its parent (lane n, at a time of the parent's own).
   const auto asset_clip = [&](size_t i, int lane, const std::string& at, long long start, long long frames,
-                              const Markers& markers, const std::string& connected, int level) {
+                              const Markers& markers, const std::string& connected, int level,
+                              const std::string& retime = "") {
     const Clip& c = clips[i];
     std::string out = indent(level) + "<asset-clip ref=\"r" + std::to_string(i + 2) + "\"" +
                       (lane != 0 ? " lane=\"" + std::to_string(lane) + "\"" : std::string()) + " offset=\"" + at +
                       "\" name=\"" + escaped(c.name) + "\" start=\"" + time_text(start, c.num, c.den) +
                       "\" duration=\"" + time_text(frames, c.num, c.den) + "\" format=\"r" + std::to_string(100 + i) +
                       "\" tcFormat=\"NDF\" audioRole=\"dialogue\">\n";
+    out += retime;
     out += connected;
     for (const auto& [mark, h] : markers) {
       // Every marker stays inside its asset-clip.
@@ -257,8 +262,38 @@ std::string write_fcpxml(const std::vector<FcpxmlEntry>& entries, const FcpxmlOp
         connected += asset_clip(*k, ++lane, time_text(at, c.num, c.den), ac.start + rounded(from * arate),
                                 std::max(1LL, rounded((to - from) * arate)), {}, "", 6);
       }
-      spine += asset_clip(i, 0, time_text(offset, n0, d0), first, length, {{c.start + rounded(s * rate), &h}}, connected, 5);
-      offset += to_sequence(length, c);
+      // Slowed at its peak: a retime over the whole media, the same speed
+      // everywhere but the ramp and stretch (clip time -> media time).
+      long long shown = length;
+      long long mark = c.start + rounded(s * rate);
+      std::string retime;
+      if (options.slow_motion) {
+        SlowMoment moment{static_cast<double>(first - c.start) / rate, static_cast<double>(first - c.start + length) / rate, s,
+                          e, stored_peak(h), slow_motion_wanted(h), {}};
+        for (const auto& w : entries[i].speech.is_array() ? entries[i].speech : Json::array()) {
+          moment.speech.emplace_back(timecode_seconds(w, "timecode"), timecode_seconds(w, "end_timecode"));
+        }
+        const SlowMotionPlan plan = plan_moment_slow_motion(moment, {c.num, c.den}, sequence_rate);
+        if (plan.ramp) {
+          const long long added = rounded(plan.ramp->added_seconds() * rate);
+          std::vector<std::pair<long long, long long>> points{{c.start, c.start}};
+          const auto point = [&points](long long time, long long value) {
+            if (time > points.back().first && value >= points.back().second) points.emplace_back(time, value);
+          };
+          for (const auto& [out, in] : ramp_corners(*plan.ramp)) point(first + rounded(out * rate), first + rounded(in * rate));
+          point(c.start + c.frames + added, c.start + c.frames);
+          retime = indent(6) + "<timeMap>\n";
+          for (const auto& [time, value] : points) {
+            retime += indent(7) + "<timept time=\"" + time_text(time, c.num, c.den) + "\" value=\"" +
+                      time_text(value, c.num, c.den) + "\" interp=\"linear\"/>\n";
+          }
+          retime += indent(6) + "</timeMap>\n";
+          shown = length + added;
+          mark = first + rounded(plan.ramp->to_output(s - moment.window_start) * rate);
+        }
+      }
+      spine += asset_clip(i, 0, time_text(offset, n0, d0), first, shown, {{mark, &h}}, connected, 5, retime);
+      offset += to_sequence(shown, c);
     }
   }
 

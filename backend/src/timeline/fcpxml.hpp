@@ -16,7 +16,8 @@ namespace zelko {
 struct FcpxmlEntry {
   std::string video_path;
   Json video_info;  // fps_num, fps_den, width, height, duration, start_frames
-  Json highlights;  // timecode, end_timecode, category, excitement, description
+  Json highlights;  // timecode, end_timecode, category, excitement, description, peak, slow_motion
+  Json speech = Json::array();  // the clip's speech records (timecode, end_timecode)
 };
 
 enum class FcpxmlTarget { kFinalCut, kResolve };
@@ -35,6 +36,10 @@ struct FcpxmlOptions {
   // video_path and video_info of the clips angles show that are not
   // entries themselves (angles of clips without an asset are left out).
   std::vector<FcpxmlEntry> angle_clips;
+  // Cut highlights slowed at their peak as the finished video slows them
+  // (a retime of each clip); the sequence then runs at the slowed export's
+  // rate (60 fps footage: 30).
+  bool slow_motion = false;
 };
 
 // "1.13" for Final Cut Pro, "1.10" for DaVinci Resolve (18.5 and later).
