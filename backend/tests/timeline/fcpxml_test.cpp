@@ -11,6 +11,7 @@
 #include "core/subprocess.hpp"
 #include "support/backend_process.hpp"
 #include "support/temp_dir.hpp"
+#include "media/slow_motion.hpp"
 #include "timeline/fcpxml.hpp"
 
 namespace zelko {
@@ -144,6 +145,57 @@ TEST(Fcpxml, LayoutsTable) {
     EXPECT_EQ(dtd_problems(doc), "") << c.name << "\n" << doc;
   }
   EXPECT_THROW(write_fcpxml({}, markers), std::invalid_argument);
+}
+
+TEST(Fcpxml, ASlowedHighlightIsARetimeOfItsClipForBothEditors) {
+  Json slowed = hl("0:05", "0:09");
+  slowed["peak"] = 7.0;
+  Json kept = hl("0:12", "0:14");
+  kept["slow_motion"] = false;
+  const Json talking = hl("0:16", "0:18");
+  FcpxmlEntry entry{"/c/GX010001.MP4", info(60, 1, 20), Json::array({slowed, kept, talking}),
+                    Json::array({Json{{"timecode", "0:16.5"}, {"end_timecode", "0:17.5"}}})};
+  const SlowMotionPlan plan = plan_speed_ramp(4, 2, {60, 1}, {30, 1});
+  ASSERT_TRUE(plan.ramp);
+  const long long added = std::llround(plan.ramp->added_seconds() * 60);
+  for (const auto target : {FcpxmlTarget::kFinalCut, FcpxmlTarget::kResolve}) {
+    FcpxmlOptions options;
+    options.cut = true;
+    options.padding = 0;
+    options.target = target;
+    options.slow_motion = true;
+    const std::string doc = write_fcpxml({entry}, options);
+    EXPECT_EQ(dtd_problems(doc), "") << doc;
+    // The sequence runs at the slowed export's rate; one clip is retimed.
+    EXPECT_EQ(attrs(doc, "format", "frameDuration").front(), "1/30s");
+    EXPECT_EQ(attrs(doc, "asset-clip", "duration"),
+              (std::vector<std::string>{std::to_string(240 + added) + "/60s", "120/60s", "120/60s"}));
+    size_t maps = 0;
+    for (size_t at = doc.find("<timeMap>"); at != std::string::npos; at = doc.find("<timeMap>", at + 1)) ++maps;
+    EXPECT_EQ(maps, 1u);
+    // Media time before the window, the ramp's corners, then the rest of
+    // the media later by what the stretch adds.
+    const auto times = attrs(doc, "timept", "time");
+    const auto values = attrs(doc, "timept", "value");
+    ASSERT_EQ(times.size(), 8u) << doc;
+    EXPECT_EQ(times[0], "0/60s");
+    EXPECT_EQ(times[1], "300/60s");
+    EXPECT_EQ(values[1], "300/60s");
+    EXPECT_EQ(values[3], std::to_string(300 + std::llround(plan.ramp->slow_start * 60)) + "/60s");
+    EXPECT_EQ(values[4], std::to_string(300 + std::llround(plan.ramp->slow_end * 60)) + "/60s");
+    EXPECT_EQ(times[6], std::to_string(300 + 240 + added) + "/60s");
+    EXPECT_EQ(values[6], "540/60s");
+    EXPECT_EQ(values[7], "1080/60s");
+    EXPECT_EQ(times[7], std::to_string(1080 + added) + "/60s");
+    // The marker sits where the moment's start shows in the retimed clip.
+    EXPECT_EQ(attrs(doc, "marker", "start").front(), "300/60s");
+  }
+  // Without the choice, nothing is retimed and the sequence keeps 60 fps.
+  FcpxmlOptions plain;
+  plain.cut = true;
+  const std::string doc = write_fcpxml({entry}, plain);
+  EXPECT_EQ(doc.find("timeMap"), std::string::npos);
+  EXPECT_EQ(attrs(doc, "format", "frameDuration").front(), "1/60s");
 }
 
 TEST(Fcpxml, SyncedCamerasLineUpOnTheRide) {
