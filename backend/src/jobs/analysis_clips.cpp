@@ -257,6 +257,7 @@ void Job::keep_result(size_t i, const CombinedAnalysis& a) {
   Json highlights = boost_cascade_triggers(marked);
   const Json fillers = compute_filler_ranges(c.duration, highlights, a.speech, a.dead_zones);
   for (auto& h : highlights) strip_internal_keys(h);
+  mark_peaks(c, highlights);
   Json result = Json::object();
   result["video_path"] = c.path;
   result["video_info"] = c.info;
@@ -276,6 +277,36 @@ void Job::keep_result(size_t i, const CombinedAnalysis& a) {
   }
   start_thumbnails(index);
   read_telemetry_later(c.path);
+}
+
+// Where each highlight peaks (for slow motion): from the clip's telemetry,
+// else its sound, else the middle.
+void Job::mark_peaks(const Clip& c, Json& highlights) {
+  std::vector<FullRecord> series;
+  try {
+    series = clip_series(c.path);
+  } catch (const std::exception& e) {
+    log::warning("[analysis] {} telemetry unreadable: {}", c.name, e.what());
+  }
+  const bool has_audio = is_truthy(member_or_null(c.info, "has_audio"));
+  const auto loudest = [&](double start, double end) -> std::optional<double> {
+    return has_audio ? loudest_instant(services_.tools, c.path, start, end) : std::nullopt;
+  };
+  std::map<std::string, int> counts;
+  for (auto& h : highlights) {
+    if (!h.is_object()) continue;
+    const double start = timecode_seconds(h, "timecode");
+    const double end = h.contains("end_timecode") ? timecode_seconds(h, "end_timecode") : start;
+    const MomentPeak peak = find_peak(start, end, series, loudest);
+    h["peak"] = std::round(peak.at * 100) / 100;
+    h["peak_from"] = peak.from;
+    ++counts[peak.from];
+  }
+  if (!counts.empty()) {
+    std::string said;
+    for (const auto& [from, n] : counts) said += fmt::format("{}{} {}", said.empty() ? "" : ", ", n, from);
+    log::info("[analysis] {}: peaks from {}", c.name, said);
+  }
 }
 
 void Job::probe_clips() {

@@ -43,6 +43,7 @@
 #include "jobs/analysis_events.hpp"
 #include "sound_sync/audio_sync.hpp"
 #include "local_analysis/local_analyzer.hpp"
+#include "local_analysis/peaks.hpp"
 #include "media/probe.hpp"
 #include "media/proxy.hpp"
 #include "media/stills.hpp"
@@ -164,6 +165,7 @@ class Job : public std::enable_shared_from_this<Job> {
   void merge_telemetry(std::map<std::string, std::vector<FullRecord>>& series);
   void load_tracks();
   std::vector<FullRecord> clip_series(const std::string& path);
+  void mark_peaks(const Clip& c, Json& highlights);
   std::vector<FullRecord> own_series(const std::string& path);
   std::optional<double> recorded_at(const Clip& c) const;
   Json tracks_record() const;

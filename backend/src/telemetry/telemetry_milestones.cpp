@@ -250,6 +250,9 @@ void merge_telemetry_into_highlights(Json& results, const Json& telemetry_beats)
       Json added = m;
       added.erase("clip_path");
       strip_internal_keys(added);
+      // Slow motion centres on the event itself.
+      added["peak"] = std::round(event * 100) / 100;
+      added["peak_from"] = "milestone";
       highlights.push_back(std::move(added));
     }
   }

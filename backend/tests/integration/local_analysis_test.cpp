@@ -85,6 +85,15 @@ TEST(LocalAnalysisJob, AnalysesWithoutAnyAiServiceAndStoresTheSession) {
   EXPECT_TRUE(std::any_of(burst["highlights"].begin(), burst["highlights"].end(),
                           [](const Json& h) { return covers(h, 12.0) && h.contains("thumbnail"); }))
       << burst["highlights"].dump(2);
+  // Every highlight knows its peak: the burst's at its loudest instant (the
+  // GoPro walk's speed is level, so its moments peak in their middle).
+  for (const Json* r : {&gopro, &burst}) {
+    for (const auto& h : (*r)["highlights"]) EXPECT_TRUE(h["peak"].is_number() && h["peak_from"].is_string()) << h.dump();
+  }
+  EXPECT_TRUE(std::any_of(burst["highlights"].begin(), burst["highlights"].end(), [](const Json& h) {
+    return h["peak_from"] == "loudest" && h["peak"].get<double>() >= 12.0 && h["peak"].get<double>() <= 12.6;
+  })) << burst["highlights"].dump(2);
+
   ASSERT_EQ(dead["dead_zones"].size(), 2u);
   // Filler ranges leave the dead zones out.
   for (const auto& f : dead["filler_ranges"]) {
