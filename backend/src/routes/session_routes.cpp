@@ -109,6 +109,31 @@ void register_session_routes(http::Router& router, ServiceContext& ctx) {
                 if (!results) throw http::HttpError(404, "Session not found");
                 return http::Response::json(Json{{"results", *results}});
               }});
+  // The rider's slow motion of a moment: its peak moved, slowing on or off.
+  router.add({"POST", "/api/sessions/{session_id}/slow-motion", http::RunsOn::kWorker,
+              http::Model{"SlowMotionRequest",
+                          {{"video_path", http::FieldType::kString, true},
+                           {"timecode", http::FieldType::kString, true},
+                           {"peak", http::FieldType::kNumber, false, nullptr, true},
+                           {"slow_motion", http::FieldType::kBoolean, false, nullptr, true},
+                           {"end_timecode", http::FieldType::kString, false, nullptr, true},
+                           {"list", http::FieldType::kString, false, "highlights"}}},
+              {},
+              [&ctx](http::Request& req) {
+                const std::string list = req.json["list"].get<std::string>();
+                if (list != "highlights" && list != "speech") {
+                  throw http::HttpError(422, "list must be \"highlights\" or \"speech\"");
+                }
+                SlowMotionChoice choice;
+                if (req.json["peak"].is_number()) choice.peak = req.json["peak"].get<double>();
+                if (req.json["slow_motion"].is_boolean()) choice.slow_motion = req.json["slow_motion"].get<bool>();
+                if (!choice.peak && !choice.slow_motion) throw http::HttpError(422, "Say the peak or slow_motion");
+                const auto results = set_moment_slow_motion(ctx.folders, session_id_of(req), req.json["video_path"].get<std::string>(),
+                                                            list, req.json["timecode"].get<std::string>(), choice,
+                                                            end_timecode_of(req.json));
+                if (!results) throw http::HttpError(404, "Session not found");
+                return http::Response::json(Json{{"results", *results}});
+              }});
   // Clips that moved: found again in a folder the rider names; the answer
   // says what was found and holds the session as it loads now.
   router.add({"POST", "/api/sessions/{session_id}/relink", http::RunsOn::kSlow,

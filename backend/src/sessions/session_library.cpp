@@ -6,7 +6,10 @@
 #include <array>
 #include <cmath>
 #include <fstream>
+#include <functional>
 #include <stdexcept>
+
+#include <fmt/format.h>
 
 #include "analysis/angles.hpp"
 #include "analysis/postprocess.hpp"
@@ -362,10 +365,13 @@ std::optional<Json> choose_session_angle(const Folders& folders, const std::stri
   return answer;
 }
 
-std::optional<Json> set_moment_crop(const Folders& folders, const std::string& session_id, const std::string& video_path,
-                                    const std::string& list, const std::string& timecode,
-                                    const std::optional<CropChoice>& crop,
-                                    const std::optional<std::string>& end_timecode) {
+namespace {
+
+// Changes one moment of a stored session (found as find_moment finds it) and
+// answers the session's results after the change.
+std::optional<Json> update_moment(const Folders& folders, const std::string& session_id, const std::string& video_path,
+                                  const std::string& list, const std::string& timecode,
+                                  const std::optional<std::string>& end_timecode, const std::function<void(Json&)>& change) {
   if (!is_valid_session_id(session_id)) return std::nullopt;
   std::optional<Json> results;
   const bool found = update_session(folders.sessions_dir, session_id, [&](Json& doc) {
@@ -378,15 +384,51 @@ std::optional<Json> set_moment_crop(const Folders& folders, const std::string& s
       }
     }
     if (moment == nullptr) throw StatusError(404, "No such moment in this session");
-    if (crop) {
-      (*moment)["crop"] = crop_choice_json(*crop);
-    } else {
-      moment->erase("crop");
-    }
+    change(*moment);
     results = doc["results"];
   });
   if (!found || !results) return std::nullopt;
   return results;
+}
+
+}  // namespace
+
+std::optional<Json> set_moment_crop(const Folders& folders, const std::string& session_id, const std::string& video_path,
+                                    const std::string& list, const std::string& timecode,
+                                    const std::optional<CropChoice>& crop,
+                                    const std::optional<std::string>& end_timecode) {
+  return update_moment(folders, session_id, video_path, list, timecode, end_timecode, [&](Json& moment) {
+    if (crop) {
+      moment["crop"] = crop_choice_json(*crop);
+    } else {
+      moment.erase("crop");
+    }
+  });
+}
+
+std::optional<Json> set_moment_slow_motion(const Folders& folders, const std::string& session_id,
+                                           const std::string& video_path, const std::string& list,
+                                           const std::string& timecode, const SlowMotionChoice& choice,
+                                           const std::optional<std::string>& end_timecode) {
+  return update_moment(folders, session_id, video_path, list, timecode, end_timecode, [&](Json& moment) {
+    if (choice.peak) {
+      const double start = timecode_seconds(moment, "timecode");
+      const double end = std::max(start, moment.contains("end_timecode") ? timecode_seconds(moment, "end_timecode") : start);
+      if (!(*choice.peak >= start - 1e-6 && *choice.peak <= end + 1e-6)) {
+        throw StatusError(422, fmt::format("The peak must lie within the moment ({} to {})", precise_timecode(start),
+                                           precise_timecode(end)));
+      }
+      moment["peak"] = std::round(std::clamp(*choice.peak, start, end) * 100) / 100;
+      moment["peak_from"] = "rider";
+    }
+    if (choice.slow_motion) {
+      if (*choice.slow_motion) {
+        moment.erase("slow_motion");
+      } else {
+        moment["slow_motion"] = false;
+      }
+    }
+  });
 }
 
 }  // namespace zelko

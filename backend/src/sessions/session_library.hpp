@@ -80,4 +80,18 @@ std::optional<Json> set_moment_crop(const Folders& folders, const std::string& s
                                     const std::optional<CropChoice>& crop,
                                     const std::optional<std::string>& end_timecode = std::nullopt);
 
+// The rider's slow motion of a moment: where it peaks (clip seconds within
+// the moment, kept as "peak" with "peak_from": "rider"; StatusError 422
+// outside it) and whether it is slowed ("slow_motion": false; true removes
+// the key, as slowing is the default). Found and answered as
+// set_moment_crop does.
+struct SlowMotionChoice {
+  std::optional<double> peak;
+  std::optional<bool> slow_motion;
+};
+std::optional<Json> set_moment_slow_motion(const Folders& folders, const std::string& session_id,
+                                           const std::string& video_path, const std::string& list,
+                                           const std::string& timecode, const SlowMotionChoice& choice,
+                                           const std::optional<std::string>& end_timecode = std::nullopt);
+
 }  // namespace zelko

@@ -6,7 +6,9 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "core/atomic_file.hpp"
 #include "core/subprocess.hpp"
+#include "store/session_store.hpp"
 #include "support/backend_process.hpp"
 #include "support/made_once.hpp"
 #include "support/raw_http.hpp"
@@ -144,6 +146,55 @@ TEST_F(SlowMotionRender, SlowFootageAndSpeechAtThePeakKeepTheirSpeedAndTheLogSay
   EXPECT_NE(log.find("is not slowed: 30 fps footage in a 30 fps export has no frames to spare"), std::string::npos) << log;
   EXPECT_NE(log.find("0 of 2 moment(s) slowed"), std::string::npos) << log;
   EXPECT_NEAR(seconds_of(out), 4.0, 0.15);
+}
+
+TEST_F(SlowMotionRender, TheRidersPeakAndChoiceAreStoredAndTheRenderReadsThem) {
+  const std::string clip = counter_clip(60).string();
+  write_session(backend.folders().sessions_dir, "jump",
+                Json{{"id", "jump"},
+                     {"label", "Jump"},
+                     {"results", Json::array({Json{{"video_path", clip},
+                                                   {"highlights", Json::array({Json{{"timecode", "0:01"},
+                                                                                    {"end_timecode", "0:05"},
+                                                                                    {"peak", 3.0},
+                                                                                    {"peak_from", "middle"},
+                                                                                    {"zelko_level", 9}}})}}})}});
+  const auto post = [&](const Json& body) {
+    return backend.send("POST", "/api/sessions/jump/slow-motion", write_json(body, JsonStyle::kCompactAscii));
+  };
+  const Json at{{"video_path", clip}, {"timecode", "0:01"}};
+  Json moved = at;
+  moved["peak"] = 1.75;
+  const auto set = post(moved);
+  ASSERT_EQ(set.status, 200) << set.body;
+  EXPECT_EQ(parse_json(set.body)["results"][0]["highlights"][0]["peak"], 1.75);
+  const Json stored = parse_json(read_file(backend.folders().sessions_dir / "jump.json"))["results"][0]["highlights"][0];
+  EXPECT_EQ(stored["peak"], 1.75);
+  EXPECT_EQ(stored["peak_from"], "rider");
+  // Refused: a peak outside the moment, a moment that is not there, nothing to say.
+  Json outside = at;
+  outside["peak"] = 7.5;
+  Json missing{{"video_path", clip}, {"timecode", "0:03"}, {"slow_motion", false}};
+  for (const auto& [body, status] : std::vector<std::pair<Json, int>>{{outside, 422}, {missing, 404}, {at, 422}}) {
+    EXPECT_EQ(post(body).status, status) << body;
+  }
+
+  // The export names the moment; the peak it carries is not trusted.
+  const Json named{{"video_path", clip}, {"timecode", "0:01"}, {"end_timecode", "0:05"}, {"pre_roll", 0},
+                   {"padding", 0},       {"peak", 4.0},        {"shows", Json::array({"0:01"})}};
+  const Json body{{"moments", Json::array({named})}, {"slow_motion", true}, {"session_id", "jump"}};
+  const auto [slowed, log] = render(body);
+  ASSERT_FALSE(slowed.empty());
+  EXPECT_NE(log.find("slowed to 1/2 speed from 1.00 to 2.50 s"), std::string::npos) << log;
+
+  Json off = at;
+  off["slow_motion"] = false;
+  ASSERT_EQ(post(off).status, 200);
+  EXPECT_EQ(parse_json(read_file(backend.folders().sessions_dir / "jump.json"))["results"][0]["highlights"][0]["slow_motion"], false);
+  const auto [kept, kept_log] = render(body);
+  ASSERT_FALSE(kept.empty());
+  EXPECT_NE(kept_log.find("is not slowed: the rider turned slow motion off for it"), std::string::npos) << kept_log;
+  EXPECT_NEAR(seconds_of(kept), 4.0, 0.1);
 }
 
 }  // namespace
