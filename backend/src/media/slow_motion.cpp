@@ -120,7 +120,7 @@ SlowMotionPlan plan_speed_ramp(double window_sec, double peak_sec, Rate source, 
 SlowMotionPlan plan_moment_slow_motion(const SlowMoment& m, Rate source, Rate output) {
   SlowMotionPlan plan;
   if (!m.wanted) {
-    plan.why_not = "the rider turned slow motion off for it";
+    plan.why_not = "slow motion is off for it";
     return plan;
   }
   const double peak = m.peak.value_or((m.start + std::max(m.start, m.end)) / 2);

@@ -150,6 +150,7 @@ std::vector<ReelMoment> select_gnarliest(const Json& session, double target_dura
 ReelMoment reel_moment(const std::string& path, const std::string& timecode, const std::string& end_timecode,
                        std::optional<double> max_duration, const Json* highlight) {
   ReelMoment m{path, timecode, end_timecode, max_duration};
+  m.slow_motion = false;  // a stretch that shows no highlight keeps its speed
   if (highlight != nullptr) {
     m.crop = stored_crop(*highlight);
     m.peak = stored_peak(*highlight);

@@ -59,8 +59,9 @@ void take_stored_choices(std::vector<RenderMoment>& moments, const Json& session
   for (RenderMoment& m : moments) {
     m.crop.reset();
     m.angles.clear();
+    // Footage between the highlights (a moment that shows none) keeps its speed.
     m.peak.reset();
-    m.slow_motion = true;
+    m.slow_motion = false;
     const Json* result = result_of_path(session, m.video_path);
     if (result == nullptr) continue;
     bool first = true;

@@ -71,7 +71,7 @@ struct RenderMoment {
 // keeps them: each takes the crop of the first highlight it shows that has
 // one, and the angles of the first that has some; its peak and slow-motion
 // choice are the first shown highlight's. A moment that shows no stored
-// highlight has none of them. What the request carried is not used.
+// highlight has none of them (and is not slowed). What the request carried is not used.
 void take_stored_choices(std::vector<RenderMoment>& moments, const Json& session);
 
 // Where a clip lies on a rider's track: the track file and the clip's start

@@ -193,7 +193,7 @@ TEST_F(SlowMotionRender, TheRidersPeakAndChoiceAreStoredAndTheRenderReadsThem) {
   EXPECT_EQ(parse_json(read_file(backend.folders().sessions_dir / "jump.json"))["results"][0]["highlights"][0]["slow_motion"], false);
   const auto [kept, kept_log] = render(body);
   ASSERT_FALSE(kept.empty());
-  EXPECT_NE(kept_log.find("is not slowed: the rider turned slow motion off for it"), std::string::npos) << kept_log;
+  EXPECT_NE(kept_log.find("is not slowed: slow motion is off for it"), std::string::npos) << kept_log;
   EXPECT_NEAR(seconds_of(kept), 4.0, 0.1);
 }
 

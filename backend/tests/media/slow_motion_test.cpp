@@ -119,7 +119,7 @@ TEST(SlowMotion, MomentsThatKeepTheirSpeedSayWhy) {
   for (const Case& c : std::vector<Case>{
            {"30 fps footage", plain, {30, 1}, "30 fps footage in a 30 fps export has no frames to spare"},
            {"50 fps footage", plain, {50, 1}, "50 fps footage in a 30 fps export"},
-           {"the rider's choice", off, {60, 1}, "the rider turned slow motion off for it"},
+           {"the rider's choice", off, {60, 1}, "slow motion is off for it"},
            {"a peak outside", outside, {60, 1}, "its peak lies outside what is shown"},
            {"speech at the peak", talking, {60, 1}, "someone speaks at its peak"},
            {"too short", short_one, {60, 1}, "too short"}}) {

@@ -325,6 +325,20 @@ export async function setMomentCrop(
   return answer.results;
 }
 
+// The rider's slow motion of a moment: where it peaks (clip seconds) and
+// whether it is slowed; the session's results as they are now.
+export async function setMomentSlowMotion(
+  sessionId: string,
+  moment: { video_path: string; timecode: string; end_timecode?: string; list: 'highlights' | 'speech'; peak?: number; slow_motion?: boolean },
+): Promise<ClipResult[]> {
+  const answer = await request<{ results: ClipResult[] }>(`/sessions/${encodeURIComponent(sessionId)}/slow-motion`, {
+    method: 'POST',
+    body: moment,
+    failure: 'Keeping the slow motion failed (HTTP {status})',
+  });
+  return answer.results;
+}
+
 export async function generateStoryPreviews(
   beats: StoryBeat[],
   results: ClipResult[],
@@ -382,6 +396,7 @@ export async function startRender(
   if (options.beatSync) body.beat_sync = options.beatSync;
   if (options.dynamicRange === 'hdr') body.dynamic_range = 'hdr';
   if (options.switchAngles === true) body.switch_angles = true;
+  if (options.slowMotion === true) body.slow_motion = true;
   return request('/render', { method: 'POST', body, failure: 'Render failed (HTTP {status})' });
 }
 
@@ -522,10 +537,16 @@ export async function exportFcpxml(
   // Clips of several cameras: the session's sync, and every clip's info
   // (the clips angles show need assets of their own).
   synced: { sync: unknown; angleClips: unknown[] } | null = null,
+  // Cut highlights slowed at their peak, as a retime of each clip.
+  slowMotion = false,
 ): Promise<string> {
   const res = await send('/fcpxml', {
     method: 'POST',
-    body: { entries, mode, target, padding, pre_roll: preRoll, ...(synced ? { sync: synced.sync, angle_clips: synced.angleClips } : {}) },
+    body: {
+      entries, mode, target, padding, pre_roll: preRoll,
+      ...(synced ? { sync: synced.sync, angle_clips: synced.angleClips } : {}),
+      ...(slowMotion ? { slow_motion: true } : {}),
+    },
     failure: 'FCPXML export failed (HTTP {status})',
   });
   return res.text();

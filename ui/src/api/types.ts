@@ -58,6 +58,11 @@ export interface Highlight {
   rider_marked?: boolean;
   // Filmed by other cameras too.
   angles?: Angle[];
+  // Where the action peaks (clip seconds) and what found it ("landing",
+  // "loudest", "rider", ...); slow_motion: false when the rider turned it off.
+  peak?: number;
+  peak_from?: string;
+  slow_motion?: boolean;
   [key: string]: unknown;
 }
 
@@ -192,6 +197,8 @@ export interface RenderOptions {
   sessionId?: string | null;
   beatSync?: string | null;
   dynamicRange?: 'sdr' | 'hdr' | null;
+  // Each moment slowed at its peak (footage of at least twice the export's rate).
+  slowMotion?: boolean;
   // Long moments filmed by another camera too switch to it halfway.
   switchAngles?: boolean;
 }

@@ -16,6 +16,7 @@ import {
   rememberedChoices,
   type ExportChoices,
 } from '../lib/exportChoices';
+import { canSlow, clipRate } from '../lib/slowMotion';
 import { beatIncluded, excludedKeys } from '../lib/story';
 import { MusicPicker } from './MusicPicker';
 
@@ -53,7 +54,7 @@ export function ExportDialog() {
   const [picking, setPicking] = useState(false);
   const [busy, setBusy] = useState(false);
   const set = (c: Partial<Omit<ExportChoices, 'track' | 'overlays'>>) => change({ type: 'set', change: c });
-  const { format, mode, target, resolution, quality, title, transitions, overlays, watermark, track, mix, beatSync, hdr, aspect, cutCameras } =
+  const { format, mode, target, resolution, quality, title, transitions, overlays, watermark, track, mix, beatSync, hdr, aspect, cutCameras, slowMotion } =
     choices;
 
   const sessionLabel = useApp((s) => s.sessionLabel);
@@ -73,6 +74,9 @@ export function ExportDialog() {
     : checked.size;
   const lines = trackLines(tracks);
   const hasHdr = results.some((r) => isHdrClip(r.video_info));
+  // Footage filmed at twice the export's rate or more can be slowed.
+  const fastClips = results.filter((r) => canSlow(clipRate(r.video_info)));
+  const fastest = fastClips.reduce((best, r) => Math.max(best, Math.round((r.video_info?.fps_num as number) / ((r.video_info?.fps_den as number) || 1))), 0);
   const hasAngles = results.some((r) => (r.highlights ?? []).some((h) => Array.isArray(h.angles) && h.angles.length > 0));
   const hasTelemetry =
     tracks.some((t) => typeof t.offset === 'number') ||
@@ -111,6 +115,7 @@ export function ExportDialog() {
       // Long moments filmed by several cameras cut to another halfway only
       // when the rider asks for it.
       switchAngles: cutCameras,
+      slowMotion: slowMotion && fastClips.length > 0,
     });
   };
 
@@ -128,7 +133,11 @@ export function ExportDialog() {
       const synced = sync
         ? { sync, angleClips: results.filter((r) => r.video_info).map((r) => ({ video_path: r.video_path, video_info: r.video_info })) }
         : null;
-      download(await exportFcpxml(entries, mode, target, 2, 2, synced), fcpxmlFileName(), 'application/xml');
+      download(
+        await exportFcpxml(entries, mode, target, 2, 2, synced, mode === 'cut' && slowMotion && fastClips.length > 0),
+        fcpxmlFileName(),
+        'application/xml',
+      );
       close();
     } catch (e) {
       showBanner('Could not write the timeline', e instanceof Error ? e.message : String(e));
@@ -136,6 +145,25 @@ export function ExportDialog() {
       setBusy(false);
     }
   };
+
+  const slowMotionChoice = (
+    <>
+      <label className={`check-line ${fastClips.length > 0 ? '' : 'dimmed'}`}>
+        <input
+          type="checkbox"
+          disabled={fastClips.length === 0}
+          checked={slowMotion && fastClips.length > 0}
+          onChange={(e) => set({ slowMotion: e.target.checked })}
+        />{' '}
+        Slow motion at the peak
+      </label>
+      <p className="note">
+        {fastClips.length === 0
+          ? 'Your footage is filmed at 30 fps or less: there are no spare frames to slow it down.'
+          : `Moments filmed at ${fastest} fps slow down around their peak (the landing, the loudest instant), using only real frames. Moments with speech at their peak keep their speed.`}
+      </p>
+    </>
+  );
 
   return (
     <div className="drawer-backdrop" onClick={close}>
@@ -184,6 +212,7 @@ export function ExportDialog() {
                 DaVinci Resolve
               </button>
             </div>
+            {mode === 'cut' && slowMotionChoice}
           </>
         ) : (
           <>
@@ -290,6 +319,7 @@ export function ExportDialog() {
               ))}
             </div>
             {!hasTelemetry && <p className="note">GPS telemetry not detected in this footage, and no track from a watch or bike computer.</p>}
+            {slowMotionChoice}
             <label className="check-line">
               <input type="checkbox" checked={watermark} onChange={(e) => set({ watermark: e.target.checked })} /> ZELKO watermark
               <span className="note">Puts the logo in a corner and adds a closing end card.</span>

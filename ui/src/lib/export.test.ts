@@ -44,6 +44,32 @@ describe('how long an export lasts (the shared cases)', () => {
   });
 });
 
+describe('slow motion in the export length', () => {
+  it('adds what each slowed moment adds, by the highlight it shows', () => {
+    // 60 fps: a 10 s window (pre-roll and padding 2 s) slowed at 0:15 adds
+    // 1.633 s (the shared table's first case); speech and the rider's "no"
+    // keep their speed; 30 fps footage keeps its speed.
+    const fast = res('F', {
+      video_info: { duration: 120, fps_num: 60, fps_den: 1 },
+      highlights: [
+        { timecode: '0:12', end_timecode: '0:18', peak: 15 },
+        { timecode: '0:42', end_timecode: '0:48', peak: 45, slow_motion: false },
+      ],
+    });
+    const slow = res('S', { video_info: { duration: 120, fps_num: 30, fps_den: 1 }, highlights: [{ timecode: '0:12', end_timecode: '0:18' }] });
+    const seg = (r: ClipResult, t: string, e: string, extra: Partial<Segment> = {}) =>
+      ({ video_path: r.video_path, timecode: t, end_timecode: e, pre_roll: 2, padding: 2, shows: [t], ...extra }) as Segment;
+    const cards = { title: false, watermark: false };
+    const segments = [seg(fast, '0:12', '0:18'), seg(fast, '0:42', '0:48'), seg(slow, '0:12', '0:18')];
+    expect(exportSeconds(segments, [fast, slow], cards)).toBe(30);
+    expect(exportSeconds(segments, [fast, slow], cards, true)).toBeCloseTo(31.633333, 5);
+    const talking = [seg(fast, '0:12', '0:18', { speech_windows: [['0:14', '0:16']] })];
+    expect(exportSeconds(talking, [fast], cards, true)).toBe(10);
+    const between = [seg(fast, '0:12', '0:18', { shows: undefined })];
+    expect(exportSeconds(between, [fast], cards, true)).toBe(10);
+  });
+});
+
 describe('a story shorter than its length says why', () => {
   it.each([
     ['short of Short', 69, 166, 'short', 'Short aims for 2–3 min: only 1:09 of strong moments in 2:46 of footage'],
@@ -220,8 +246,11 @@ describe('FCPXML input', () => {
     expect(entries).toHaveLength(1);
     expect(entries[0].highlights).toEqual([
       a.highlights[0],
-      { timecode: '0:50', end_timecode: '0:50', category: 'speech', excitement: 4, description: 'later', audio_cue: true },
+      // Speech is never slowed.
+      { timecode: '0:50', end_timecode: '0:50', category: 'speech', excitement: 4, description: 'later', audio_cue: true, slow_motion: false },
     ]);
+    // The clip's speech goes with it: a slowed clip keeps speech at speed.
+    expect(entries[0].speech).toEqual(a.speech);
     expect(fcpxmlEntries([a, b], new Set())).toEqual([]);
     expect(fcpxmlFileName(new Date('2026-12-15T23:59:00Z'))).toBe('zelko-highlights-2026-12-15.fcpxml');
   });

@@ -7,6 +7,7 @@ import { minutesSeconds, truncatedDuration } from './format';
 import { asCropChoice, type CropChoice } from './crop';
 import { beatIncluded, beatMoment } from './story';
 import { clipDuration } from './sync';
+import { clipRate, commonRate, planMomentSlowMotion, slowMotionOutputRate, slowMotionWanted, storedPeak, type Rate } from './slowMotion';
 import { wholeTimecodeSeconds } from './timecode';
 
 export const PADDING = 2;
@@ -115,17 +116,51 @@ export function segmentWindow(start: number, end: number, preRoll: number, paddi
   return [Math.min(from, to), to];
 }
 
-export function exportSeconds(segments: Segment[], results: ClipResult[], cards: { title: boolean; watermark: boolean }): number {
-  const durations = new Map(results.map((r) => [r.video_path, clipDuration(r)]));
-  let total = 0;
+export function exportSeconds(
+  segments: Segment[],
+  results: ClipResult[],
+  cards: { title: boolean; watermark: boolean },
+  slowMotion = false,
+): number {
+  const byPath = new Map(results.map((r) => [r.video_path, r]));
+  const shown: { seg: Segment; from: number; to: number; rate: Rate | null }[] = [];
   for (const seg of segments) {
-    const d = durations.get(seg.video_path);
+    const r = byPath.get(seg.video_path);
+    const d = r ? clipDuration(r) : 0;
     const [from, to] = segmentWindow(
       wholeTimecodeSeconds(seg.timecode), wholeTimecodeSeconds(seg.end_timecode), seg.pre_roll, seg.padding, d ? d : null,
     );
-    if (to - from >= MIN_WINDOW_SECONDS) total += to - from;
+    if (to - from >= MIN_WINDOW_SECONDS) shown.push({ seg, from, to, rate: clipRate(r?.video_info) });
+  }
+  let total = 0;
+  for (const s of shown) total += s.to - s.from;
+  if (slowMotion) {
+    // Each slowed moment plays longer by what its ramp adds.
+    const output = slowMotionOutputRate(commonRate(shown.flatMap((s) => (s.rate ? [s.rate] : []))));
+    for (const s of shown) total += slowedSeconds(s.seg, s.from, s.to, s.rate, output, byPath.get(s.seg.video_path));
   }
   return total + (cards.title ? CARD_SECONDS : 0) + (cards.watermark ? CARD_SECONDS : 0);
+}
+
+// What slow motion adds to a segment: the first highlight it shows decides
+// (a segment that shows none keeps its speed).
+function slowedSeconds(seg: Segment, from: number, to: number, rate: Rate | null, output: Rate, r: ClipResult | undefined): number {
+  const h = seg.shows?.length ? r?.highlights.find((x) => x.timecode === seg.shows![0]) : undefined;
+  if (!rate || !h) return 0;
+  const plan = planMomentSlowMotion(
+    {
+      windowStart: from,
+      windowEnd: to,
+      start: wholeTimecodeSeconds(seg.timecode),
+      end: wholeTimecodeSeconds(seg.end_timecode),
+      peak: storedPeak(h),
+      wanted: slowMotionWanted(h),
+      speech: (seg.speech_windows ?? []).map(([a, b]) => [wholeTimecodeSeconds(a), wholeTimecodeSeconds(b)] as [number, number]),
+    },
+    rate,
+    output,
+  );
+  return plan.ramp ? plan.ramp.addedSeconds : 0;
 }
 
 export interface SegmentAngle {
@@ -265,6 +300,8 @@ export interface FcpxmlEntry {
   video_path: string;
   video_info: unknown;
   highlights: (Highlight | Record<string, unknown>)[];
+  // The clip's speech: a slowed clip never slows someone speaking.
+  speech: Speech[];
 }
 
 // The entries the backend's FCPXML writer gets: per clip the checked
@@ -286,6 +323,7 @@ export function fcpxmlEntries(results: ClipResult[], checked: Set<string>): Fcpx
       items.push({
         h: {
           timecode: s.timecode, end_timecode: end, category: 'speech', excitement: speechKind(s as Speech).level, description: s.description ?? '', audio_cue: true,
+          slow_motion: false,
           ...(Array.isArray(s.angles) && s.angles.length > 0 ? { angles: s.angles } : {}),
         },
         speech: true, start: wholeTimecodeSeconds(s.timecode), end: wholeTimecodeSeconds(end),
@@ -297,7 +335,9 @@ export function fcpxmlEntries(results: ClipResult[], checked: Set<string>): Fcpx
       if (it.speech && kept.some((k) => !k.speech && near(it.start, it.end, k.start, k.end))) continue;
       kept.push(it);
     }
-    if (kept.length > 0) out.push({ video_path: r.video_path, video_info: r.video_info, highlights: kept.map((k) => k.h) });
+    if (kept.length > 0) {
+      out.push({ video_path: r.video_path, video_info: r.video_info, highlights: kept.map((k) => k.h), speech: Array.isArray(r.speech) ? r.speech : [] });
+    }
   }
   return out;
 }

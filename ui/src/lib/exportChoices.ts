@@ -33,6 +33,8 @@ export interface ExportChoices {
   // A long moment filmed by several cameras cuts to another one halfway;
   // off: each moment plays from its chosen camera only.
   cutCameras: boolean;
+  // Slow motion at each moment's peak, from footage filmed fast enough.
+  slowMotion: boolean;
 }
 
 export const defaultExportChoices: ExportChoices = {
@@ -51,6 +53,7 @@ export const defaultExportChoices: ExportChoices = {
   hdr: false,
   aspect: 'source',
   cutCameras: false,
+  slowMotion: false,
 };
 
 export type ExportChange =
@@ -128,7 +131,7 @@ export function keptChoices(text: string | null): Partial<ExportChoices> | null 
   const aspect = oneOf(raw.aspect, ['source', '9:16'] as const);
   if (aspect) out.aspect = aspect;
   if (typeof raw.title === 'string') out.title = raw.title.slice(0, 200);
-  for (const flag of ['transitions', 'watermark', 'beatSync', 'hdr', 'cutCameras'] as const) {
+  for (const flag of ['transitions', 'watermark', 'beatSync', 'hdr', 'cutCameras', 'slowMotion'] as const) {
     if (typeof raw[flag] === 'boolean') out[flag] = raw[flag] as boolean;
   }
   if (typeof raw.mix === 'number' && raw.mix >= 0 && raw.mix <= 1) out.mix = raw.mix;

@@ -122,7 +122,7 @@ export interface SlowMoment {
 }
 
 export function planMomentSlowMotion(m: SlowMoment, source: Rate, output: Rate): SlowMotionPlan {
-  if (!m.wanted) return { ramp: null, whyNot: 'the rider turned slow motion off for it' };
+  if (!m.wanted) return { ramp: null, whyNot: 'slow motion is off for it' };
   const peak = m.peak ?? (m.start + Math.max(m.start, m.end)) / 2;
   if (peak < m.windowStart || peak > m.windowEnd) return { ramp: null, whyNot: 'its peak lies outside what is shown' };
   const plan = planSpeedRamp(m.windowEnd - m.windowStart, peak - m.windowStart, source, output);

@@ -16,6 +16,9 @@ import { isFlagSet, MOMENTS_HELP_SEEN, setFlag } from '../lib/persisted';
 import { roundedDuration } from '../lib/format';
 import { FilterBar } from './FilterBar';
 import { CropChoices, MomentMedia, useMomentPreview } from '../components/MomentCrop';
+import { SlowMotionControls } from '../components/SlowMotionControls';
+import { storedPeak } from '../lib/slowMotion';
+import { wholeTimecodeSeconds } from '../lib/timecode';
 
 interface Hover {
   place: PreviewPlace;
@@ -116,6 +119,16 @@ const ClipMap = memo(function ClipMap({ results, sync }: { results: ClipResult[]
     window.addEventListener('mouseup', up);
   };
 
+  // Where the moment peaks, as a tick on its block.
+  const peakMark = (h: Highlight) => {
+    const peak = storedPeak(h);
+    const start = wholeTimecodeSeconds(h.timecode);
+    const end = wholeTimecodeSeconds(h.end_timecode ?? h.timecode);
+    if (peak === null || end <= start) return null;
+    const at = Math.max(0, Math.min(100, ((peak - start) / (end - start)) * 100));
+    return <span className={`map-peak ${h.slow_motion === false ? 'off' : ''}`} style={{ left: `${at}%` }} />;
+  };
+
   const drawBar = (bar: MapBar, ri: number, lane: boolean) => {
     const r = results[bar.result];
     return (
@@ -158,7 +171,9 @@ const ClipMap = memo(function ClipMap({ results, sync }: { results: ClipResult[]
               onClick={() => setOpen(isOpen ? null : { row: ri, result: bar.result, index: b.index })}
               onMouseEnter={(e) => h.thumbnail && showHover(e, h.thumbnail, label)}
               onMouseLeave={() => setHover(null)}
-            />
+            >
+              {peakMark(h)}
+            </button>
           );
         })}
       </div>
@@ -274,6 +289,7 @@ function ExpandedRow({ row, previews }: { row: MomentRow; previews: Map<string, 
             <ScoreCell row={row} />
             <p>{row.description}</p>
             {row.angles && <AnglePicker row={row} />}
+            {row.highlight && <SlowMotionControls row={row} />}
             {row.highlight && (
               <div>
                 <button className="button secondary small" aria-pressed={cropOn} onClick={(e) => {

@@ -1,9 +1,10 @@
 // The vertical crops of moments as the rider works on them: the path the
 // service found for a stretch (asked once, kept in the store so every
 // component showing the moment sees it arrive) and the crop mode last
-// picked, and keeping the rider's choice with the stored session.
+// picked, and keeping the rider's choice with the stored session; the
+// rider's slow motion of a moment is kept the same way.
 import { useEffect } from 'react';
-import { fetchCropPath, setMomentCrop } from '../api/backend';
+import { fetchCropPath, setMomentCrop, setMomentSlowMotion } from '../api/backend';
 import type { CropChoice, CropPathAnswer } from '../api/types';
 import { riderMessage } from '../lib/messages';
 import type { MomentRow } from '../lib/moments';
@@ -59,5 +60,24 @@ export async function keepCrop(row: MomentRow, crop: CropChoice | null): Promise
     setKeepingChecks({ results, checked: [...store.get().checked] });
   } catch (e) {
     showBanner('Could not keep the crop', riderMessage(e).text);
+  }
+}
+
+// The rider's slow motion of a highlight (its peak moved, or slowing on or
+// off), kept with the stored session.
+export async function keepSlowMotion(row: MomentRow, change: { peak?: number; slow_motion?: boolean }): Promise<void> {
+  const id = store.get().sessionId;
+  if (!id) return;
+  try {
+    const results = await setMomentSlowMotion(id, {
+      video_path: row.videoPath,
+      timecode: row.timecode,
+      end_timecode: row.endTimecode,
+      list: 'highlights',
+      ...change,
+    });
+    setKeepingChecks({ results, checked: [...store.get().checked] });
+  } catch (e) {
+    showBanner('Could not keep the slow motion', riderMessage(e).text);
   }
 }

@@ -1,6 +1,7 @@
 // How long the export of what is checked would last, as the footer and the
 // story say it: the segments the export panel would send, timed by the
-// render's rules, with the cards of the choices it would open with.
+// render's rules (slow motion included), with the cards of the choices it
+// would open with.
 import { useMemo } from 'react';
 import { exportSeconds, momentSegments, storySegments } from '../lib/export';
 import { defaultExportChoices, exportChoices, rememberedChoices } from '../lib/exportChoices';
@@ -23,7 +24,7 @@ export function useExportSeconds(inStory: boolean, withCards = true): number {
     const set = new Set(checked);
     const segments = inStory && beats ? storySegments(beats, results, set, NO_OVERLAYS) : momentSegments(results, set, NO_OVERLAYS, choices.transitions);
     const cards = withCards ? { title: true, watermark: choices.watermark } : { title: false, watermark: false };
-    return segments.length > 0 ? exportSeconds(segments, results, cards) : 0;
+    return segments.length > 0 ? exportSeconds(segments, results, cards, choices.slowMotion && choices.format === 'video') : 0;
   }, [results, checked, beats, sessionId, inStory, withCards, panelOpen]);
 }
 
