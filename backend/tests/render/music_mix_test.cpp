@@ -10,6 +10,7 @@
 #include "core/records.hpp"
 #include "core/subprocess.hpp"
 #include "media/probe.hpp"
+#include "media/slow_motion.hpp"
 #include "music/beat_detection.hpp"
 #include "render/music_mix.hpp"
 #include "support/temp_dir.hpp"
@@ -44,6 +45,8 @@ TEST(MusicMix, WeightsAndFadesTable) {
 }
 
 TEST(MusicMix, DuckWindowsTable) {
+  const SlowMotionPlan slowed = plan_speed_ramp(10, 5, {60, 1}, {30, 1});
+  ASSERT_TRUE(slowed.ramp);
   struct Case {
     const char* name;
     std::vector<PlannedSegment> segments;
@@ -61,6 +64,13 @@ TEST(MusicMix, DuckWindowsTable) {
        false, {{0, 2}, {15, 30}}},
       {"outside the window, malformed entries skipped",
        {{0, 10, Json::array({Json::array({"0:20", "0:30"}), Json::array({1, 2}), Json::array({"0:01"}), "0:02"})}}, false, {}},
+      // Slowed around 0:05 (1.5 s at half speed): speech after the stretch
+      // falls later by what it adds, and so does the next segment.
+      {"after a slowed stretch",
+       {{0, 10, Json::array({Json::array({"0:01", "0:02"}), Json::array({"0:08", "0:09"})}), &*slowed.ramp},
+        {20, 5, Json::array({Json::array({"0:21", "0:22"})})}},
+       false, {{1, 2}, {8 + slowed.ramp->added_seconds(), 9 + slowed.ramp->added_seconds()},
+               {11 + slowed.ramp->added_seconds(), 12 + slowed.ramp->added_seconds()}}},
   };
   for (const auto& c : cases) {
     const auto windows = compute_duck_windows(c.segments, c.title);
@@ -209,6 +219,13 @@ TEST(MusicMix, CutsSnapOnTheFinishedVideosTimeline) {
       {"clip end", {{0, 6.3, 6.4}, {0, 3}}, 0.0, 0, 0, {6.0 + 0.6 * 1, 5.4}, {6.3}, 0},
       // Too short once snapped: left alone.
       {"minimum", {{0, 1.2}, {0, 3}}, 0.0, 0, 0, {0.6}, {1.2}, 0},
+      // Slowed: 1.5 s longer in the output, so its cut falls at 7.8, on a
+      // beat already.
+      {"a slowed segment counts its output length", {{0, 6.3, 1e300, 1.5, 5}, {0, 3}}, 0.0, 0, 0, grid_100bpm, {7.8}, 0},
+      // Its end may not cut into the slowed stretch (kept up to 6.2 s).
+      {"a slowed stretch is not cut", {{0, 6.3, 1e300, 1.0, 6.25}, {0, 3}}, 0.0, 0, 0, {7.2}, {7.3}, 0},
+      {"after a slowed stretch the cut moves by its output time", {{0, 6.25, 1e300, 1.0, 4}, {0, 3}}, 0.0, 0, 0,
+       grid_100bpm, {7.2}, 1},
   };
   for (const auto& c : cases) {
     auto spans = c.spans;
@@ -216,7 +233,7 @@ TEST(MusicMix, CutsSnapOnTheFinishedVideosTimeline) {
         << c.name;
     double position = c.lead_in;
     for (size_t i = 0; i + 1 < spans.size(); ++i) {
-      position += spans[i].end - spans[i].start;
+      position += spans[i].end - spans[i].start + spans[i].added;
       ASSERT_LT(i, c.cuts.size()) << c.name;
       EXPECT_NEAR(position, c.cuts[i], 1.0 / 60) << c.name << " cut " << i;
       // Whole frames: planned and encoded lengths agree.

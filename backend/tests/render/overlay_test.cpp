@@ -228,6 +228,14 @@ TEST(Overlay, SequenceFromARealClipsTelemetryReadOnce) {
   EXPECT_EQ(still->frames, 21u);
   EXPECT_EQ(std::filesystem::hard_link_count(dir / "still" / "overlay_0000.png"), 21u);
   EXPECT_FALSE(std::filesystem::exists(dir / "seg0" / "overlay_0005.png"));
+  // Slowed: frames that hold one source second show its values, drawn once.
+  const std::vector<SpeedRecord> rising{{0, 10, 100, 1}, {1, 20, 100, 1}, {2, 30, 100, 1}};
+  const auto held = generate_telemetry_overlay_sequence(painter, rising, std::vector<double>{0, 1, 1, 1, 2}, dir / "held", 640, 360);
+  ASSERT_TRUE(held);
+  EXPECT_EQ(held->frames, 5u);
+  EXPECT_EQ(std::filesystem::hard_link_count(dir / "held" / "overlay_0000.png"), 1u);
+  EXPECT_EQ(std::filesystem::hard_link_count(dir / "held" / "overlay_0001.png"), 3u);
+  EXPECT_EQ(std::filesystem::hard_link_count(dir / "held" / "overlay_0004.png"), 1u);
 
   // No telemetry, or a segment outside it: no frames, no folder, no error.
   EXPECT_FALSE(generate_telemetry_overlay_sequence(painter, {}, 0, 5, dir / "none", 640, 360));
