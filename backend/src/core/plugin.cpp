@@ -61,6 +61,19 @@ Opened open(const std::string& name, const std::string& capability) {
 
 }  // namespace
 
+std::optional<std::filesystem::path> helper_program(const std::string& name) {
+  std::vector<std::filesystem::path> folders;
+  if (const auto exe = executable_dir(); !exe.empty()) folders.push_back(exe);
+#ifdef ZELKO_PLUGIN_BUILD_DIR
+  folders.emplace_back(ZELKO_PLUGIN_BUILD_DIR);
+#endif
+  for (const auto& folder : folders) {
+    std::error_code ec;
+    if (std::filesystem::is_regular_file(folder / name, ec)) return folder / name;
+  }
+  return std::nullopt;
+}
+
 const void* plugin_table(const std::string& name, const std::string& capability) {
   static std::mutex mu;
   static std::map<std::string, Opened> opened;

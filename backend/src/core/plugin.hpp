@@ -10,6 +10,8 @@
 // this build with the same compiler).
 #pragma once
 
+#include <filesystem>
+#include <optional>
 #include <string>
 
 #include "core/status_error.hpp"
@@ -28,6 +30,10 @@ struct PluginMissing : StatusError {
 // ("Following the action") when the plugin cannot be opened or lacks its
 // symbol; a failure is remembered (asked again, it throws again at once).
 const void* plugin_table(const std::string& name, const std::string& capability);
+
+// A helper program of ours (`name`, for work kept out of the service's
+// memory): from the program's folder, else this build's backend folder.
+std::optional<std::filesystem::path> helper_program(const std::string& name);
 
 // Typed: `Table` is the plugin's table struct (one plugin per table). Once
 // opened, the table is answered without a lock or a look-up (drawing asks

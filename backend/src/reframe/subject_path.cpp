@@ -8,6 +8,7 @@
 
 #include "core/log.hpp"
 #include "core/plugin.hpp"
+#include "reframe/action_helper.hpp"
 #include "reframe/action_plugin.hpp"
 #include "core/media_path.hpp"
 #include "core/records.hpp"
@@ -152,8 +153,7 @@ std::vector<ActionSample> find_action(const GreyFrames& frames, double width_sha
 CropPath analyse_crop_path(const FfmpegTools& tools, const std::string& path, double start, double end,
                            double width_share) {
   const auto began = std::chrono::steady_clock::now();
-  const GreyFrames frames = decode_grey_frames(tools, path, start, end - start);
-  const auto samples = find_action(frames, width_share);
+  const auto samples = find_action_apart(tools, path, start, end - start, width_share);
   CropPath crop = follow_action(samples, end - start, width_share);
   const size_t found = static_cast<size_t>(std::count_if(samples.begin(), samples.end(), [](const auto& s) { return s.x.has_value(); }));
   const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
