@@ -7,4 +7,6 @@ root="$(cd "$(dirname "$0")/.." && pwd)"
 "$root/scripts/build.sh" -DZELKO_BUILD_TESTS=ON
 build="${ZELKO_BUILD_DIR:-$root/build}"
 cd "$build"
-ctest --output-on-failure --parallel "${ZELKO_TEST_JOBS:-2}" --timeout 600 "$@"
+# Three at once on two cores: the browser flows and the services wait on
+# one another much of the time (two kept a core idle a third of the run).
+ctest --output-on-failure --parallel "${ZELKO_TEST_JOBS:-3}" --timeout 600 "$@"

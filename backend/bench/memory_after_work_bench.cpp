@@ -1,7 +1,8 @@
 // The service's resident memory when idle: fresh, after a large scan, after
-// a render with a title card and overlays (the drawing plugin loaded), and
-// after a vertical render (the reframe plugin loaded), each a second after
-// the work ended. Usage: memory_after_work_bench ZELKO_BACKEND [CLIPS]
+// a render with a title card and overlays (drawn by the zelko-draw helper),
+// and after a vertical render (the action followed by zelko-find-action),
+// each a second after the work ended.
+// Usage: memory_after_work_bench ZELKO_BACKEND [CLIPS]
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>

@@ -3,6 +3,8 @@
 #include <dlfcn.h>
 
 #include <algorithm>
+#include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <map>
@@ -10,6 +12,8 @@
 #include <vector>
 
 #include "core/folders.hpp"
+#include "core/subprocess.hpp"
+#include "core/text.hpp"
 #include "core/log.hpp"
 
 namespace zelko {
@@ -72,6 +76,35 @@ std::optional<std::filesystem::path> helper_program(const std::string& name) {
     if (std::filesystem::is_regular_file(folder / name, ec)) return folder / name;
   }
   return std::nullopt;
+}
+
+std::string run_helper_program(const std::string& name, const std::string& capability, const std::vector<std::string>& args) {
+  const auto helper = helper_program(name);
+  if (!helper) throw PluginMissing(capability + " is not available: " + name + " could not be found.");
+  std::vector<std::string> argv{helper->string()};
+  argv.insert(argv.end(), args.begin(), args.end());
+  RunOptions options;
+  options.timeout = std::chrono::minutes(10);
+  // Children get only the variables they need; the helper opens its
+  // plugins where this process would.
+  if (const char* dir = std::getenv("ZELKO_PLUGIN_DIR"); dir != nullptr) options.env_overrides["ZELKO_PLUGIN_DIR"] = dir;
+  const RunResult r = run_process(argv, options);
+  // Its last line says why (log lines may come before it).
+  if (r.exit_code == kHelperPluginMissing) throw PluginMissing(last_line(r.err));
+  if (!r.ok()) throw std::runtime_error(name + " failed: " + last_line(r.err_tail(400)));
+  return r.out;
+}
+
+int helper_main(const std::function<int()>& work) {
+  try {
+    return work();
+  } catch (const PluginMissing& e) {
+    std::fprintf(stderr, "%s\n", e.what());
+    return kHelperPluginMissing;
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "%s\n", e.what());
+    return 1;
+  }
 }
 
 const void* plugin_table(const std::string& name, const std::string& capability) {

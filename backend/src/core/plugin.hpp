@@ -11,8 +11,10 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "core/status_error.hpp"
 
@@ -34,6 +36,21 @@ const void* plugin_table(const std::string& name, const std::string& capability)
 // A helper program of ours (`name`, for work kept out of the service's
 // memory): from the program's folder, else this build's backend folder.
 std::optional<std::filesystem::path> helper_program(const std::string& name);
+
+// A helper exits with this when its plugin is missing, the sentence last on
+// its standard error.
+inline constexpr int kHelperPluginMissing = 3;
+
+// Runs helper `name` with `args` (it opens its plugins where this process
+// would) and answers what it printed. Throws PluginMissing naming
+// `capability` when the helper is not there, or with the helper's sentence
+// when its plugin is missing; std::runtime_error with its last line when it
+// fails otherwise.
+std::string run_helper_program(const std::string& name, const std::string& capability, const std::vector<std::string>& args);
+
+// A helper's main around its work: a missing plugin exits
+// kHelperPluginMissing with the sentence, another failure 1 with the reason.
+int helper_main(const std::function<int()>& work);
 
 // Typed: `Table` is the plugin's table struct (one plugin per table). Once
 // opened, the table is answered without a lock or a look-up (drawing asks

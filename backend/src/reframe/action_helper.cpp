@@ -1,39 +1,23 @@
 #include "reframe/action_helper.hpp"
 
 #include <cstdio>
-#include <cstdlib>
 #include <stdexcept>
 
 #include <fmt/format.h>
 
 #include "core/json.hpp"
 #include "core/plugin.hpp"
-#include "core/subprocess.hpp"
 #include "core/text.hpp"
 
 namespace zelko {
 
 std::vector<ActionSample> find_action_apart(const FfmpegTools& tools, const std::string& path, double start,
                                             double seconds, double width_share) {
-  const auto helper = helper_program("zelko-find-action");
-  if (!helper) throw PluginMissing("Following the action is not available: zelko-find-action could not be found.");
-  RunOptions options;
-  options.timeout = std::chrono::minutes(10);
-  // It opens its plugin where the service would (children get only the
-  // variables they need).
-  if (const char* dir = std::getenv("ZELKO_PLUGIN_DIR"); dir != nullptr) options.env_overrides["ZELKO_PLUGIN_DIR"] = dir;
-  const RunResult r = run_process({helper->string(), tools.ffmpeg, tools.ffprobe, path, fmt::format("{:.6f}", start),
-                                   fmt::format("{:.6f}", seconds), fmt::format("{:.6f}", width_share)},
-                                  options);
-  if (r.exit_code == kActionHelperPluginMissing) {
-    // Its last line is the sentence (log lines may come before it).
-    const std::string said(trim(r.err));
-    const auto nl = said.rfind('\n');
-    throw PluginMissing(nl == std::string::npos ? said : said.substr(nl + 1));
-  }
-  if (!r.ok()) throw std::runtime_error("the action finder failed: " + r.err_tail(300));
+  const std::string out = run_helper_program("zelko-find-action", "Following the action",
+                                             {tools.ffmpeg, tools.ffprobe, path, fmt::format("{:.6f}", start),
+                                              fmt::format("{:.6f}", seconds), fmt::format("{:.6f}", width_share)});
   std::vector<ActionSample> samples;
-  const Json doc = parse_json(r.out);
+  const Json doc = parse_json(out);
   for (const auto& s : doc.at("samples")) {
     ActionSample sample;
     sample.t = s.at(0).get<double>();
@@ -49,7 +33,7 @@ int run_action_helper(int argc, char** argv) {
     std::fprintf(stderr, "usage: %s FFMPEG FFPROBE VIDEO START SECONDS WIDTH_SHARE\n", argv[0]);
     return 2;
   }
-  try {
+  return helper_main([&] {
     FfmpegTools tools;
     tools.ffmpeg = argv[1];
     tools.ffprobe = argv[2];
@@ -68,13 +52,7 @@ int run_action_helper(int argc, char** argv) {
     const std::string out = write_json(Json{{"samples", samples}}, JsonStyle::kCompactAscii);
     std::fwrite(out.data(), 1, out.size(), stdout);
     return 0;
-  } catch (const PluginMissing& e) {
-    std::fprintf(stderr, "%s\n", e.what());
-    return kActionHelperPluginMissing;
-  } catch (const std::exception& e) {
-    std::fprintf(stderr, "%s\n", e.what());
-    return 1;
-  }
+  });
 }
 
 }  // namespace zelko

@@ -20,8 +20,6 @@
 
 namespace zelko {
 
-inline constexpr int kActionHelperPluginMissing = 3;
-
 // Where the action is in `seconds` of `path` from `start`, found by the
 // helper program. Throws PluginMissing (the helper or its plugin missing)
 // or std::runtime_error.

@@ -16,7 +16,7 @@ void RenderJob::title_card() {
   check_cancel();
   io_.send("segment", segment_event(-1, 0, "Title card", kCardSeconds));
   const auto picture = job_dir_ / "title.png";
-  render_title_card(std::string(trim(req_.title_text)), canvas_.width, canvas_.height, picture);
+  draw_title_card_apart(std::string(trim(req_.title_text)), canvas_.width, canvas_.height, picture);
   const auto out = job_dir_ / "title.mp4";
   const auto args = card_args(picture, "fade=t=in:st=0:d=1,fade=t=out:st=3:d=1", out);
   const RunResult run = ffmpeg(args);
@@ -91,14 +91,13 @@ void RenderJob::reencode(size_t i, const std::filesystem::path& out) {
   if (p.moment.any_overlay()) {
     const auto s = series_.series(p.moment.video_path);
     if (!s->empty()) {
-      if (!painter_) painter_.emplace();
       // Each overlay frame shows the values of the source second under it.
       std::vector<double> times;
       for (const double t : overlay_frame_times(0, duration, kOverlayRate)) {
         times.push_back(p.window.start + (p.ramp ? p.ramp->to_source(t) : t));
       }
-      overlay = generate_telemetry_overlay_sequence(
-          *painter_, *s, times, job_dir_ / fmt::format("telemetry_{:04d}", i), canvas_.width, canvas_.height,
+      overlay = draw_overlays_apart(
+          *s, times, job_dir_ / fmt::format("telemetry_{:04d}", i), canvas_.width, canvas_.height,
           OverlayFlags{p.moment.overlay_speed, p.moment.overlay_altitude, p.moment.overlay_gforce,
                        p.moment.overlay_heart_rate, p.moment.overlay_power, p.moment.overlay_cadence});
     }
@@ -198,7 +197,7 @@ void RenderJob::end_card() {
   io_.send("segment", segment_event(total, 0, "End card", kCardSeconds));
   try {
     const auto picture = job_dir_ / "endcard.png";
-    render_branded_end_card(canvas_.width, canvas_.height, picture, services_.assets_dir);
+    draw_end_card_apart(canvas_.width, canvas_.height, picture, services_.assets_dir);
     const auto out = job_dir_ / "endcard.mp4";
     const RunResult run = ffmpeg(card_args(picture, "fade=t=in:st=0:d=1,fade=t=out:st=2.5:d=1", out));
     if (run.ok()) {

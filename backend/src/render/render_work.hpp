@@ -32,6 +32,7 @@
 #include "media/probe.hpp"
 #include "media/slow_motion.hpp"
 #include "render/assets.hpp"
+#include "render/drawing_helper.hpp"
 #include "render/telemetry_overlay.hpp"
 #include "render/title_cards.hpp"
 #include "telemetry/series_cache.hpp"
@@ -212,7 +213,6 @@ class RenderJob {
   std::vector<std::promise<CropPath>> crop_promises_;
   std::vector<std::shared_future<CropPath>> crop_paths_;
   std::future<void> crop_worker_;
-  std::optional<OverlayPainter> painter_;
   std::optional<std::string> music_;
   std::vector<Planned> planned_;
   // What can be read of each clip cut short (nothing: the whole clip).

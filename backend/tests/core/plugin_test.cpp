@@ -32,5 +32,27 @@ TEST(Plugins, AMissingOneIsRefusedWithWhatItWasFor) {
   }
 }
 
+// Helper programs: the real ones from this build speak their protocol; a
+// missing one, or a failure, is said as a plugin's is.
+TEST(Plugins, HelperProgramsAnswerOrSayWhyNot) {
+  EXPECT_TRUE(helper_program("zelko-find-action").has_value());
+  EXPECT_TRUE(helper_program("zelko-draw").has_value());
+  try {
+    run_helper_program("zelko-no-such-helper", "Reading minds", {});
+    FAIL() << "ran a helper that is not there";
+  } catch (const PluginMissing& e) {
+    EXPECT_EQ(std::string(e.what()), "Reading minds is not available: zelko-no-such-helper could not be found.");
+  }
+  try {
+    run_helper_program("zelko-draw", "Drawing cards and overlays", {"title", "0", "10", "/tmp/x.png", "T"});
+    FAIL() << "a size of 0 was drawn";
+  } catch (const std::runtime_error& e) {
+    EXPECT_EQ(std::string(e.what()), "zelko-draw failed: not a size: 0");
+  }
+  EXPECT_EQ(helper_main([]() -> int { throw PluginMissing("Drawing is not available: gone."); }), kHelperPluginMissing);
+  EXPECT_EQ(helper_main([]() -> int { throw std::runtime_error("broken"); }), 1);
+  EXPECT_EQ(helper_main([] { return 0; }), 0);
+}
+
 }  // namespace
 }  // namespace zelko
