@@ -21,7 +21,7 @@ namespace {
                           std::move(detail));
 }
 
-Json parse_body(const HttpClientResponse& res) {
+Json relay_body(const HttpClientResponse& res) {
   try {
     return parse_json(res.body);
   } catch (const std::exception&) {
@@ -108,13 +108,13 @@ AiFileRef RelayGeminiClient::files_upload(const std::string& path) {
                            ai_http::header_safe_filename(std::filesystem::path(path).filename().string()));
   const auto res = ai_http::send(req);
   if (res.status >= 400) fail("upload failed", res);
-  return file_ref_from(parse_body(res));
+  return file_ref_from(relay_body(res));
 }
 
 AiFileRef RelayGeminiClient::files_get(const std::string& name) {
   const auto res = ai_http::send(request("GET", account_service::gemini_file_path(short_name(name))));
   if (res.status >= 400) fail("files.get failed", res);
-  return file_ref_from(parse_body(res));
+  return file_ref_from(relay_body(res));
 }
 
 void RelayGeminiClient::files_delete(const std::string& name) {
@@ -129,7 +129,7 @@ AiResponse RelayGeminiClient::models_generate_content(const std::string& model, 
   req.body = write_json(generate_body(model, contents, settings), JsonStyle::kCompactAscii);
   const auto res = ai_http::send(req);
   if (res.status >= 400) fail("generateContent failed", res);
-  return response_from(parse_body(res));
+  return response_from(relay_body(res));
 }
 
 }  // namespace zelko
