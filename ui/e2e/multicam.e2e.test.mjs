@@ -121,8 +121,8 @@ describe('two cameras of one ride', () => {
     await chest.getByRole('cell', { name: 'cam-b.mp4', exact: true }).waitFor();
     await chest.getByLabel('Filmed by 2 cameras').waitFor();
     assert.equal(await page.getByRole('row').filter({ hasText: 'Huge jump, landed clean' }).count(), 0);
-    assert.equal(await chest.getByRole('checkbox').isChecked(), true);
-    assert.equal(await bridge.getByRole('checkbox').isChecked(), false);
+    assert.equal(await chest.getByRole('checkbox', { name: /^Check / }).isChecked(), true);
+    assert.equal(await bridge.getByRole('checkbox', { name: /^Check / }).isChecked(), false);
     // Its row stays open, now showing it from the chest camera.
     await picker.getByText('Shown from cam-b.mp4. Also filmed by:').waitFor();
     assert.equal(await page.locator('tr.moment-row.is-expanded').filter({ hasText: 'The jump seen from the chest' }).count(), 1);
