@@ -63,8 +63,16 @@ export function SlowMotionControls({ row }: { row: MomentRow }) {
     }, 500);
   };
   const foundBy = h.peak_from ? FOUND_BY[h.peak_from] ?? h.peak_from : FOUND_BY.middle;
+  // Footage too slow to slow down: one quiet line instead of controls.
+  if (!fast) {
+    return (
+      <p className="note slow-motion-none">
+        {rate ? `Filmed at ${Math.round(rate.num / rate.den)} fps: ` : ''}no spare frames for slow motion (film at 60 fps or more).
+      </p>
+    );
+  }
   return (
-    <div className={`slow-motion ${wanted && fast ? '' : 'off'}`} onClick={(e) => e.stopPropagation()}>
+    <div className={`slow-motion ${wanted ? '' : 'off'}`} onClick={(e) => e.stopPropagation()}>
       <label className="check-line">
         <input
           type="checkbox"
@@ -75,7 +83,7 @@ export function SlowMotionControls({ row }: { row: MomentRow }) {
         Slow motion at the peak
       </label>
       <div className="peak-bar">
-        {wanted && fast && <span className="peak-stretch" style={{ left: pct(from), width: `calc(${pct(to)} - ${pct(from)})` }} />}
+        {wanted && <span className="peak-stretch" style={{ left: pct(from), width: `calc(${pct(to)} - ${pct(from)})` }} />}
         <input
           type="range"
           className="peak-slider"
@@ -96,12 +104,6 @@ export function SlowMotionControls({ row }: { row: MomentRow }) {
         </span>
         <span className="mono">{row.end}</span>
       </div>
-      {!fast && (
-        <p className="note">
-          {rate ? `Filmed at ${Math.round(rate.num / rate.den)} fps: ` : ''}no spare frames to slow this moment down. Film at 60 fps or more
-          for slow motion.
-        </p>
-      )}
     </div>
   );
 }
