@@ -47,8 +47,6 @@ constexpr double kActivityMinSec = 8.0;
 constexpr double kActivityMinMotion = 1.0;
 
 // Telemetry.
-constexpr double kAirG = 0.45;
-constexpr double kAirMinSec = 0.25;
 constexpr double kLandingG = 1.8;
 constexpr double kLandingWithinSec = 0.6;
 constexpr double kImpactG = 2.5;

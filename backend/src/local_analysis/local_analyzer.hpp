@@ -107,6 +107,14 @@ struct LocalSignals {
   std::vector<FullRecord> telemetry;
 };
 
+// Airtime in the telemetry: g under this for at least this long.
+inline constexpr double kAirG = 0.45;
+inline constexpr double kAirMinSec = 0.25;
+
+// The level in dBFS of `count` 16-bit samples taken every `stride`-th
+// (-120 for silence).
+double level_db(const std::int16_t* samples, size_t count, size_t stride = 1);
+
 // The pure steps, each over the signals above.
 std::vector<TimeSpan> detect_speech(const AudioSignals& audio);
 std::vector<LoudEvent> detect_loud_events(const AudioSignals& audio, const PictureSignals& picture);

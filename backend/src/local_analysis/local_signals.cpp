@@ -26,15 +26,6 @@ constexpr int kPictureHeight = 36;
 constexpr size_t kPictureBytes = static_cast<size_t>(kPictureWidth) * kPictureHeight;
 constexpr int kDarkPixel = 40;
 
-double level_db(const std::int16_t* samples, size_t count, size_t stride) {
-  double sum = 0;
-  for (size_t i = 0; i < count; ++i) {
-    const double v = samples[i * stride] / 32768.0;
-    sum += v * v;
-  }
-  const double mean = sum / static_cast<double>(count);
-  return mean > 1e-12 ? 10.0 * std::log10(mean) : -120.0;
-}
 
 // WebRTC's voice-activity detector on 10 ms frames of 16 kHz mono (in the
 // speech plugin).
@@ -157,6 +148,16 @@ PictureSignals read_picture_signals(const FfmpegTools& tools, const std::string&
              },
              cancel);
   return out;
+}
+
+double level_db(const std::int16_t* samples, size_t count, size_t stride) {
+  double sum = 0;
+  for (size_t i = 0; i < count; ++i) {
+    const double v = samples[i * stride] / 32768.0;
+    sum += v * v;
+  }
+  const double mean = sum / static_cast<double>(count);
+  return mean > 1e-12 ? 10.0 * std::log10(mean) : -120.0;
 }
 
 }  // namespace zelko

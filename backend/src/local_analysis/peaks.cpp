@@ -47,12 +47,12 @@ MomentPeak find_peak(double start, double end, const std::vector<FullRecord>& te
     }
   }
   // Free fall with no landing in the moment: the top of the jump.
-  const auto falling = [](const FullRecord& r) { return r.g != 1.0 && r.g < 0.45; };
+  const auto falling = [](const FullRecord& r) { return r.g != 1.0 && r.g < kAirG; };
   for (size_t i = 0; i < near.size(); ++i) {
     if (!falling(near[i]) || !inside(near[i].time)) continue;
     size_t last = i;
     while (last + 1 < near.size() && falling(near[last + 1])) ++last;
-    if (near[last].time - near[i].time >= 0.25) return {(near[i].time + near[last].time) / 2, "jump"};
+    if (near[last].time - near[i].time >= kAirMinSec) return {(near[i].time + near[last].time) / 2, "jump"};
     i = last;
   }
   // The fastest moment, when the speed changes at all.
@@ -87,18 +87,10 @@ std::optional<double> loudest_instant(const FfmpegTools& tools, const std::strin
                                    "-f", "s16le", "-"});
   if (!r.ok()) return std::nullopt;
   constexpr size_t kWindow = kSoundRate / 10;
+  std::vector<std::int16_t> samples(r.out.size() / 2);
+  std::memcpy(samples.data(), r.out.data(), samples.size() * 2);
   std::vector<double> levels;
-  const size_t samples = r.out.size() / 2;
-  for (size_t at = 0; at + kWindow <= samples; at += kWindow) {
-    double sum = 0;
-    for (size_t i = 0; i < kWindow; ++i) {
-      std::int16_t v = 0;
-      std::memcpy(&v, r.out.data() + 2 * (at + i), 2);
-      sum += (v / 32768.0) * (v / 32768.0);
-    }
-    const double mean = sum / kWindow;
-    levels.push_back(mean > 1e-12 ? 10 * std::log10(mean) : -120);
-  }
+  for (size_t at = 0; at + kWindow <= samples.size(); at += kWindow) levels.push_back(level_db(samples.data() + at, kWindow));
   return loudest_of_levels(levels, start);
 }
 

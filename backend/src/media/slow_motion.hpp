@@ -15,11 +15,14 @@
 
 namespace zelko {
 
+// A frame rate as a fraction ("30000/1001").
 struct Rate {
   long long num = 30;
   long long den = 1;
   double value() const { return static_cast<double>(num) / static_cast<double>(den > 0 ? den : 1); }
+  std::string text() const { return std::to_string(num) + "/" + std::to_string(den); }
   bool operator==(const Rate&) const = default;
+  auto operator<=>(const Rate&) const = default;
 };
 
 // The export's rate with slow motion: `common` divided by the smallest whole

@@ -1,5 +1,6 @@
 #include "render/drawing_helper.hpp"
 
+#include <algorithm>
 #include <cstdio>
 #include <stdexcept>
 
@@ -39,9 +40,18 @@ void draw_end_card_apart(int width, int height, const std::filesystem::path& out
 std::optional<OverlaySequence> draw_overlays_apart(const std::vector<SpeedRecord>& series, const std::vector<double>& clip_times,
                                                    const std::filesystem::path& folder, int width, int height,
                                                    const OverlayFlags& flags) {
+  // Only the samples the frames can show (the nearest to each frame's second):
+  // a long clip's whole series would be megabytes for every segment.
+  if (clip_times.empty()) return std::nullopt;
+  const auto [first, last] = std::minmax_element(clip_times.begin(), clip_times.end());
+  const auto before = [](const SpeedRecord& r, double t) { return r.time < t; };
+  auto from = std::lower_bound(series.begin(), series.end(), *first, before);
+  auto to = std::lower_bound(series.begin(), series.end(), *last, before);
+  if (from != series.begin()) --from;
+  if (to != series.end()) ++to;
   Json samples = Json::array();
-  for (const auto& s : series) {
-    samples.push_back(Json::array({s.time, s.mph, s.feet, s.g, optional_number(s.bpm), optional_number(s.watts), optional_number(s.rpm)}));
+  for (auto s = from; s != to; ++s) {
+    samples.push_back(Json::array({s->time, s->mph, s->feet, s->g, optional_number(s->bpm), optional_number(s->watts), optional_number(s->rpm)}));
   }
   const Json spec{{"series", samples},
                   {"times", clip_times},

@@ -126,7 +126,7 @@ void RenderJob::plan() {
                   to_upper_ascii(p.colour.dynamic_range()), p.colour.bit_depth);
       }
       rates.push_back({info->value("fps_num", 30LL), std::max(1LL, info->value("fps_den", 1LL))});
-      p.rate = {rates.back().num, rates.back().den};
+      p.rate = rates.back();
       rotations.push_back(info->value("rotation", 0LL));
       p.has_audio = info->value("has_audio", true);
       audio.push_back(p.has_audio);
@@ -259,10 +259,10 @@ void RenderJob::sync_cuts_to_beats(const std::vector<double>& limits) {
 }
 
 void RenderJob::plan_slow_motion() {
-  const FrameRate common = parse_rate(rate_);
-  const Rate output = slow_motion_output_rate({common.num, common.den});
-  rate_ = fmt::format("{}/{}", output.num, output.den);
-  if (!(output == Rate{common.num, common.den})) {
+  const Rate common = parse_rate(rate_);
+  const Rate output = slow_motion_output_rate(common);
+  rate_ = output.text();
+  if (output != common) {
     log::info("[render] slow motion: the {} fps footage is exported at {} fps", common.text(), rate_);
   }
   int slowed = 0;
@@ -287,8 +287,7 @@ std::optional<SpeedRamp> RenderJob::ramp_of(const Planned& p, bool say) const {
       m.speech.emplace_back(timecode_to_seconds(w[0].get<std::string>()), timecode_to_seconds(w[1].get<std::string>()));
     }
   }
-  const FrameRate out = parse_rate(rate_);
-  SlowMotionPlan plan = plan_moment_slow_motion(m, p.rate, {out.num, out.den});
+  SlowMotionPlan plan = plan_moment_slow_motion(m, p.rate, parse_rate(rate_));
   if (!say) return plan.ramp;
   if (!plan.ramp) {
     log::info("[render] {} is not slowed: {}", moment, plan.why_not);

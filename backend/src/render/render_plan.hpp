@@ -14,6 +14,7 @@
 #include "reframe/crop_path.hpp"
 #include "media/colour.hpp"
 #include "media/ffmpeg_tools.hpp"
+#include "media/slow_motion.hpp"
 #include "render/music_mix.hpp"
 
 namespace zelko {
@@ -130,13 +131,7 @@ inline constexpr int kVerticalHeight = 1920;
 inline constexpr int kConcatTimeoutSec = 300;
 inline constexpr int kRenderFolderMaxAgeSec = 3600;
 
-struct FrameRate {
-  long long num = 30;
-  long long den = 1;
-  bool operator==(const FrameRate&) const = default;
-  auto operator<=>(const FrameRate&) const = default;
-  std::string text() const { return std::to_string(num) + "/" + std::to_string(den); }
-};
+using FrameRate = Rate;
 
 // The most common rate (ties: the higher rate, then the first met); "30/1"
 // for none.

@@ -33,6 +33,23 @@ std::optional<std::string> end_timecode_of(const Json& body) {
   return end != body.end() && end->is_string() ? std::optional<std::string>(end->get<std::string>()) : std::nullopt;
 }
 
+// The list a moment is in ("highlights", the default, or "speech").
+std::string moment_list(const Json& body) {
+  std::string list = body["list"].get<std::string>();
+  if (list != "highlights" && list != "speech") throw http::HttpError(422, "list must be \"highlights\" or \"speech\"");
+  return list;
+}
+
+// A request naming one moment of a session (its clip, start, end when
+// given, and list), with the fields of the change.
+http::Model moment_model(const char* name, std::vector<http::Field> change) {
+  std::vector<http::Field> fields{{"video_path", http::FieldType::kString, true}, {"timecode", http::FieldType::kString, true}};
+  fields.insert(fields.end(), change.begin(), change.end());
+  fields.push_back({"end_timecode", http::FieldType::kString, false, nullptr, true});
+  fields.push_back({"list", http::FieldType::kString, false, "highlights"});
+  return http::Model{name, std::move(fields)};
+}
+
 Json tracks_answer(const Json& doc) {
   return Json{{"tracks", doc.contains("tracks") ? doc["tracks"] : Json::array()}, {"results", doc["results"]}};
 }
@@ -64,20 +81,12 @@ void register_session_routes(http::Router& router, ServiceContext& ctx) {
               }});
   // The rider picks which camera shows a moment filmed by several.
   router.add({"POST", "/api/sessions/{session_id}/angle", http::RunsOn::kWorker,
-              http::Model{"AngleRequest",
-                          {{"video_path", http::FieldType::kString, true},
-                           {"timecode", http::FieldType::kString, true},
-                           {"angle_video_path", http::FieldType::kString, true},
-                           {"end_timecode", http::FieldType::kString, false, nullptr, true},
-                           {"list", http::FieldType::kString, false, "highlights"}}},
+              moment_model("AngleRequest", {{"angle_video_path", http::FieldType::kString, true}}),
               {},
               [&ctx](http::Request& req) {
-                const AngleChoice choice{req.json["video_path"].get<std::string>(), req.json["list"].get<std::string>(),
+                const AngleChoice choice{req.json["video_path"].get<std::string>(), moment_list(req.json),
                                          req.json["timecode"].get<std::string>(),
                                          req.json["angle_video_path"].get<std::string>(), end_timecode_of(req.json)};
-                if (choice.list != "highlights" && choice.list != "speech") {
-                  throw http::HttpError(422, "list must be \"highlights\" or \"speech\"");
-                }
                 const auto answer = choose_session_angle(ctx.folders, session_id_of(req), choice);
                 if (!answer) throw http::HttpError(404, "Session not found");
                 return http::Response::json(*answer);
@@ -85,18 +94,10 @@ void register_session_routes(http::Router& router, ServiceContext& ctx) {
   // The rider's crop of a moment for narrow outputs; "crop": null lets it
   // follow the action again.
   router.add({"POST", "/api/sessions/{session_id}/crop", http::RunsOn::kWorker,
-              http::Model{"CropRequest",
-                          {{"video_path", http::FieldType::kString, true},
-                           {"timecode", http::FieldType::kString, true},
-                           {"crop", http::FieldType::kObject, false, nullptr, true},
-                           {"end_timecode", http::FieldType::kString, false, nullptr, true},
-                           {"list", http::FieldType::kString, false, "highlights"}}},
+              moment_model("CropRequest", {{"crop", http::FieldType::kObject, false, nullptr, true}}),
               {},
               [&ctx](http::Request& req) {
-                const std::string list = req.json["list"].get<std::string>();
-                if (list != "highlights" && list != "speech") {
-                  throw http::HttpError(422, "list must be \"highlights\" or \"speech\"");
-                }
+                const std::string list = moment_list(req.json);
                 std::optional<CropChoice> crop;
                 if (!req.json["crop"].is_null()) {
                   crop = crop_choice_from_json(req.json["crop"]);
@@ -111,19 +112,11 @@ void register_session_routes(http::Router& router, ServiceContext& ctx) {
               }});
   // The rider's slow motion of a moment: its peak moved, slowing on or off.
   router.add({"POST", "/api/sessions/{session_id}/slow-motion", http::RunsOn::kWorker,
-              http::Model{"SlowMotionRequest",
-                          {{"video_path", http::FieldType::kString, true},
-                           {"timecode", http::FieldType::kString, true},
-                           {"peak", http::FieldType::kNumber, false, nullptr, true},
-                           {"slow_motion", http::FieldType::kBoolean, false, nullptr, true},
-                           {"end_timecode", http::FieldType::kString, false, nullptr, true},
-                           {"list", http::FieldType::kString, false, "highlights"}}},
+              moment_model("SlowMotionRequest", {{"peak", http::FieldType::kNumber, false, nullptr, true},
+                                                 {"slow_motion", http::FieldType::kBoolean, false, nullptr, true}}),
               {},
               [&ctx](http::Request& req) {
-                const std::string list = req.json["list"].get<std::string>();
-                if (list != "highlights" && list != "speech") {
-                  throw http::HttpError(422, "list must be \"highlights\" or \"speech\"");
-                }
+                const std::string list = moment_list(req.json);
                 SlowMotionChoice choice;
                 if (req.json["peak"].is_number()) choice.peak = req.json["peak"].get<double>();
                 if (req.json["slow_motion"].is_boolean()) choice.slow_motion = req.json["slow_motion"].get<bool>();

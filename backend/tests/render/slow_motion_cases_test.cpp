@@ -19,7 +19,7 @@ TEST(SlowMotionCases, TheSharedTable) {
     for (const auto& r : c["rates"]) rates.push_back({r[0].get<long long>(), r[1].get<long long>()});
     const std::string common = pick_target_fps(rates);
     const auto slash = common.find('/');
-    const Rate got = slow_motion_output_rate({std::stoll(common.substr(0, slash)), std::stoll(common.substr(slash + 1))});
+    const Rate got = slow_motion_output_rate(Rate{std::stoll(common.substr(0, slash)), std::stoll(common.substr(slash + 1))});
     EXPECT_EQ(got, rate_of(c["expected"])) << c["name"];
   }
   for (const auto& c : table["moments"]) {

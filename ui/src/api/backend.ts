@@ -311,32 +311,33 @@ export async function fetchCropPath(videoPath: string, timecode: string, end: st
   return request<CropPathAnswer>(`/crop-path?${query.toString()}`, { failure: 'The crop could not be worked out (HTTP {status})' });
 }
 
-// The rider's vertical crop of a moment (null: follow the action); the
-// session's results as they are now.
-export async function setMomentCrop(
-  sessionId: string,
-  moment: { video_path: string; timecode: string; end_timecode?: string; list: 'highlights' | 'speech'; crop: CropChoice | null },
-): Promise<ClipResult[]> {
-  const answer = await request<{ results: ClipResult[] }>(`/sessions/${encodeURIComponent(sessionId)}/crop`, {
+// One moment of a stored session, as the service finds it.
+export interface MomentRef {
+  video_path: string;
+  timecode: string;
+  end_timecode?: string;
+  list: 'highlights' | 'speech';
+}
+
+// A change to one moment kept with the session; its results as they are now.
+async function changeMoment(sessionId: string, what: 'crop' | 'slow-motion', body: MomentRef, failure: string): Promise<ClipResult[]> {
+  const answer = await request<{ results: ClipResult[] }>(`/sessions/${encodeURIComponent(sessionId)}/${what}`, {
     method: 'POST',
-    body: moment,
-    failure: 'Keeping the crop failed (HTTP {status})',
+    body,
+    failure,
   });
   return answer.results;
 }
 
+// The rider's vertical crop of a moment (null: follow the action).
+export function setMomentCrop(sessionId: string, moment: MomentRef & { crop: CropChoice | null }): Promise<ClipResult[]> {
+  return changeMoment(sessionId, 'crop', moment, 'Keeping the crop failed (HTTP {status})');
+}
+
 // The rider's slow motion of a moment: where it peaks (clip seconds) and
-// whether it is slowed; the session's results as they are now.
-export async function setMomentSlowMotion(
-  sessionId: string,
-  moment: { video_path: string; timecode: string; end_timecode?: string; list: 'highlights' | 'speech'; peak?: number; slow_motion?: boolean },
-): Promise<ClipResult[]> {
-  const answer = await request<{ results: ClipResult[] }>(`/sessions/${encodeURIComponent(sessionId)}/slow-motion`, {
-    method: 'POST',
-    body: moment,
-    failure: 'Keeping the slow motion failed (HTTP {status})',
-  });
-  return answer.results;
+// whether it is slowed.
+export function setMomentSlowMotion(sessionId: string, moment: MomentRef & { peak?: number; slow_motion?: boolean }): Promise<ClipResult[]> {
+  return changeMoment(sessionId, 'slow-motion', moment, 'Keeping the slow motion failed (HTTP {status})');
 }
 
 export async function generateStoryPreviews(

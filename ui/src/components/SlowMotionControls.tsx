@@ -48,7 +48,8 @@ export function SlowMotionControls({ row }: { row: MomentRow }) {
   const wanted = slowMotionWanted(h);
   const rate = clipRate(info);
   const fast = canSlow(rate);
-  const factor = rate ? rate.num / rate.den / (slowMotionOutputRate(rate).num / slowMotionOutputRate(rate).den) : 1;
+  const output = rate ? slowMotionOutputRate(rate) : null;
+  const factor = rate && output ? rate.num / rate.den / (output.num / output.den) : 1;
   const length = Math.max(end - start, 0.1);
   const half = slowedSourceSeconds(factor) / 2;
   const from = Math.max(start, Math.min(peak - half, end - 2 * half));

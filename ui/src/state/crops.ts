@@ -4,8 +4,8 @@
 // picked, and keeping the rider's choice with the stored session; the
 // rider's slow motion of a moment is kept the same way.
 import { useEffect } from 'react';
-import { fetchCropPath, setMomentCrop, setMomentSlowMotion } from '../api/backend';
-import type { CropChoice, CropPathAnswer } from '../api/types';
+import { fetchCropPath, setMomentCrop, setMomentSlowMotion, type MomentRef } from '../api/backend';
+import type { ClipResult, CropChoice, CropPathAnswer } from '../api/types';
 import { riderMessage } from '../lib/messages';
 import type { MomentRow } from '../lib/moments';
 import { setKeepingChecks } from './selection';
@@ -44,40 +44,29 @@ export function pickCropMode(row: MomentRow, mode: 'fixed' | 'offset' | null): v
   });
 }
 
-// The rider's crop of a highlight (null: follow the action again), kept
-// with the stored session.
-export async function keepCrop(row: MomentRow, crop: CropChoice | null): Promise<void> {
+// A change to one highlight kept with the stored session; the session's
+// results as they come back (checks kept), or a banner saying why not.
+async function keepOnMoment(
+  row: MomentRow,
+  failure: string,
+  send: (id: string, moment: MomentRef) => Promise<ClipResult[]>,
+): Promise<void> {
   const id = store.get().sessionId;
   if (!id) return;
   try {
-    const results = await setMomentCrop(id, {
-      video_path: row.videoPath,
-      timecode: row.timecode,
-      end_timecode: row.endTimecode,
-      list: 'highlights',
-      crop,
-    });
+    const results = await send(id, { video_path: row.videoPath, timecode: row.timecode, end_timecode: row.endTimecode, list: 'highlights' });
     setKeepingChecks({ results, checked: [...store.get().checked] });
   } catch (e) {
-    showBanner('Could not keep the crop', riderMessage(e).text);
+    showBanner(failure, riderMessage(e).text);
   }
 }
 
-// The rider's slow motion of a highlight (its peak moved, or slowing on or
-// off), kept with the stored session.
-export async function keepSlowMotion(row: MomentRow, change: { peak?: number; slow_motion?: boolean }): Promise<void> {
-  const id = store.get().sessionId;
-  if (!id) return;
-  try {
-    const results = await setMomentSlowMotion(id, {
-      video_path: row.videoPath,
-      timecode: row.timecode,
-      end_timecode: row.endTimecode,
-      list: 'highlights',
-      ...change,
-    });
-    setKeepingChecks({ results, checked: [...store.get().checked] });
-  } catch (e) {
-    showBanner('Could not keep the slow motion', riderMessage(e).text);
-  }
+// The rider's crop of a highlight (null: follow the action again).
+export function keepCrop(row: MomentRow, crop: CropChoice | null): Promise<void> {
+  return keepOnMoment(row, 'Could not keep the crop', (id, moment) => setMomentCrop(id, { ...moment, crop }));
+}
+
+// The rider's slow motion of a highlight: its peak moved, or slowing on or off.
+export function keepSlowMotion(row: MomentRow, change: { peak?: number; slow_motion?: boolean }): Promise<void> {
+  return keepOnMoment(row, 'Could not keep the slow motion', (id, moment) => setMomentSlowMotion(id, { ...moment, ...change }));
 }
