@@ -257,6 +257,9 @@ void Job::keep_result(size_t i, const CombinedAnalysis& a) {
   Json highlights = boost_cascade_triggers(marked);
   const Json fillers = compute_filler_ranges(c.duration, highlights, a.speech, a.dead_zones);
   for (auto& h : highlights) strip_internal_keys(h);
+  // Telemetry is read once: the peaks wait for the read the ride's
+  // milestones use later.
+  read_telemetry_later(c.path);
   mark_peaks(c, highlights);
   Json result = Json::object();
   result["video_path"] = c.path;
@@ -276,7 +279,6 @@ void Job::keep_result(size_t i, const CombinedAnalysis& a) {
     if (a.usage) usages_.push_back(*a.usage);
   }
   start_thumbnails(index);
-  read_telemetry_later(c.path);
 }
 
 // Where each highlight peaks (for slow motion): from the clip's telemetry,

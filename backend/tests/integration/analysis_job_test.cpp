@@ -163,8 +163,14 @@ TEST_F(AnalysisJob, ThreeClipsFromStartToStoredSession) {
     milestone_found = milestone_found || h.value("source", "") == "telemetry" || h.contains("telemetry");
   }
   EXPECT_TRUE(milestone_found) << session["results"][0]["highlights"].dump();
-  // Thumbnails reach the stored session.
-  EXPECT_TRUE(session["results"][2]["highlights"][0].contains("thumbnail"));
+  // Thumbnails reach the stored session: those still being made when `done`
+  // was sent are added to it when they finish.
+  Json with_stills = session;
+  for (int i = 0; i < 600 && !with_stills["results"][2]["highlights"][0].contains("thumbnail"); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    with_stills = stored(backend, "ride-1");
+  }
+  EXPECT_TRUE(with_stills["results"][2]["highlights"][0].contains("thumbnail"));
   // The AI service saw three uploads, the combined prompt, and deletes.
   int uploads = 0, generates = 0;
   for (const auto& r : testing::received(ai)) {
