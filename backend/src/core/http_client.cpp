@@ -4,6 +4,7 @@
 #include "core/shutdown.hpp"
 
 #include <curl/curl.h>
+#include <dlfcn.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -13,9 +14,61 @@
 namespace zelko {
 namespace {
 
-void global_init() {
+// libcurl (with TLS, Kerberos, LDAP, SSH and RTMP behind it: some 3.5 MB)
+// is opened by the first transfer, not at start: a service that talks to no
+// outside service never loads it. Only its headers are compiled in.
+struct Curl {
+  decltype(&::curl_global_init) global_init = nullptr;
+  decltype(&::curl_easy_init) easy_init = nullptr;
+  decltype(&::curl_easy_cleanup) easy_cleanup = nullptr;
+  decltype(&::curl_easy_setopt) easy_setopt = nullptr;
+  decltype(&::curl_easy_perform) easy_perform = nullptr;
+  decltype(&::curl_easy_getinfo) easy_getinfo = nullptr;
+  decltype(&::curl_easy_strerror) easy_strerror = nullptr;
+  decltype(&::curl_slist_append) slist_append = nullptr;
+  decltype(&::curl_slist_free_all) slist_free_all = nullptr;
+};
+
+template <typename F>
+void bind(void* library, const char* symbol, F& slot) {
+  void* found = ::dlsym(library, symbol);
+  if (found == nullptr) throw std::runtime_error(std::string("the HTTP library lacks ") + symbol);
+  slot = reinterpret_cast<F>(found);
+}
+
+const Curl& curl_library() {
   static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+  static Curl loaded;
+  static std::string failure;
+  std::call_once(once, [] {
+    try {
+      void* library = nullptr;
+      for (const char* name : {"libcurl.so.4", "libcurl-gnutls.so.4", "libcurl.so"}) {
+        if ((library = ::dlopen(name, RTLD_NOW | RTLD_LOCAL)) != nullptr) break;
+      }
+      if (library == nullptr) {
+        const char* why = ::dlerror();
+        throw std::runtime_error(std::string("the HTTP library (libcurl) could not be loaded: ") +
+                                 (why != nullptr ? why : "not found"));
+      }
+      Curl c;
+      bind(library, "curl_global_init", c.global_init);
+      bind(library, "curl_easy_init", c.easy_init);
+      bind(library, "curl_easy_cleanup", c.easy_cleanup);
+      bind(library, "curl_easy_setopt", c.easy_setopt);
+      bind(library, "curl_easy_perform", c.easy_perform);
+      bind(library, "curl_easy_getinfo", c.easy_getinfo);
+      bind(library, "curl_easy_strerror", c.easy_strerror);
+      bind(library, "curl_slist_append", c.slist_append);
+      bind(library, "curl_slist_free_all", c.slist_free_all);
+      if (c.global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK) throw std::runtime_error("the HTTP library did not start");
+      loaded = c;  // the library stays open for the life of the process
+    } catch (const std::exception& e) {
+      failure = e.what();
+    }
+  });
+  if (!failure.empty()) throw HttpTransportError(failure, HttpTransportError::Kind::kOther);
+  return loaded;
 }
 
 size_t on_body(char* data, size_t size, size_t n, void* user) {
@@ -75,8 +128,8 @@ std::string HttpClientResponse::header(const std::string& lower_name) const {
 }
 
 HttpClientResponse http_send(const HttpClientRequest& request) {
-  global_init();
-  std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl(curl_easy_init(), curl_easy_cleanup);
+  const Curl& lib = curl_library();
+  std::unique_ptr<CURL, decltype(lib.easy_cleanup)> curl(lib.easy_init(), lib.easy_cleanup);
   if (!curl) throw HttpTransportError("cannot create HTTP client", HttpTransportError::Kind::kOther);
   CURL* h = curl.get();
 
@@ -89,16 +142,15 @@ HttpClientResponse http_send(const HttpClientRequest& request) {
   HttpClientResponse response;
   curl_slist* header_list = nullptr;
   for (const auto& [name, value] : request.headers) {
-    header_list = curl_slist_append(header_list, (name + ": " + value).c_str());
+    header_list = lib.slist_append(header_list, (name + ": " + value).c_str());
   }
-  header_list = curl_slist_append(header_list, "Expect:");
-  std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)> headers_guard(header_list,
-                                                                          curl_slist_free_all);
+  header_list = lib.slist_append(header_list, "Expect:");
+  std::unique_ptr<curl_slist, decltype(lib.slist_free_all)> headers_guard(header_list, lib.slist_free_all);
 
-  curl_easy_setopt(h, CURLOPT_URL, request.url.c_str());
-  curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, request.method.c_str());
-  if (request.method == "HEAD") curl_easy_setopt(h, CURLOPT_NOBODY, 1L);
+  lib.easy_setopt(h, CURLOPT_URL, request.url.c_str());
+  lib.easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+  lib.easy_setopt(h, CURLOPT_CUSTOMREQUEST, request.method.c_str());
+  if (request.method == "HEAD") lib.easy_setopt(h, CURLOPT_NOBODY, 1L);
   std::unique_ptr<std::FILE, decltype(&std::fclose)> body_file(nullptr, std::fclose);
   if (!request.body_file.empty()) {
     body_file.reset(std::fopen(request.body_file.c_str(), "rb"));
@@ -106,35 +158,35 @@ HttpClientResponse http_send(const HttpClientRequest& request) {
                                              HttpTransportError::Kind::kOther);
     std::error_code ec;
     const auto size = std::filesystem::file_size(request.body_file, ec);
-    curl_easy_setopt(h, CURLOPT_POST, 1L);
-    curl_easy_setopt(h, CURLOPT_READFUNCTION, on_read_file);
-    curl_easy_setopt(h, CURLOPT_READDATA, body_file.get());
-    curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(ec ? 0 : size));
+    lib.easy_setopt(h, CURLOPT_POST, 1L);
+    lib.easy_setopt(h, CURLOPT_READFUNCTION, on_read_file);
+    lib.easy_setopt(h, CURLOPT_READDATA, body_file.get());
+    lib.easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(ec ? 0 : size));
   } else if (!request.body.empty() || request.method == "POST" || request.method == "PUT") {
-    curl_easy_setopt(h, CURLOPT_POSTFIELDS, request.body.data());
-    curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
+    lib.easy_setopt(h, CURLOPT_POSTFIELDS, request.body.data());
+    lib.easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
   }
-  curl_easy_setopt(h, CURLOPT_HTTPHEADER, header_list);
-  curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(request.timeout.count()));
+  lib.easy_setopt(h, CURLOPT_HTTPHEADER, header_list);
+  lib.easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(request.timeout.count()));
   std::unique_ptr<std::FILE, decltype(&std::fclose)> response_file(nullptr, std::fclose);
   if (!request.response_file.empty()) {
     response_file.reset(std::fopen(request.response_file.c_str(), "wb"));
     if (!response_file) throw HttpTransportError("cannot write " + request.response_file.filename().string(),
                                                  HttpTransportError::Kind::kOther);
-    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, on_body_to_file);
-    curl_easy_setopt(h, CURLOPT_WRITEDATA, response_file.get());
+    lib.easy_setopt(h, CURLOPT_WRITEFUNCTION, on_body_to_file);
+    lib.easy_setopt(h, CURLOPT_WRITEDATA, response_file.get());
   } else {
-    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, on_body);
-    curl_easy_setopt(h, CURLOPT_WRITEDATA, &response.body);
+    lib.easy_setopt(h, CURLOPT_WRITEFUNCTION, on_body);
+    lib.easy_setopt(h, CURLOPT_WRITEDATA, &response.body);
   }
-  curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, on_header);
-  curl_easy_setopt(h, CURLOPT_HEADERDATA, &response.headers);
-  curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
-  curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, on_progress);
+  lib.easy_setopt(h, CURLOPT_HEADERFUNCTION, on_header);
+  lib.easy_setopt(h, CURLOPT_HEADERDATA, &response.headers);
+  lib.easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
+  lib.easy_setopt(h, CURLOPT_XFERINFOFUNCTION, on_progress);
 
   if (shutdown_requested()) throw ShutdownError();
   if (aborted()) throw cancelled_transfer();
-  const CURLcode rc = curl_easy_perform(h);
+  const CURLcode rc = lib.easy_perform(h);
   if (rc == CURLE_ABORTED_BY_CALLBACK && !shutdown_requested()) throw cancelled_transfer();
   if (rc == CURLE_ABORTED_BY_CALLBACK) throw ShutdownError();
   if (rc != CURLE_OK) {
@@ -145,9 +197,9 @@ HttpClientResponse http_send(const HttpClientRequest& request) {
       kind = HttpTransportError::Kind::kDropped;
     }
     // curl's own text, never the URL: URLs may carry identifiers we keep private.
-    throw HttpTransportError(std::string("HTTP request failed: ") + curl_easy_strerror(rc), kind);
+    throw HttpTransportError(std::string("HTTP request failed: ") + lib.easy_strerror(rc), kind);
   }
-  curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &response.status);
+  lib.easy_getinfo(h, CURLINFO_RESPONSE_CODE, &response.status);
   if (response_file && std::fclose(response_file.release()) != 0) {
     throw HttpTransportError("cannot write " + request.response_file.filename().string(),
                              HttpTransportError::Kind::kOther);
