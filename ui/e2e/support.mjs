@@ -91,25 +91,22 @@ export async function startBackend({ seed, withAi = true, aiKey = 'test-key', ho
     aiPort: ai?.port,
     // Ends the service (and the AI double); `keepHome` leaves the home for a restart.
     async stop({ keepHome = false } = {}) {
-      for (const p of [backend.child, ai?.child].filter(Boolean)) {
-        if (p.exitCode === null) {
-          const ended = new Promise((r) => p.once('exit', r));
-          p.kill('SIGTERM');
-          await Promise.race([ended, new Promise((r) => setTimeout(r, 5000))]);
-          if (p.exitCode === null) p.kill('SIGKILL');
-        }
-      }
+      for (const p of [backend.child, ai?.child].filter(Boolean)) await stopChild(p);
       if (!keepHome) rmSync(home, { recursive: true, force: true });
     },
   };
 }
 
-// Ends a child process, politely first.
+// Ends a child process, politely first. The grace timer does not hold the
+// test file's process open once the child has gone (it would keep every
+// file waiting five seconds at its end).
 export async function stopChild(p) {
   if (!p || p.exitCode !== null) return;
   const ended = new Promise((r) => p.once('exit', r));
   p.kill('SIGTERM');
-  await Promise.race([ended, new Promise((r) => setTimeout(r, 5000))]);
+  let timer;
+  await Promise.race([ended, new Promise((r) => { timer = setTimeout(r, 5000); })]);
+  clearTimeout(timer);
   if (p.exitCode === null) p.kill('SIGKILL');
 }
 

@@ -11,6 +11,7 @@
 #include "core/timecode.hpp"
 #include "support/backend_process.hpp"
 #include "support/local_clips.hpp"
+#include "support/made_once.hpp"
 #include "support/media_fixtures.hpp"
 #include "support/temp_dir.hpp"
 
@@ -31,14 +32,18 @@ Json reply(std::vector<std::tuple<std::string, std::string, int>> highlights) {
 
 class HighlightsProgram : public ::testing::Test {
  protected:
+  // Three 40 s clips made once per build tree; each test process runs on
+  // its own folder of them (the program writes its timelines beside them).
   static void SetUpTestSuite() {
+    const auto made = testing::made_once("highlights-batch-1", [](const std::filesystem::path& d) {
+      for (const char* name : {"GX010001.MP4", "GX010002.MP4", "GX010003.MP4"}) {
+        testing::make_with_ffmpeg({"-f", "lavfi", "-i", "testsrc2=size=1280x720:rate=30", "-f", "lavfi", "-i",
+                                   "sine=frequency=300", "-t", "40", "-g", "15", "-c:v", "libx264", "-preset", "ultrafast",
+                                   "-pix_fmt", "yuv420p", "-c:a", "aac", (d / name).string()});
+      }
+    });
     folder_ = new testing::TempDir();
-    for (const char* name : {"GX010001.MP4", "GX010002.MP4", "GX010003.MP4"}) {
-      ASSERT_TRUE(run_process({"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i", "testsrc2=size=1280x720:rate=30", "-f",
-                               "lavfi", "-i", "sine=frequency=300", "-t", "40", "-g", "15", "-c:v", "libx264", "-preset",
-                               "ultrafast", "-pix_fmt", "yuv420p", "-c:a", "aac", (*folder_ / name).string()})
-                      .ok());
-    }
+    testing::place_made_files(made, folder_->path());
   }
   static void TearDownTestSuite() { delete folder_; }
 

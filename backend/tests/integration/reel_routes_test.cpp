@@ -10,6 +10,7 @@
 #include "core/subprocess.hpp"
 #include "store/session_store.hpp"
 #include "support/backend_process.hpp"
+#include "support/made_once.hpp"
 #include "support/media_fixtures.hpp"
 #include "support/raw_http.hpp"
 #include "support/temp_dir.hpp"
@@ -21,20 +22,20 @@ using testing::BackendProcess;
 
 class Reels : public ::testing::Test {
  protected:
+  // Two clips and two songs made once per build tree, in a folder of each
+  // test process's own.
   static void SetUpTestSuite() {
+    const auto made = testing::made_once("reels-1", [](const std::filesystem::path& d) {
+      for (const char* name : {"GX010001.MP4", "GX010002.MP4"}) {
+        testing::make_with_ffmpeg({"-f", "lavfi", "-i", "testsrc2=size=1280x720:rate=30", "-f", "lavfi", "-i",
+                                   "sine=frequency=300", "-t", "12", "-g", "15", "-c:v", "libx264", "-preset", "ultrafast",
+                                   "-pix_fmt", "yuv420p", "-c:a", "aac", (d / name).string()});
+      }
+      testing::make_with_ffmpeg({"-f", "lavfi", "-i", "sine=frequency=660:duration=4", "-c:a", "libmp3lame", (d / "song.mp3").string()});
+      testing::make_with_ffmpeg({"-f", "lavfi", "-i", "sine=frequency=880:duration=4", "-c:a", "libmp3lame", (d / "other.mp3").string()});
+    });
     dir_ = new testing::TempDir();
-    const auto make = [](const std::vector<std::string>& args) {
-      std::vector<std::string> full{"ffmpeg", "-v", "error", "-y"};
-      full.insert(full.end(), args.begin(), args.end());
-      ASSERT_TRUE(run_process(full).ok());
-    };
-    for (const char* name : {"GX010001.MP4", "GX010002.MP4"}) {
-      make({"-f", "lavfi", "-i", "testsrc2=size=1280x720:rate=30", "-f", "lavfi", "-i", "sine=frequency=300", "-t", "12",
-            "-g", "15", "-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p", "-c:a", "aac",
-            (*dir_ / name).string()});
-    }
-    make({"-f", "lavfi", "-i", "sine=frequency=660:duration=4", "-c:a", "libmp3lame", (*dir_ / "song.mp3").string()});
-    make({"-f", "lavfi", "-i", "sine=frequency=880:duration=4", "-c:a", "libmp3lame", (*dir_ / "other.mp3").string()});
+    testing::place_made_files(made, dir_->path());
   }
   static void TearDownTestSuite() { delete dir_; }
 

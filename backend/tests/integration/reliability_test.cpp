@@ -22,6 +22,7 @@
 #include "core/atomic_file.hpp"
 #include "core/subprocess.hpp"
 #include "support/backend_process.hpp"
+#include "support/made_once.hpp"
 #include "support/media_fixtures.hpp"
 #include "support/raw_http.hpp"
 #include "support/temp_dir.hpp"
@@ -302,10 +303,10 @@ TEST(Reliability, StaleTemporaryFilesOfAKilledRunGoAtStartUp) {
 }
 
 TEST(Reliability, ChildrenDieWithAKilledService) {
-  testing::TempDir work;
-  const auto clip = work / "long.mp4";
-  ASSERT_TRUE(run_process({"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i", "testsrc2=size=1280x720:rate=30", "-t", "30",
-                           "-c:v", "libx264", "-preset", "ultrafast", clip.string()}).ok());
+  const auto clip = testing::made_once("long-720p-1", [](const std::filesystem::path& d) {
+                      testing::make_with_ffmpeg({"-f", "lavfi", "-i", "testsrc2=size=1280x720:rate=30", "-t", "30", "-c:v",
+                                                 "libx264", "-preset", "ultrafast", (d / "long.mp4").string()});
+                    }) / "long.mp4";
   BackendProcess backend;
   const auto res = backend.send("POST", "/api/render",
                                 write_json(Json{{"moments", {Json{{"video_path", clip.string()}, {"timecode", "0:00"},

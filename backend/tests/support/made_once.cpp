@@ -6,6 +6,9 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <stdexcept>
+
+#include "core/subprocess.hpp"
 
 namespace zelko::testing {
 
@@ -29,6 +32,26 @@ std::filesystem::path made_once(const std::string& name, const std::function<voi
   ::flock(lock, LOCK_UN);
   ::close(lock);
   return root;
+}
+
+void place_made_files(const std::filesystem::path& made, const std::filesystem::path& into) {
+  std::filesystem::create_directories(into);
+  for (const auto& entry : std::filesystem::directory_iterator(made)) {
+    const auto name = entry.path().filename().string();
+    if (!entry.is_regular_file() || name.front() == '.' || name.rfind("complete-", 0) == 0) continue;
+    std::error_code ec;
+    std::filesystem::create_hard_link(entry.path(), into / name, ec);
+    if (!ec) continue;
+    std::filesystem::copy_file(entry.path(), into / name, std::filesystem::copy_options::overwrite_existing);
+    std::filesystem::last_write_time(into / name, std::filesystem::last_write_time(entry.path()));
+  }
+}
+
+void make_with_ffmpeg(const std::vector<std::string>& args) {
+  std::vector<std::string> argv{"ffmpeg", "-v", "error", "-y"};
+  argv.insert(argv.end(), args.begin(), args.end());
+  const RunResult r = run_process(argv);
+  if (!r.ok()) throw std::runtime_error("making a fixture failed: " + r.err_tail());
 }
 
 }  // namespace zelko::testing

@@ -6,9 +6,18 @@
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <vector>
 
 namespace zelko::testing {
 
 std::filesystem::path made_once(const std::string& name, const std::function<void(const std::filesystem::path&)>& make);
+
+// The files of a made-once folder placed into `into` (a test's own folder,
+// where what a program writes beside its clips stays the test's): hard
+// links where both are on one file system, else copies. Times are kept.
+void place_made_files(const std::filesystem::path& made, const std::filesystem::path& into);
+
+// Runs FFmpeg quietly with `args` (making a fixture); throws when it fails.
+void make_with_ffmpeg(const std::vector<std::string>& args);
 
 }  // namespace zelko::testing

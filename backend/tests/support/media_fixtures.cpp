@@ -12,16 +12,10 @@
 #include <vector>
 
 #include "core/subprocess.hpp"
+#include "support/made_once.hpp"
 
 namespace zelko::testing {
 namespace {
-
-void ffmpeg(std::vector<std::string> args) {
-  std::vector<std::string> argv{"ffmpeg", "-v", "error", "-y"};
-  argv.insert(argv.end(), args.begin(), args.end());
-  const RunResult r = run_process(argv);
-  if (!r.ok()) throw std::runtime_error("making a fixture failed: " + r.err_tail());
-}
 
 std::filesystem::path build_dir() {
   const char* b = std::getenv("ZELKO_BUILD_DIR");
@@ -36,31 +30,31 @@ void make_all(const std::filesystem::path& d) {
     return head;
   };
   // A key frame every half second, as cameras write them.
-  ffmpeg(with({"-f", "lavfi", "-i", "testsrc2=size=1920x1080:rate=30", "-f", "lavfi", "-i",
+  make_with_ffmpeg(with({"-f", "lavfi", "-i", "testsrc2=size=1920x1080:rate=30", "-f", "lavfi", "-i",
                "sine=frequency=440:sample_rate=48000", "-t", "2"},
               {"-g", "15", "-c:a", "aac", (d / "hd_with_audio.mp4").string()}));
-  ffmpeg(with({"-f", "lavfi", "-i", "testsrc2=size=320x240:rate=25", "-t", "1"},
+  make_with_ffmpeg(with({"-f", "lavfi", "-i", "testsrc2=size=320x240:rate=25", "-t", "1"},
               {(d / "no_audio.mp4").string()}));
-  ffmpeg(with({"-f", "lavfi", "-i", "testsrc2=size=1920x1080:rate=30", "-t", "1"},
+  make_with_ffmpeg(with({"-f", "lavfi", "-i", "testsrc2=size=1920x1080:rate=30", "-t", "1"},
               {(d / "landscape.mp4").string()}));
   // A stream copy writes the display matrix; "rotate=270" reads back as -90.
-  ffmpeg({"-i", (d / "landscape.mp4").string(), "-c", "copy", "-metadata:s:v:0", "rotate=270",
+  make_with_ffmpeg({"-i", (d / "landscape.mp4").string(), "-c", "copy", "-metadata:s:v:0", "rotate=270",
           (d / "portrait.mp4").string()});
-  ffmpeg(with({"-f", "lavfi", "-i", "testsrc2=size=320x240:rate=30000/1001", "-t", "1"},
+  make_with_ffmpeg(with({"-f", "lavfi", "-i", "testsrc2=size=320x240:rate=30000/1001", "-t", "1"},
               {"-timecode", "01:00:00;00", (d / "timecode_drop.mov").string()}));
-  ffmpeg(with({"-f", "lavfi", "-i", "testsrc2=size=320x240:rate=24000/1001", "-t", "1"},
+  make_with_ffmpeg(with({"-f", "lavfi", "-i", "testsrc2=size=320x240:rate=24000/1001", "-t", "1"},
               {"-timecode", "00:00:10:12", (d / "timecode_24.mov").string()}));
-  ffmpeg({"-f", "lavfi", "-i", "testsrc2=size=320x240:rate=25", "-t", "1", "-c:v", "prores_ks",
+  make_with_ffmpeg({"-f", "lavfi", "-i", "testsrc2=size=320x240:rate=25", "-t", "1", "-c:v", "prores_ks",
           "-profile:v", "0", (d / "prores.mov").string()});
-  ffmpeg(with({"-f", "lavfi", "-i", "testsrc2=size=320x240:rate=25", "-t", "0.4"},
+  make_with_ffmpeg(with({"-f", "lavfi", "-i", "testsrc2=size=320x240:rate=25", "-t", "0.4"},
               {(d / "short_04.mp4").string()}));
-  ffmpeg(with({"-f", "lavfi", "-i", "testsrc2=size=320x240:rate=25", "-t", "0.6"},
+  make_with_ffmpeg(with({"-f", "lavfi", "-i", "testsrc2=size=320x240:rate=25", "-t", "0.6"},
               {(d / "short_06.mp4").string()}));
   std::ofstream(d / "corrupt.mp4") << "this is not a video, only a few bytes of text\n";
   // HDR as action cameras record it: SMPTE bars (still, so that any frame
   // serves) brought into BT.2020 light and coded HLG or PQ, 10-bit HEVC.
   for (const auto& [name, transfer] : {std::pair{"hlg.mp4", "arib-std-b67"}, std::pair{"pq.mp4", "smpte2084"}}) {
-    ffmpeg({"-f", "lavfi", "-i", "smptehdbars=size=640x360:rate=25", "-t", "2", "-vf",
+    make_with_ffmpeg({"-f", "lavfi", "-i", "smptehdbars=size=640x360:rate=25", "-t", "2", "-vf",
             std::string("zscale=tin=bt709:min=bt709:pin=bt709:rin=tv:t=linear:npl=100:p=bt709:m=bt709:r=tv,"
                         "format=gbrpf32le,zscale=p=bt2020,zscale=t=") +
                 transfer + ":m=bt2020nc:r=tv:p=bt2020,format=yuv420p10le",
