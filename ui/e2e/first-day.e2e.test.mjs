@@ -3,18 +3,15 @@
 // that fails and keeps the form, a folder with unreadable files, an export
 // cancelled midway, and every screen at the 900×600 minimum.
 import assert from 'node:assert/strict';
-import { spawnSync } from 'node:child_process';
 import { existsSync, mkdtempSync, readdirSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, before, describe, test } from 'node:test';
-import { launchBrowser, makeClips, openPage, shot, startBackend, writeSession } from './support.mjs';
+import { launchBrowser, makeClip, makeClips, openPage, shot, startBackend, writeSession } from './support.mjs';
 
 // A 1080p clip long enough that its export is still running when the rider cancels.
 function makeLongClip(path) {
-  const r = spawnSync('ffmpeg', ['-v', 'error', '-y', '-f', 'lavfi', '-i', 'testsrc2=size=1920x1080:rate=30', '-f', 'lavfi', '-i',
-    'sine=frequency=300', '-t', '60', '-g', '30', '-c:v', 'libx264', '-preset', 'ultrafast', '-pix_fmt', 'yuv420p', '-c:a', 'aac', path]);
-  if (r.status !== 0) throw new Error(`ffmpeg failed: ${r.stderr}`);
+  makeClip(path, { seconds: 60, size: '1920x1080', rate: 30, keyEvery: 30 });
 }
 
 const h = (timecode, end, category, excitement, description) => ({

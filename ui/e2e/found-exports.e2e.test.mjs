@@ -3,12 +3,11 @@
 // session, follows it to its end, and lists the finished file with its path
 // and a player.
 import assert from 'node:assert/strict';
-import { spawnSync } from 'node:child_process';
 import { mkdirSync, mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, before, describe, test } from 'node:test';
-import { launchBrowser, openPage, shot, startBackend, writeSession } from './support.mjs';
+import { launchBrowser, makeClip, openPage, shot, startBackend, writeSession } from './support.mjs';
 
 const h = (timecode, end, excitement, description) => ({
   timecode, end_timecode: end, category: 'speed', excitement, description, audio_cue: false,
@@ -46,14 +45,12 @@ describe('a render found again after the tab was closed', () => {
     footage = mkdtempSync(join(tmpdir(), 'zelko-found-'));
     mkdirSync(footage, { recursive: true });
     const clip = join(footage, 'GX010301.MP4');
-    const r = spawnSync('ffmpeg', ['-v', 'error', '-y', '-f', 'lavfi', '-i', 'testsrc2=size=1280x720:rate=30', '-f', 'lavfi', '-i',
-      'sine=frequency=300', '-t', '30', '-c:v', 'libx264', '-preset', 'ultrafast', '-pix_fmt', 'yuv420p', '-c:a', 'aac', clip]);
-    if (r.status !== 0) throw new Error(`ffmpeg failed: ${r.stderr}`);
-    // Full-size exports with a careful encoder: a render that lasts long
-    // enough to leave and come back.
+    makeClip(clip, { seconds: 30, size: '1280x720', rate: 30 });
+    // A careful encoder (at the tests' quarter size): a render that lasts
+    // long enough (some seconds) to leave and come back.
     backend = await startBackend({
       withAi: false,
-      env: { ZELKO_DRAFT_DIVISOR: '2', ZELKO_X264_PRESET: 'veryfast' },
+      env: { ZELKO_DRAFT_DIVISOR: '4', ZELKO_X264_PRESET: 'veryfast' },
       seed: ({ sessionsDir }) => writeSession(sessionsDir, sessionOf(clip)),
     });
     browser = await launchBrowser();

@@ -153,15 +153,29 @@ export async function shot(page, name) {
   await page.screenshot({ path: join(paths.shots, `${name}.png`), fullPage: true });
 }
 
-// Short generated clips (test pattern and a tone) into `dir`.
+function ffmpeg(args) {
+  const r = spawnSync('ffmpeg', ['-v', 'error', '-y', ...args]);
+  if (r.status !== 0) throw new Error(`ffmpeg failed: ${r.stderr}`);
+}
+
+// A generated clip (test pattern and a tone) at `path`. A long one is a
+// two-second piece repeated without encoding again: reading it costs what a
+// camera's clip of that length costs, making it almost nothing.
+export function makeClip(path, { seconds = 8, size = '480x270', rate = 25, keyEvery } = {}) {
+  const encode = (to, length) => ffmpeg(['-f', 'lavfi', '-i', `testsrc2=size=${size}:rate=${rate}`, '-f', 'lavfi', '-i',
+    'sine=frequency=300', '-t', String(length), ...(keyEvery ? ['-g', String(keyEvery)] : []), '-c:v', 'libx264', '-preset',
+    'ultrafast', '-pix_fmt', 'yuv420p', '-c:a', 'aac', to]);
+  if (seconds <= 4) return encode(path, seconds);
+  const piece = `${path}.piece.mp4`;
+  encode(piece, 2);
+  ffmpeg(['-stream_loop', '-1', '-i', piece, '-t', String(seconds), '-c', 'copy', path]);
+  rmSync(piece);
+}
+
+// Short generated clips into `dir`.
 export function makeClips(dir, names, seconds = 8) {
   mkdirSync(dir, { recursive: true });
-  for (const name of names) {
-    const r = spawnSync('ffmpeg', ['-v', 'error', '-y', '-f', 'lavfi', '-i', 'testsrc2=size=480x270:rate=25', '-f', 'lavfi', '-i',
-      'sine=frequency=300', '-t', String(seconds), '-c:v', 'libx264', '-preset', 'ultrafast', '-pix_fmt', 'yuv420p', '-c:a', 'aac',
-      join(dir, name)]);
-    if (r.status !== 0) throw new Error(`ffmpeg failed: ${r.stderr}`);
-  }
+  for (const name of names) makeClip(join(dir, name), { seconds });
 }
 
 // The reply text of a combined analysis with these highlights and speech.
