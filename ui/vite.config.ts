@@ -23,5 +23,9 @@ export default defineConfig({
   test: {
     include: ['src/**/*.test.ts'],
     environment: 'node',
+    // The files share their workers' module graph (a fresh one per file cost
+    // four fifths of the run); every file sets up the state it reads.
+    pool: 'threads',
+    isolate: false,
   },
 });
