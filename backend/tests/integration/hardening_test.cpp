@@ -16,6 +16,7 @@
 #include "core/atomic_file.hpp"
 #include "core/subprocess.hpp"
 #include "support/backend_process.hpp"
+#include "support/made_once.hpp"
 #include "support/media_fixtures.hpp"
 #include "support/raw_http.hpp"
 #include "support/temp_dir.hpp"
@@ -240,12 +241,13 @@ TEST(Hardening, AFullDiskFailsTheRenderClearlyAndLeavesNoSegments) {
   BackendProcess::Options o;
   o.home = home.path();
   BackendProcess backend(o);
-  testing::TempDir work;
-  const auto clip = work / "noise.mp4";
   // Noise compresses badly: a few seconds of it fill 3 MB.
-  ASSERT_TRUE(run_process({"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i",
-                           "nullsrc=size=640x480:rate=30,geq=lum='random(1)*255':cb=128:cr=128,format=yuv420p", "-t", "10",
-                           "-c:v", "libx264", "-preset", "ultrafast", "-qp", "0", clip.string()}).ok());
+  const auto clip = testing::made_once("noise-1", [](const std::filesystem::path& d) {
+                      testing::make_with_ffmpeg({"-f", "lavfi", "-i",
+                                                 "nullsrc=size=640x480:rate=30,geq=lum='random(1)*255':cb=128:cr=128,format=yuv420p",
+                                                 "-t", "10", "-c:v", "libx264", "-preset", "ultrafast", "-qp", "0",
+                                                 (d / "noise.mp4").string()});
+                    }) / "noise.mp4";
   const auto res = backend.send("POST", "/api/render",
                                 body_of(Json{{"moments", {Json{{"video_path", clip.string()}, {"timecode", "0:00"},
                                                                {"end_timecode", "0:09"}}}},
