@@ -123,7 +123,7 @@ double graphics_level(const std::optional<Colour>& target) {
 
 Colour probe_colour(const FfmpegTools& tools, const std::string& path) {
   if (media_path_problem(path)) return Colour{};
-  const auto info = cached_video_info(tools, path);
+  const auto info = get_video_info(tools, path);
   return info ? colour_of_info(*info) : Colour{};
 }
 

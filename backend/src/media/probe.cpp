@@ -157,7 +157,10 @@ std::optional<Json> video_info_from_probe(const Json& probe) {
   return info;
 }
 
-std::optional<Json> get_video_info(const FfmpegTools& tools, const std::string& path) {
+namespace {
+
+// One FFprobe run, never kept.
+std::optional<Json> probe_video_info(const FfmpegTools& tools, const std::string& path) {
   RunResult run;
   try {
     RunOptions options;
@@ -187,21 +190,23 @@ std::optional<Json> get_video_info(const FfmpegTools& tools, const std::string& 
   return video_info_from_probe(probe);
 }
 
-std::optional<Json> cached_video_info(const FfmpegTools& tools, const std::string& path) {
-  constexpr size_t kKept = 256;
+}  // namespace
+
+std::optional<Json> get_video_info(const FfmpegTools& tools, const std::string& path) {
+  constexpr size_t kKept = 1024;
   static std::mutex mu;
   static std::map<std::string, Json> known;
   std::error_code size_ec;
   std::error_code time_ec;
   const auto bytes = std::filesystem::file_size(path, size_ec);
   const auto written = std::filesystem::last_write_time(path, time_ec);
-  if (size_ec || time_ec) return get_video_info(tools, path);
+  if (size_ec || time_ec) return probe_video_info(tools, path);
   const std::string key = fmt::format("{}\n{}\n{}", path, bytes, written.time_since_epoch().count());
   {
     std::lock_guard lock(mu);
     if (const auto it = known.find(key); it != known.end()) return it->second;
   }
-  auto info = get_video_info(tools, path);
+  auto info = probe_video_info(tools, path);
   if (!info) return info;
   std::lock_guard lock(mu);
   if (known.size() >= kKept) known.clear();

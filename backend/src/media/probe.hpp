@@ -31,13 +31,12 @@ inline constexpr std::chrono::seconds PROBE_TIME_LIMIT{10};
 // or unreadable file, no video stream, values missing that the record needs,
 // no answer within PROBE_TIME_LIMIT).
 // Problems with FFprobe's answer are reported on standard output.
+// A file version (its path, size and modification time) is probed once per
+// process: a scan, the analysis, previews and renders ask about the same
+// clips again and again, and each FFprobe run costs a tenth of a second of
+// start-up alone. Only answers are kept; a file that cannot be probed is
+// asked again next time, and a file written since is probed anew.
 std::optional<Json> get_video_info(const FfmpegTools& tools, const std::string& path);
-
-// get_video_info of a file version (its path, size and modification time),
-// probed once per process: for callers that ask about the same clips again
-// and again (a render's crop paths, segment after segment). Only answers
-// are kept; a file that cannot be probed is asked again next time.
-std::optional<Json> cached_video_info(const FfmpegTools& tools, const std::string& path);
 
 // VideoInfo from FFprobe's JSON answer (the part of get_video_info after the
 // run). Nothing when the answer lacks a video stream or required values.

@@ -112,7 +112,7 @@ GreyFrames decode_grey_frames(const FfmpegTools& tools, const std::string& sourc
   const auto companion = gopro_low_res_companion(source);
   const std::string path = companion ? companion->string() : source;
   // Probed once per file: a render asks for many segments of one clip.
-  const auto info = cached_video_info(tools, path);
+  const auto info = get_video_info(tools, path);
   if (!info) return out;
   const DisplaySize shown = displayed_size(*info);
   const double w = shown.width;

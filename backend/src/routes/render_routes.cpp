@@ -147,7 +147,7 @@ void register_crop_path_route(http::Router& router, ServiceContext& ctx) {
                 if (!(start >= 0) || !(end > start) || end - start > 600) {
                   throw http::HttpError(422, "A stretch of up to 10 minutes is needed, from 0:00 on");
                 }
-                const auto info = cached_video_info(ctx.tools, path);
+                const auto info = get_video_info(ctx.tools, path);
                 if (!info) throw http::HttpError(422, "Not a readable video: " + shortened(repair_utf8(path)));
                 // Only the clip's own frames are looked at: a stretch past its end has none.
                 const double duration = info->value("duration", 0.0);

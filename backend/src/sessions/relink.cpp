@@ -83,7 +83,7 @@ std::optional<Json> relink_session_clips(const FfmpegTools& tools, const Folders
       // One candidate is the clip; among several, the one of the same length.
       double gap = 0;
       if (std::distance(first, last) > 1 && want > 0) {
-        const auto info = cached_video_info(tools, it->second);
+        const auto info = get_video_info(tools, it->second);
         gap = info ? std::fabs(info->value("duration", 0.0) - want) : 1e17;
       }
       if (gap < best_gap) {

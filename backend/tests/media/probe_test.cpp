@@ -132,17 +132,17 @@ TEST(Probe, CachedInfoIsKeptPerFileVersion) {
   testing::TempDir dir;
   const auto clip = (dir / "clip.mp4").string();
   std::filesystem::copy_file(f.no_audio, clip);
-  const auto first = cached_video_info(kTools, clip);
+  const auto first = get_video_info(kTools, clip);
   ASSERT_TRUE(first);
   EXPECT_EQ((*first)["width"], 320);
   const FfmpegTools no_ffprobe{"ffmpeg", "/nonexistent/ffprobe", {}};
-  EXPECT_EQ(cached_video_info(no_ffprobe, clip), first);
+  EXPECT_EQ(get_video_info(no_ffprobe, clip), first);
   std::filesystem::copy_file(f.hd_with_audio, clip, std::filesystem::copy_options::overwrite_existing);
-  const auto replaced = cached_video_info(kTools, clip);
+  const auto replaced = get_video_info(kTools, clip);
   ASSERT_TRUE(replaced);
   EXPECT_EQ((*replaced)["width"], 1920);
-  EXPECT_FALSE(cached_video_info(kTools, (dir / "missing.mp4").string()));
-  EXPECT_FALSE(cached_video_info(kTools, f.corrupt.string()));
+  EXPECT_FALSE(get_video_info(kTools, (dir / "missing.mp4").string()));
+  EXPECT_FALSE(get_video_info(kTools, f.corrupt.string()));
 }
 
 TEST(Probe, FindsVideosForTheCommandLine) {
