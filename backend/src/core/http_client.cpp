@@ -1,10 +1,10 @@
 #include "core/http_client.hpp"
+#include "core/plugin.hpp"
 #include "core/text.hpp"
 
 #include "core/shutdown.hpp"
 
 #include <curl/curl.h>
-#include <dlfcn.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -29,12 +29,7 @@ struct Curl {
   decltype(&::curl_slist_free_all) slist_free_all = nullptr;
 };
 
-template <typename F>
-void bind(void* library, const char* symbol, F& slot) {
-  void* found = ::dlsym(library, symbol);
-  if (found == nullptr) throw std::runtime_error(std::string("the HTTP library lacks ") + symbol);
-  slot = reinterpret_cast<F>(found);
-}
+constexpr const char* kWhat = "the HTTP library";
 
 const Curl& curl_library() {
   static std::once_flag once;
@@ -42,25 +37,17 @@ const Curl& curl_library() {
   static std::string failure;
   std::call_once(once, [] {
     try {
-      void* library = nullptr;
-      for (const char* name : {"libcurl.so.4", "libcurl-gnutls.so.4", "libcurl.so"}) {
-        if ((library = ::dlopen(name, RTLD_NOW | RTLD_LOCAL)) != nullptr) break;
-      }
-      if (library == nullptr) {
-        const char* why = ::dlerror();
-        throw std::runtime_error(std::string("the HTTP library (libcurl) could not be loaded: ") +
-                                 (why != nullptr ? why : "not found"));
-      }
+      void* library = open_system_library({"libcurl.so.4", "libcurl-gnutls.so.4", "libcurl.so"}, kWhat, "libcurl");
       Curl c;
-      bind(library, "curl_global_init", c.global_init);
-      bind(library, "curl_easy_init", c.easy_init);
-      bind(library, "curl_easy_cleanup", c.easy_cleanup);
-      bind(library, "curl_easy_setopt", c.easy_setopt);
-      bind(library, "curl_easy_perform", c.easy_perform);
-      bind(library, "curl_easy_getinfo", c.easy_getinfo);
-      bind(library, "curl_easy_strerror", c.easy_strerror);
-      bind(library, "curl_slist_append", c.slist_append);
-      bind(library, "curl_slist_free_all", c.slist_free_all);
+      bind_symbol(library, "curl_global_init", c.global_init, kWhat);
+      bind_symbol(library, "curl_easy_init", c.easy_init, kWhat);
+      bind_symbol(library, "curl_easy_cleanup", c.easy_cleanup, kWhat);
+      bind_symbol(library, "curl_easy_setopt", c.easy_setopt, kWhat);
+      bind_symbol(library, "curl_easy_perform", c.easy_perform, kWhat);
+      bind_symbol(library, "curl_easy_getinfo", c.easy_getinfo, kWhat);
+      bind_symbol(library, "curl_easy_strerror", c.easy_strerror, kWhat);
+      bind_symbol(library, "curl_slist_append", c.slist_append, kWhat);
+      bind_symbol(library, "curl_slist_free_all", c.slist_free_all, kWhat);
       if (c.global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK) throw std::runtime_error("the HTTP library did not start");
       loaded = c;  // the library stays open for the life of the process
     } catch (const std::exception& e) {

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <map>
 #include <mutex>
+#include <stdexcept>
 #include <vector>
 
 #include "core/folders.hpp"
@@ -105,6 +106,20 @@ int helper_main(const std::function<int()>& work) {
     std::fprintf(stderr, "%s\n", e.what());
     return 1;
   }
+}
+
+void* open_system_library(std::initializer_list<const char*> names, const std::string& what, const std::string& short_name) {
+  for (const char* name : names) {
+    if (void* library = ::dlopen(name, RTLD_NOW | RTLD_LOCAL); library != nullptr) return library;
+  }
+  const char* why = ::dlerror();
+  throw std::runtime_error(what + " (" + short_name + ") could not be loaded: " + (why != nullptr ? why : "not found"));
+}
+
+void* library_symbol(void* library, const char* name, const std::string& what) {
+  void* symbol = ::dlsym(library, name);
+  if (symbol == nullptr) throw std::runtime_error(what + " lacks " + name);
+  return symbol;
 }
 
 const void* plugin_table(const std::string& name, const std::string& capability) {

@@ -12,6 +12,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <initializer_list>
 #include <optional>
 #include <string>
 #include <vector>
@@ -51,6 +52,20 @@ std::string run_helper_program(const std::string& name, const std::string& capab
 // A helper's main around its work: a missing plugin exits
 // kHelperPluginMissing with the sentence, another failure 1 with the reason.
 int helper_main(const std::function<int()>& work);
+
+// A library of the system opened on first use (not linked, so that a start
+// does not load it): the first of `names` that opens, kept open for the life
+// of the process. Throws std::runtime_error "<what> (<short_name>) could not
+// be loaded: <why>" when none does.
+void* open_system_library(std::initializer_list<const char*> names, const std::string& what, const std::string& short_name);
+
+// Symbol `name` of such a library; throws std::runtime_error "<what> lacks <name>".
+void* library_symbol(void* library, const char* name, const std::string& what);
+
+template <typename F>
+void bind_symbol(void* library, const char* name, F& slot, const std::string& what) {
+  slot = reinterpret_cast<F>(library_symbol(library, name, what));
+}
 
 // Typed: `Table` is the plugin's table struct (one plugin per table). Once
 // opened, the table is answered without a lock or a look-up (drawing asks

@@ -1,13 +1,12 @@
 #include "music/beat_detection.hpp"
 
+#include "core/plugin.hpp"
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
-#include <stdexcept>
-
-#include <dlfcn.h>
-
 #include <mutex>
+#include <stdexcept>
 
 // The declarations only: the library itself is loaded at first use.
 #include <aubio/aubio.h>
@@ -35,12 +34,7 @@ struct Aubio {
   decltype(&del_fvec) del_vec = nullptr;
 };
 
-template <typename F>
-void bind(void* library, const char* name, F& to) {
-  void* symbol = ::dlsym(library, name);
-  if (symbol == nullptr) throw std::runtime_error(std::string("the beat tracker library lacks ") + name);
-  to = reinterpret_cast<F>(symbol);
-}
+constexpr const char* kWhat = "the beat tracker library";
 
 const Aubio& aubio() {
   static std::once_flag once;
@@ -48,23 +42,15 @@ const Aubio& aubio() {
   static std::string failure;
   std::call_once(once, [] {
     try {
-      void* library = nullptr;
-      for (const char* name : {"libaubio.so.5", "libaubio.so"}) {
-        if ((library = ::dlopen(name, RTLD_NOW | RTLD_LOCAL)) != nullptr) break;
-      }
-      if (library == nullptr) {
-        const char* why = ::dlerror();
-        throw std::runtime_error(std::string("the beat tracker library (libaubio) could not be loaded: ") +
-                                 (why != nullptr ? why : "not found"));
-      }
+      void* library = open_system_library({"libaubio.so.5", "libaubio.so"}, "the beat tracker library", "libaubio");
       Aubio a;
-      bind(library, "new_aubio_tempo", a.new_tempo);
-      bind(library, "del_aubio_tempo", a.del_tempo);
-      bind(library, "aubio_tempo_do", a.tempo_do);
-      bind(library, "aubio_tempo_get_last_s", a.last_s);
-      bind(library, "aubio_tempo_get_confidence", a.confidence);
-      bind(library, "new_fvec", a.new_vec);
-      bind(library, "del_fvec", a.del_vec);
+      bind_symbol(library, "new_aubio_tempo", a.new_tempo, kWhat);
+      bind_symbol(library, "del_aubio_tempo", a.del_tempo, kWhat);
+      bind_symbol(library, "aubio_tempo_do", a.tempo_do, kWhat);
+      bind_symbol(library, "aubio_tempo_get_last_s", a.last_s, kWhat);
+      bind_symbol(library, "aubio_tempo_get_confidence", a.confidence, kWhat);
+      bind_symbol(library, "new_fvec", a.new_vec, kWhat);
+      bind_symbol(library, "del_fvec", a.del_vec, kWhat);
       loaded = a;  // the library stays open for the life of the process
     } catch (const std::exception& e) {
       failure = e.what();
