@@ -20,6 +20,7 @@
 #include "core/http_client.hpp"
 #include "core/json.hpp"
 #include "core/subprocess.hpp"
+#include "support/media_fixtures.hpp"
 
 extern char** environ;
 
@@ -185,16 +186,7 @@ class DesktopWindow : public ::testing::Test {
 
   // A render of a long 1080p clip, so that FFmpeg is at work; its pids.
   std::vector<pid_t> busy_ffmpeg(int port, pid_t backend) {
-    const auto clip = build_dir() / "test-media" / "desktop-1" / "long1080.mp4";
-    if (!std::filesystem::exists(clip)) {
-      std::filesystem::create_directories(clip.parent_path());
-      const auto temp = clip.parent_path() / ("tmp-" + std::to_string(::getpid()) + ".mp4");
-      const RunResult made = run_process({"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i", "testsrc2=size=1920x1080:rate=30",
-                                          "-t", "40", "-g", "30", "-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p",
-                                          temp.string()});
-      EXPECT_TRUE(made.ok()) << made.err;
-      std::filesystem::rename(temp, clip);
-    }
+    const auto clip = testing::render_clips().long_clip;
     HttpClientRequest req;
     req.method = "POST";
     req.url = "http://127.0.0.1:" + std::to_string(port) + "/api/render";

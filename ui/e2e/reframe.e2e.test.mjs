@@ -15,16 +15,17 @@ function run(args) {
 }
 
 // A red box crossing a 1280x720 picture left to right over 6 s, on a
-// textured background the camera pans across.
+// textured background the camera pans across (the texture read once and
+// repeated in memory).
 function makeSubjectClip(dir) {
   mkdirSync(dir, { recursive: true });
   const texture = join(dir, 'texture.png');
   run(['-f', 'lavfi', '-i', "nullsrc=s=160x45,geq=lum='random(1)*255':cb=128:cr=128", '-frames:v', '1', '-vf',
     'scale=2000:720:flags=bicubic,format=rgb24', texture]);
   const clip = join(dir, 'box.mp4');
-  run(['-loop', '1', '-framerate', '25', '-i', texture, '-f', 'lavfi', '-i', 'color=c=red:s=80x110:r=25', '-f', 'lavfi', '-i',
+  run(['-framerate', '25', '-i', texture, '-f', 'lavfi', '-i', 'color=c=red:s=80x110:r=25', '-f', 'lavfi', '-i',
     'anullsrc=r=48000:cl=stereo', '-t', '6', '-filter_complex',
-    "[0:v]crop=1280:720:x='t*60':y=0[bg];[bg][1:v]overlay=x='60+t*180':y=300:eval=frame:shortest=1,format=yuv420p[v]",
+    "[0:v]loop=loop=-1:size=1,crop=1280:720:x='t*60':y=0[bg];[bg][1:v]overlay=x='60+t*180':y=300:eval=frame:shortest=1,format=yuv420p[v]",
     '-map', '[v]', '-map', '2:a', '-c:v', 'libx264', '-preset', 'ultrafast', '-c:a', 'aac', '-shortest', clip]);
   return clip;
 }

@@ -243,10 +243,10 @@ TEST(Hardening, AFullDiskFailsTheRenderClearlyAndLeavesNoSegments) {
   BackendProcess backend(o);
   // Noise compresses badly: a few seconds of it fill 3 MB.
   const auto clip = testing::made_once("noise-1", [](const std::filesystem::path& d) {
-                      testing::make_with_ffmpeg({"-f", "lavfi", "-i",
-                                                 "nullsrc=size=640x480:rate=30,geq=lum='random(1)*255':cb=128:cr=128,format=yuv420p",
-                                                 "-t", "10", "-c:v", "libx264", "-preset", "ultrafast", "-qp", "0",
-                                                 (d / "noise.mp4").string()});
+                      testing::make_long_clip({"-f", "lavfi", "-i",
+                                               "nullsrc=size=640x480:rate=30,geq=lum='random(1)*255':cb=128:cr=128,format=yuv420p",
+                                               "-c:v", "libx264", "-preset", "ultrafast", "-qp", "0"},
+                                              10, d / "noise.mp4");
                     }) / "noise.mp4";
   const auto res = backend.send("POST", "/api/render",
                                 body_of(Json{{"moments", {Json{{"video_path", clip.string()}, {"timecode", "0:00"},

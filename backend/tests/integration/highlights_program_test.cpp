@@ -37,9 +37,9 @@ class HighlightsProgram : public ::testing::Test {
   static void SetUpTestSuite() {
     const auto made = testing::made_once("highlights-batch-1", [](const std::filesystem::path& d) {
       for (const char* name : {"GX010001.MP4", "GX010002.MP4", "GX010003.MP4"}) {
-        testing::make_with_ffmpeg({"-f", "lavfi", "-i", "testsrc2=size=1280x720:rate=30", "-f", "lavfi", "-i",
-                                   "sine=frequency=300", "-t", "40", "-g", "15", "-c:v", "libx264", "-preset", "ultrafast",
-                                   "-pix_fmt", "yuv420p", "-c:a", "aac", (d / name).string()});
+        testing::make_long_clip({"-f", "lavfi", "-i", "testsrc2=size=1280x720:rate=30", "-f", "lavfi", "-i", "sine=frequency=300",
+                                 "-g", "15", "-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p", "-c:a", "aac"},
+                                40, d / name);
       }
     });
     folder_ = new testing::TempDir();

@@ -15,6 +15,7 @@
 #include "core/timecode.hpp"
 #include "support/backend_process.hpp"
 #include "support/local_clips.hpp"
+#include "support/made_once.hpp"
 #include "support/media_fixtures.hpp"
 #include "support/raw_http.hpp"
 #include "support/temp_dir.hpp"
@@ -261,21 +262,14 @@ TEST(SessionNames, AnalysesFinishingTogetherEachKeepTheirOwnSession) {
 
 // Three clips of a ride big enough to need proxies (made once per build tree).
 std::vector<std::filesystem::path> three_clips(const std::filesystem::path& into) {
-  static const std::filesystem::path made = [] {
-    const auto dir = testing::media_fixtures().dir / "stop-1";
-    std::filesystem::create_directories(dir);
+  static const std::filesystem::path made = testing::made_once("stop-2", [](const std::filesystem::path& dir) {
     for (int i = 1; i <= 3; ++i) {
-      const auto path = dir / ("GX01000" + std::to_string(i) + ".MP4");
-      if (std::filesystem::exists(path)) continue;
-      const auto temp = dir / (std::to_string(::getpid()) + "-" + path.filename().string());
-      const RunResult r = run_process({"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i", "testsrc2=size=1280x720:rate=30",
-                                       "-f", "lavfi", "-i", "sine=frequency=" + std::to_string(200 * i), "-t", "12", "-c:v",
-                                       "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p", "-c:a", "aac", temp.string()});
-      if (!r.ok()) throw std::runtime_error(r.err);
-      std::filesystem::rename(temp, path);
+      testing::make_long_clip({"-f", "lavfi", "-i", "testsrc2=size=1280x720:rate=30", "-f", "lavfi", "-i",
+                               "sine=frequency=" + std::to_string(200 * i), "-c:v", "libx264", "-preset", "ultrafast",
+                               "-pix_fmt", "yuv420p", "-c:a", "aac"},
+                              12, dir / ("GX01000" + std::to_string(i) + ".MP4"));
     }
-    return dir;
-  }();
+  });
   std::vector<std::filesystem::path> out;
   for (int i = 1; i <= 3; ++i) {
     const auto name = "GX01000" + std::to_string(i) + ".MP4";

@@ -65,10 +65,8 @@ std::vector<std::string> temporary_files_under(const std::filesystem::path& dir)
 // A 640x360 clip of `seconds` at 10 fps, cheap to make and slow enough to cut.
 std::filesystem::path make_clip(const std::filesystem::path& path, int seconds, const std::string& size = "1280x720") {
   std::filesystem::create_directories(path.parent_path());
-  const RunResult made = run_process({"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i",
-                                      "testsrc2=size=" + size + ":rate=10", "-t", std::to_string(seconds), "-c:v",
-                                      "libx264", "-preset", "ultrafast", path.string()});
-  EXPECT_TRUE(made.ok()) << made.err_tail();
+  testing::make_long_clip({"-f", "lavfi", "-i", "testsrc2=size=" + size + ":rate=10", "-c:v", "libx264", "-preset", "ultrafast"},
+                          seconds, path);
   return path;
 }
 
@@ -304,8 +302,9 @@ TEST(Reliability, StaleTemporaryFilesOfAKilledRunGoAtStartUp) {
 
 TEST(Reliability, ChildrenDieWithAKilledService) {
   const auto clip = testing::made_once("long-720p-1", [](const std::filesystem::path& d) {
-                      testing::make_with_ffmpeg({"-f", "lavfi", "-i", "testsrc2=size=1280x720:rate=30", "-t", "30", "-c:v",
-                                                 "libx264", "-preset", "ultrafast", (d / "long.mp4").string()});
+                      testing::make_long_clip({"-f", "lavfi", "-i", "testsrc2=size=1280x720:rate=30", "-c:v", "libx264",
+                                               "-preset", "ultrafast"},
+                                              30, d / "long.mp4");
                     }) / "long.mp4";
   BackendProcess backend;
   const auto res = backend.send("POST", "/api/render",

@@ -30,10 +30,6 @@ namespace {
 using testing::BackendProcess;
 using testing::SseEvent;
 
-struct Clips {
-  std::filesystem::path c30, c2997, c60, silent, tenbit, narrow, long_clip;
-};
-
 void make(const std::vector<std::string>& args) {
   std::vector<std::string> full{"ffmpeg", "-v", "error", "-y"};
   full.insert(full.end(), args.begin(), args.end());
@@ -41,47 +37,7 @@ void make(const std::vector<std::string>& args) {
   ASSERT_TRUE(r.ok()) << r.err;
 }
 
-// Made once per build tree (beside the shared test media); each file is
-// written under a temporary name and renamed, so parallel test processes
-// never see half a clip.
-const Clips& clips() {
-  static const Clips c = [] {
-    const auto dir = testing::media_fixtures().dir / "render-1";
-    std::filesystem::create_directories(dir);
-    Clips k;
-    const auto clip = [&](const std::string& name, const std::string& video, const std::string& rate, bool audio,
-                          std::vector<std::string> extra = {}) {
-      const auto path = dir / name;
-      if (std::filesystem::exists(path)) return path;
-      const auto temp = dir / (std::to_string(::getpid()) + "-" + name);
-      std::vector<std::string> args{"-f", "lavfi", "-i", video + ":rate=" + rate};
-      if (audio) args.insert(args.end(), {"-f", "lavfi", "-i", "sine=frequency=300:sample_rate=44100"});
-      args.insert(args.end(), {"-t", "6", "-g", "15", "-c:v", "libx264", "-preset", "ultrafast"});
-      args.insert(args.end(), extra.begin(), extra.end());
-      if (audio) args.insert(args.end(), {"-c:a", "aac"});
-      args.push_back(temp.string());
-      make(args);
-      std::filesystem::rename(temp, path);
-      return path;
-    };
-    k.c30 = clip("c30.mp4", "testsrc2=size=1280x720", "30", true, {"-pix_fmt", "yuv420p"});
-    k.c2997 = clip("c2997.mp4", "testsrc2=size=1920x1080", "30000/1001", true, {"-pix_fmt", "yuv420p"});
-    k.c60 = clip("c60.mp4", "testsrc2=size=1280x720", "60", true, {"-pix_fmt", "yuv420p"});
-    k.silent = clip("silent.mp4", "testsrc2=size=640x480", "25", false, {"-pix_fmt", "yuv420p"});
-    k.tenbit = clip("tenbit.mp4", "testsrc2=size=1280x720", "30", true, {"-pix_fmt", "yuv420p10le"});
-    k.narrow = clip("narrow.mp4", "testsrc2=size=400x1080", "30", true, {"-pix_fmt", "yuv420p"});
-    const auto long_path = dir / "long.mp4";
-    if (!std::filesystem::exists(long_path)) {
-      const auto temp = dir / (std::to_string(::getpid()) + "-long.mp4");
-      make({"-f", "lavfi", "-i", "testsrc2=size=1920x1080:rate=30", "-f", "lavfi", "-i", "sine=frequency=300", "-t", "40",
-            "-g", "30", "-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p", "-c:a", "aac", temp.string()});
-      std::filesystem::rename(temp, long_path);
-    }
-    k.long_clip = long_path;
-    return k;
-  }();
-  return c;
-}
+const testing::RenderClips& clips() { return testing::render_clips(); }
 
 Json moment(const std::filesystem::path& clip, const std::string& start = "0:02", const std::string& end = "0:03") {
   return Json{{"video_path", clip.string()}, {"timecode", start}, {"end_timecode", end}, {"pre_roll", 1.0}, {"padding", 1.0}};
@@ -525,7 +481,7 @@ TEST_F(Render, MusicIsMixedUnderTheJoinedVideo) {
 
 // Solid-colour clips with sound: cuts between them are easy to find.
 std::filesystem::path colour_clip(const std::string& colour) {
-  const auto dir = testing::media_fixtures().dir / "render-1";
+  const auto dir = testing::render_clips().dir;
   const auto path = dir / ("colour-" + colour + ".mp4");
   if (std::filesystem::exists(path)) return path;
   const auto temp = dir / (std::to_string(::getpid()) + "-colour-" + colour + ".mp4");

@@ -21,6 +21,7 @@
 #include "core/atomic_file.hpp"
 #include "core/subprocess.hpp"
 #include "support/backend_process.hpp"
+#include "support/made_once.hpp"
 #include "support/media_fixtures.hpp"
 #include "support/raw_http.hpp"
 #include "support/temp_dir.hpp"
@@ -230,9 +231,8 @@ std::string read_proc_file(const std::filesystem::path& path) {
 }
 
 TEST_F(Security, ChildProcessesDoNotInheritSecrets) {
-  const RunResult made = run_process({"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i", "testsrc2=size=1280x720:rate=10",
-                                      "-t", "30", "-c:v", "libx264", "-preset", "ultrafast", (work / "long.mp4").string()});
-  ASSERT_TRUE(made.ok());
+  testing::make_long_clip({"-f", "lavfi", "-i", "testsrc2=size=1280x720:rate=10", "-c:v", "libx264", "-preset", "ultrafast"}, 30,
+                          work / "long.mp4");
   auto backend = start_backend({{"ZELKO_ACCESS_TOKEN", "tok-123"}, {"SOME_SERVICE_SECRET", "s3cr3t"},
                                 {"AWS_SECRET_ACCESS_KEY", "aws-1"}, {"OPENAI_KEY", "oai-2"}, {"GITHUB_PAT", "ghp-3"},
                                 {"SUPABASE_SERVICE_ROLE_KEY", "sb-4"}});

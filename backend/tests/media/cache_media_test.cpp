@@ -12,6 +12,7 @@
 #include "media/probe.hpp"
 #include "media/proxy.hpp"
 #include "media/stills.hpp"
+#include "support/made_once.hpp"
 #include "support/media_fixtures.hpp"
 #include "support/temp_dir.hpp"
 
@@ -146,10 +147,9 @@ TEST_F(CacheMedia, SameNamedClipsOfTwoCardsGetTwoProxies) {
 
 TEST_F(CacheMedia, KillingFfmpegHalfWayLeavesNothingUnderTheFinalName) {
   const auto source = home / "long.mp4";
-  const RunResult made = run_process({"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i",
-                                      "testsrc2=size=1280x720:rate=30", "-t", "40", "-g", "1", "-c:v",
-                                      "libx264", "-preset", "ultrafast", source.string()});
-  ASSERT_TRUE(made.ok()) << made.err_tail();
+  testing::make_long_clip({"-f", "lavfi", "-i", "testsrc2=size=1280x720:rate=30", "-g", "1", "-c:v", "libx264", "-preset",
+                           "ultrafast"},
+                          40, source);
   const auto info = *get_video_info(kTools, source.string());
   std::atomic<bool> killed{false};
   const std::string result = downrez_with_progress(kTools, folders.proxy_dir, source.string(), info, [&](int) {

@@ -54,4 +54,13 @@ void make_with_ffmpeg(const std::vector<std::string>& args) {
   if (!r.ok()) throw std::runtime_error("making a fixture failed: " + r.err_tail());
 }
 
+void make_long_clip(const std::vector<std::string>& encode, double seconds, const std::filesystem::path& out) {
+  const auto piece = out.parent_path() / (out.stem().string() + ".piece" + out.extension().string());
+  std::vector<std::string> args = encode;
+  args.insert(args.end(), {"-t", "2", piece.string()});
+  make_with_ffmpeg(args);
+  make_with_ffmpeg({"-stream_loop", "-1", "-i", piece.string(), "-t", std::to_string(seconds), "-c", "copy", out.string()});
+  std::filesystem::remove(piece);
+}
+
 }  // namespace zelko::testing

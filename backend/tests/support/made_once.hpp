@@ -20,4 +20,10 @@ void place_made_files(const std::filesystem::path& made, const std::filesystem::
 // Runs FFmpeg quietly with `args` (making a fixture); throws when it fails.
 void make_with_ffmpeg(const std::vector<std::string>& args);
 
+// A long generated clip made cheaply at `out`: `encode` (FFmpeg's inputs and
+// codec options, no length and no output) makes a two-second piece, which
+// is repeated by stream copy up to `seconds`. Reading the clip costs what a
+// camera's clip of that length costs; making it, two seconds of encoding.
+void make_long_clip(const std::vector<std::string>& encode, double seconds, const std::filesystem::path& out);
+
 }  // namespace zelko::testing

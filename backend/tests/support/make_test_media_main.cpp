@@ -21,6 +21,7 @@ int main() {
   using namespace zelko::testing;
   const std::vector<std::pair<const char*, std::function<void()>>> kinds{
       {"shared clips", [] { media_fixtures(); }},
+      {"render clips", [] { render_clips(); }},
       {"local analysis clips", [] { local_clips(); }},
       {"sound sync clips", [] { sync_clips(); }},
       {"reframe clips", [] { reframe_clips(); }},

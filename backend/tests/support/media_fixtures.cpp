@@ -101,6 +101,40 @@ const MediaFixtures& media_fixtures() {
   return fixtures;
 }
 
+const RenderClips& render_clips() {
+  static const RenderClips clips = [] {
+    const auto dir = made_once("render-2", [](const std::filesystem::path& d) {
+      const auto clip = [&](const std::string& name, const std::string& video, const std::string& rate, bool audio,
+                            const std::string& pix_fmt) {
+        std::vector<std::string> args{"-f", "lavfi", "-i", video + ":rate=" + rate};
+        if (audio) args.insert(args.end(), {"-f", "lavfi", "-i", "sine=frequency=300:sample_rate=44100"});
+        args.insert(args.end(), {"-t", "6", "-g", "15", "-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", pix_fmt});
+        if (audio) args.insert(args.end(), {"-c:a", "aac"});
+        args.push_back((d / name).string());
+        make_with_ffmpeg(args);
+      };
+      clip("c30.mp4", "testsrc2=size=1280x720", "30", true, "yuv420p");
+      clip("c2997.mp4", "testsrc2=size=1920x1080", "30000/1001", true, "yuv420p");
+      clip("c60.mp4", "testsrc2=size=1280x720", "60", true, "yuv420p");
+      clip("silent.mp4", "testsrc2=size=640x480", "25", false, "yuv420p");
+      clip("tenbit.mp4", "testsrc2=size=1280x720", "30", true, "yuv420p10le");
+      clip("narrow.mp4", "testsrc2=size=400x1080", "30", true, "yuv420p");
+      make_long_clip({"-f", "lavfi", "-i", "testsrc2=size=1920x1080:rate=30", "-f", "lavfi", "-i", "sine=frequency=300",
+                      "-g", "30", "-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p", "-c:a", "aac"},
+                     40, d / "long.mp4");
+    });
+    return RenderClips{dir,
+                       dir / "c30.mp4",
+                       dir / "c2997.mp4",
+                       dir / "c60.mp4",
+                       dir / "silent.mp4",
+                       dir / "tenbit.mp4",
+                       dir / "narrow.mp4",
+                       dir / "long.mp4"};
+  }();
+  return clips;
+}
+
 std::vector<int> colour_strip(const std::filesystem::path& file, double seconds, const std::string& filters) {
   const std::string chain = (filters.empty() ? "" : filters + ",") + "scale=8:1:flags=area,format=rgb24";
   std::vector<std::string> argv{"ffmpeg", "-v", "error"};

@@ -27,6 +27,16 @@ struct MediaFixtures {
 
 const MediaFixtures& media_fixtures();
 
+// The clips the render tests cut from (made once per build tree).
+struct RenderClips {
+  std::filesystem::path dir;
+  // 6 s each with a tone (but `silent`), a key frame every half second.
+  std::filesystem::path c30, c2997, c60, silent, tenbit, narrow;
+  std::filesystem::path long_clip;  // 1920x1080, 30 fps, 40 s with a tone: FFmpeg is at work a while
+};
+
+const RenderClips& render_clips();
+
 // The picture of `file` at `seconds`, after `filters` ("" for none), shrunk
 // to 8 x 1 pixels: 24 numbers, R G B of each eighth from the left. Throws
 // when FFmpeg fails.
