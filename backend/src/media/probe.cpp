@@ -192,32 +192,57 @@ std::optional<Json> probe_video_info(const FfmpegTools& tools, const std::string
 
 }  // namespace
 
-std::optional<Json> get_video_info(const FfmpegTools& tools, const std::string& path) {
-  constexpr size_t kKept = 1024;
-  static std::mutex mu;
-  static std::map<std::string, Json> known;
-  std::error_code size_ec;
-  std::error_code time_ec;
-  const auto bytes = std::filesystem::file_size(path, size_ec);
-  const auto written = std::filesystem::last_write_time(path, time_ec);
-  if (size_ec || time_ec) return probe_video_info(tools, path);
-  const std::string key = fmt::format("{}\n{}\n{}", path, bytes, written.time_since_epoch().count());
-  {
-    std::lock_guard lock(mu);
-    if (const auto it = known.find(key); it != known.end()) return it->second;
+namespace {
+
+// Answers about files kept per file version (path, size and modification
+// time), with `extra` for what else the question depends on. `ask` answers
+// nothing when it could not tell; that is never kept.
+template <typename Answer>
+class PerFileVersion {
+ public:
+  template <typename Ask>
+  std::optional<Answer> get(const std::string& path, const std::string& extra, Ask ask) {
+    constexpr size_t kKept = 1024;
+    std::error_code size_ec;
+    std::error_code time_ec;
+    const auto bytes = std::filesystem::file_size(path, size_ec);
+    const auto written = std::filesystem::last_write_time(path, time_ec);
+    if (size_ec || time_ec) return ask();
+    const std::string key = fmt::format("{}\n{}\n{}\n{}", path, bytes, written.time_since_epoch().count(), extra);
+    {
+      std::lock_guard lock(mu_);
+      if (const auto it = known_.find(key); it != known_.end()) return it->second;
+    }
+    std::optional<Answer> answer = ask();
+    if (!answer) return answer;
+    std::lock_guard lock(mu_);
+    if (known_.size() >= kKept) known_.clear();
+    known_[key] = *answer;
+    return answer;
   }
-  auto info = probe_video_info(tools, path);
-  if (!info) return info;
-  std::lock_guard lock(mu);
-  if (known.size() >= kKept) known.clear();
-  known[key] = *info;
-  return info;
+
+ private:
+  std::mutex mu_;
+  std::map<std::string, Answer> known_;
+};
+
+}  // namespace
+
+std::optional<Json> get_video_info(const FfmpegTools& tools, const std::string& path) {
+  static PerFileVersion<Json> known;
+  return known.get(path, "", [&] { return probe_video_info(tools, path); });
 }
 
-std::optional<double> readable_length(const FfmpegTools& tools, const std::string& path, double duration) {
+namespace {
+
+// readable_length's look at the index: the outer nothing when it could not
+// tell (FFprobe did not start or answer in time).
+std::optional<std::optional<double>> look_for_readable_length(const FfmpegTools& tools, const std::string& path,
+                                                             double duration) {
+  constexpr std::optional<double> kWhole;
   std::error_code ec;
   const auto bytes = std::filesystem::file_size(path, ec);
-  if (ec || !(duration > 0)) return std::nullopt;
+  if (ec) return std::nullopt;
   // The packets the index lists, where they lie: a packet past the file's
   // end was never written.
   struct Seen {
@@ -264,11 +289,21 @@ std::optional<double> readable_length(const FfmpegTools& tools, const std::strin
   // Near the end first (one quick look); the whole file only when nothing
   // can be read there.
   const auto tail = last_whole(fmt::format("{:.3f}", std::max(0.0, duration - 2.0)));
-  if (!tail || (tail->count > 0 && !tail->beyond)) return std::nullopt;
+  if (!tail) return std::nullopt;
+  if (tail->count > 0 && !tail->beyond) return kWhole;
   const auto whole = last_whole("");
-  if (!whole || whole->count == 0) return std::nullopt;
-  if (whole->last >= duration - 1.0) return std::nullopt;
-  return whole->last;
+  if (!whole) return std::nullopt;
+  if (whole->count == 0 || whole->last >= duration - 1.0) return kWhole;
+  return std::optional<double>(whole->last);
+}
+
+}  // namespace
+
+std::optional<double> readable_length(const FfmpegTools& tools, const std::string& path, double duration) {
+  if (!(duration > 0)) return std::nullopt;
+  static PerFileVersion<std::optional<double>> known;
+  return known.get(path, fmt::format("{}", duration), [&] { return look_for_readable_length(tools, path, duration); })
+      .value_or(std::nullopt);
 }
 
 long long video_frame_count(const FfmpegTools& tools, const std::string& path) {

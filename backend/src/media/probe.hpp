@@ -55,7 +55,8 @@ long long video_frame_count(const FfmpegTools& tools, const std::string& path);
 // How much of a clip whose header promises `duration` seconds can be read:
 // nothing when the whole of it is there; else the seconds up to the last
 // video packet that lies wholly inside the file (a card pulled while the
-// camera wrote, a copy that stopped). Reads the container's index only.
+// camera wrote, a copy that stopped). Reads the container's index only,
+// once per file version as get_video_info does.
 std::optional<double> readable_length(const FfmpegTools& tools, const std::string& path, double duration);
 
 // Readers of a VideoInfo record (also one kept with a clip's result as its

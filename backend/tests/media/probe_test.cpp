@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include "core/atomic_file.hpp"
+#include "core/subprocess.hpp"
 #include "support/media_fixtures.hpp"
 #include "support/temp_dir.hpp"
 
@@ -143,6 +145,29 @@ TEST(Probe, CachedInfoIsKeptPerFileVersion) {
   EXPECT_EQ((*replaced)["width"], 1920);
   EXPECT_FALSE(get_video_info(kTools, (dir / "missing.mp4").string()));
   EXPECT_FALSE(get_video_info(kTools, f.corrupt.string()));
+}
+
+// How much of a clip can be read is kept per file version too: a copy cut
+// short says so, asked again without FFprobe it answers the same, and once
+// the copy is whole it is asked anew. "Could not tell" is never kept.
+TEST(Probe, ReadableLengthIsKeptPerFileVersion) {
+  testing::TempDir dir;
+  const auto whole = dir / "whole.mp4";
+  ASSERT_TRUE(run_process({"ffmpeg", "-v", "error", "-i", testing::render_clips().c30.string(), "-c", "copy", "-movflags",
+                           "+faststart", whole.string()})
+                  .ok());
+  const std::string bytes = read_file(whole);
+  const auto clip = (dir / "clip.mp4").string();
+  const FfmpegTools no_ffprobe{"ffmpeg", "/nonexistent/ffprobe", {}};
+  write_file_atomically(clip, bytes.substr(0, bytes.size() / 2));
+  EXPECT_FALSE(readable_length(no_ffprobe, clip, 6.0));
+  const auto cut = readable_length(kTools, clip, 6.0);
+  ASSERT_TRUE(cut);
+  EXPECT_GT(*cut, 1.0);
+  EXPECT_LT(*cut, 5.0);
+  EXPECT_EQ(readable_length(no_ffprobe, clip, 6.0), cut);
+  write_file_atomically(clip, bytes);
+  EXPECT_FALSE(readable_length(kTools, clip, 6.0));
 }
 
 TEST(Probe, FindsVideosForTheCommandLine) {
