@@ -71,13 +71,15 @@ TEST(CropExpression, FFmpegAcceptsALongPathAndCropsWhereItSays) {
   CropPath path{{}, "subject"};
   for (int i = 0; i <= 360; ++i) path.keys.push_back(CropKey{i / 6.0, 0.5 + 0.3 * std::sin(i / 40.0)});
   for (const bool mirrored : {false, true}) {
-    // A horizontal ramp: a pixel's brightness says its column.
-    const std::string chain = "scale=960:540,geq=lum='X*255/W':cb=128:cr=128," +
+    // A horizontal ramp: a pixel's brightness says its column (drawn once,
+    // repeated for a minute).
+    const std::string chain = "loop=loop=-1:size=1," +
                               segment_video_chain(Size{270, 480}, true, false, false, std::nullopt, "",
                                                   crop_x_expression(path, mirrored)) +
                               ",crop=1:1:in_w/2:in_h/2,format=gray";
-    const RunResult r = run_process({"ffmpeg", "-v", "error", "-f", "lavfi", "-i", "color=c=gray:s=320x180:r=2:d=60", "-vf",
-                                     chain, "-f", "rawvideo", "-pix_fmt", "gray", "-"});
+    const RunResult r = run_process({"ffmpeg", "-v", "error", "-f", "lavfi", "-i",
+                                     "color=c=gray:s=960x540:r=2:d=0.5,geq=lum='X*255/W':cb=128:cr=128", "-vf", chain,
+                                     "-t", "60", "-f", "rawvideo", "-pix_fmt", "gray", "-"});
     ASSERT_TRUE(r.ok()) << r.err_tail();
     const std::string& bytes = r.out;
     ASSERT_GE(bytes.size(), 100u);

@@ -6,6 +6,7 @@
 #include "media/probe.hpp"
 #include "media/proxy.hpp"
 #include "story/story_previews.hpp"
+#include "support/made_once.hpp"
 #include "support/temp_dir.hpp"
 
 namespace zelko {
@@ -29,11 +30,9 @@ class StoryPreviews : public ::testing::Test {
     source = home / "card" / "GX010042.MP4";
     std::filesystem::create_directories(source.parent_path());
     // Red above, blue below: a flipped picture is blue on top.
-    const RunResult made = run_process(
-        {"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i",
-         "color=c=red:size=1280x720:rate=30:duration=12,drawbox=x=0:y=360:w=1280:h=360:color=blue:t=fill", "-g", "30", "-c:v",
-         "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p", source.string()});
-    EXPECT_TRUE(made.ok()) << made.err;
+    testing::make_long_clip({"-f", "lavfi", "-i", "color=c=red:size=1280x720:rate=30,drawbox=x=0:y=360:w=1280:h=360:color=blue:t=fill",
+                             "-g", "30", "-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p"},
+                            12, source);
     const auto info = get_video_info(FfmpegTools{}, source.string());
     proxy = downrez_with_progress(FfmpegTools{}, folders.proxy_dir, source.string(), *info, nullptr);
     EXPECT_NE(proxy, source.string());
