@@ -208,6 +208,9 @@ describe('app shell', () => {
     await page.goto(backend.url);
     await page.getByTestId('loading-overlay').waitFor();
     await shot(page, '09-loading');
+    // The page asked for reduced motion (as every flow's does): the spinner stands still.
+    const turns = await page.locator('.spinner').first().evaluate((e) => getComputedStyle(e).animationIterationCount);
+    assert.equal(turns, '1');
     // Sixty polls a second apart, on the page's clock.
     for (let i = 0; i < 90 && (await page.getByText('Failed to start').count()) === 0; i++) {
       await page.clock.runFor(1000);

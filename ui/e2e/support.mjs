@@ -125,8 +125,10 @@ export async function launchBrowser() {
 }
 
 // A page that records console lines and page errors for the test to check.
+// It asks for reduced motion, as a rider may: a spinner turning through a
+// whole render would keep Chromium drawing frames (in software here).
 export async function openPage(browser, { width = 1280, height = 800 } = {}) {
-  const context = await browser.newContext({ viewport: { width, height } });
+  const context = await browser.newContext({ viewport: { width, height }, reducedMotion: 'reduce' });
   const page = await context.newPage();
   const consoleLines = [];
   const pageErrors = [];
