@@ -175,20 +175,48 @@ std::string gpmf_ffmpeg() {
   return last.empty() ? "ffmpeg" : last;
 }
 
+std::vector<int> listed_data_streams(std::string_view log) {
+  std::vector<int> gpmd;
+  std::vector<int> other;
+  bool in_input = false;
+  while (!log.empty()) {
+    const size_t end = log.find('\n');
+    const std::string_view line = log.substr(0, end);
+    log.remove_prefix(end == std::string_view::npos ? log.size() : end + 1);
+    if (line.rfind("Input #", 0) == 0) {
+      in_input = line.rfind("Input #0", 0) == 0;
+      continue;
+    }
+    if (line.rfind("Output #", 0) == 0 || line.rfind("Stream mapping:", 0) == 0) in_input = false;
+    const size_t at = line.find("Stream #0:");
+    if (!in_input || at == std::string_view::npos || line.find(": Data:") == std::string_view::npos) continue;
+    int index = 0;
+    size_t digit = at + 10;
+    if (digit >= line.size() || line[digit] < '0' || line[digit] > '9') continue;
+    for (; digit < line.size() && line[digit] >= '0' && line[digit] <= '9'; ++digit) index = index * 10 + (line[digit] - '0');
+    (line.find("(gpmd") != std::string_view::npos ? gpmd : other).push_back(index);
+  }
+  gpmd.insert(gpmd.end(), other.begin(), other.end());
+  return gpmd;
+}
+
 std::optional<std::string> extract_gpmf_track(const std::string& video_path, const std::string& ffmpeg_bin,
                                               const std::string& temp_name_prefix) {
   std::error_code ec;
   if (!std::filesystem::is_regular_file(video_path, ec)) return std::nullopt;
-  for (const char* selector : {"0:3", "0:d:1", "0:d:0"}) {
-    const auto temp = std::filesystem::temp_directory_path() /
-                      (temp_name_prefix + "." + new_short_id() + ".bin");
+  // Stream `index` copied out; the track when it holds GPS. `log` (when
+  // given) receives FFmpeg's account of the clip's streams.
+  const auto read_stream = [&](int index, std::string* log) -> std::optional<std::string> {
+    const auto temp = std::filesystem::temp_directory_path() / (temp_name_prefix + "." + new_short_id() + ".bin");
     std::optional<std::string> track;
     try {
       RunOptions options;
       options.timeout = std::chrono::seconds(60);
-      const RunResult run = run_process(
-          {ffmpeg_bin, "-hide_banner", "-v", "quiet", "-y", "-i", ffmpeg_input(video_path), "-map", selector, "-f", "rawvideo", temp.string()},
-          options);
+      const RunResult run = run_process({ffmpeg_bin, "-hide_banner", "-nostats", "-v", log != nullptr ? "info" : "quiet", "-y", "-i",
+                                         ffmpeg_input(video_path), "-map", "0:" + std::to_string(index), "-c", "copy", "-f",
+                                         "rawvideo", temp.string()},
+                                        options);
+      if (log != nullptr) *log = run.err;
       if (run.ok() && std::filesystem::exists(temp, ec)) {
         std::string bytes = read_file(temp);
         if (!bytes.empty() && (bytes.find("GPS9") != std::string::npos || bytes.find("GPS5") != std::string::npos)) {
@@ -196,10 +224,19 @@ std::optional<std::string> extract_gpmf_track(const std::string& video_path, con
         }
       }
     } catch (const std::exception&) {
-      // A missing FFmpeg or an unreadable output: try the next selector.
+      // A missing FFmpeg or an unreadable output: nothing from this stream.
     }
     std::filesystem::remove(temp, ec);
-    if (track) return track;
+    return track;
+  };
+  // GoPro's cameras write the track as the fourth stream: one run reads it
+  // there and, when it is not, lists the data streams where it may be
+  // (a clip with none, as phones and most cameras write, costs no more).
+  std::string log;
+  if (auto track = read_stream(3, &log)) return track;
+  for (const int index : listed_data_streams(log)) {
+    if (index == 3) continue;
+    if (auto track = read_stream(index, nullptr)) return track;
   }
   return std::nullopt;
 }

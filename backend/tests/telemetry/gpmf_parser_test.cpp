@@ -55,6 +55,52 @@ TEST(Gpmf, ReadsGps9AndFallsBackToTheDataStreams) {
   EXPECT_TRUE(extract_speed_data(media_fixtures().gopro.string(), std::string("/nonexistent/ffmpeg")).empty());
 }
 
+// FFmpeg's runs for one clip, counted by a wrapper that logs each and hands
+// over to the real program.
+TEST(Gpmf, OneFfmpegRunReadsAGoProClipOrFindsAClipHasNoTrack) {
+  testing::TempDir dir;
+  const auto counter = dir / "ffmpeg";
+  std::ofstream(counter) << "#!/bin/sh\necho run >> \"" << (dir / "runs").string() << "\"\nexec ffmpeg \"$@\"\n";
+  std::filesystem::permissions(counter, std::filesystem::perms::owner_all);
+  const auto runs = [&](const std::filesystem::path& clip) {
+    std::filesystem::remove(dir / "runs");
+    const auto series = extract_full_telemetry(clip.string(), counter.string());
+    std::ifstream in(dir / "runs");
+    int n = 0;
+    for (std::string line; std::getline(in, line);) ++n;
+    return std::pair{series.size(), n};
+  };
+  EXPECT_EQ(runs(media_fixtures().gopro), (std::pair<size_t, int>{191, 1}));
+  EXPECT_EQ(runs(media_fixtures().hd_with_audio), (std::pair<size_t, int>{0, 1}));  // no data streams at all
+  // The track elsewhere: found in the list the first run gave.
+  const RunResult moved = run_process({"ffmpeg", "-v", "error", "-y", "-i", media_fixtures().gopro.string(), "-map", "0:0",
+                                       "-map", "0:3", "-c", "copy", "-copy_unknown", (dir / "moved.mov").string()});
+  ASSERT_TRUE(moved.ok()) << moved.err_tail();
+  EXPECT_EQ(runs(dir / "moved.mov"), (std::pair<size_t, int>{191, 2}));
+}
+
+TEST(Gpmf, TheDataStreamsAreReadFromTheInputsPartOfTheLog) {
+  const std::string gopro =
+      "Input #0, mov,mp4,m4a,3gp,3g2,mj2, from 'file:GX010001.MP4':\n"
+      "  Stream #0:0[0x1](eng): Video: h264 (Main) (avc1 / 0x31637661), 848x480\n"
+      "  Stream #0:1[0x2](eng): Audio: aac (LC) (mp4a / 0x6134706D), 48000 Hz\n"
+      "  Stream #0:2[0x3](eng): Data: none (tmcd / 0x64636D74), 0 kb/s (default)\n"
+      "  Stream #0:3[0x4](eng): Data: bin_data (gpmd / 0x646D7067), 50 kb/s (default)\n"
+      "  Stream #0:4[0x5](eng): Data: none (fdsc / 0x63736466), 10 kb/s (default)\n"
+      "Stream mapping:\n  Stream #0:3 -> #0:0 (copy)\n"
+      "Output #0, rawvideo, to 'x.bin':\n  Stream #0:0: Data: bin_data (gpmd / 0x646D7067)\n";
+  const std::pair<std::string, std::vector<int>> cases[] = {
+      {gopro, {3, 2, 4}},
+      {"Input #0, mov, from 'a.mov':\n  Stream #0:0: Video: h264\n  Stream #0:1(und): Data: bin_data (gpmd / 0x646D7067)\n"
+       "Stream map '0:3' matches no streams.\n",
+       {1}},
+      {"Input #0, mov, from 'phone.mp4':\n  Stream #0:0: Video: hevc\n  Stream #0:1: Audio: aac\n", {}},
+      {"", {}},
+      {"  Stream #0:7: Data: bin_data (gpmd / 0x646D7067)\n", {}},  // not under an input
+  };
+  for (const auto& [log, wanted] : cases) EXPECT_EQ(listed_data_streams(log), wanted) << log;
+}
+
 TEST(Gpmf, ParallelExtractionsKeepTheirOwnFiles) {
   // A temporary folder of this test's own, so that other test processes'
   // extractions cannot show up in it.
