@@ -64,7 +64,8 @@ std::vector<FullRecord> extract_full_telemetry(const std::string& video_path,
 
 // The raw metadata track of a clip (tried as stream 0:3, where GoPro's
 // cameras write it, then each data stream FFmpeg lists, GoPro's "gpmd"
-// first), or nothing. The temporary file's name begins with
+// first), or nothing. A clip version FFmpeg found without any data stream
+// is not asked about again. The temporary file's name begins with
 // `temp_name_prefix` and is unique to this call.
 // The stream numbers of the data streams in FFmpeg's log of input #0,
 // those tagged "gpmd" first, then the others in order.

@@ -72,6 +72,7 @@ TEST(Gpmf, OneFfmpegRunReadsAGoProClipOrFindsAClipHasNoTrack) {
   };
   EXPECT_EQ(runs(media_fixtures().gopro), (std::pair<size_t, int>{191, 1}));
   EXPECT_EQ(runs(media_fixtures().hd_with_audio), (std::pair<size_t, int>{0, 1}));  // no data streams at all
+  EXPECT_EQ(runs(media_fixtures().hd_with_audio), (std::pair<size_t, int>{0, 0}));  // and that is known next time
   // The track elsewhere: found in the list the first run gave.
   const RunResult moved = run_process({"ffmpeg", "-v", "error", "-y", "-i", media_fixtures().gopro.string(), "-map", "0:0",
                                        "-map", "0:3", "-c", "copy", "-copy_unknown", (dir / "moved.mov").string()});
