@@ -1,5 +1,6 @@
 #include "media/stills.hpp"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <memory>
@@ -27,6 +28,77 @@ std::string preview_file_name(const std::string& source, const std::string& star
          ".mp4";
 }
 
+namespace {
+
+// Where a clip's stills are cut from and the filter they pass through: the
+// proxy (SDR already) when there is one, else the source, tone-mapped when
+// it is HDR.
+struct StillSource {
+  std::string input;
+  std::string filter;
+};
+
+StillSource still_source(const FfmpegTools& tools, const Folders& folders, const std::string& source, bool flip) {
+  const auto proxy = existing_proxy(folders.proxy_dir, source);
+  if (proxy) return {proxy->string(), flip ? "hflip,vflip" : "null"};
+  return {source, then_sdr(flip ? "scale=480:-2,hflip,vflip" : "scale=480:-2", probe_colour(tools, source))};
+}
+
+// The stills at `timecodes` made in one FFmpeg run (one start-up, a tenth
+// of a second of CPU, for all of them): an input per still, each seeking on
+// its own. Each entry is the still's name, or nothing when this run did not
+// make it (the caller tries such a still alone).
+std::vector<std::optional<std::string>> extract_thumbnails(const FfmpegTools& tools, const Folders& folders,
+                                                           const std::string& source,
+                                                           const std::vector<std::string>& timecodes, bool flip) {
+  std::vector<std::optional<std::string>> names(timecodes.size());
+  std::vector<size_t> missing;
+  for (size_t i = 0; i < timecodes.size(); ++i) {
+    const std::string name = thumbnail_file_name(source, timecodes[i], flip);
+    std::error_code ec;
+    if (std::filesystem::exists(folders.thumb_dir / name, ec)) {
+      names[i] = name;
+    } else {
+      missing.push_back(i);
+    }
+  }
+  if (missing.empty()) return names;
+  const StillSource from = still_source(tools, folders, source, flip);
+  std::vector<std::string> args{tools.ffmpeg, "-hide_banner", "-nostats", "-y"};
+  for (const size_t i : missing) {
+    args.insert(args.end(), {"-ss", ffmpeg_seconds(timecode_to_seconds(timecodes[i])), "-i", ffmpeg_input(from.input)});
+  }
+  std::vector<std::filesystem::path> temps;
+  for (size_t k = 0; k < missing.size(); ++k) {
+    temps.push_back(folders.thumb_dir / ("." + new_short_id() + ".part.jpg"));
+    args.insert(args.end(), {"-map", std::to_string(k) + ":v:0", "-frames:v", "1", "-vf", from.filter, "-q:v", "3",
+                             temps.back().string()});
+  }
+  RunOptions options;
+  options.timeout = std::chrono::seconds(10 + 2 * static_cast<long>(missing.size()));
+  RunResult run;
+  try {
+    run = run_process(args, options);
+  } catch (const ProcessStartError&) {
+    run.exit_code = -1;
+  }
+  for (size_t k = 0; k < missing.size(); ++k) {
+    std::error_code ec;
+    if (run.ok() && std::filesystem::file_size(temps[k], ec) > 0 && !ec) {
+      const std::string name = thumbnail_file_name(source, timecodes[missing[k]], flip);
+      std::filesystem::rename(temps[k], folders.thumb_dir / name, ec);
+      if (!ec) {
+        names[missing[k]] = name;
+        continue;
+      }
+    }
+    std::filesystem::remove(temps[k], ec);
+  }
+  return names;
+}
+
+}  // namespace
+
 std::optional<std::string> extract_thumbnail(const FfmpegTools& tools, const Folders& folders,
                                              const std::string& source, const std::string& timecode,
                                              bool flip) {
@@ -36,12 +108,7 @@ std::optional<std::string> extract_thumbnail(const FfmpegTools& tools, const Fol
   std::error_code ec;
   if (std::filesystem::exists(final_path, ec)) return name;
 
-  const auto proxy = existing_proxy(folders.proxy_dir, source);
-  const std::string input = proxy ? proxy->string() : source;
-  // The proxy is SDR already; a source in HDR is tone-mapped.
-  const std::string filter = proxy ? (flip ? "hflip,vflip" : "null")
-                                   : then_sdr(flip ? "scale=480:-2,hflip,vflip" : "scale=480:-2",
-                                              probe_colour(tools, source));
+  const StillSource from = still_source(tools, folders, source, flip);
   RunOptions options;
   options.timeout = std::chrono::seconds(10);
   try {
@@ -49,7 +116,7 @@ std::optional<std::string> extract_thumbnail(const FfmpegTools& tools, const Fol
         final_path,
         [&](const std::string& out) {
           return std::vector<std::string>{tools.ffmpeg, "-hide_banner", "-nostats", "-y", "-ss", ffmpeg_seconds(position), "-i",
-                                          ffmpeg_input(input), "-frames:v", "1", "-vf", filter, "-q:v", "3", out};
+                                          ffmpeg_input(from.input), "-frames:v", "1", "-vf", from.filter, "-q:v", "3", out};
         },
         options);
     if (!run.ok()) return std::nullopt;
@@ -101,14 +168,30 @@ void extract_stills_in_background(TaskGroup& helpers, WorkInFlight& in_flight, c
         ~Done() { w.done(); }
       } done{in_flight};
       const auto& s = work->stills;
-      for (size_t t = work->next++; t < s.timecodes.size() && !stop.stop_requested(); t = work->next++) {
-        std::optional<std::string> name;
+      // Half the stills each, up to 8 per FFmpeg run.
+      const size_t batch = std::clamp<size_t>((s.timecodes.size() + 1) / 2, 1, 8);
+      for (size_t first = work->next.fetch_add(batch); first < s.timecodes.size() && !stop.stop_requested();
+           first = work->next.fetch_add(batch)) {
+        const size_t end = std::min(first + batch, s.timecodes.size());
+        const std::vector<std::string> timecodes(s.timecodes.begin() + static_cast<std::ptrdiff_t>(first),
+                                                 s.timecodes.begin() + static_cast<std::ptrdiff_t>(end));
+        std::vector<std::optional<std::string>> names(timecodes.size());
         try {
-          name = extract_thumbnail(tools, folders, s.source, s.timecodes[t], s.flip);
+          names = extract_thumbnails(tools, folders, s.source, timecodes, s.flip);
         } catch (const std::exception& e) {
           log::error("{} thumbnail extraction failed: {}", s.clip_name, e.what());
         }
-        if (name) work->on_still(t, *name);
+        for (size_t i = 0; i < names.size(); ++i) {
+          // One the shared run did not make is tried alone.
+          if (!names[i] && timecodes.size() > 1 && !stop.stop_requested()) {
+            try {
+              names[i] = extract_thumbnail(tools, folders, s.source, timecodes[i], s.flip);
+            } catch (const std::exception& e) {
+              log::error("{} thumbnail extraction failed: {}", s.clip_name, e.what());
+            }
+          }
+          if (names[i]) work->on_still(first + i, *names[i]);
+        }
       }
     });
   }

@@ -38,10 +38,11 @@ std::string make_preview(const FfmpegTools& tools, const Folders& folders, const
                          const std::filesystem::path& cut_from);
 
 // The stills of one clip, made in the background by two workers on
-// `helpers` in the order of `timecodes`; `on_still(i, filename)` is called
-// from a worker for each still made (a failed one is logged and skipped).
+// `helpers` in the order of `timecodes`, each FFmpeg run making up to eight
+// (half the clip's stills each); `on_still(i, filename)` is called from a
+// worker for each still made (a failed one is logged and skipped).
 // `in_flight` counts the workers until each has ended; a stop of `helpers`
-// ends them after the still at hand.
+// ends them after the run at hand.
 struct ClipStills {
   std::string source;
   std::string clip_name;  // for the log

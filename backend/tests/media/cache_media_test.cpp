@@ -2,6 +2,8 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <map>
+#include <mutex>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -9,6 +11,7 @@
 #include "core/atomic_file.hpp"
 #include "core/log.hpp"
 #include "core/subprocess.hpp"
+#include "core/task_group.hpp"
 #include "media/probe.hpp"
 #include "media/proxy.hpp"
 #include "media/stills.hpp"
@@ -223,6 +226,43 @@ TEST_F(CacheMedia, ThumbnailsFollowTheProxyAndTheFlip) {
   EXPECT_EQ(extract_thumbnail(kNoFfmpeg, folders, source.string(), "0:01"), plain);
   EXPECT_EQ(extract_thumbnail(kNoFfmpeg, folders, source.string(), "0:00"), std::nullopt);
   EXPECT_EQ(extract_thumbnail(kTools, folders, media_fixtures().corrupt.string(), "0:00"), std::nullopt);
+  for (const auto& name : files_in(folders.thumb_dir)) EXPECT_NE(name.front(), '.') << name;
+}
+
+// A clip's stills in the background: a few FFmpeg runs for many stills
+// (two workers, up to eight a run), each still the one its timecode names,
+// and one past the clip's end tried alone and skipped.
+TEST_F(CacheMedia, TheStillsOfAClipShareTheirFfmpegRuns) {
+  const auto source = home / "card" / "clip.mp4";
+  copy_with_mtime(media_fixtures().hd_with_audio, source, 1000);
+  const testing::CountedFfmpeg counter(home / "counted");
+  FfmpegTools counted = kTools;
+  counted.ffmpeg = counter.program.string();
+  const std::vector<std::string> timecodes{"0:00", "0:01", "00:01", "0:00.5", "0:09", "0:01.5"};
+  std::mutex mu;
+  std::map<size_t, std::string> made;
+  {
+    TaskGroup helpers("stills");
+    WorkInFlight in_flight;
+    extract_stills_in_background(helpers, in_flight, counted, folders, ClipStills{source.string(), "clip.mp4", false, timecodes},
+                                 [&](size_t i, const std::string& name) {
+                                   std::lock_guard lock(mu);
+                                   made[i] = name;
+                                 });
+    in_flight.wait_for(std::chrono::seconds(60));
+  }
+  EXPECT_EQ(counter.runs(), 3);  // two shared runs and the still past the end alone
+  ASSERT_EQ(made.size(), 5u);
+  EXPECT_EQ(made.count(4), 0u);
+  for (const auto& [i, name] : made) {
+    EXPECT_EQ(name, thumbnail_file_name(source.string(), timecodes[i], false));
+    EXPECT_EQ((*get_video_info(kTools, (folders.thumb_dir / name).string()))["width"], 480);
+  }
+  // Each still shows its own moment: the clip's pattern moves, so stills of
+  // one moment match and stills of others do not.
+  EXPECT_EQ(read_file(folders.thumb_dir / made[1]), read_file(folders.thumb_dir / made[2]));
+  EXPECT_NE(read_file(folders.thumb_dir / made[0]), read_file(folders.thumb_dir / made[1]));
+  EXPECT_NE(read_file(folders.thumb_dir / made[3]), read_file(folders.thumb_dir / made[5]));
   for (const auto& name : files_in(folders.thumb_dir)) EXPECT_NE(name.front(), '.') << name;
 }
 

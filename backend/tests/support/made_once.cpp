@@ -54,6 +54,24 @@ void make_with_ffmpeg(const std::vector<std::string>& args) {
   if (!r.ok()) throw std::runtime_error("making a fixture failed: " + r.err_tail());
 }
 
+CountedFfmpeg::CountedFfmpeg(const std::filesystem::path& dir) : program(dir / "ffmpeg"), log(dir / "ffmpeg-runs") {
+  std::filesystem::create_directories(dir);
+  std::ofstream(program) << "#!/bin/sh\necho run >> \"" << log.string() << "\"\nexec ffmpeg \"$@\"\n";
+  std::filesystem::permissions(program, std::filesystem::perms::owner_all);
+}
+
+int CountedFfmpeg::runs() const {
+  std::ifstream in(log);
+  int n = 0;
+  for (std::string line; std::getline(in, line);) ++n;
+  return n;
+}
+
+void CountedFfmpeg::reset() const {
+  std::error_code ec;
+  std::filesystem::remove(log, ec);
+}
+
 void make_long_clip(const std::vector<std::string>& encode, double seconds, const std::filesystem::path& out) {
   const auto piece = out.parent_path() / (out.stem().string() + ".piece" + out.extension().string());
   std::vector<std::string> args = encode;

@@ -20,6 +20,16 @@ void place_made_files(const std::filesystem::path& made, const std::filesystem::
 // Runs FFmpeg quietly with `args` (making a fixture); throws when it fails.
 void make_with_ffmpeg(const std::vector<std::string>& args);
 
+// FFmpeg behind a wrapper in `dir` that counts its runs (for tests of how
+// often the service starts it): pass `program` where FFmpeg's path goes.
+struct CountedFfmpeg {
+  explicit CountedFfmpeg(const std::filesystem::path& dir);
+  std::filesystem::path program;
+  std::filesystem::path log;
+  int runs() const;    // since made or last reset
+  void reset() const;  // counts from zero again
+};
+
 // A long generated clip made cheaply at `out`: `encode` (FFmpeg's inputs and
 // codec options, no length and no output) makes a two-second piece, which
 // is repeated by stream copy up to `seconds`. Reading the clip costs what a

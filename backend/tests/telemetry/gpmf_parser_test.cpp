@@ -7,6 +7,7 @@
 
 #include "core/atomic_file.hpp"
 #include "core/subprocess.hpp"
+#include "support/made_once.hpp"
 #include "support/media_fixtures.hpp"
 #include "support/temp_dir.hpp"
 #include "telemetry/gpmf_builder.hpp"
@@ -59,16 +60,11 @@ TEST(Gpmf, ReadsGps9AndFallsBackToTheDataStreams) {
 // over to the real program.
 TEST(Gpmf, OneFfmpegRunReadsAGoProClipOrFindsAClipHasNoTrack) {
   testing::TempDir dir;
-  const auto counter = dir / "ffmpeg";
-  std::ofstream(counter) << "#!/bin/sh\necho run >> \"" << (dir / "runs").string() << "\"\nexec ffmpeg \"$@\"\n";
-  std::filesystem::permissions(counter, std::filesystem::perms::owner_all);
+  const testing::CountedFfmpeg counter(dir / "counted");
   const auto runs = [&](const std::filesystem::path& clip) {
-    std::filesystem::remove(dir / "runs");
-    const auto series = extract_full_telemetry(clip.string(), counter.string());
-    std::ifstream in(dir / "runs");
-    int n = 0;
-    for (std::string line; std::getline(in, line);) ++n;
-    return std::pair{series.size(), n};
+    counter.reset();
+    const auto series = extract_full_telemetry(clip.string(), counter.program.string());
+    return std::pair{series.size(), counter.runs()};
   };
   EXPECT_EQ(runs(media_fixtures().gopro), (std::pair<size_t, int>{191, 1}));
   EXPECT_EQ(runs(media_fixtures().hd_with_audio), (std::pair<size_t, int>{0, 1}));  // no data streams at all
