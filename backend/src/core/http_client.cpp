@@ -9,7 +9,6 @@
 #include <algorithm>
 #include <cstdio>
 #include <memory>
-#include <mutex>
 
 namespace zelko {
 namespace {
@@ -32,30 +31,24 @@ struct Curl {
 constexpr const char* kWhat = "the HTTP library";
 
 const Curl& curl_library() {
-  static std::once_flag once;
-  static Curl loaded;
-  static std::string failure;
-  std::call_once(once, [] {
-    try {
-      void* library = open_system_library({"libcurl.so.4", "libcurl-gnutls.so.4", "libcurl.so"}, kWhat, "libcurl");
-      Curl c;
-      bind_symbol(library, "curl_global_init", c.global_init, kWhat);
-      bind_symbol(library, "curl_easy_init", c.easy_init, kWhat);
-      bind_symbol(library, "curl_easy_cleanup", c.easy_cleanup, kWhat);
-      bind_symbol(library, "curl_easy_setopt", c.easy_setopt, kWhat);
-      bind_symbol(library, "curl_easy_perform", c.easy_perform, kWhat);
-      bind_symbol(library, "curl_easy_getinfo", c.easy_getinfo, kWhat);
-      bind_symbol(library, "curl_easy_strerror", c.easy_strerror, kWhat);
-      bind_symbol(library, "curl_slist_append", c.slist_append, kWhat);
-      bind_symbol(library, "curl_slist_free_all", c.slist_free_all, kWhat);
-      if (c.global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK) throw std::runtime_error("the HTTP library did not start");
-      loaded = c;  // the library stays open for the life of the process
-    } catch (const std::exception& e) {
-      failure = e.what();
-    }
+  static LoadedOnce<Curl> curl;
+  const Curl* loaded = curl.get([] {
+    void* library = open_system_library({"libcurl.so.4", "libcurl-gnutls.so.4", "libcurl.so"}, kWhat, "libcurl");
+    Curl c;
+    bind_symbol(library, "curl_global_init", c.global_init, kWhat);
+    bind_symbol(library, "curl_easy_init", c.easy_init, kWhat);
+    bind_symbol(library, "curl_easy_cleanup", c.easy_cleanup, kWhat);
+    bind_symbol(library, "curl_easy_setopt", c.easy_setopt, kWhat);
+    bind_symbol(library, "curl_easy_perform", c.easy_perform, kWhat);
+    bind_symbol(library, "curl_easy_getinfo", c.easy_getinfo, kWhat);
+    bind_symbol(library, "curl_easy_strerror", c.easy_strerror, kWhat);
+    bind_symbol(library, "curl_slist_append", c.slist_append, kWhat);
+    bind_symbol(library, "curl_slist_free_all", c.slist_free_all, kWhat);
+    if (c.global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK) throw std::runtime_error("the HTTP library did not start");
+    return c;  // the library stays open for the life of the process
   });
-  if (!failure.empty()) throw HttpTransportError(failure, HttpTransportError::Kind::kOther);
-  return loaded;
+  if (loaded == nullptr) throw HttpTransportError(curl.failure(), HttpTransportError::Kind::kOther);
+  return *loaded;
 }
 
 size_t on_body(char* data, size_t size, size_t n, void* user) {

@@ -10,9 +10,11 @@
 // this build with the same compiler).
 #pragma once
 
+#include <exception>
 #include <filesystem>
 #include <functional>
 #include <initializer_list>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -66,6 +68,31 @@ template <typename F>
 void bind_symbol(void* library, const char* name, F& slot, const std::string& what) {
   slot = reinterpret_cast<F>(library_symbol(library, name, what));
 }
+
+// What such a library gives (its bound functions), loaded by the first
+// get(): `load` runs once per process; when it throws, its message is kept
+// and every get() answers nothing, the caller raising its own error.
+template <typename T>
+class LoadedOnce {
+ public:
+  template <typename Load>
+  const T* get(Load load) {
+    std::call_once(once_, [&] {
+      try {
+        value_ = load();
+      } catch (const std::exception& e) {
+        failure_ = e.what();
+      }
+    });
+    return failure_.empty() ? &value_ : nullptr;
+  }
+  const std::string& failure() const { return failure_; }
+
+ private:
+  std::once_flag once_;
+  T value_{};
+  std::string failure_;
+};
 
 // Typed: `Table` is the plugin's table struct (one plugin per table). Once
 // opened, the table is answered without a lock or a look-up (drawing asks

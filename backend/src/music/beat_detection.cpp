@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
-#include <mutex>
 #include <stdexcept>
 
 // The declarations only: the library itself is loaded at first use.
@@ -37,27 +36,21 @@ struct Aubio {
 constexpr const char* kWhat = "the beat tracker library";
 
 const Aubio& aubio() {
-  static std::once_flag once;
-  static Aubio loaded;
-  static std::string failure;
-  std::call_once(once, [] {
-    try {
-      void* library = open_system_library({"libaubio.so.5", "libaubio.so"}, "the beat tracker library", "libaubio");
-      Aubio a;
-      bind_symbol(library, "new_aubio_tempo", a.new_tempo, kWhat);
-      bind_symbol(library, "del_aubio_tempo", a.del_tempo, kWhat);
-      bind_symbol(library, "aubio_tempo_do", a.tempo_do, kWhat);
-      bind_symbol(library, "aubio_tempo_get_last_s", a.last_s, kWhat);
-      bind_symbol(library, "aubio_tempo_get_confidence", a.confidence, kWhat);
-      bind_symbol(library, "new_fvec", a.new_vec, kWhat);
-      bind_symbol(library, "del_fvec", a.del_vec, kWhat);
-      loaded = a;  // the library stays open for the life of the process
-    } catch (const std::exception& e) {
-      failure = e.what();
-    }
+  static LoadedOnce<Aubio> library_functions;
+  const Aubio* loaded = library_functions.get([] {
+    void* library = open_system_library({"libaubio.so.5", "libaubio.so"}, kWhat, "libaubio");
+    Aubio a;
+    bind_symbol(library, "new_aubio_tempo", a.new_tempo, kWhat);
+    bind_symbol(library, "del_aubio_tempo", a.del_tempo, kWhat);
+    bind_symbol(library, "aubio_tempo_do", a.tempo_do, kWhat);
+    bind_symbol(library, "aubio_tempo_get_last_s", a.last_s, kWhat);
+    bind_symbol(library, "aubio_tempo_get_confidence", a.confidence, kWhat);
+    bind_symbol(library, "new_fvec", a.new_vec, kWhat);
+    bind_symbol(library, "del_fvec", a.del_vec, kWhat);
+    return a;  // the library stays open for the life of the process
   });
-  if (!failure.empty()) throw std::runtime_error(failure);
-  return loaded;
+  if (loaded == nullptr) throw std::runtime_error(library_functions.failure());
+  return *loaded;
 }
 
 }  // namespace
