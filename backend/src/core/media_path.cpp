@@ -54,4 +54,13 @@ std::string ffmpeg_input(std::string_view path) {
   return "file:" + std::string(path);
 }
 
+std::optional<std::string> file_version(const std::string& path) {
+  std::error_code size_ec;
+  std::error_code time_ec;
+  const auto bytes = std::filesystem::file_size(path, size_ec);
+  const auto written = std::filesystem::last_write_time(path, time_ec);
+  if (size_ec || time_ec) return std::nullopt;
+  return path + "\n" + std::to_string(bytes) + "\n" + std::to_string(written.time_since_epoch().count());
+}
+
 }  // namespace zelko

@@ -24,6 +24,11 @@ std::string describe(MediaPathProblem problem);
 // before it left out; the first spelling stays, in the given order.
 std::vector<std::string> without_repeated_paths(const std::vector<std::string>& paths);
 
+// The version of the file at `path` as one text (its path, size and
+// modification time: a file written since is another version), for answers
+// about it kept while it stays the same; nothing when it cannot be read.
+std::optional<std::string> file_version(const std::string& path);
+
 // The path as FFmpeg and FFprobe must be given it: "file:" in front, so
 // that "http://...", "concat:..." or "pipe:..." stay file names. Checked
 // right before the run: a path that is there but is not a regular file (a

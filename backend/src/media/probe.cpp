@@ -203,12 +203,9 @@ class PerFileVersion {
   template <typename Ask>
   std::optional<Answer> get(const std::string& path, const std::string& extra, Ask ask) {
     constexpr size_t kKept = 1024;
-    std::error_code size_ec;
-    std::error_code time_ec;
-    const auto bytes = std::filesystem::file_size(path, size_ec);
-    const auto written = std::filesystem::last_write_time(path, time_ec);
-    if (size_ec || time_ec) return ask();
-    const std::string key = fmt::format("{}\n{}\n{}\n{}", path, bytes, written.time_since_epoch().count(), extra);
+    const auto version = file_version(path);
+    if (!version) return ask();
+    const std::string key = *version + "\n" + extra;
     {
       std::lock_guard lock(mu_);
       if (const auto it = known_.find(key); it != known_.end()) return it->second;

@@ -45,9 +45,11 @@ StillSource still_source(const FfmpegTools& tools, const Folders& folders, const
 }
 
 // The stills at `timecodes` made in one FFmpeg run (one start-up, a tenth
-// of a second of CPU, for all of them): an input per still, each seeking on
-// its own. Each entry is the still's name, or nothing when this run did not
-// make it (the caller tries such a still alone).
+// of a second of CPU, for all of them; 10 s for one still, 2 s more for
+// each other): an input per still, each seeking on its own. Each entry is
+// the still's name, or nothing when this run did not make it. Each output
+// is written under a hidden temporary name and takes its own only after
+// FFmpeg ended with status 0 and left it behind.
 std::vector<std::optional<std::string>> extract_thumbnails(const FfmpegTools& tools, const Folders& folders,
                                                            const std::string& source,
                                                            const std::vector<std::string>& timecodes, bool flip) {
@@ -75,7 +77,7 @@ std::vector<std::optional<std::string>> extract_thumbnails(const FfmpegTools& to
                              temps.back().string()});
   }
   RunOptions options;
-  options.timeout = std::chrono::seconds(10 + 2 * static_cast<long>(missing.size()));
+  options.timeout = std::chrono::seconds(8 + 2 * static_cast<long>(missing.size()));
   RunResult run;
   try {
     run = run_process(args, options);
@@ -102,28 +104,7 @@ std::vector<std::optional<std::string>> extract_thumbnails(const FfmpegTools& to
 std::optional<std::string> extract_thumbnail(const FfmpegTools& tools, const Folders& folders,
                                              const std::string& source, const std::string& timecode,
                                              bool flip) {
-  const double position = timecode_to_seconds(timecode);
-  const std::string name = thumbnail_file_name(source, timecode, flip);
-  const auto final_path = folders.thumb_dir / name;
-  std::error_code ec;
-  if (std::filesystem::exists(final_path, ec)) return name;
-
-  const StillSource from = still_source(tools, folders, source, flip);
-  RunOptions options;
-  options.timeout = std::chrono::seconds(10);
-  try {
-    const RunResult run = run_ffmpeg_into(
-        final_path,
-        [&](const std::string& out) {
-          return std::vector<std::string>{tools.ffmpeg, "-hide_banner", "-nostats", "-y", "-ss", ffmpeg_seconds(position), "-i",
-                                          ffmpeg_input(from.input), "-frames:v", "1", "-vf", from.filter, "-q:v", "3", out};
-        },
-        options);
-    if (!run.ok()) return std::nullopt;
-  } catch (const ProcessStartError&) {
-    return std::nullopt;
-  }
-  return name;
+  return extract_thumbnails(tools, folders, source, {timecode}, flip).front();
 }
 
 std::string make_preview(const FfmpegTools& tools, const Folders& folders, const std::string& source,

@@ -210,16 +210,10 @@ std::optional<std::string> extract_gpmf_track(const std::string& video_path, con
   // the analysis and every render ask again about the same clips.
   static std::mutex mu;
   static std::set<std::string> without_data;
-  std::error_code size_ec;
-  std::error_code time_ec;
-  const auto file_bytes = std::filesystem::file_size(video_path, size_ec);
-  const auto written = std::filesystem::last_write_time(video_path, time_ec);
-  const std::string version = size_ec || time_ec ? std::string()
-                                                 : video_path + "\n" + std::to_string(file_bytes) + "\n" +
-                                                       std::to_string(written.time_since_epoch().count());
-  if (!version.empty()) {
+  const auto version = file_version(video_path);
+  if (version) {
     std::lock_guard lock(mu);
-    if (without_data.count(version) != 0) return std::nullopt;
+    if (without_data.count(*version) != 0) return std::nullopt;
   }
   // Stream `index` copied out; the track when it holds GPS. `log` (when
   // given) receives FFmpeg's account of the clip's streams.
@@ -252,10 +246,10 @@ std::optional<std::string> extract_gpmf_track(const std::string& video_path, con
   std::string log;
   if (auto track = read_stream(3, &log)) return track;
   const auto data = listed_data_streams(log);
-  if (data.empty() && !version.empty() && log.find("Input #0") != std::string::npos) {
+  if (data.empty() && version && log.find("Input #0") != std::string::npos) {
     std::lock_guard lock(mu);
     if (without_data.size() >= 4096) without_data.clear();
-    without_data.insert(version);
+    without_data.insert(*version);
   }
   for (const int index : data) {
     if (index == 3) continue;
