@@ -62,15 +62,15 @@ std::vector<SpeedRecord> extract_speed_data(const std::string& video_path,
 std::vector<FullRecord> extract_full_telemetry(const std::string& video_path,
                                                const std::optional<std::string>& ffmpeg_bin = std::nullopt);
 
+// The stream numbers of the data streams in FFmpeg's log of input #0,
+// those tagged "gpmd" first, then the others in order.
+std::vector<int> listed_data_streams(std::string_view log);
+
 // The raw metadata track of a clip (tried as stream 0:3, where GoPro's
 // cameras write it, then each data stream FFmpeg lists, GoPro's "gpmd"
 // first), or nothing. A clip version FFmpeg found without any data stream
 // is not asked about again. The temporary file's name begins with
 // `temp_name_prefix` and is unique to this call.
-// The stream numbers of the data streams in FFmpeg's log of input #0,
-// those tagged "gpmd" first, then the others in order.
-std::vector<int> listed_data_streams(std::string_view log);
-
 std::optional<std::string> extract_gpmf_track(const std::string& video_path, const std::string& ffmpeg_bin,
                                               const std::string& temp_name_prefix);
 
