@@ -100,6 +100,7 @@ int run_service(const ServiceOptions& options) {
     http::ServerOptions server_options;
     server_options.host = options.host;
     server_options.port = static_cast<std::uint16_t>(options.port);
+    server_options.own_account_only = true;
     http::Server server(router, server_options);
 
     const FfmpegTools tools = resolve_service_tools(executable_dir());

@@ -18,8 +18,7 @@ bool is_port(std::string_view s) {
 bool is_page_navigation(const Request& req) {
   const auto mode = req.header("sec-fetch-mode");
   const auto dest = req.header("sec-fetch-dest");
-  const bool api = req.target.rfind("/api", 0) == 0 &&
-                   (req.target.size() == 4 || req.target[4] == '/' || req.target[4] == '?');
+  const bool api = !req.segments.empty() && req.segments.front() == "api";
   return req.method == "GET" && mode && to_lower_ascii(*mode) == "navigate" && dest &&
          to_lower_ascii(*dest) == "document" && !api;
 }
@@ -39,6 +38,10 @@ bool is_allowed_origin(std::string_view origin) {
 bool is_same_origin(const Request& req, std::string_view origin) {
   const auto host = req.header("host");
   return host && is_loopback_host(*host) && origin == "http://" + to_lower_ascii(*host);
+}
+
+bool is_open_to_any_account(const Request& req) {
+  return req.method == "GET" && req.segments.size() == 2 && req.segments[0] == "api" && req.segments[1] == "health";
 }
 
 bool is_loopback_host(std::string_view host_in) {

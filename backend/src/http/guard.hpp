@@ -9,6 +9,9 @@
 //    way; pages of ours load media with crossorigin set, so they send Origin.
 //    Only a top-level page navigation outside "/api" (a link to the app, a
 //    sign-in service sending the rider back) passes: it just shows the app.
+//    "Outside /api" is judged on the decoded path segments the router fills
+//    in (`Request::segments`), as the route table matches them: "/%61pi/x"
+//    is "/api/x" to both.
 //  - A request with more than one Host or Origin header is 400.
 //  - Allowed origins get the cross-origin headers; all methods and request
 //    headers are allowed, credentials are not. Preflights are answered here.
@@ -41,6 +44,10 @@ bool is_same_origin(const Request& req, std::string_view origin);
 
 // True for "localhost", "127.0.0.1" and "[::1]", each with or without a port.
 bool is_loopback_host(std::string_view host);
+
+// The one route a program of another account may reach (health: whether
+// the service is up tells nothing). Judged on the decoded path segments.
+bool is_open_to_any_account(const Request& req);
 
 // Who may call: this service's own pages only, or (a public web service,
 // as the test doubles of the outside services are) any origin.

@@ -19,9 +19,17 @@ struct Request {
   std::string method;  // upper case: "GET", "POST", ...
   std::string target;  // as received: path and query, still encoded
   std::string path;    // encoded path part of `target`
+  // The decoded path segments ("/%61pi/x" is {"api", "x"}): filled by the
+  // router before anything judges the request, so that the guard and the
+  // routes see the same path.
+  std::vector<std::string> segments;
   std::vector<std::pair<std::string, std::string>> headers;  // names lower-cased
   std::string body;
   std::string remote;  // "address:port" of the peer
+  // False when the caller is a program of another account of this machine
+  // (set by a server that answers its own account only): it reaches health
+  // and nothing else.
+  bool same_account = true;
 
   // Filled in by the router before a route runs.
   std::map<std::string, std::string> params;  // decoded path parameters

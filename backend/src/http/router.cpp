@@ -41,28 +41,34 @@ void Router::add(Route route) {
 
 Router::Dispatch Router::dispatch(Request& req) const {
   Dispatch d;
+  // The path is decoded once, before anything judges it: the guard, the
+  // account check and the route table all see the same segments.
+  auto parsed = boost::urls::parse_origin_form(req.target);
+  if (parsed) {
+    req.path = std::string(parsed->encoded_path());
+    req.segments.clear();
+    for (auto seg : parsed->encoded_segments()) {
+      std::string decoded;
+      decoded.reserve(seg.size());
+      for (char ch : seg.decode()) decoded += ch;
+      req.segments.push_back(std::move(decoded));
+    }
+  }
   if (auto refused = guard_request(req, policy_)) {
     d.answer = std::move(refused);
     return d;
   }
-
-  auto parsed = boost::urls::parse_origin_form(req.target);
   if (!parsed) {
     d.answer = Response::detail(400, "Bad request target");
     finish(req, *d.answer);
     return d;
   }
-  const boost::urls::url_view url = *parsed;
-  req.path = std::string(url.encoded_path());
-
-  // Decoded segments of the request path.
-  std::vector<std::string> segs;
-  for (auto seg : url.encoded_segments()) {
-    std::string decoded;
-    decoded.reserve(seg.size());
-    for (char ch : seg.decode()) decoded += ch;
-    segs.push_back(std::move(decoded));
+  if (!req.same_account && !is_open_to_any_account(req)) {
+    d.answer = Response::detail(403, "Forbidden: this service answers only programs of the account that started it");
+    return d;
   }
+  const boost::urls::url_view url = *parsed;
+  const std::vector<std::string>& segs = req.segments;
 
   // Raw query values, first occurrence of each name.
   Json raw_query = Json::object();

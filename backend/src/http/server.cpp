@@ -29,6 +29,7 @@
 #include "core/log.hpp"
 #include "core/text.hpp"
 #include "http/event_stream.hpp"
+#include "http/peer_account.hpp"
 #include "http/range.hpp"
 
 namespace zelko::http {
@@ -193,6 +194,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
     beast::error_code ec;
     const auto ep = stream_.socket().remote_endpoint(ec);
     if (!ec) remote_ = fmt::format("{}:{}", ep.address().to_string(), ep.port());
+    // Asked once, while the peer is certainly still connected.
+    same_account_ = !server_.options().own_account_only || peer_is_same_account(stream_.socket().native_handle());
   }
 
   void start() { do_read(); }
@@ -240,6 +243,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
     req.method = std::string(msg.method_string());
     req.target = std::string(msg.target());
     req.remote = remote_;
+    req.same_account = same_account_;
     for (const auto& field : msg) {
       req.headers.emplace_back(to_lower_ascii(field.name_string()), std::string(field.value()));
     }
@@ -548,6 +552,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   std::uint64_t turn_ = 0;
   bool chunked_ = true;
   bool stream_ended_ = false;
+  bool same_account_ = true;
 };
 
 }  // namespace

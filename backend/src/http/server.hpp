@@ -29,6 +29,10 @@ struct ServerOptions {
   std::size_t body_limit = 64u * 1024 * 1024;
   std::uint32_t header_limit = 32u * 1024;
   bool access_log = true;
+  // Answer programs of other accounts of this machine with 403 on every
+  // route but health (the service); test doubles of outside services
+  // answer anyone.
+  bool own_account_only = false;
   // Quiet time after which an event stream sends a keep-alive "ping".
   std::chrono::milliseconds stream_keepalive{30000};
 };

@@ -164,5 +164,34 @@ TEST_F(RouterTest, AddsCrossOriginHeadersToEveryAnswerForAllowedOrigins) {
   EXPECT_TRUE(found);
 }
 
+// The guard and the route table judge one decoded path: a link from another
+// site may open the app's pages, never a route, however "api" is spelt.
+TEST_F(RouterTest, GuardsTheDecodedPathTheRoutesSee) {
+  const struct {
+    const char* target;
+    bool same_account;
+    bool navigation;
+    int status;  // 0: the route runs
+  } cases[] = {
+      {"/api/preview?video_path=a", true, true, 403},
+      {"/%61pi/preview?video_path=a", true, true, 403},
+      {"/%61%70%69/reels/templates", true, true, 403},
+      {"/%61pi/preview?video_path=a", true, false, 0},
+      {"/%61pi/reels/templates", false, false, 403},  // another account
+      {"/api/health", false, false, 404},             // health is open to all (and not in this table)
+  };
+  for (const auto& c : cases) {
+    Request req = request("GET", c.target);
+    req.same_account = c.same_account;
+    if (c.navigation) {
+      req.headers.insert(req.headers.end(), {{"sec-fetch-site", "cross-site"},
+                                             {"sec-fetch-mode", "navigate"},
+                                             {"sec-fetch-dest", "document"}});
+    }
+    const auto d = router.dispatch(req);
+    EXPECT_EQ(d.answer ? d.answer->status : 0, c.status) << c.target;
+  }
+}
+
 }  // namespace
 }  // namespace zelko::http

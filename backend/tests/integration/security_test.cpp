@@ -6,7 +6,9 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <grp.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -168,6 +170,14 @@ TEST_F(Security, CrossSiteFetchesAndRepeatedHeadersDoNoWork) {
   EXPECT_NE(backend.get("/auth/callback?code=abc", navigation).status, 403);
   EXPECT_EQ(backend.get(preview, navigation).status, 403);
   EXPECT_EQ(backend.get("/api/health", navigation).status, 403);
+  // The guard judges the path the router routes: an encoded "api" is "api".
+  const std::string encoded_preview = "/%61pi" + preview.substr(4);
+  for (const std::string& target : {encoded_preview, std::string("/%61pi/sessions"), std::string("/%61%70%69/sessions"),
+                                    std::string("/%61pi/health")}) {
+    EXPECT_EQ(backend.get(target, navigation).status, 403) << target;
+    EXPECT_EQ(backend.get(target, {{"Sec-Fetch-Site", "cross-site"}}).status, 403) << target;
+  }
+  EXPECT_EQ(backend.get("/%61pi/sessions").status, 200);  // the same route for a local tool
   EXPECT_TRUE(std::filesystem::is_empty(backend.folders().preview_dir));  // no FFmpeg ran
   EXPECT_EQ(backend.get(preview).status, 200);  // curl and other local tools send no fetch metadata
 
@@ -177,6 +187,76 @@ TEST_F(Security, CrossSiteFetchesAndRepeatedHeadersDoNoWork) {
   EXPECT_EQ(raw_status(backend.port(), "GET /api/health HTTP/1.1\r\n" + host +
                                            "Origin: http://localhost:8100\r\nOrigin: https://evil.example\r\nConnection: close\r\n\r\n"),
             400);
+}
+
+// Sends `request` from a child process acting as another account and
+// returns the status it was answered with (-1: no answer). Only system calls
+// after the fork: the test process has threads.
+int status_as_other_account(int port, const std::string& request) {
+  int pipe_fds[2];
+  if (::pipe(pipe_fds) != 0) return -1;
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  addr.sin_port = htons(static_cast<uint16_t>(port));
+  const pid_t child = ::fork();
+  if (child == 0) {
+    ::close(pipe_fds[0]);
+    if (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(2);
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    if (::connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0) ::_exit(3);
+    if (::write(fd, request.data(), request.size()) != static_cast<ssize_t>(request.size())) ::_exit(4);
+    char head[12];
+    size_t got = 0;
+    while (got < sizeof head) {
+      const ssize_t n = ::read(fd, head + got, sizeof head - got);
+      if (n <= 0) ::_exit(5);
+      got += static_cast<size_t>(n);
+    }
+    (void)::write(pipe_fds[1], head + 9, 3);  // "HTTP/1.1 403"
+    ::_exit(0);
+  }
+  ::close(pipe_fds[1]);
+  char status[4] = {};
+  const ssize_t n = child > 0 ? ::read(pipe_fds[0], status, 3) : -1;
+  ::close(pipe_fds[0]);
+  if (child > 0) ::waitpid(child, nullptr, 0);
+  return n == 3 ? std::atoi(status) : -1;
+}
+
+TEST_F(Security, ProgramsOfAnotherAccountReachOnlyHealth) {
+  if (::geteuid() != 0) GTEST_SKIP() << "acting as another account needs root";
+  auto backend = start_backend();
+  testing::copy_with_mtime(media_fixtures().hd_with_audio, work / "clip.mp4", 1000);
+  ::chmod(work.path().c_str(), 0755);
+  const std::string host = "Host: 127.0.0.1:" + std::to_string(backend.port()) + "\r\nConnection: close\r\n";
+  const auto get = [&](const std::string& target) { return "GET " + target + " HTTP/1.1\r\n" + host + "\r\n"; };
+  const std::string key_body = R"({"key": "the-other-accounts-key"})";
+  const struct {
+    std::string request;
+    int status;
+  } cases[] = {
+      {get("/api/health"), 200},
+      {get("/api/sessions"), 403},
+      {get("/%61pi/sessions"), 403},
+      {get("/"), 403},
+      {get("/api/jobs"), 403},
+      {get("/api/preview?video_path=" + testing::query_escape((work / "clip.mp4").string()) + "&start=0:00&end=0:01"), 403},
+      {"PUT /api/settings/ai-key HTTP/1.1\r\n" + host + "Content-Type: application/json\r\nContent-Length: " +
+           std::to_string(key_body.size()) + "\r\n\r\n" + key_body,
+       403},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(status_as_other_account(backend.port(), c.request), c.status) << c.request.substr(0, c.request.find('\r'));
+  }
+  EXPECT_TRUE(std::filesystem::is_empty(backend.folders().preview_dir));  // no FFmpeg ran for the other account
+  // The rider's own programs are answered as before.
+  for (const auto& c : cases) {
+    if (c.request.rfind("GET", 0) == 0) {
+      EXPECT_EQ(raw_status(backend.port(), c.request), 200) << c.request;
+    }
+  }
+  EXPECT_NE(parse_json(backend.get("/api/settings/ai-key").body)["source"], "settings");  // nor was the key replaced
 }
 
 TEST_F(Security, NothingOutsideOurFoldersIsServedOrDeleted) {
