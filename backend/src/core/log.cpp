@@ -15,6 +15,8 @@
 #include <fmt/format.h>
 #include <spdlog/sinks/base_sink.h>
 
+#include "core/text.hpp"
+
 namespace zelko {
 namespace {
 
@@ -37,8 +39,10 @@ std::string_view level_name(spdlog::level::level_enum level) {
   }
 }
 
-std::string_view payload_of(const spdlog::details::log_msg& msg) {
-  return {msg.payload.data(), msg.payload.size()};
+// A message is one line whatever it quotes: a name from a request with CR
+// or LF in it cannot forge a line of its own.
+std::string payload_of(const spdlog::details::log_msg& msg) {
+  return escape_control_characters({msg.payload.data(), msg.payload.size()});
 }
 
 class StderrSink final : public spdlog::sinks::base_sink<std::mutex> {

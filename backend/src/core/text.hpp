@@ -29,12 +29,18 @@ std::string to_lower_ascii(std::string_view text);
 std::string to_upper_ascii(std::string_view text);
 
 // A name from outside that names one file inside a folder and nothing else:
-// not empty, not "." or "..", no "/", "\\" or NUL, at most 255 bytes.
+// not empty, not "." or "..", no "/", "\\" or control character (NUL, CR,
+// LF, ...: such a name would also forge lines where it is logged), at most
+// 255 bytes.
 bool is_plain_file_name(std::string_view name);
 
 // Whether `text` holds a control character (below U+0020, or DEL): such a
 // token or key would cut a header or a secret short.
 bool has_control_character(std::string_view text);
+
+// `text` with its control characters written out ("\\n", "\\r", "\\x1b";
+// a tab stays), so that it stays on one line of a log.
+std::string escape_control_characters(std::string_view text);
 
 // A whole number in decimal digits with an optional sign; white space around
 // it is allowed. Nothing for anything else (or out of range).

@@ -2,6 +2,7 @@
 #include "core/media_path.hpp"
 #include "core/records.hpp"
 #include "core/text.hpp"
+#include "routes/route_checks.hpp"
 #include "routes/route_table.hpp"
 #include "store/session_store.hpp"
 #include "telemetry/track.hpp"
@@ -69,9 +70,7 @@ void register_analyze_route(http::Router& router, ServiceContext& ctx) {
                   }
                 }
                 // The identifier names the session file: it must be a plain file name.
-                if (request.session_id && !is_valid_session_id(*request.session_id)) {
-                  throw http::HttpError(400, "Invalid session_id");
-                }
+                if (request.session_id) require_valid_session_id(*request.session_id);
                 // "Analyse the other N": the session's waiting clips join it,
                 // with the rider's tracks it already has.
                 request.continue_session = text_or_none(body["continue_session"]);

@@ -9,6 +9,7 @@
 #include "jobs/render_job.hpp"
 #include "media/probe.hpp"
 #include "render/music_mix.hpp"
+#include "routes/route_checks.hpp"
 #include "routes/route_table.hpp"
 #include "store/session_paths.hpp"
 #include "store/session_store.hpp"
@@ -80,7 +81,7 @@ void register_render_route(http::Router& router, ServiceContext& ctx) {
                 std::optional<Json> stored;
                 if (body["session_id"].is_string()) {
                   const std::string id = body["session_id"].get<std::string>();
-                  if (!is_valid_session_id(id)) throw http::HttpError(400, "Invalid session_id");
+                  require_valid_session_id(id);
                   stored = load_session_data(ctx.folders.sessions_dir, id);
                 }
                 if (stored) take_stored_choices(request.moments, *stored);

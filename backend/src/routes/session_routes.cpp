@@ -1,5 +1,6 @@
 #include "core/media_path.hpp"
 #include "core/text.hpp"
+#include "routes/route_checks.hpp"
 #include "routes/route_table.hpp"
 #include "sessions/relink.hpp"
 #include "sessions/session_exports.hpp"
@@ -11,10 +12,10 @@
 namespace zelko {
 namespace {
 
-// The session named in the URL; one that cannot name a session file is 400.
+// The session named in the URL; one that cannot name a session file is 422.
 std::string session_id_of(http::Request& req) {
   const std::string id = req.params["session_id"];
-  if (!is_valid_session_id(id)) throw http::HttpError(400, "Invalid session_id");
+  require_valid_session_id(id);
   return id;
 }
 

@@ -3,6 +3,7 @@
 #include "ai/gemini_calls.hpp"
 #include "core/log.hpp"
 #include "core/text.hpp"
+#include "routes/route_checks.hpp"
 #include "routes/route_table.hpp"
 #include "store/session_store.hpp"
 #include "story/local_story.hpp"
@@ -92,7 +93,7 @@ void register_story_routes(http::Router& router, ServiceContext& ctx) {
                 const auto auth_token = text_or_none(body["auth_token"]);
                 if (auth_token && has_control_character(*auth_token)) throw http::HttpError(400, "Invalid auth_token");
                 const auto session_id = text_or_none(body["session_id"]);
-                if (session_id && !is_valid_session_id(*session_id)) throw http::HttpError(400, "Invalid session_id");
+                if (session_id) require_valid_session_id(*session_id);
                 const std::string analyzer = body["analyzer"].get<std::string>();
                 if (analyzer != "ai" && analyzer != "local") {
                   throw http::HttpError(422, "analyzer must be \"ai\" or \"local\"");

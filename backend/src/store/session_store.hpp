@@ -24,7 +24,7 @@ namespace zelko {
 inline constexpr std::size_t kMaxSessionIdBytes = 236;
 
 // An identifier names a session file and nothing else: one that is empty or
-// longer than kMaxSessionIdBytes, contains "/", "\" or NUL, or equals "." or
+// longer than kMaxSessionIdBytes, contains "/", "\" or a control character, or equals "." or
 // "..", names no session.
 bool is_valid_session_id(std::string_view session_id);
 

@@ -21,14 +21,19 @@ TEST(ServiceLog, WritesTimeLevelAndMessagePerLine) {
   log::info("Migrated {} music files", 2);
   log::warning("reconcile_index: pruned session {} (folder missing on disk)", "s1");
   log::error("boom: {}", "é");
+  // A name from a request cannot forge a line of its own.
+  log::info("Session {} saved", "x\r\n2027-01-05 02:00:00,000 [ERROR] forged\x1b[2J\tend");
   const std::string text = read_file(file);
   const std::regex whole(
-      R"((\d{4}-\d\d-\d\d \d\d:\d\d:\d\d,\d{3} \[(INFO|WARNING|ERROR)\] [^\n]*\n){3})");
+      R"((\d{4}-\d\d-\d\d \d\d:\d\d:\d\d,\d{3} \[(INFO|WARNING|ERROR)\] [^\n]*\n){4})");
   EXPECT_TRUE(std::regex_match(text, whole)) << text;
   EXPECT_NE(text.find("[INFO] Migrated 2 music files\n"), std::string::npos);
   EXPECT_NE(text.find("[WARNING] reconcile_index: pruned session s1 (folder missing on disk)\n"),
             std::string::npos);
   EXPECT_NE(text.find("[ERROR] boom: \xC3\xA9\n"), std::string::npos);
+  EXPECT_NE(text.find("[INFO] Session x\\r\\n2027-01-05 02:00:00,000 [ERROR] forged\\x1b[2J\tend saved\n"),
+            std::string::npos)
+      << text;
 }
 
 TEST(ServiceLog, RotatesBeforeTheLimitAndKeepsThreeNumberedFiles) {

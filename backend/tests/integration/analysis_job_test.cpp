@@ -193,7 +193,7 @@ TEST_F(AnalysisJob, RefusesToStartWithoutAccess) {
   const auto unsigned_in = relay.send("POST", "/api/analyze", R"({"paths": ["/x.mp4"]})");
   EXPECT_EQ(unsigned_in.status, 401);
   EXPECT_EQ(parse_json(unsigned_in.body)["detail"], "Not signed in \u2014 cannot call Gemini proxy");
-  EXPECT_EQ(relay.send("POST", "/api/analyze", R"({"paths": ["/x.mp4"], "session_id": ".."})").status, 400);
+  EXPECT_EQ(relay.send("POST", "/api/analyze", R"({"paths": ["/x.mp4"], "session_id": ".."})").status, 422);
   EXPECT_EQ(relay.send("POST", "/api/analyze", R"({"sport": "mtb"})").status, 422);
 }
 

@@ -434,6 +434,9 @@ TEST_F(Render, AClipThatVanishedIsLeftOutAndNamed) {
   EXPECT_TRUE(std::filesystem::is_regular_file(done["output_path"].get<std::string>()));
 }
 
+constexpr const char* kInvalidSessionId =
+    "Invalid session_id: a session id is a plain name of at most 236 bytes, without slashes or control characters";
+
 TEST_F(Render, RequestsRefusedBeforeAnyWork) {
   struct Case {
     Json body;
@@ -446,7 +449,8 @@ TEST_F(Render, RequestsRefusedBeforeAnyWork) {
       {Json{{"moments", {moment("http://example.com/a.mp4")}}}, 400, "File not found: http://example.com/a.mp4"},
       {Json{{"moments", {Json{{"video_path", clips().c30.string()}}}}}, 422, ""},
       {Json{{"resolution", "720p"}}, 422, ""},
-      {Json{{"moments", {moment(clips().c30)}}, {"session_id", "../x"}}, 400, "Invalid session_id"},
+      {Json{{"moments", {moment(clips().c30)}}, {"session_id", "../x"}}, 422, kInvalidSessionId},
+      {Json{{"moments", {moment(clips().c30)}}, {"session_id", "ride\r\n[ERROR] forged"}}, 422, kInvalidSessionId},
   };
   for (const auto& c : cases) {
     const auto res = backend.send("POST", "/api/render", write_json(c.body, JsonStyle::kCompactAscii));

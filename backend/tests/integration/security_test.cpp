@@ -22,6 +22,7 @@
 #include "ai/ai_test_support.hpp"
 #include "core/atomic_file.hpp"
 #include "core/subprocess.hpp"
+#include "core/text.hpp"
 #include "support/backend_process.hpp"
 #include "support/made_once.hpp"
 #include "support/media_fixtures.hpp"
@@ -259,6 +260,39 @@ TEST_F(Security, ProgramsOfAnotherAccountReachOnlyHealth) {
   EXPECT_NE(parse_json(backend.get("/api/settings/ai-key").body)["source"], "settings");  // nor was the key replaced
 }
 
+// A name with CR, LF or another control character names no file and
+// forges no line of the log.
+TEST_F(Security, NamesWithControlCharactersAreRefused) {
+  auto backend = start_backend();
+  testing::copy_with_mtime(media_fixtures().hd_with_audio, work / "clip.mp4", 1000);
+  const std::string forged = "ride\r\n2027-01-05 02:00:00,000 [ERROR] forged";
+  const auto body = [](Json doc) { return write_json(doc, JsonStyle::kCompactAscii); };
+  const struct {
+    std::string method, target, body;
+  } cases[] = {
+      {"POST", "/api/analyze", body({{"paths", {(work / "clip.mp4").string()}}, {"session_id", forged}, {"analyzer", "local"}})},
+      {"POST", "/api/story", body({{"results", Json::array()}, {"session_id", forged}})},
+      {"POST", "/api/render",
+       body({{"moments", {{{"video_path", (work / "clip.mp4").string()}, {"timecode", "0:00"}, {"end_timecode", "0:01"}}}},
+             {"session_id", "a\x1b[2Jb"}})},
+      {"GET", "/api/sessions/ride%0D%0Aforged", ""},
+      {"DELETE", "/api/sessions/ride%0Aforged", ""},
+      {"GET", "/api/sessions/ride%00x/exports", ""},
+  };
+  for (const auto& c : cases) {
+    const auto res = backend.send(c.method, c.target, c.body);
+    EXPECT_EQ(res.status, 422) << c.method << " " << c.target << ": " << res.body;
+    EXPECT_NE(res.body.find("control characters"), std::string::npos) << res.body;
+  }
+  std::error_code ec;
+  for (std::filesystem::recursive_directory_iterator it(backend.folders().app_support_root, ec), end; !ec && it != end;
+       it.increment(ec)) {
+    EXPECT_FALSE(has_control_character(it->path().filename().string())) << it->path();
+  }
+  std::ifstream log(backend.folders().log_file);
+  for (std::string line; std::getline(log, line);) EXPECT_EQ(line.find("forged"), std::string::npos) << line;
+}
+
 TEST_F(Security, NothingOutsideOurFoldersIsServedOrDeleted) {
   auto backend = start_backend();
   const Folders f = backend.folders();
@@ -284,7 +318,7 @@ TEST_F(Security, NothingOutsideOurFoldersIsServedOrDeleted) {
            {"DELETE", "/api/sessions/" + too_long, ""},
            {"POST", "/api/sessions/" + too_long + "/story", R"({"story": {}})"},
            {"POST", "/api/analyze", R"({"paths": [], "session_id": ")" + too_long + "\"}"}}) {
-    EXPECT_EQ(backend.send(method, path, body).status, 400) << method << " " << path.substr(0, 20);
+    EXPECT_EQ(backend.send(method, path, body).status, 422) << method << " " << path.substr(0, 20);
   }
 }
 

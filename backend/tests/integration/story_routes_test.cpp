@@ -148,6 +148,9 @@ TEST_F(StoryRoutes, RepliesThatAreNoStoryTable) {
   EXPECT_EQ(backend.get("/api/health").status, 200);
 }
 
+constexpr const char* kInvalidSessionId =
+    "Invalid session_id: a session id is a plain name of at most 236 bytes, without slashes or control characters";
+
 TEST_F(StoryRoutes, RequestsRefusedBeforeAnyWork) {
   struct Case {
     const char* name;
@@ -160,8 +163,10 @@ TEST_F(StoryRoutes, RequestsRefusedBeforeAnyWork) {
       {"no key and no relay", {{"GEMINI_API_KEY", ""}}, Json{{"results", Json::array()}}, 500, kGeminiUnconfiguredMsg},
       {"relay without a sign-in", {{"GEMINI_API_KEY", ""}, {"USE_WORKER_PROXY", "1"}, {"ZELKO_WORKER_URL", "http://127.0.0.1:9"}},
        Json{{"results", Json::array()}}, 401, kNotSignedInMsg},
-      {"a session id that names no file", {}, Json{{"results", Json::array()}, {"session_id", "../escape"}}, 400,
-       "Invalid session_id"},
+      {"a session id that names no file", {}, Json{{"results", Json::array()}, {"session_id", "../escape"}}, 422,
+       kInvalidSessionId},
+      {"a session id with a line break", {}, Json{{"results", Json::array()}, {"session_id", "a\r\nb"}}, 422,
+       kInvalidSessionId},
   };
   for (const auto& c : cases) {
     auto backend = start_backend(c.env);
