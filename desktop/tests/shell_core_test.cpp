@@ -51,10 +51,16 @@ TEST(ShellPorts, TheFirstFreeCandidateElseOneTheSystemGives) {
     if (!holders.back()->held()) continue;  // someone else had it already
     EXPECT_NE(choose_backend_port(), p);
   }
-  // Every candidate taken (by us or anyone): a port the system gives.
+  // Every candidate we hold is passed over; when we hold them all, a port the
+  // system gives. (Another test's service may take or free a candidate
+  // meanwhile: only ours are certain.)
   const std::uint16_t any = choose_backend_port();
   EXPECT_GT(any, 0);
-  for (const std::uint16_t c : kPortCandidates) EXPECT_NE(any, c);
+  for (size_t i = 0; i < holders.size(); ++i) {
+    if (holders[i]->held()) {
+      EXPECT_NE(any, kPortCandidates[i]);
+    }
+  }
 }
 
 TEST(ShellEnvironment, RelayOnlyWhereAnAccountServiceIsNamed) {

@@ -14,12 +14,19 @@
 #include <string>
 
 #include "core/ids.hpp"
+#include "core/status_error.hpp"
 
 namespace zelko {
 namespace {
 
-std::runtime_error io_error(const std::string& what, const std::filesystem::path& p, int err) {
-  return std::runtime_error(what + " " + p.string() + ": " + std::strerror(err));
+// A full disk is the rider's to mend, and said so (507, as routes answer it);
+// anything else is our fault.
+[[noreturn]] void throw_io_error(const std::string& what, const std::filesystem::path& p, int err) {
+  if (err == ENOSPC || err == EDQUOT) {
+    throw StatusError(507, "No space left on device: the disk of " + p.parent_path().string() +
+                               " is full, so nothing was saved");
+  }
+  throw std::runtime_error(what + " " + p.string() + ": " + std::strerror(err));
 }
 
 void write_all(int fd, std::string_view content, const std::filesystem::path& p) {
@@ -29,7 +36,7 @@ void write_all(int fd, std::string_view content, const std::filesystem::path& p)
     const ssize_t n = ::write(fd, data, left);
     if (n < 0) {
       if (errno == EINTR) continue;
-      throw io_error("cannot write", p, errno);
+      throw_io_error("cannot write", p, errno);
     }
     data += n;
     left -= static_cast<size_t>(n);
@@ -44,10 +51,10 @@ namespace {
 // nothing is left behind.
 void write_flushed(const std::filesystem::path& tmp, std::string_view content) {
   const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) throw io_error("cannot create", tmp, errno);
+  if (fd < 0) throw_io_error("cannot create", tmp, errno);
   try {
     write_all(fd, content, tmp);
-    if (::fsync(fd) != 0) throw io_error("cannot flush", tmp, errno);
+    if (::fsync(fd) != 0) throw_io_error("cannot flush", tmp, errno);
   } catch (...) {
     ::close(fd);
     ::unlink(tmp.c_str());
@@ -56,7 +63,7 @@ void write_flushed(const std::filesystem::path& tmp, std::string_view content) {
   if (::close(fd) != 0) {
     const int err = errno;
     ::unlink(tmp.c_str());
-    throw io_error("cannot close", tmp, err);
+    throw_io_error("cannot close", tmp, err);
   }
 }
 
@@ -70,7 +77,7 @@ std::filesystem::path temp_beside(const std::filesystem::path& path) {
 bool rename_if_free(const std::filesystem::path& temp, const std::filesystem::path& target) {
   if (::renameat2(AT_FDCWD, temp.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0) return true;
   if (errno == EEXIST) return false;
-  if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP) throw io_error("cannot name", target, errno);
+  if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP) throw_io_error("cannot name", target, errno);
   // A file system without that rename: a hard link is just as exclusive.
   if (::link(temp.c_str(), target.c_str()) == 0) {
     ::unlink(temp.c_str());
@@ -81,13 +88,13 @@ bool rename_if_free(const std::filesystem::path& temp, const std::filesystem::pa
   const int fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
   if (fd < 0) {
     if (errno == EEXIST) return false;
-    throw io_error("cannot name", target, errno);
+    throw_io_error("cannot name", target, errno);
   }
   ::close(fd);
   if (::rename(temp.c_str(), target.c_str()) != 0) {
     const int err = errno;
     ::unlink(target.c_str());
-    throw io_error("cannot name", target, err);
+    throw_io_error("cannot name", target, err);
   }
   return true;
 }
@@ -101,7 +108,7 @@ void write_file_atomically(const std::filesystem::path& path, std::string_view c
   if (::rename(tmp.c_str(), path.c_str()) != 0) {
     const int err = errno;
     ::unlink(tmp.c_str());
-    throw io_error("cannot replace", path, err);
+    throw_io_error("cannot replace", path, err);
   }
 }
 

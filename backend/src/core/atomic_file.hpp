@@ -1,7 +1,8 @@
 // Whole-file replacement that a reader or a crash never sees half done: the
 // content goes to a temporary file in the same folder, is flushed to disk,
 // and is renamed over the target. On failure the target is untouched and the
-// temporary file removed; the error is thrown as std::runtime_error.
+// temporary file removed; the error is thrown as std::runtime_error (a
+// StatusError 507 when the disk is full).
 #pragma once
 
 #include <chrono>

@@ -74,6 +74,8 @@ std::optional<double> parse_utc_time(std::string_view text) {
       expect(s, at, ':');
       const auto zm = digits(s, at, 2);
       if (!zm) return std::nullopt;
+      // Zones of the world lie between -12:00 and +14:00.
+      if (*zh > 14 || *zm > 59 || (*zh == 14 && *zm > 0)) return std::nullopt;
       zone = sign * (*zh * 3600.0 + *zm * 60.0);
     }
   }

@@ -113,6 +113,13 @@ bool error_like(const std::string& line) {
 
 }  // namespace
 
+bool ffmpeg_input_unusable(const std::string& err) {
+  for (const char* sign : {"Invalid data found", "does not contain any stream", "matches no streams", "moov atom not found"}) {
+    if (err.find(sign) != std::string::npos) return true;
+  }
+  return false;
+}
+
 std::string ffmpeg_failure(const std::string& err, int exit_code, size_t max_chars) {
   std::vector<std::string> lines;
   std::vector<std::string> errors;

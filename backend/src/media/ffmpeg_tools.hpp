@@ -70,6 +70,11 @@ std::vector<std::string> hw_decode_args(const FfmpegTools& tools);
 // ended with status N" when it printed nothing useful.
 std::string ffmpeg_failure(const std::string& err, int exit_code, size_t max_chars = 200);
 
+// Whether a failed FFmpeg run's error output says its input is no media it
+// can use (a text file, a file without the streams asked for): the rider's
+// file, not our fault.
+bool ffmpeg_input_unusable(const std::string& err);
+
 // A time in seconds as an FFmpeg option value ("-ss", "-to", "-t"): fixed
 // point with millisecond precision, never an exponent ("12.500").
 std::string ffmpeg_seconds(double seconds);

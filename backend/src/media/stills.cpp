@@ -1,5 +1,7 @@
 #include "media/stills.hpp"
 
+#include "core/status_error.hpp"
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -126,7 +128,17 @@ std::string make_preview(const FfmpegTools& tools, const Folders& folders, const
     args.insert(args.end(), {"-an", "-movflags", "+faststart", out});
     return args;
   }, {}, [&](const std::string& out) { return video_frame_count(tools, out) > 0; });
-  if (!run.ok()) throw std::runtime_error("Preview extraction failed");
+  if (!run.ok()) {
+    const std::string why = ffmpeg_failure(run.err, run.exit_code);
+    if (why.find("No space left on device") != std::string::npos) {
+      throw StatusError(507, "No space left on device: the preview could not be saved");
+    }
+    if (ffmpeg_input_unusable(run.err) || run.exit_code == 0) {
+      throw StatusError(422, "No preview: " + std::filesystem::path(source).filename().string() +
+                                 " is not a video this app can read");
+    }
+    throw StatusError(500, "The preview could not be made: " + why);
+  }
   return name;
 }
 

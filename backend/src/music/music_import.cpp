@@ -37,8 +37,7 @@ Json import_music_track(const FfmpegTools& tools, const std::filesystem::path& m
     if (why.find("No space left on device") != std::string::npos) {
       throw MusicImportError(507, "No space left on device: the music library's disk is full");
     }
-    if (why.find("does not contain any stream") != std::string::npos || why.find("matches no streams") != std::string::npos ||
-        why.find("Invalid data found") != std::string::npos) {
+    if (ffmpeg_input_unusable(run.err)) {
       throw MusicImportError(422, "This file has no audio that can be used as music");
     }
     throw MusicImportError(500, "The track could not be converted: " + why);

@@ -1,6 +1,8 @@
 #include <filesystem>
 
+#include "core/log.hpp"
 #include "core/media_path.hpp"
+#include "core/subprocess.hpp"
 #include "media/cache_file.hpp"
 #include "media/proxy.hpp"
 #include "media/stills.hpp"
@@ -46,8 +48,13 @@ void register_preview_route(http::Router& router, ServiceContext& ctx) {
                                       req.query["end"].get<std::string>(),
                                       req.query["upside_down"].get<bool>(),
                                       proxy ? *proxy : std::filesystem::path(video));
-                } catch (const std::exception&) {
-                  throw http::HttpError(500, "Preview extraction failed");
+                } catch (const StatusError&) {
+                  throw;
+                } catch (const ProcessStartError&) {
+                  throw;
+                } catch (const std::exception& e) {
+                  log::error("Preview of {} failed: {}", video, e.what());
+                  throw http::HttpError(500, "The preview could not be made");
                 }
                 return http::Response::json(Json{{"filename", name}});
               }});

@@ -61,10 +61,16 @@ TEST_F(CacheRoutes, PreviewRefusesMissingAndBrokenVideos) {
   const auto missing = backend.get("/api/preview?video_path=/no/such.mp4&start=0:00&end=0:05");
   EXPECT_EQ(missing.status, 404);
   EXPECT_EQ(parse_json(missing.body), parse_json(R"({"detail": "Video not found"})"));
-  const auto broken = backend.get("/api/preview?video_path=" + testing::query_escape(media_fixtures().corrupt.string()) +
-                                  "&start=0:00&end=0:05");
-  EXPECT_EQ(broken.status, 500);
-  EXPECT_EQ(parse_json(broken.body), parse_json(R"({"detail": "Preview extraction failed"})"));
+  // Files that are no video the rider can preview: said as such, not as our fault.
+  testing::TempDir dir;
+  write_file_atomically(dir / "notes.txt", "these are my notes, not a video\n");
+  for (const std::filesystem::path& file : {media_fixtures().corrupt, dir / "notes.txt"}) {
+    const auto broken =
+        backend.get("/api/preview?video_path=" + testing::query_escape(file.string()) + "&start=0:00&end=0:05");
+    EXPECT_EQ(broken.status, 422) << file;
+    EXPECT_EQ(parse_json(broken.body)["detail"],
+              "No preview: " + file.filename().string() + " is not a video this app can read");
+  }
   EXPECT_EQ(backend.get("/api/preview?video_path=/x.mp4&start=0:00").status, 422);
   for (const auto& e : std::filesystem::directory_iterator(backend.folders().preview_dir)) {
     ADD_FAILURE() << "left behind: " << e.path();

@@ -15,6 +15,7 @@
 
 #include "core/atomic_file.hpp"
 #include "core/subprocess.hpp"
+#include "store/session_store.hpp"
 #include "support/backend_process.hpp"
 #include "support/made_once.hpp"
 #include "support/media_fixtures.hpp"
@@ -262,6 +263,54 @@ TEST(Hardening, AFullDiskFailsTheRenderClearlyAndLeavesNoSegments) {
       << events.back().data;
   // Nothing is left in the render folder (what went wrong is in the service log).
   EXPECT_FALSE(std::filesystem::exists(backend.folders().render_dir / id));
+}
+
+// Saving what the rider chose on a full disk says so (507, as a music import
+// does) and leaves the stored session as it was.
+TEST(Hardening, SavesOnAFullDiskAreRefusedWithASentence) {
+  if (::geteuid() != 0) GTEST_SKIP() << "mounting a small file system needs root";
+  testing::TempDir home;
+  BackendProcess::Options o;
+  o.home = home.path();
+  BackendProcess backend(o);
+  const auto sessions = backend.folders().sessions_dir;
+  if (::mount("tmpfs", sessions.c_str(), "tmpfs", 0, "size=64k") != 0) GTEST_SKIP() << "cannot mount a tmpfs here";
+  struct Unmount {
+    std::filesystem::path at;
+    ~Unmount() { ::umount2(at.c_str(), MNT_DETACH); }
+  } unmount{sessions};
+  const std::string clip = testing::media_fixtures().no_audio.string();
+  write_session(sessions, "ride",
+                Json{{"id", "ride"},
+                     {"label", "Ride"},
+                     {"results", Json::array({Json{{"video_path", clip},
+                                                   {"highlights", Json::array({Json{{"timecode", "0:00"},
+                                                                                    {"end_timecode", "0:01"},
+                                                                                    {"zelko_level", 9}}})}}})}});
+  const std::string before = read_file(sessions / "ride.json");
+  {  // the rest of the disk
+    std::FILE* filler = std::fopen((sessions / "filler").c_str(), "wb");
+    ASSERT_NE(filler, nullptr);
+    const std::string block(4096, 'x');
+    while (std::fwrite(block.data(), 1, block.size(), filler) == block.size() && std::fflush(filler) == 0) {
+    }
+    std::fclose(filler);
+  }
+  const struct {
+    const char* target;
+    Json body;
+  } cases[] = {
+      {"/api/sessions/ride/story", Json{{"story", Json{{"beats", Json::array()}, {"title", std::string(8000, 't')}}}}},
+      {"/api/sessions/ride/slow-motion", Json{{"video_path", clip}, {"timecode", "0:00"}, {"peak", 0.5}}},
+  };
+  for (const auto& c : cases) {
+    const auto res = backend.send("POST", c.target, body_of(c.body));
+    EXPECT_EQ(res.status, 507) << c.target << ": " << res.body;
+    EXPECT_EQ(parse_json(res.body)["detail"].get<std::string>().rfind("No space left on device", 0), 0u) << res.body;
+  }
+  EXPECT_EQ(read_file(sessions / "ride.json"), before);
+  std::filesystem::remove(sessions / "filler");
+  EXPECT_EQ(backend.send("POST", cases[1].target, body_of(cases[1].body)).status, 200);  // room again
 }
 
 }  // namespace

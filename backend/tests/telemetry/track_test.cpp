@@ -512,6 +512,11 @@ TEST(TrackTimes, ParseUtcTimes) {
       {"2026-06-01", std::nullopt},
       {"yesterday", std::nullopt},
       {"2026-06-01T10:00:00Zjunk", std::nullopt},
+      {"2026-06-02T00:00:00+14:00", 1780308000},  // Kiribati, the furthest zone
+      {"2026-05-31T22:00:00-12:00", 1780308000},
+      {"2026-06-01T10:00:00+99:99", std::nullopt},  // no zone of the world
+      {"2026-06-01T10:00:00+14:30", std::nullopt},
+      {"2026-06-01T10:00:00+02:60", std::nullopt},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
