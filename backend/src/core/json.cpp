@@ -1,11 +1,12 @@
 #include "core/json.hpp"
 
-#include <vector>
-
 #include <array>
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
+#include <vector>
+
+#include "core/text.hpp"
 
 namespace zelko {
 namespace {
@@ -203,59 +204,113 @@ const Json& member_or_null(const Json& obj, const char* key) {
   return it == obj.end() ? kNull : *it;
 }
 
-void check_json_limits(std::string_view text, const JsonLimits& limits) {
-  // Per open bracket: whether it is an object, and its members so far.
-  std::vector<std::pair<bool, std::size_t>> open;
-  std::size_t total = 0;
-  bool in_string = false;
-  bool escaped = false;
-  for (const char c : text) {
-    if (in_string) {
-      if (escaped) {
-        escaped = false;
-      } else if (c == '\\') {
-        escaped = true;
-      } else if (c == '"') {
-        in_string = false;
-      }
-      continue;
-    }
-    switch (c) {
-      case '"':
-        in_string = true;
-        break;
-      case '[':
-      case '{':
-        if (static_cast<int>(open.size()) >= limits.max_depth) {
-          throw JsonLimitError("JSON nested deeper than " + std::to_string(limits.max_depth) + " levels");
-        }
-        open.emplace_back(c == '{', 0);
-        break;
-      case ']':
-      case '}':
-        if (!open.empty()) open.pop_back();
-        break;
-      case ':':
-        if (!open.empty() && open.back().first) {
-          if (++open.back().second > limits.max_object_members) {
-            throw JsonLimitError("JSON object with more than " + std::to_string(limits.max_object_members) +
-                                 " members");
-          }
-          if (++total > limits.max_total_members) {
-            throw JsonLimitError("JSON with more than " + std::to_string(limits.max_total_members) +
-                                 " object members");
-          }
-        }
-        break;
-      default:
-        break;
-    }
+namespace {
+
+// Builds the document as nlohmann's own reader does, counting every value as
+// it arrives and throwing at the first one past a limit.
+class CountingReader {
+ public:
+  CountingReader(Json& root, const JsonLimits& limits) : dom_(root, true), limits_(limits) {}
+
+  bool null() {
+    value();
+    return dom_.null();
   }
-}
+  bool boolean(bool v) {
+    value();
+    return dom_.boolean(v);
+  }
+  bool number_integer(Json::number_integer_t v) {
+    value();
+    return dom_.number_integer(v);
+  }
+  bool number_unsigned(Json::number_unsigned_t v) {
+    value();
+    return dom_.number_unsigned(v);
+  }
+  bool number_float(Json::number_float_t v, const std::string& text) {
+    value();
+    return dom_.number_float(v, text);
+  }
+  bool string(std::string& v) {
+    value();
+    return dom_.string(v);
+  }
+  bool binary(Json::binary_t& v) {
+    value();
+    return dom_.binary(v);
+  }
+
+  bool start_object(std::size_t n) {
+    open(true);
+    return dom_.start_object(n);
+  }
+  bool end_object() {
+    open_.pop_back();
+    return dom_.end_object();
+  }
+  bool start_array(std::size_t n) {
+    open(false);
+    return dom_.start_array(n);
+  }
+  bool end_array() {
+    open_.pop_back();
+    return dom_.end_array();
+  }
+
+  bool key(std::string& k) {
+    if (++open_.back().count > limits_.max_object_members) {
+      refuse("an object of more than " + grouped_count(limits_.max_object_members) + " members");
+    }
+    if (++members_ > limits_.max_total_members) {
+      refuse("more than " + grouped_count(limits_.max_total_members) + " object members in all");
+    }
+    return dom_.key(k);
+  }
+
+  template <class Exception>
+  bool parse_error(std::size_t at, const std::string& token, const Exception& e) {
+    return dom_.parse_error(at, token, e);
+  }
+
+ private:
+  struct Open {
+    bool object;
+    std::size_t count;  // members or items so far
+  };
+
+  [[noreturn]] static void refuse(const std::string& held) { throw JsonLimitError(true, held); }
+
+  // One more value: an item of the list it is in, and one of the whole text.
+  void value() {
+    if (!open_.empty() && !open_.back().object && ++open_.back().count > limits_.max_array_elements) {
+      refuse("a list of more than " + grouped_count(limits_.max_array_elements) + " items");
+    }
+    if (++values_ > limits_.max_total_values) refuse("more than " + grouped_count(limits_.max_total_values) + " values");
+  }
+
+  void open(bool object) {
+    value();
+    if (static_cast<int>(open_.size()) >= limits_.max_depth) {
+      throw JsonLimitError(false, "values nested deeper than " + std::to_string(limits_.max_depth) + " levels");
+    }
+    open_.push_back({object, 0});
+  }
+
+  nlohmann::detail::json_sax_dom_parser<Json> dom_;
+  const JsonLimits& limits_;
+  std::vector<Open> open_;
+  std::size_t members_ = 0;
+  std::size_t values_ = 0;
+};
+
+}  // namespace
 
 Json parse_json(std::string_view text, const JsonLimits& limits) {
-  check_json_limits(text, limits);
-  return Json::parse(text.begin(), text.end());
+  Json doc;
+  CountingReader reader(doc, limits);
+  Json::sax_parse(text.begin(), text.end(), &reader);
+  return doc;
 }
 
 }  // namespace zelko

@@ -48,29 +48,44 @@ const Json& member_or_null(const Json& obj, const char* key);
 // record of ours comes close, and deep documents cost stack and output size.
 inline constexpr int kMaxJsonDepth = 200;
 
-// What a text may hold before it is parsed. Objects keep their key order, so
-// adding a member costs a scan of the members before it: request bodies get
-// bounds on object size as well (files of ours, such as the session index,
-// may hold large objects).
+// What a text may hold. The reader counts as it goes and stops at the first
+// value past a limit, so a refused text never costs more than the document
+// up to that value. Objects keep their key order, so adding a member costs
+// a scan of the members before it: request bodies get bounds on object
+// size as well (files of ours, such as the session index, may hold large
+// objects).
 struct JsonLimits {
   int max_depth = kMaxJsonDepth;
-  std::size_t max_object_members = static_cast<std::size_t>(-1);
-  std::size_t max_total_members = static_cast<std::size_t>(-1);
+  std::size_t max_object_members = static_cast<std::size_t>(-1);  // in one object
+  std::size_t max_total_members = static_cast<std::size_t>(-1);   // in all objects
+  std::size_t max_array_elements = static_cast<std::size_t>(-1);  // in one list
+  std::size_t max_total_values = static_cast<std::size_t>(-1);    // every value, members and items included
 };
-inline constexpr JsonLimits kRequestJsonLimits{kMaxJsonDepth, 1000, 200000};
 
+// Request bodies: the largest a rider's work sends (an FCPXML export of a
+// session of 6,000 moments, each with two angles: about 310,000 values,
+// 260,000 of them members) fits with room to spare; a parse stays within
+// about 64 MB however the text is made.
+inline constexpr JsonLimits kRequestJsonLimits{kMaxJsonDepth, 1000, 500000, 100000, 1000000};
+
+// A text beyond a JsonLimits. `too_large()`: a count was passed (the
+// text holds too much), not the depth; `what_is_held()` says what in
+// words ("a list of more than 100,000 items").
 class JsonLimitError : public std::runtime_error {
  public:
-  using std::runtime_error::runtime_error;
+  JsonLimitError(bool too_large, const std::string& held)
+      : std::runtime_error("JSON holding " + held), too_large_(too_large), held_(held) {}
+  bool too_large() const { return too_large_; }
+  const std::string& what_is_held() const { return held_; }
+
+ private:
+  bool too_large_;
+  std::string held_;
 };
 
-// Throws JsonLimitError when `text` exceeds `limits`. Looks at brackets,
-// colons and commas outside strings only; never recurses. Says nothing about
-// whether the text is otherwise valid.
-void check_json_limits(std::string_view text, const JsonLimits& limits);
-
-// Parses JSON text; throws JsonLimitError beyond `limits` and
-// nlohmann::json::parse_error on malformed input.
+// Parses JSON text; throws JsonLimitError beyond `limits` (as soon as the
+// reader meets the value that passes one) and nlohmann::json::parse_error
+// on malformed input.
 Json parse_json(std::string_view text, const JsonLimits& limits = {});
 
 }  // namespace zelko

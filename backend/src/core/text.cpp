@@ -6,6 +6,13 @@
 #include <cmath>
 
 namespace zelko {
+
+std::string grouped_count(std::size_t n) {
+  std::string out = std::to_string(n);
+  for (int at = static_cast<int>(out.size()) - 3; at > 0; at -= 3) out.insert(static_cast<size_t>(at), ",");
+  return out;
+}
+
 namespace {
 
 // Length of the valid UTF-8 sequence at `i`, or 0 when it is invalid.

@@ -2,6 +2,7 @@
 // messages. All functions are pure.
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -27,6 +28,9 @@ std::string last_line(std::string_view text);
 
 std::string to_lower_ascii(std::string_view text);
 std::string to_upper_ascii(std::string_view text);
+
+// A count as a message writes it, thousands grouped by commas ("7,226").
+std::string grouped_count(std::size_t n);
 
 // A name from outside that names one file inside a folder and nothing else:
 // not empty, not "." or "..", no "/", "\\" or control character (NUL, CR,

@@ -69,65 +69,70 @@ std::optional<bool> parse_bool_text(const std::string& text) {
   return std::nullopt;
 }
 
-// Coerces one JSON value to a field's type, the way a lenient model does:
-// integral floats are integers, integers are numbers, numeric strings are
-// numbers and boolean spellings are booleans. Nothing else is converted.
-std::optional<Json> coerce(const Json& v, FieldType type) {
+// Coerces one JSON value to a field's type in place, the way a lenient
+// model does: integral floats are integers, integers are numbers, numeric
+// strings are numbers and boolean spellings are booleans. Nothing else is
+// converted; false when the value does not fit (it is left as it was).
+bool coerce(Json& v, FieldType type) {
   switch (type) {
     case FieldType::kAny:
-      return v;
+      return true;
     case FieldType::kString:
-      if (v.is_string()) return v;
-      return std::nullopt;
+      return v.is_string();
     case FieldType::kInteger:
-      if (v.is_number_integer()) return v;
+      if (v.is_number_integer()) return true;
       if (v.is_number_float()) {
         const double d = v.get<double>();
         if (std::isfinite(d) && d == std::trunc(d) && std::fabs(d) < 9e15) {
-          return Json(static_cast<long long>(d));
+          v = Json(static_cast<long long>(d));
+          return true;
         }
       }
       if (v.is_string()) {
-        if (auto i = parse_integer(v.get<std::string>())) return Json(*i);
+        if (auto i = parse_integer(v.get<std::string>())) {
+          v = Json(*i);
+          return true;
+        }
       }
-      return std::nullopt;
+      return false;
     case FieldType::kNumber:
-      if (v.is_number()) return v;
+      if (v.is_number()) return true;
       if (v.is_string()) {
-        if (auto d = parse_number(v.get<std::string>())) return Json(*d);
+        if (auto d = parse_number(v.get<std::string>())) {
+          v = Json(*d);
+          return true;
+        }
       }
-      return std::nullopt;
+      return false;
     case FieldType::kBoolean:
-      if (v.is_boolean()) return v;
+      if (v.is_boolean()) return true;
       if (v.is_number_integer() && (v.get<long long>() == 0 || v.get<long long>() == 1)) {
-        return Json(v.get<long long>() == 1);
+        v = Json(v.get<long long>() == 1);
+        return true;
       }
       if (v.is_string()) {
-        if (auto b = parse_bool_text(v.get<std::string>())) return Json(*b);
+        if (auto b = parse_bool_text(v.get<std::string>())) {
+          v = Json(*b);
+          return true;
+        }
       }
-      return std::nullopt;
+      return false;
     case FieldType::kStringList:
-      if (!v.is_array()) return std::nullopt;
-      for (const auto& item : v) {
-        if (!item.is_string()) return std::nullopt;
-      }
-      return v;
+      return v.is_array() && std::all_of(v.begin(), v.end(), [](const Json& item) { return item.is_string(); });
     case FieldType::kObject:
-      if (v.is_object()) return v;
-      return std::nullopt;
+      return v.is_object();
     case FieldType::kList:
-      if (v.is_array()) return v;
-      return std::nullopt;
+      return v.is_array();
   }
-  return std::nullopt;
+  return false;
 }
 
-Json check_fields(const std::vector<Field>& fields, const Json& input, const std::string& where) {
-  Json out = input;
+// `out` with defaults filled in and values coerced, in place.
+Json check_fields(const std::vector<Field>& fields, Json out, const std::string& where) {
   Json problems = Json::array();
   for (const auto& f : fields) {
-    auto it = input.find(f.name);
-    if (it == input.end()) {
+    auto it = out.find(f.name);
+    if (it == out.end()) {
       if (f.required) {
         problems.push_back(problem("missing", where, f.name, "Field required"));
       } else {
@@ -136,9 +141,7 @@ Json check_fields(const std::vector<Field>& fields, const Json& input, const std
       continue;
     }
     if (it->is_null() && (f.nullable || f.type == FieldType::kAny)) continue;
-    if (auto v = coerce(*it, f.type)) {
-      out[f.name] = std::move(*v);
-    } else {
+    if (!coerce(*it, f.type)) {
       problems.push_back(
           problem(type_code(f.type), where, f.name, std::string("Input should be ") + type_label(f.type)));
     }
@@ -148,6 +151,15 @@ Json check_fields(const std::vector<Field>& fields, const Json& input, const std
 }
 
 }  // namespace
+
+Json parse_request_json(const std::string& body) {
+  try {
+    return parse_json(body, kRequestJsonLimits);
+  } catch (const JsonLimitError& e) {
+    if (e.too_large()) throw HttpError(413, "The request is too large to read: it holds " + e.what_is_held() + ".");
+    throw;
+  }
+}
 
 Json validate_body(const Model& model, const std::string& body) {
   const auto refuse = [](const char* type, const std::string& msg) {
@@ -159,7 +171,9 @@ Json validate_body(const Model& model, const std::string& body) {
   };
   Json doc;
   try {
-    doc = parse_json(body, kRequestJsonLimits);
+    doc = parse_request_json(body);
+  } catch (const HttpError&) {
+    throw;
   } catch (const JsonLimitError& e) {
     throw refuse("json_invalid", e.what());
   } catch (const std::exception&) {
@@ -168,7 +182,7 @@ Json validate_body(const Model& model, const std::string& body) {
   if (!doc.is_object()) {
     throw refuse("model_attributes_type", "Input should be a valid dictionary or object to extract fields from");
   }
-  return check_fields(model.fields, doc, "body");
+  return check_fields(model.fields, std::move(doc), "body");
 }
 
 Json validate_query(const std::vector<Field>& fields, const Json& raw) {

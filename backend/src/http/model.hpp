@@ -27,8 +27,15 @@ struct Model {
 };
 
 // Checks a request body against `model` and returns it with defaults filled
-// in and values coerced to their field type. Throws ValidationError.
+// in and values coerced to their field type. Throws ValidationError, or
+// HttpError 413 with a sentence for a body beyond kRequestJsonLimits (the
+// reader stops there, before the rest is built).
 Json validate_body(const Model& model, const std::string& body);
+
+// A request body's JSON read within kRequestJsonLimits: HttpError 413 with a
+// sentence past a count, JsonLimitError past the depth, nlohmann's
+// parse_error when it is not JSON.
+Json parse_request_json(const std::string& body);
 
 // Checks raw query values (first occurrence of each name) against `fields`
 // and returns them typed; other parameters are kept as text. Booleans accept true/1/yes/on and false/0/no/off.

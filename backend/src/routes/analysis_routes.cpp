@@ -33,7 +33,9 @@ void register_analyze_route(http::Router& router, ServiceContext& ctx) {
                      {"continue_session", FieldType::kString, false, nullptr, true},
                      {"session_name", FieldType::kString, false, nullptr, true},
                      {"auth_token", FieldType::kString, false, nullptr, true}}};
-  router.add({"POST", "/api/analyze", http::RunsOn::kLoop, model, {}, [&ctx](http::Request& req) {
+  // On the worker pool: its body is read into a document, its tracks and a
+  // continued session are looked at on disk.
+  router.add({"POST", "/api/analyze", http::RunsOn::kWorker, model, {}, [&ctx](http::Request& req) {
                 const Json& body = req.json;
                 AnalyzeRequest request;
                 request.paths = body["paths"].get<std::vector<std::string>>();

@@ -1,6 +1,7 @@
 #include "ai/gemini_calls.hpp"
 #include "core/text.hpp"
 #include "http/message.hpp"
+#include "http/model.hpp"
 #include "routes/route_table.hpp"
 
 namespace zelko {
@@ -18,7 +19,9 @@ void register_settings_routes(http::Router& router, ServiceContext&) {
   router.add({"PUT", "/api/settings/ai-key", http::RunsOn::kWorker, std::nullopt, {}, [status](http::Request& req) {
                 Json body;
                 try {
-                  body = parse_json(req.body);
+                  body = http::parse_request_json(req.body);
+                } catch (const http::HttpError&) {
+                  throw;
                 } catch (const std::exception&) {
                   throw http::HttpError(400, "Expected a JSON body with key");
                 }

@@ -197,10 +197,8 @@ void check_point_count(size_t points, const char* what) {
 std::string partial_track_warning(const std::vector<TrackPoint>& points, const std::string& what) {
   const double span = points.empty() ? 0 : points.back().time - points.front().time;
   const auto whole = static_cast<long long>(std::max(0.0, span));
-  std::string count = std::to_string(points.size());
-  for (int at = static_cast<int>(count.size()) - 3; at > 0; at -= 3) count.insert(static_cast<size_t>(at), ",");
   return fmt::format("{}: the recording stops at {}:{:02}:{:02}; {} point{} read.", what, whole / 3600, whole / 60 % 60,
-                     whole % 60, count, points.size() == 1 ? "" : "s");
+                     whole % 60, grouped_count(points.size()), points.size() == 1 ? "" : "s");
 }
 
 void finish_track(Track& track, const char* empty_message) {

@@ -63,9 +63,103 @@ TEST(JsonReader, RequestLimitsBoundObjectSizes) {
   EXPECT_NO_THROW((void)parse_json("{" + members + "}"));  // our own files may hold large objects
   // Colons inside strings and in arrays are no members.
   EXPECT_NO_THROW((void)parse_json("[\"" + std::string(5000, ':') + "\"]", kRequestJsonLimits));
+  // 501 objects of 999 members: more members in all than a request holds.
   std::string many = "[";
-  for (int i = 0; i < 201; ++i) many += (i ? "," : "") + std::string("{") + members.substr(0, members.find(",\"k999\"")) + "}";
+  for (int i = 0; i < 501; ++i) many += (i ? "," : "") + std::string("{") + members.substr(0, members.find(",\"k999\"")) + "}";
   EXPECT_THROW((void)parse_json(many + "]", kRequestJsonLimits), JsonLimitError);
+}
+
+// `n` copies of `item` between brackets.
+std::string list_of(size_t n, const std::string& item) {
+  std::string out = "[";
+  out.reserve(n * (item.size() + 1) + 2);
+  for (size_t i = 0; i < n; ++i) {
+    if (i) out += ',';
+    out += item;
+  }
+  return out + "]";
+}
+
+TEST(JsonReader, RequestLimitsCountListItemsAndEveryValue) {
+  const std::string inner = list_of(90000, "0");
+  struct Case {
+    const char* what;
+    std::string text;
+    const char* held;  // what the refusal says it holds; nullptr: read
+  };
+  const Case cases[] = {
+      {"a list at the limit", list_of(100000, "0"), nullptr},
+      {"one item more", list_of(100001, "0"), "a list of more than 100,000 items"},
+      {"strings, objects and lists count as items", list_of(100001, "\"\""), "a list of more than 100,000 items"},
+      {"a list inside an object", "{\"entries\": " + list_of(100001, "{}") + "}", "a list of more than 100,000 items"},
+      {"many lists within the total", list_of(11, inner), nullptr},  // 990,012 values
+      {"many lists past the total", list_of(12, inner), "more than 1,000,000 values"},
+      {"members count as values", list_of(12, list_of(90000, "{\"a\": 1}")), "more than 1,000,000 values"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (!c.held) {
+      EXPECT_NO_THROW((void)parse_json(c.text, kRequestJsonLimits));
+      continue;
+    }
+    try {
+      (void)parse_json(c.text, kRequestJsonLimits);
+      ADD_FAILURE() << "read";
+    } catch (const JsonLimitError& e) {
+      EXPECT_TRUE(e.too_large());
+      EXPECT_EQ(e.what_is_held(), c.held);
+    }
+    EXPECT_NO_THROW((void)parse_json(c.text));  // no counts but for requests
+  }
+  // Depth is not size.
+  try {
+    (void)parse_json(std::string(300, '[') + std::string(300, ']'), kRequestJsonLimits);
+    ADD_FAILURE() << "read";
+  } catch (const JsonLimitError& e) {
+    EXPECT_FALSE(e.too_large());
+  }
+}
+
+TEST(JsonReader, RefusesAtTheFirstValuePastALimitWithoutReadingOn) {
+  // What follows the value past the limit is never read: text that is not
+  // JSON there is never reached, and the refusal is for the count.
+  std::string text = list_of(100001, "1");
+  text.pop_back();
+  text += ", not json at all";
+  EXPECT_THROW((void)parse_json(text, kRequestJsonLimits), JsonLimitError);
+  // Before the limit, the same text is malformed.
+  EXPECT_THROW((void)parse_json("[1, 2, not json at all", kRequestJsonLimits), nlohmann::json::parse_error);
+  // Thirty million items (a 60 MB body): refused at the hundred thousand
+  // and first.
+  std::string huge = list_of(30000000, "0");
+  EXPECT_THROW((void)parse_json(huge, kRequestJsonLimits), JsonLimitError);
+}
+
+// A request as the interface sends the largest of them: an FCPXML export of
+// a session of 600 clips and 6,000 moments, every moment seen by two other
+// cameras, and each clip's speech.
+TEST(JsonReader, RequestLimitsLeaveRoomForTheLargestRealBodies) {
+  const Json angle{{"video_path", "/Volumes/card/DCIM/100GOPRO/GX019999.MP4"}, {"clip", "GX019999.MP4"}, {"offset", 12.25},
+                   {"timecode", "1:02"}, {"end_timecode", "1:09"}, {"description", "From the chase camera"},
+                   {"excitement", 7}, {"thumbnail", "3f2a9c0d1e4b5a6978877665544332211.jpg"}};
+  Json highlight{{"timecode", "1:02"}, {"end_timecode", "1:09"}, {"category", "jump"}, {"excitement", 8},
+                 {"zelko_level", 8}, {"description", "Rider clears the double and lands it clean"},
+                 {"audio_cue", true}, {"thumbnail", "3f2a9c0d1e4b5a6978877665544332211.jpg"}, {"source", "ai"},
+                 {"telemetry_kind", "top_speed"}, {"telemetry", {{{"kind", "top_speed"}, {"label", "31 mph"}}}},
+                 {"rider_marked", false}, {"peak", 64.5}, {"peak_from", "landing"}, {"slow_motion", true},
+                 {"crop", {{"mode", "offset"}, {"x", 0.4}}}, {"angles", {angle, angle}}};
+  const Json speech{{"timecode", "2:10"}, {"end_timecode", "2:14"}, {"description", "Let's go!"},
+                    {"speaker", "rider"}, {"kind", "reaction"}, {"thumbnail", "a.jpg"}};
+  Json entries = Json::array();
+  for (int clip = 0; clip < 600; ++clip) {
+    entries.push_back({{"video_path", "/Volumes/card/DCIM/100GOPRO/GX01" + std::to_string(1000 + clip) + ".MP4"},
+                       {"video_info", {{"width", 3840}, {"height", 2160}, {"fps_num", 60000}, {"fps_den", 1001},
+                                       {"duration", 531.264}, {"start_frames", 0}, {"rotation", 0}}},
+                       {"highlights", Json(std::vector<Json>(10, highlight))},
+                       {"speech", Json(std::vector<Json>(10, speech))}});
+  }
+  const std::string body = write_json(Json{{"entries", entries}, {"mode", "cut"}}, JsonStyle::kCompactAscii);
+  EXPECT_NO_THROW((void)parse_json(body, kRequestJsonLimits)) << body.size() << " bytes";
 }
 
 TEST(JsonWriter, IndentedAsciiEscapesEveryNonAsciiCharacter) {

@@ -120,7 +120,7 @@ TEST(Reliability, HostileBodiesGetAClientErrorAndTheServiceGoesOn) {
       {"deep story value", "/api/sessions/ride/story", "{\"story\": " + deep(5000, false) + "}", 422},
       {"deep inside a list", "/api/scan", "{\"paths\": [\"a\", " + deep(300, true) + "]}", 422},
       {"huge string", "/api/analyze", "{\"paths\": \"" + std::string(65u * 1024 * 1024, 'a') + "\"}", 413},
-      {"many keys", "/api/analyze", many_keys, 422},
+      {"many keys", "/api/analyze", many_keys, 413},
   };
   for (const auto& c : cases) {
     const auto res = backend.send("POST", c.path, c.body);
