@@ -36,13 +36,13 @@ bool Track::has_position() const {
 
 namespace {
 
-// Digits at `at` as a number; advances `at`.
-// The local name of an element ("gpxtpx:hr" -> "hr").
-std::string_view local_name(const pugi::xml_node& node) {
-  std::string_view name = node.name();
+// The local part of an element name ("gpxtpx:hr" -> "hr").
+std::string_view local_part(std::string_view name) {
   const size_t colon = name.find(':');
   return colon == std::string_view::npos ? name : name.substr(colon + 1);
 }
+
+std::string_view local_name(const pugi::xml_node& node) { return local_part(node.name()); }
 
 // The first child element with this local name.
 pugi::xml_node child_local(const pugi::xml_node& node, std::string_view name) {
@@ -148,11 +148,40 @@ std::string read_whole(const std::string& path) {
   return data;
 }
 
-// How many times `needle` occurs in `text`: a document's points counted
-// before its tree is built, so that an oversized one costs no memory.
-size_t count_of(std::string_view text, std::string_view needle) {
+// The elements a document holds whose name `takes`, counted by the markup
+// as an XML reader meets it (comments, CDATA, processing instructions and
+// quoted attribute values are no tags; "<Trackpoint >", "<Trackpoint\n>"
+// and "<Trackpoint a='1'>" are), before its tree is built: an oversized
+// document costs no memory. Markup the reader would refuse can only count
+// more, never fewer.
+template <class Takes>
+size_t count_elements(std::string_view xml, Takes takes) {
+  const auto skip_past = [&](size_t from, std::string_view end) {
+    const size_t at = xml.find(end, from);
+    return at == std::string_view::npos ? xml.size() : at + end.size();
+  };
+  const auto is_space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; };
   size_t n = 0;
-  for (size_t at = text.find(needle); at != std::string_view::npos; at = text.find(needle, at + needle.size())) ++n;
+  size_t at = 0;
+  while ((at = xml.find('<', at)) != std::string_view::npos) {
+    const std::string_view rest = xml.substr(++at);
+    if (rest.starts_with("!--")) {
+      at = skip_past(at + 3, "-->");
+    } else if (rest.starts_with("![CDATA[")) {
+      at = skip_past(at + 8, "]]>");
+    } else if (rest.starts_with("?")) {
+      at = skip_past(at + 1, "?>");
+    } else if (!rest.empty() && rest.front() != '/' && rest.front() != '!') {
+      size_t end = at;
+      while (end < xml.size() && !is_space(xml[end]) && xml[end] != '/' && xml[end] != '>') ++end;
+      if (takes(xml.substr(at, end - at))) ++n;
+      // To the tag's end; a '>' in a quoted value is not it.
+      for (at = end; at < xml.size() && xml[at] != '>';) {
+        const char c = xml[at];
+        at = c == '"' || c == '\'' ? skip_past(at + 1, std::string_view(&c, 1)) : at + 1;
+      }
+    }
+  }
   return n;
 }
 
@@ -275,7 +304,8 @@ Track parse_tcx(std::string_view xml) {
 namespace {
 
 Track parse_gpx_in_place(std::string& xml) {
-  check_point_count(count_of(xml, "<trkpt"), "GPX");
+  // Points as the reader below takes them: elements named "trkpt".
+  check_point_count(count_elements(xml, [](std::string_view name) { return name == "trkpt"; }), "GPX");
   bool cut_short = false;
   const pugi::xml_document doc = load_xml(xml, "GPX", "</gpx>", "trkpt>", cut_short);
   const pugi::xml_node root = doc.document_element();
@@ -309,7 +339,9 @@ Track parse_gpx_in_place(std::string& xml) {
 }
 
 Track parse_tcx_in_place(std::string& xml) {
-  check_point_count(count_of(xml, "Trackpoint>"), "TCX");
+  // Points as the reader below takes them: elements whose local name is
+  // "Trackpoint", in any namespace.
+  check_point_count(count_elements(xml, [](std::string_view name) { return local_part(name) == "Trackpoint"; }), "TCX");
   bool cut_short = false;
   const pugi::xml_document doc = load_xml(xml, "TCX", "TrainingCenterDatabase>", "Trackpoint>", cut_short);
   const pugi::xml_node root = doc.document_element();

@@ -6,7 +6,10 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <iterator>
 #include <stdexcept>
+
+#include <fmt/format.h>
 
 #include "core/atomic_file.hpp"
 #include "core/subprocess.hpp"
@@ -110,6 +113,41 @@ const Json* with_telemetry_kind(const Json& highlights, const std::string& kind)
     }
   }
   return nullptr;
+}
+
+namespace {
+
+std::string repeated(size_t n, std::string_view head, std::string_view point, std::string_view tail) {
+  std::string out;
+  out.reserve(head.size() + n * point.size() + tail.size());
+  out += head;
+  for (size_t i = 0; i < n; ++i) out += point;
+  return out += tail;
+}
+
+}  // namespace
+
+std::string tcx_of_points(size_t n, std::string_view point) {
+  return repeated(n, "<TrainingCenterDatabase><Activities><Activity><Lap><Track>", point,
+                  "</Track></Lap></Activity></Activities></TrainingCenterDatabase>");
+}
+
+std::string gpx_of_points(size_t n, std::string_view point) {
+  return repeated(n, "<gpx><trk><trkseg>", point, "</trkseg></trk></gpx>");
+}
+
+std::string srt_of_entries(size_t n) {
+  std::string out;
+  out.reserve(n * 80);
+  const auto stamp = [](size_t frame) {
+    const size_t ms = frame * 1000 / 30;
+    return fmt::format("{:02}:{:02}:{:02},{:03}", ms / 3600000, ms / 60000 % 60, ms / 1000 % 60, ms % 1000);
+  };
+  for (size_t i = 0; i < n; ++i) {
+    fmt::format_to(std::back_inserter(out), "{}\n{} --> {}\n[latitude: {:.6f}] [longitude: 8.5]\n\n", i + 1, stamp(i),
+                   stamp(i + 1), 47 + static_cast<double>(i % 100000) * 1e-6);
+  }
+  return out;
 }
 
 }  // namespace zelko::testing

@@ -3,8 +3,11 @@
 // into an MP4's user data the way GoPro cameras store them.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/json.hpp"
@@ -31,5 +34,15 @@ void make_plain_clip(const std::filesystem::path& out, double seconds, const std
 // The first of these highlights that is (or carries) a telemetry milestone
 // of this kind ("top_speed", "altitude_max", …), or null.
 const Json* with_telemetry_kind(const Json& highlights, const std::string& kind);
+
+// A TCX (or GPX) document of `n` points, each written as `point` (say
+// "<Trackpoint ></Trackpoint>"), in as few bytes as the point takes: a
+// file just past a point limit stays a few megabytes.
+std::string tcx_of_points(size_t n, std::string_view point);
+std::string gpx_of_points(size_t n, std::string_view point);
+
+// A drone's SRT sidecar of `n` entries a frame (1/30 s) apart from 0:00,
+// each with a position: "1\n00:00:00,000 --> 00:00:00,033\n[latitude: …]\n\n".
+std::string srt_of_entries(size_t n);
 
 }  // namespace zelko::testing

@@ -479,6 +479,55 @@ TEST(TrackLimits, HostileTracksAreReadWithinBoundsOrRefusedInWords) {
   }
 }
 
+// Every spelling of a point the XML reader takes counts toward the limit;
+// what only looks like a point in the text (a comment, CDATA, an attribute
+// value) does not. Refused files are just past the limit, a few bytes a point.
+TEST(TrackLimits, PointsAreCountedAsTheReaderSeesThem) {
+  const size_t over = kMaxTrackPoints + 1;
+  const std::string timed =
+      "<Trackpoint><Time>2026-06-01T10:00:00Z</Time></Trackpoint><Trackpoint><Time>2026-06-01T10:00:01Z</Time></Trackpoint>";
+  struct Case {
+    const char* what;
+    std::string xml;
+    bool refused;
+  };
+  const auto times = [over](const std::string& text) {
+    std::string s;
+    for (size_t i = 0; i < over; ++i) s += text;
+    return s;
+  };
+  const std::string many_points = times("<Trackpoint>");
+  const Case cases[] = {
+      {"a space before '>'", testing::tcx_of_points(over, "<Trackpoint ></Trackpoint >"), true},
+      {"a line break before '>'", testing::tcx_of_points(over, "<Trackpoint\n></Trackpoint\n>"), true},
+      {"a tab and an attribute", testing::tcx_of_points(over, "<Trackpoint\tid=\"1\"></Trackpoint >"), true},
+      {"an attribute holding '>'", testing::tcx_of_points(over, "<Trackpoint note='a>b'></Trackpoint >"), true},
+      {"empty elements", testing::tcx_of_points(over, "<Trackpoint/>"), true},
+      {"a namespace prefix", testing::tcx_of_points(over, "<tcd:Trackpoint ></tcd:Trackpoint >"), true},
+      {"GPX points with attributes", testing::gpx_of_points(over, "<trkpt lat=\"45\" lon=\"6\"/>"), true},
+      {"GPX points spaced", testing::gpx_of_points(over, "<trkpt\r\n></trkpt>"), true},
+      {"points in a comment", testing::tcx_of_points(1, timed + "<!-- " + many_points + " -->"), false},
+      {"points in CDATA", testing::tcx_of_points(1, timed + "<Notes><![CDATA[" + many_points + "]]></Notes>"), false},
+      {"points in an attribute value", testing::tcx_of_points(1, "<Lap note=\"" + many_points + "\">" + timed + "</Lap>"), false},
+      {"names that only begin alike", testing::tcx_of_points(1, timed + times("<TrackpointX/>")), false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const bool gpx = c.xml.starts_with("<gpx");
+    if (!c.refused) {
+      const Track t = gpx ? parse_gpx(c.xml) : parse_tcx(c.xml);
+      EXPECT_EQ(t.points.size(), 2u);
+      continue;
+    }
+    try {
+      (void)(gpx ? parse_gpx(c.xml) : parse_tcx(c.xml));
+      ADD_FAILURE() << "read";
+    } catch (const TrackTooLarge& e) {
+      EXPECT_NE(std::string(e.what()).find("holds more than 500000 points"), std::string::npos) << e.what();
+    }
+  }
+}
+
 TEST(TrackLimits, ATrackIsParsedOncePerFileVersion) {
   TempDir dir;
   const auto path = dir / "ride.gpx";
