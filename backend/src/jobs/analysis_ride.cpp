@@ -5,9 +5,20 @@
 
 namespace zelko::analysis_work {
 
+std::vector<FullRecord> Job::own_telemetry(const std::string& path) const {
+  try {
+    return extract_full_telemetry(path);
+  } catch (const TrackTooLarge& e) {
+    // A sidecar past a track's limits: the clip goes on without it.
+    log::warning("[telemetry] {} left out: {}", base_name(path), e.what());
+    send("warning", Json{{"message", e.what()}, {"clip", base_name(path)}});
+    return {};
+  }
+}
+
 void Job::read_telemetry_later(const std::string& path) {
   if (telemetry_.count(path) > 0) return;
-  telemetry_[path] = std::async(std::launch::async, [path] { return extract_full_telemetry(path); }).share();
+  telemetry_[path] = std::async(std::launch::async, [this, path] { return own_telemetry(path); }).share();
 }
 
 std::optional<double> Job::recorded_at(const Clip& c) const {
@@ -76,7 +87,7 @@ std::vector<FullRecord> Job::clip_series(const std::string& path) {
 
 std::vector<FullRecord> Job::own_series(const std::string& path) {
   auto pending = telemetry_.find(path);
-  std::vector<FullRecord> own = pending != telemetry_.end() ? pending->second.get() : extract_full_telemetry(path);
+  std::vector<FullRecord> own = pending != telemetry_.end() ? pending->second.get() : own_telemetry(path);
   if (tracks_.empty()) return own;
   std::vector<AlignedTrack> aligned;
   for (const LoadedTrack& t : tracks_) {
@@ -226,8 +237,8 @@ void Job::apply_telemetry() {
     log::warning("Telemetry milestone detection failed: {}", e.what());
   }
   try {
-    const SpeedSource speeds = [&series](const std::string& path) {
-      if (series.count(path) == 0) series[path] = extract_full_telemetry(path);
+    const SpeedSource speeds = [this, &series](const std::string& path) {
+      if (series.count(path) == 0) series[path] = own_telemetry(path);
       std::vector<SpeedRecord> out;
       for (const auto& r : series[path]) out.push_back({r.time, r.mph, r.feet, r.g});
       return out;

@@ -169,6 +169,9 @@ class Job : public std::enable_shared_from_this<Job> {
   std::vector<FullRecord> own_series(const std::string& path);
   std::optional<double> recorded_at(const Clip& c) const;
   Json tracks_record() const;
+  // The clip's own telemetry; a sidecar too large to read is left out with
+  // a warning.
+  std::vector<FullRecord> own_telemetry(const std::string& path) const;
   void read_telemetry_later(const std::string& path);
   void cleanup_later(std::shared_ptr<AiClient> client, AiFileRef file);
   std::string token() const { return request_.auth_token.value_or(""); }

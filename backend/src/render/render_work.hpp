@@ -103,7 +103,15 @@ class RenderJob {
         job_dir_(services.folders.render_dir / id_), series_([this](const std::string& path) {
           // A camera without GPS shows the telemetry of one synced with it.
           const std::function<std::vector<SpeedRecord>(const std::string&)> own = [this](const std::string& p) {
-            return clip_speeds_with_tracks(extract_speed_data(p, services_.tools.ffmpeg), p, req_.tracks);
+            std::vector<SpeedRecord> speeds;
+            try {
+              speeds = extract_speed_data(p, services_.tools.ffmpeg);
+            } catch (const TrackTooLarge& e) {
+              // A sidecar past a track's limits: no overlay of its own.
+              log::warning("[render] telemetry of {} left out: {}", base_name(p), e.what());
+              io_.send("warning", Json{{"message", e.what()}, {"clip", base_name(p)}});
+            }
+            return clip_speeds_with_tracks(std::move(speeds), p, req_.tracks);
           };
           return series_following_sync<SpeedRecord>(own(path), path, 0, req_.ride, own);
         }) {}

@@ -28,6 +28,17 @@ std::string track_path_of(const Json& value) {
   return path;
 }
 
+// What `read` answers; a track or a clip's telemetry sidecar past a
+// track's limits is 413 with its sentence.
+template <class Read>
+auto within_track_limits(Read&& read) {
+  try {
+    return read();
+  } catch (const TrackTooLarge& e) {
+    throw http::HttpError(413, e.what());
+  }
+}
+
 // A moment's end as the rider's interface names it, when it does.
 std::optional<std::string> end_timecode_of(const Json& body) {
   const auto end = body.find("end_timecode");
@@ -167,9 +178,7 @@ void register_session_routes(http::Router& router, ServiceContext& ctx) {
                 if (req.json["offset"].is_number()) change.offset = req.json["offset"].get<double>();
                 std::optional<Json> doc;
                 try {
-                  doc = attach_track(ctx.tools, ctx.folders, session_id_of(req), change);
-                } catch (const TrackTooLarge& e) {
-                  throw http::HttpError(413, e.what());
+                  doc = within_track_limits([&] { return attach_track(ctx.tools, ctx.folders, session_id_of(req), change); });
                 } catch (const TrackError& e) {
                   throw http::HttpError(422, e.what());
                 }
@@ -179,16 +188,19 @@ void register_session_routes(http::Router& router, ServiceContext& ctx) {
   router.add({"GET", "/api/sessions/{session_id}/telemetry", http::RunsOn::kSlow, std::nullopt,
               {{"video_path", http::FieldType::kString, true}},
               [&ctx](http::Request& req) {
-                const auto samples = clip_telemetry_samples(ctx.tools, ctx.folders, session_id_of(req),
-                                                            req.query["video_path"].get<std::string>());
+                const auto samples = within_track_limits([&] {
+                  return clip_telemetry_samples(ctx.tools, ctx.folders, session_id_of(req),
+                                                req.query["video_path"].get<std::string>());
+                });
                 if (!samples) throw http::HttpError(404, "No such clip in this session");
                 return http::Response::json(*samples);
               }});
   router.add({"DELETE", "/api/sessions/{session_id}/tracks", http::RunsOn::kSlow, std::nullopt,
               {{"path", http::FieldType::kString, true}},
               [&ctx](http::Request& req) {
-                const auto doc = detach_track(ctx.tools, ctx.folders, session_id_of(req),
-                                              req.query["path"].get<std::string>());
+                const auto doc = within_track_limits([&] {
+                  return detach_track(ctx.tools, ctx.folders, session_id_of(req), req.query["path"].get<std::string>());
+                });
                 if (!doc) throw http::HttpError(404, "Session not found");
                 return http::Response::json(tracks_answer(*doc));
               }});

@@ -57,6 +57,8 @@ inline constexpr double kStandardGravity = 9.80665;
 // the bare name. Looked up anew every time.
 std::string gpmf_ffmpeg();
 
+// A clip's telemetry: its GPMF, else its SRT sidecar (see
+// sidecar_telemetry: TrackTooLarge for one past a track's limits).
 std::vector<SpeedRecord> extract_speed_data(const std::string& video_path,
                                             const std::optional<std::string>& ffmpeg_bin = std::nullopt);
 std::vector<FullRecord> extract_full_telemetry(const std::string& video_path,

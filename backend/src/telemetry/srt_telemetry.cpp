@@ -116,8 +116,9 @@ void read_fields(std::string_view text, Entry& e) {
 
 }  // namespace
 
-std::vector<FullRecord> parse_srt_telemetry(std::string_view text) {
+std::vector<FullRecord> parse_srt_telemetry(std::string_view text, const char* what) {
   std::vector<Entry> entries;
+  size_t seen = 0;
   std::optional<Entry> open;
   std::string body;
   const auto close = [&] {
@@ -138,6 +139,7 @@ std::vector<FullRecord> parse_srt_telemetry(std::string_view text) {
     if (line.find("-->") != std::string_view::npos) {
       close();
       if (const auto start = entry_start(line)) {
+        check_point_count(++seen, what);
         open = Entry{};
         open->time = *start;
       }
@@ -176,12 +178,14 @@ std::vector<FullRecord> sidecar_telemetry(const std::string& video_path) {
   if (!sidecar) return {};
   std::error_code ec;
   const auto bytes = std::filesystem::file_size(*sidecar, ec);
-  if (ec || bytes > kMaxTrackBytes) return {};
+  if (ec) return {};
+  check_track_size(sidecar->string());
   std::ifstream in(*sidecar, std::ios::binary);
   std::string text(static_cast<size_t>(bytes), '\0');
   in.read(text.data(), static_cast<std::streamsize>(text.size()));
   text.resize(static_cast<size_t>(in.gcount()));
-  return parse_srt_telemetry(text);
+  const std::string what = sidecar->filename().string() + " telemetry";
+  return parse_srt_telemetry(text, what.c_str());
 }
 
 }  // namespace zelko

@@ -18,9 +18,13 @@
 
 namespace zelko {
 
-std::vector<FullRecord> parse_srt_telemetry(std::string_view text);
+// Throws TrackTooLarge past kMaxTrackPoints entries, counted as they are
+// read ("The <what> file holds more than …").
+std::vector<FullRecord> parse_srt_telemetry(std::string_view text, const char* what = "SRT");
 
-// The clip's sidecar telemetry, or nothing (no sidecar, no positions).
+// The clip's sidecar telemetry, or nothing (no sidecar, no positions). A
+// sidecar is bound like a track: TrackTooLarge past kMaxTrackBytes (before
+// it is read) or kMaxTrackPoints entries.
 std::vector<FullRecord> sidecar_telemetry(const std::string& video_path);
 
 }  // namespace zelko

@@ -4,6 +4,7 @@
 #include <sys/file.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
@@ -147,6 +148,13 @@ std::string srt_of_entries(size_t n) {
     fmt::format_to(std::back_inserter(out), "{}\n{} --> {}\n[latitude: {:.6f}] [longitude: 8.5]\n\n", i + 1, stamp(i),
                    stamp(i + 1), 47 + static_cast<double>(i % 100000) * 1e-6);
   }
+  return out;
+}
+
+std::string srt_with_entries(size_t total) {
+  std::string out = srt_of_entries(std::min<size_t>(total, 10));
+  out.reserve(out.size() + total * 10);
+  for (size_t i = 10; i < total; ++i) out += "0:0:1 -->\n";
   return out;
 }
 

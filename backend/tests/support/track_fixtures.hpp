@@ -45,4 +45,8 @@ std::string gpx_of_points(size_t n, std::string_view point);
 // each with a position: "1\n00:00:00,000 --> 00:00:00,033\n[latitude: …]\n\n".
 std::string srt_of_entries(size_t n);
 
+// Ten such entries, then bare ones ("0:0:1 -->", ten bytes each) up to
+// `total` entries: a sidecar of any count in a few bytes an entry.
+std::string srt_with_entries(size_t total);
+
 }  // namespace zelko::testing

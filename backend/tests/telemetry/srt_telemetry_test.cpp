@@ -8,6 +8,8 @@
 #include "core/atomic_file.hpp"
 #include "core/sidecar.hpp"
 #include "support/temp_dir.hpp"
+#include "support/track_fixtures.hpp"
+#include "telemetry/track.hpp"
 
 namespace zelko {
 namespace {
@@ -87,6 +89,41 @@ TEST(SrtTelemetry, TheSidecarIsFoundBesideItsClip) {
   EXPECT_EQ(telemetry_sidecar((dir / "DJI_0002.MP4").string()), std::nullopt);  // exposure only
   EXPECT_EQ(telemetry_sidecar((dir / "other.MP4").string()), std::nullopt);
   EXPECT_EQ(sidecar_telemetry((dir / "DJI_0001.MP4").string()).size(), 10u);
+}
+
+// A sidecar costs what a track may: its size is checked before it is read,
+// its entries are counted as they are read.
+TEST(SrtTelemetry, ASidecarIsBoundLikeATrack) {
+  testing::TempDir dir;
+  write_file_atomically(dir / "at_limit.srt", testing::srt_with_entries(kMaxTrackPoints));
+  write_file_atomically(dir / "past_limit.SRT", testing::srt_with_entries(kMaxTrackPoints + 1));
+  write_file_atomically(dir / "huge.SRT", testing::srt_of_entries(10));
+  std::filesystem::resize_file(dir / "huge.SRT", kMaxTrackBytes + 1);  // sparse: no disk used
+  struct Case {
+    const char* clip;
+    size_t records;       // read; 0: refused
+    const char* message;  // part of the refusal
+  };
+  const Case cases[] = {
+      {"at_limit.MP4", 10, ""},
+      {"past_limit.MP4", 0, "The past_limit.SRT telemetry file holds more than 500000 points"},
+      {"huge.MP4", 0, "The track huge.SRT is larger than the 200 MB a track may be"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.clip);
+    write_file_atomically(dir / c.clip, "video");
+    if (c.records > 0) {
+      EXPECT_EQ(sidecar_telemetry((dir / c.clip).string()).size(), c.records);
+      continue;
+    }
+    try {
+      (void)sidecar_telemetry((dir / c.clip).string());
+      ADD_FAILURE() << "read";
+    } catch (const TrackTooLarge& e) {
+      EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos) << e.what();
+    }
+  }
+  EXPECT_THROW((void)parse_srt_telemetry(testing::srt_of_entries(kMaxTrackPoints + 1)), TrackTooLarge);
 }
 
 }  // namespace
