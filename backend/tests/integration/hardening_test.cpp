@@ -21,6 +21,8 @@
 #include "support/media_fixtures.hpp"
 #include "support/raw_http.hpp"
 #include "support/temp_dir.hpp"
+#include "support/track_fixtures.hpp"
+#include "telemetry/track.hpp"
 
 namespace zelko {
 namespace {
@@ -117,6 +119,9 @@ TEST(Hardening, HostileTracksAreReadQuicklyOrRefusedWithASentence) {
   write_file_atomically(work / "nested.tcx", nested + "</Track></Lap></Activity></Activities></TrainingCenterDatabase>");
   { std::ofstream(work / "huge.gpx") << "<gpx>"; }
   std::filesystem::resize_file(work / "huge.gpx", 1024ull * 1024 * 1024);  // sparse: no disk used
+  // Points spelled as XML allows, one more than a track may hold.
+  write_file_atomically(work / "spaced.tcx", testing::tcx_of_points(kMaxTrackPoints + 1, "<Trackpoint ></Trackpoint >"));
+  write_file_atomically(work / "broken.tcx", testing::tcx_of_points(kMaxTrackPoints + 1, "<Trackpoint\n/>"));
   write_file_atomically(work / "absurd.gpx", R"(<gpx><trk><trkseg>
       <trkpt lat="45" lon="6"><time>2085-06-01T10:00:00Z</time></trkpt>
       <trkpt lat="45" lon="6"><time>1970-01-01T00:00:01Z</time></trkpt></trkseg></trk></gpx>)");
@@ -131,6 +136,8 @@ TEST(Hardening, HostileTracksAreReadQuicklyOrRefusedWithASentence) {
       {"nested.tcx", 200, ""},
       {"huge.gpx", 413, "larger than the 200 MB a track may be"},
       {"absurd.gpx", 422, "not plausible"},
+      {"spaced.tcx", 413, "The TCX file holds more than 500000 points"},
+      {"broken.tcx", 413, "The TCX file holds more than 500000 points"},
       {"dense.gpx", 200, ""},  // the same track again: re-aligned, still one
   };
   for (const auto& c : cases) {
@@ -149,9 +156,12 @@ TEST(Hardening, HostileTracksAreReadQuicklyOrRefusedWithASentence) {
   const auto graph = backend.get("/api/sessions/day/telemetry?video_path=" + testing::query_escape((work / "clip.mp4").string()));
   EXPECT_EQ(graph.status, 200) << graph.body.substr(0, 300);
 
-  // The same track ten times with an analysis is one track.
+  // The same track ten times with an analysis is one track. The clip's
+  // sidecar holds more entries than a track may: the analysis goes on
+  // without it and says so; the clip's telemetry route refuses it.
   std::vector<std::string> ten(10, (work / "dense.gpx").string());
   testing::copy_with_mtime(testing::media_fixtures().no_audio, work / "ride" / "a.mp4", 1000);
+  write_file_atomically(work / "ride" / "a.SRT", testing::srt_with_entries(kMaxTrackPoints + 1));
   const auto res = backend.send("POST", "/api/analyze",
                                 body_of(Json{{"paths", {(work / "ride" / "a.mp4").string()}}, {"analyzer", "local"},
                                              {"tracks", ten}, {"session_id", "ten"}}));
@@ -161,8 +171,19 @@ TEST(Hardening, HostileTracksAreReadQuicklyOrRefusedWithASentence) {
   ASSERT_FALSE(events.empty());
   ASSERT_EQ(events.back().name, "done") << events.back().data;
   size_t track_events = 0;
-  for (const auto& e : events) track_events += e.name == "track";
+  std::vector<std::string> warnings;
+  for (const auto& e : events) {
+    track_events += e.name == "track";
+    if (e.name == "warning") warnings.push_back(parse_json(e.data)["message"]);
+  }
   EXPECT_EQ(track_events, 1u);
+  ASSERT_EQ(warnings.size(), 1u);
+  EXPECT_EQ(warnings[0], "The a.SRT telemetry file holds more than 500000 points; tracks of up to 500000 points are read "
+                         "(about six days at one point a second)");
+  const auto refused = backend.get("/api/sessions/ten/telemetry?video_path=" +
+                                   testing::query_escape((work / "ride" / "a.mp4").string()));
+  EXPECT_EQ(refused.status, 413) << refused.body.substr(0, 300);
+  EXPECT_EQ(parse_json(refused.body)["detail"], warnings[0]);
 }
 
 TEST(Hardening, SmallRequestsDoSmallWork) {

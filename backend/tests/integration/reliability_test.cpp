@@ -2,9 +2,11 @@
 // badly typed AI replies, failed session writes, a stop signal mid-job and
 // leftovers of a killed run. The real backend, real FFmpeg, the AI double.
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -105,6 +107,11 @@ TEST(Reliability, HostileBodiesGetAClientErrorAndTheServiceGoesOn) {
     for (int i = 0; i < depth; ++i) s += objects ? "}" : "]";
     return s;
   };
+  const auto list_of = [](size_t n, const std::string& item) {
+    std::string out = "[" + item;
+    for (size_t i = 1; i < n; ++i) out += "," + item;
+    return out + "]";
+  };
   std::string many_keys = "{";
   for (int i = 0; i < 200000; ++i) many_keys += "\"k" + std::to_string(i) + "\": " + std::to_string(i) + ",";
   many_keys += "\"last\": 0}";
@@ -121,6 +128,9 @@ TEST(Reliability, HostileBodiesGetAClientErrorAndTheServiceGoesOn) {
       {"deep inside a list", "/api/scan", "{\"paths\": [\"a\", " + deep(300, true) + "]}", 422},
       {"huge string", "/api/analyze", "{\"paths\": \"" + std::string(65u * 1024 * 1024, 'a') + "\"}", 413},
       {"many keys", "/api/analyze", many_keys, 413},
+      {"a long list", "/api/fcpxml", "{\"entries\": " + list_of(100001, "{}") + "}", 413},
+      {"many lists", "/api/sessions/ride/story", "{\"story\": {\"beats\": " + list_of(11, list_of(99000, "0")) + "}}", 413},
+      {"a long list of paths", "/api/scan", "{\"paths\": " + list_of(100001, "\"a\"") + "}", 413},
   };
   for (const auto& c : cases) {
     const auto res = backend.send("POST", c.path, c.body);
@@ -129,6 +139,92 @@ TEST(Reliability, HostileBodiesGetAClientErrorAndTheServiceGoesOn) {
   }
   // The session file was not touched by the refused story.
   EXPECT_EQ(read_file(backend.folders().sessions_dir / "ride.json"), R"({"id": "ride", "results": []})");
+}
+
+// The most memory the process has held (VmHWM), in bytes.
+size_t peak_resident_bytes(int pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+  for (std::string line; std::getline(in, line);) {
+    if (line.rfind("VmHWM:", 0) == 0) return std::stoull(line.substr(6)) * 1024;
+  }
+  return 0;
+}
+
+// How many of the process's open files are one of `paths`.
+size_t files_open_of(int pid, const std::vector<std::filesystem::path>& paths) {
+  size_t n = 0;
+  std::error_code ec;
+  for (const auto& fd : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec)) {
+    const auto target = std::filesystem::read_symlink(fd.path(), ec);
+    if (!ec && std::find(paths.begin(), paths.end(), target) != paths.end()) ++n;
+  }
+  return n;
+}
+
+std::string post_head(const std::string& path, size_t length) {
+  return "POST " + path + " HTTP/1.1\r\nHost: localhost\r\nContent-Type: application/json\r\nContent-Length: " +
+         std::to_string(length) + "\r\n\r\n";
+}
+
+TEST(Reliability, HugeListsAreRefusedInBoundedMemoryWhileHealthAnswers) {
+  BackendProcess backend;
+  const int pid = backend.pid();
+  const size_t peak_before = peak_resident_bytes(pid);
+  ASSERT_GT(peak_before, 0u);
+
+  // Every worker held: renders of stored sessions whose files are pipes
+  // that give nothing until the test lets go of them.
+  constexpr int kWorkers = 4;  // the service's worker pool
+  std::filesystem::create_directories(backend.folders().sessions_dir);
+  std::vector<std::filesystem::path> pipes;
+  std::vector<int> pipe_ends;
+  std::vector<std::unique_ptr<testing::RawConnection>> renders;
+  for (int i = 0; i < kWorkers; ++i) {
+    pipes.push_back(backend.folders().sessions_dir / ("held-" + std::to_string(i) + ".json"));
+    ASSERT_EQ(::mkfifo(pipes.back().c_str(), 0600), 0);
+    pipe_ends.push_back(::open(pipes.back().c_str(), O_RDWR | O_NONBLOCK));  // never blocks the reader's open
+    const std::string body = write_json(
+        Json{{"moments", {{{"video_path", "/nowhere/a.mp4"}, {"timecode", "0:00"}, {"end_timecode", "0:01"}}}},
+             {"session_id", "held-" + std::to_string(i)}},
+        JsonStyle::kCompactAscii);
+    renders.push_back(std::make_unique<testing::RawConnection>(backend.port()));
+    renders.back()->send(post_head("/api/render", body.size()) + body);
+  }
+  for (int i = 0; i < 3000 && files_open_of(pid, pipes) < kWorkers; ++i) std::this_thread::sleep_for(10ms);
+  ASSERT_EQ(files_open_of(pid, pipes), static_cast<size_t>(kWorkers)) << "the workers never read the session files";
+
+  // Four 60 MB lists on their way in, half sent.
+  std::string list = "{\"entries\": [0";
+  list.reserve(60u << 20);
+  while (list.size() < (60u << 20) - 4) list += ",0";
+  list += "]}";
+  std::vector<std::unique_ptr<testing::RawConnection>> uploads;
+  for (int i = 0; i < 4; ++i) {
+    uploads.push_back(std::make_unique<testing::RawConnection>(backend.port()));
+    uploads.back()->send(post_head("/api/fcpxml", list.size()) + list.substr(0, list.size() / 2));
+  }
+
+  // Health answers with every worker busy and the bodies in flight.
+  const auto health = backend.get("/api/health");
+  EXPECT_EQ(health.status, 200);
+  EXPECT_EQ(parse_json(health.body), parse_json(R"({"status": "ok"})"));
+
+  for (const int end : pipe_ends) ::close(end);  // the held reads end (no session)
+  for (auto& r : renders) EXPECT_EQ(r->answer().status, 400);
+  for (auto& u : uploads) u->send(std::string_view(list).substr(list.size() / 2));
+  for (auto& u : uploads) {
+    const auto res = u->answer();
+    ASSERT_EQ(res.status, 413) << res.body.substr(0, 200);
+    EXPECT_EQ(parse_json(res.body)["detail"],
+              "The request is too large to read: it holds a list of more than 100,000 items.");
+  }
+  // The bodies themselves, and little more: building the lists would have
+  // taken gigabytes.
+  const size_t bodies = 4 * list.size();
+  const size_t peak = peak_resident_bytes(pid);
+  std::printf("  peak resident: %zu MB before, %zu MB after %zu MB of bodies\n", peak_before >> 20, peak >> 20, bodies >> 20);
+  EXPECT_LT(peak, peak_before + bodies + (512u << 20));
+  EXPECT_EQ(backend.get("/api/health").status, 200);
 }
 
 class ReliabilityWithAi : public ::testing::Test {

@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <sstream>
 #include <stdexcept>
 
@@ -112,6 +113,51 @@ SseResult follow_event_stream(int port, const std::string& path, const std::func
   result.body = chunked ? dechunk(rest) : rest;
   result.events = parse_events(result.body);
   return result;
+}
+
+RawConnection::RawConnection(int port) : fd_(::socket(AF_INET, SOCK_STREAM, 0)) {
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(static_cast<uint16_t>(port));
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::connect(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+    ::close(fd_);
+    throw std::runtime_error("cannot connect");
+  }
+}
+
+RawConnection::~RawConnection() { ::close(fd_); }
+
+void RawConnection::send(std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t n = ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+    if (n <= 0) throw std::runtime_error("cannot send");
+    bytes.remove_prefix(static_cast<size_t>(n));
+  }
+}
+
+RawConnection::Answer RawConnection::answer(std::chrono::milliseconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  std::string raw;
+  size_t head_end = std::string::npos;
+  size_t length = std::string::npos;
+  char buf[65536];
+  while (head_end == std::string::npos || length == std::string::npos || raw.size() < head_end + 4 + length) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    pollfd p{fd_, POLLIN, 0};
+    if (left.count() <= 0 || ::poll(&p, 1, static_cast<int>(left.count())) <= 0) return {};
+    const ssize_t n = ::read(fd_, buf, sizeof buf);
+    if (n <= 0) break;
+    raw.append(buf, static_cast<size_t>(n));
+    if (head_end == std::string::npos && (head_end = raw.find("\r\n\r\n")) != std::string::npos) {
+      std::string head = raw.substr(0, head_end);
+      for (char& c : head) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+      const size_t at = head.find("\r\ncontent-length:");
+      if (at != std::string::npos) length = std::stoul(head.substr(at + 17));
+    }
+  }
+  if (head_end == std::string::npos || raw.size() < 12) return {};
+  return {std::stoi(raw.substr(9, 3)), raw.substr(head_end + 4)};
 }
 
 }  // namespace zelko::testing

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/json.hpp"
@@ -35,5 +36,28 @@ SseResult follow_event_stream(int port, const std::string& path, const std::func
 
 // Connects and sends GET `path`, returning the socket (the caller closes it).
 int open_stream_socket(int port, const std::string& path);
+
+// One connection to 127.0.0.1:`port` written and read by hand: a request
+// sent in pieces (a body still being uploaded), then its answer.
+class RawConnection {
+ public:
+  explicit RawConnection(int port);
+  ~RawConnection();
+  RawConnection(const RawConnection&) = delete;
+  RawConnection& operator=(const RawConnection&) = delete;
+
+  // Writes all of `bytes`; throws when the connection is gone.
+  void send(std::string_view bytes);
+
+  struct Answer {
+    int status = 0;  // 0: none came within the limit
+    std::string body;
+  };
+  // Reads one answer (its Content-Length, or up to the close).
+  Answer answer(std::chrono::milliseconds limit = std::chrono::seconds(60));
+
+ private:
+  int fd_ = -1;
+};
 
 }  // namespace zelko::testing
