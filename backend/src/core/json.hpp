@@ -44,7 +44,7 @@ std::string format_json_float(double value);
 // has no such member. Never throws.
 const Json& member_or_null(const Json& obj, const char* key);
 
-// Nesting deeper than this is refused before any document is built: no
+// Nesting deeper than this is refused at the bracket that passes it: no
 // record of ours comes close, and deep documents cost stack and output size.
 inline constexpr int kMaxJsonDepth = 200;
 

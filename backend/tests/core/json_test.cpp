@@ -28,7 +28,7 @@ Json sample_document() {
   return doc;
 }
 
-TEST(JsonReader, RefusesNestingDeeperThanTheLimitBeforeBuildingAnything) {
+TEST(JsonReader, RefusesNestingDeeperThanTheLimitAtTheBracketPastIt) {
   const auto nested = [](int depth, char open, char close, const std::string& inner) {
     std::string s;
     for (int i = 0; i < depth; ++i) s += open == '{' ? "{\"a\":" : std::string(1, open);

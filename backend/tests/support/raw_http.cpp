@@ -49,9 +49,8 @@ std::vector<SseEvent> parse_events(const std::string& body) {
   return events;
 }
 
-}  // namespace
-
-int open_stream_socket(int port, const std::string& path) {
+// A socket connected to 127.0.0.1:`port`.
+int connect_loopback(int port) {
   const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
@@ -61,6 +60,13 @@ int open_stream_socket(int port, const std::string& path) {
     ::close(fd);
     throw std::runtime_error("cannot connect");
   }
+  return fd;
+}
+
+}  // namespace
+
+int open_stream_socket(int port, const std::string& path) {
+  const int fd = connect_loopback(port);
   const std::string req = "GET " + path + " HTTP/1.1\r\nHost: localhost\r\nAccept: text/event-stream\r\nConnection: close\r\n\r\n";
   if (::write(fd, req.data(), req.size()) != static_cast<ssize_t>(req.size())) {
     ::close(fd);
@@ -115,16 +121,7 @@ SseResult follow_event_stream(int port, const std::string& path, const std::func
   return result;
 }
 
-RawConnection::RawConnection(int port) : fd_(::socket(AF_INET, SOCK_STREAM, 0)) {
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_port = htons(static_cast<uint16_t>(port));
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::connect(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-    ::close(fd_);
-    throw std::runtime_error("cannot connect");
-  }
-}
+RawConnection::RawConnection(int port) : fd_(connect_loopback(port)) {}
 
 RawConnection::~RawConnection() { ::close(fd_); }
 
