@@ -161,7 +161,7 @@ std::string analyse(const Options& o, const std::vector<std::string>& videos, co
   request.sport = o.sport;
   request.session_name = o.name.empty() ? std::filesystem::absolute(o.folder).filename().string() : o.name;
   const std::string id = start_analysis(jobs, AnalysisServices{tools, folders, {}}, request);
-  const auto queue = jobs.open_analysis_stream(id);
+  const auto follower = jobs.open_analysis_stream(id);
   bool finished = false;
   std::string session_id;
   AnalysisProgress followed;
@@ -172,10 +172,10 @@ std::string analyse(const Options& o, const std::vector<std::string>& videos, co
     if (is_terminal_event(e.name)) {
       finished = true;
     } else {
-      queue->on_next(on_event);
+      follower->on_next(on_event);
     }
   };
-  queue->on_next(on_event);
+  follower->on_next(on_event);
   loop.run_until([&] { return finished; });
   jobs.end_analysis_stream(id);
   jobs.join_until(std::chrono::steady_clock::now() + std::chrono::seconds(60));

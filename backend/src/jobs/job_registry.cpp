@@ -9,35 +9,83 @@ namespace zelko {
 
 bool is_terminal_event(const std::string& name) { return name == "done" || name == "error"; }
 
-void EventQueue::push(JobEvent event) {
-  if (waiter_) {
-    auto deliver = std::move(waiter_);
-    waiter_ = nullptr;
-    deliver(std::move(event));
-    return;
-  }
-  events_.push_back(std::move(event));
+JobKind job_kind_of(const std::string& job_id) {
+  if (job_id.rfind("render_", 0) == 0) return JobKind::kRender;
+  if (job_id.rfind("reel_", 0) == 0) return JobKind::kReel;
+  return JobKind::kAnalysis;
 }
 
-void EventQueue::on_next(std::function<void(JobEvent)> deliver) {
-  if (!events_.empty()) {
-    JobEvent e = std::move(events_.front());
+void EventFeed::push(JobEvent event) {
+  if (terminal_) return;
+  if (is_terminal_event(event.name)) terminal_ = event;
+  const uint64_t number = end();
+  events_.push_back(std::move(event));
+  // Every waiting follower has read all before this one: each takes it. The
+  // deliveries run after the feed is in order again, as they may ask for
+  // the next event, or end their follower, at once.
+  std::vector<std::function<void(JobEvent)>> deliveries;
+  for (EventFollower* f : followers_) {
+    if (!f->waiter_ || f->next_ != number) continue;
+    deliveries.push_back(std::move(f->waiter_));
+    f->waiter_ = nullptr;
+    f->next_ = number + 1;
+    taken_ = number + 1;
+  }
+  const JobEvent pushed = deliveries.empty() ? JobEvent{} : events_.back();
+  trim();
+  for (auto& deliver : deliveries) deliver(pushed);
+}
+
+// Keeps what a follower has still to read, and what nobody has taken, up to
+// the limit.
+void EventFeed::trim() {
+  uint64_t keep_from = taken_;
+  for (const EventFollower* f : followers_) keep_from = std::min(keep_from, f->next_);
+  if (events_.size() > max_retained_) keep_from = std::max(keep_from, end() - max_retained_);
+  while (first_ < keep_from && !events_.empty()) {
     events_.pop_front();
-    deliver(std::move(e));
+    ++first_;
+  }
+}
+
+EventFollower::EventFollower(std::shared_ptr<EventFeed> feed) : feed_(std::move(feed)) {
+  next_ = std::max(feed_->taken_, feed_->first_);
+  feed_->followers_.push_back(this);
+}
+
+EventFollower::~EventFollower() {
+  auto& all = feed_->followers_;
+  all.erase(std::remove(all.begin(), all.end(), this), all.end());
+  feed_->trim();
+}
+
+void EventFollower::on_next(std::function<void(JobEvent)> deliver) {
+  EventFeed& feed = *feed_;
+  next_ = std::max(next_, feed.first_);  // what went past the limit is skipped
+  if (next_ == feed.end()) {
+    if (feed.terminal_) {
+      deliver(*feed.terminal_);  // joined after others took the end
+    } else {
+      waiter_ = std::move(deliver);
+    }
     return;
   }
-  waiter_ = std::move(deliver);
+  JobEvent e = feed.events_[static_cast<size_t>(next_ - feed.first_)];
+  ++next_;
+  feed.taken_ = std::max(feed.taken_, next_);
+  feed.trim();
+  deliver(std::move(e));
 }
 
 void JobSender::send(std::string name, Json payload) const {
   if (observer_) observer_(name, payload);
-  poster_([queue = queue_, name = std::move(name), payload = std::move(payload)]() mutable {
-    queue->push(JobEvent{std::move(name), std::move(payload)});
+  poster_([feed = feed_, name = std::move(name), payload = std::move(payload)]() mutable {
+    feed->push(JobEvent{std::move(name), std::move(payload)});
   });
 }
 
 std::pair<std::string, JobSender> JobRegistries::register_job(JobKind kind, JobSubject subject) {
-  auto queue = std::make_shared<EventQueue>();
+  auto feed = std::make_shared<EventFeed>();
   auto summary = std::make_shared<Summary>();
   summary->kind = kind;
   summary->subject = std::move(subject);
@@ -52,8 +100,8 @@ std::pair<std::string, JobSender> JobRegistries::register_job(JobKind kind, JobS
     if (kind == JobKind::kReel) id = "reel_" + id;
   } while (registry.count(id) > 0);
   forget_unopened_locked();
-  registry[id] = Entry{queue, false, std::nullopt, summary};
-  return {id, JobSender(queue, poster_, [this, summary](const std::string& name, const Json& payload) {
+  registry[id] = Entry{feed, 0, std::nullopt, summary};
+  return {id, JobSender(feed, poster_, [this, summary](const std::string& name, const Json& payload) {
             observe(summary, name, payload);
           })};
 }
@@ -83,10 +131,8 @@ void JobRegistries::forget_unopened_locked() {
   for (auto* registry : {&jobs_, &render_jobs_}) {
     for (auto it = registry->begin(); it != registry->end();) {
       const Entry& e = it->second;
-      if (!e.opened && e.finished && now - *e.finished >= unopened_grace_) {
-        skip_jobs_.erase(it->first);
-        render_cancel_jobs_.erase(it->first);
-        it = registry->erase(it);
+      if (e.open_streams == 0 && e.finished && now - *e.finished >= unopened_grace_) {
+        forget_locked(it++, *registry);
       } else {
         ++it;
       }
@@ -94,20 +140,35 @@ void JobRegistries::forget_unopened_locked() {
   }
 }
 
-std::shared_ptr<EventQueue> JobRegistries::open_stream(Registry& registry, const std::string& job_id) {
+// An ended job goes with its flags; its id is remembered a while, so that a
+// late skip or cancel is told it ended rather than that it never was.
+void JobRegistries::forget_locked(Registry::iterator it, Registry& registry) {
+  const std::string id = it->first;
+  registry.erase(it);
+  skip_jobs_.erase(id);
+  render_cancel_jobs_.erase(id);
+  if (!ended_.insert(id).second) return;
+  ended_order_.push_back(id);
+  if (ended_order_.size() > kMaxEndedRemembered) {
+    ended_.erase(ended_order_.front());
+    ended_order_.pop_front();
+  }
+}
+
+std::shared_ptr<EventFollower> JobRegistries::open_stream(Registry& registry, const std::string& job_id) {
   std::lock_guard lock(mu_);
   forget_unopened_locked();
   auto it = registry.find(job_id);
   if (it == registry.end()) return nullptr;
-  it->second.opened = true;
-  return it->second.queue;
+  ++it->second.open_streams;
+  return std::make_shared<EventFollower>(it->second.feed);
 }
 
-std::shared_ptr<EventQueue> JobRegistries::open_analysis_stream(const std::string& job_id) {
+std::shared_ptr<EventFollower> JobRegistries::open_analysis_stream(const std::string& job_id) {
   return open_stream(jobs_, job_id);
 }
 
-std::shared_ptr<EventQueue> JobRegistries::open_render_stream(const std::string& job_id) {
+std::shared_ptr<EventFollower> JobRegistries::open_render_stream(const std::string& job_id) {
   return open_stream(render_jobs_, job_id);
 }
 
@@ -173,25 +234,26 @@ size_t JobRegistries::running() const {
   return n;
 }
 
-bool JobRegistries::request_skip(const std::string& job_id) {
+FlagResult JobRegistries::set_flag(const Registry& registry, std::set<std::string>& flags, const std::string& job_id) {
   std::lock_guard lock(mu_);
-  if (jobs_.count(job_id) == 0) return false;
-  skip_jobs_.insert(job_id);
-  return true;
+  const auto it = registry.find(job_id);
+  if (it == registry.end()) {
+    const bool of_this_kind = (job_kind_of(job_id) == JobKind::kAnalysis) == (&registry == &jobs_);
+    return of_this_kind && ended_.count(job_id) > 0 ? FlagResult::kFinished : FlagResult::kNoSuchJob;
+  }
+  if (it->second.finished || !it->second.summary->end_event.empty()) return FlagResult::kFinished;
+  flags.insert(job_id);
+  return FlagResult::kSet;
 }
 
-bool JobRegistries::request_cancel(const std::string& job_id) {
-  std::lock_guard lock(mu_);
-  if (render_jobs_.count(job_id) == 0) return false;
-  render_cancel_jobs_.insert(job_id);
-  return true;
+FlagResult JobRegistries::request_skip(const std::string& job_id) { return set_flag(jobs_, skip_jobs_, job_id); }
+
+FlagResult JobRegistries::request_cancel(const std::string& job_id) {
+  return set_flag(render_jobs_, render_cancel_jobs_, job_id);
 }
 
-bool JobRegistries::request_analysis_cancel(const std::string& job_id) {
-  std::lock_guard lock(mu_);
-  if (jobs_.count(job_id) == 0) return false;
-  render_cancel_jobs_.insert(job_id);
-  return true;
+FlagResult JobRegistries::request_analysis_cancel(const std::string& job_id) {
+  return set_flag(jobs_, render_cancel_jobs_, job_id);
 }
 
 bool JobRegistries::skip_requested(const std::string& job_id) const {
@@ -213,15 +275,11 @@ void JobRegistries::end_stream(Registry& registry, const std::string& job_id, bo
   std::lock_guard lock(mu_);
   const auto it = registry.find(job_id);
   if (it == registry.end()) return;
-  if (!saw_end) {
-    // The page went before the job's end reached it: kept for a cancel or a
-    // new stream (a finished job is forgotten after the grace period).
-    it->second.opened = false;
-    return;
-  }
-  registry.erase(it);
-  skip_jobs_.erase(job_id);
-  render_cancel_jobs_.erase(job_id);
+  --it->second.open_streams;
+  // A page that went before the job's end reached it leaves the job kept for
+  // a cancel or a new stream (a finished job is forgotten after the grace
+  // period once no stream is open).
+  if (saw_end) forget_locked(it, registry);
 }
 
 void JobRegistries::end_analysis_stream(const std::string& job_id, bool saw_end) {

@@ -1,22 +1,26 @@
-// Jobs (analysis, render, reel render) and their event queues.
+// Jobs (analysis, render, reel render) and their event feeds.
 //
 // A job is registered before its thread starts, so no event can be lost. Its
 // thread reports through a JobSender, which hands each event to the event
-// loop and returns at once; the queue itself is touched only on the event
-// loop, where the job's stream takes events from it. A job lives until its
-// thread has ended: a stream that ends after that forgets it at once; a job
-// whose stream was never opened, or was closed while the job still ran (the
-// page went away), is forgotten a grace period after its thread ended, so
-// that it can still be cancelled or followed again meanwhile.
+// loop and returns at once; the feed itself is touched only on the event
+// loop, where each stream of the job follows it. Several streams may follow
+// one job (a page and the same page opened again): each gets every event
+// from where it joined. A job lives until its thread has ended: a stream
+// that ends after carrying the job's last event forgets it at once; a job
+// whose streams were never opened, or all closed while the job still ran
+// (the page went away), is forgotten a grace period after its thread ended,
+// so that it can still be cancelled or followed again meanwhile.
 //
 // The registries own the job threads: each runs in one task group with a
 // stop token, and the service joins them all when it shuts down.
 //
 // Thread safety: JobRegistries may be called from any thread (one lock);
-// EventQueue only on the event loop; JobSender from any thread.
+// EventFeed and EventFollower only on the event loop; JobSender from any
+// thread.
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <deque>
 #include <functional>
 #include <map>
@@ -44,22 +48,61 @@ bool is_terminal_event(const std::string& name);
 // Runs a function on the event-loop thread, later; never blocks.
 using LoopPoster = std::function<void(std::function<void()>)>;
 
-// Unbounded first-in first-out queue of one job. Event loop only.
-class EventQueue {
+class EventFollower;
+
+// The events of one job for its followers. An event stays until every
+// follower has read it, and events no follower has taken yet wait for the
+// next one to join. At most `max_retained` are kept: past that the oldest
+// go, and a follower that had not read them goes on after the gap. The
+// first terminal event is the last: later pushes are dropped, and it is
+// never lost (a follower that reaches the end gets it). Event loop only.
+class EventFeed {
  public:
+  static constexpr size_t kMaxRetained = 10000;
+
+  explicit EventFeed(size_t max_retained = kMaxRetained) : max_retained_(max_retained) {}
+  EventFeed(const EventFeed&) = delete;
+  EventFeed& operator=(const EventFeed&) = delete;
+
   void push(JobEvent event);
 
-  // Calls `deliver` with the next event: right away when one is waiting,
-  // else when it is pushed. One waiter at a time.
-  void on_next(std::function<void(JobEvent)> deliver);
-
-  // Forgets the waiter (its wait timed out).
-  void cancel_wait() { waiter_ = nullptr; }
-
-  size_t size() const { return events_.size(); }
+  // Events kept for followers (and for whoever joins next).
+  size_t retained() const { return events_.size(); }
 
  private:
+  friend class EventFollower;
+  uint64_t end() const { return first_ + events_.size(); }
+  void trim();
+
+  const size_t max_retained_;
+  std::optional<JobEvent> terminal_;
   std::deque<JobEvent> events_;
+  uint64_t first_ = 0;  // the number of events_.front() in the job's sequence
+  uint64_t taken_ = 0;  // every event before this one reached some follower
+  std::vector<EventFollower*> followers_;
+};
+
+// One reader of a feed: its first event is the oldest one no follower has
+// taken yet, then every later one in order. Leaving (destruction) touches
+// no other follower. Event loop only.
+class EventFollower {
+ public:
+  explicit EventFollower(std::shared_ptr<EventFeed> feed);
+  ~EventFollower();
+  EventFollower(const EventFollower&) = delete;
+  EventFollower& operator=(const EventFollower&) = delete;
+
+  // Calls `deliver` with this follower's next event: right away when one is
+  // waiting, else when it is pushed. One waiter at a time.
+  void on_next(std::function<void(JobEvent)> deliver);
+
+  // Forgets this follower's waiter (its wait timed out).
+  void cancel_wait() { waiter_ = nullptr; }
+
+ private:
+  friend class EventFeed;
+  std::shared_ptr<EventFeed> feed_;
+  uint64_t next_ = 0;
   std::function<void(JobEvent)> waiter_;
 };
 
@@ -68,19 +111,28 @@ using JobObserver = std::function<void(const std::string& name, const Json& payl
 
 class JobSender {
  public:
-  JobSender(std::shared_ptr<EventQueue> queue, LoopPoster poster, JobObserver observer = {})
-      : queue_(std::move(queue)), poster_(std::move(poster)), observer_(std::move(observer)) {}
+  JobSender(std::shared_ptr<EventFeed> feed, LoopPoster poster, JobObserver observer = {})
+      : feed_(std::move(feed)), poster_(std::move(poster)), observer_(std::move(observer)) {}
 
-  // Queues an event on the event loop. Events of one thread keep their order.
+  // Adds an event to the feed on the event loop. Events of one thread keep
+  // their order.
   void send(std::string name, Json payload) const;
 
  private:
-  std::shared_ptr<EventQueue> queue_;
+  std::shared_ptr<EventFeed> feed_;
   LoopPoster poster_;
   JobObserver observer_;
 };
 
 enum class JobKind { kAnalysis, kRender, kReel };
+
+// The kind a job id names (the prefix register_job gives it).
+JobKind job_kind_of(const std::string& job_id);
+
+// What a skip or cancel request found: the flag set on a running job, no
+// such job, or a job that already ended (its terminal event was sent or
+// its thread is over).
+enum class FlagResult { kSet, kNoSuchJob, kFinished };
 
 // What a job is for, as a page that comes back finds it: the session it
 // works on (empty when none) and kind-specific details (a reel's template).
@@ -100,7 +152,7 @@ class JobRegistries {
   JobRegistries& operator=(const JobRegistries&) = delete;
 
   // A new job id (8 hex digits; "render_" or "reel_" in front for render
-  // kinds), entered with a fresh queue; the sender for the job's thread.
+  // kinds), entered with a fresh feed; the sender for the job's thread.
   std::pair<std::string, JobSender> register_job(JobKind kind, JobSubject subject = {});
 
   // Runs the job's body on a thread owned by the registries. When the body
@@ -108,10 +160,11 @@ class JobRegistries {
   // grace period.
   void start(const std::string& job_id, std::function<void(std::stop_token)> body);
 
-  // The queue of a registered job for its stream, or null. Analysis jobs
-  // live in `jobs`, render and reel jobs in `render_jobs`.
-  std::shared_ptr<EventQueue> open_analysis_stream(const std::string& job_id);
-  std::shared_ptr<EventQueue> open_render_stream(const std::string& job_id);
+  // A new follower of a registered job for one of its streams, or null.
+  // Analysis jobs live in `jobs`, render and reel jobs in `render_jobs`.
+  // Event loop only (the follower joins the job's feed).
+  std::shared_ptr<EventFollower> open_analysis_stream(const std::string& job_id);
+  std::shared_ptr<EventFollower> open_render_stream(const std::string& job_id);
 
   // Jobs known now, of both kinds (running, or finished and not yet
   // forgotten).
@@ -132,11 +185,13 @@ class JobRegistries {
   void stop_all() { threads_.request_stop(); }
   bool join_until(std::chrono::steady_clock::time_point deadline) { return threads_.join_until(deadline); }
 
-  // Flag setters for the routes; false when the job is not registered (as
-  // a job of that kind: renders and reels, or analyses).
-  bool request_skip(const std::string& job_id);
-  bool request_cancel(const std::string& job_id);
-  bool request_analysis_cancel(const std::string& job_id);
+  // Flag setters for the routes. No such job: not registered as a job of
+  // that kind (renders and reels, or analyses); finished: the job ended, or
+  // was forgotten after it ended (the latest kMaxEndedRemembered of those).
+  static constexpr size_t kMaxEndedRemembered = 1000;
+  FlagResult request_skip(const std::string& job_id);
+  FlagResult request_cancel(const std::string& job_id);
+  FlagResult request_analysis_cancel(const std::string& job_id);
 
   // For job threads: true (once) when a skip was requested; the flag is
   // cleared by reading it.
@@ -151,9 +206,10 @@ class JobRegistries {
   void set_output(const std::string& job_id, const std::string& path);
   std::string output_of(const std::string& job_id) const;
 
-  // The job's stream ended: a job that is finished, or whose stream carried
-  // its terminal event, is forgotten (with its flags); a running one stays,
-  // as if its stream had never been opened.
+  // One of the job's streams ended: a job whose stream carried its terminal
+  // event is forgotten (with its flags; its other streams read on to their
+  // end); otherwise the job stays, and once none of its streams is open it
+  // is kept as if they had never been opened.
   void end_analysis_stream(const std::string& job_id, bool saw_end = true);
   void end_render_stream(const std::string& job_id, bool saw_end = true);
 
@@ -171,14 +227,16 @@ class JobRegistries {
     Json end = Json::object();
   };
   struct Entry {
-    std::shared_ptr<EventQueue> queue;
-    bool opened = false;
+    std::shared_ptr<EventFeed> feed;
+    int open_streams = 0;
     std::optional<std::chrono::steady_clock::time_point> finished;
     std::shared_ptr<Summary> summary;
   };
   using Registry = std::map<std::string, Entry>;
-  std::shared_ptr<EventQueue> open_stream(Registry& registry, const std::string& job_id);
+  std::shared_ptr<EventFollower> open_stream(Registry& registry, const std::string& job_id);
   void end_stream(Registry& registry, const std::string& job_id, bool saw_end);
+  FlagResult set_flag(const Registry& registry, std::set<std::string>& flags, const std::string& job_id);
+  void forget_locked(Registry::iterator it, Registry& registry);
   void forget_unopened_locked();
   void mark_finished(const std::string& job_id);
   void observe(const std::shared_ptr<Summary>& summary, const std::string& name, const Json& payload);
@@ -191,6 +249,8 @@ class JobRegistries {
   Registry render_jobs_;
   std::set<std::string> render_cancel_jobs_;
   std::map<std::string, std::string> outputs_;
+  std::set<std::string> ended_;         // forgotten after they ended
+  std::deque<std::string> ended_order_;  // oldest first, to bound ended_
   TaskGroup threads_;  // last: joined before the rest goes
 };
 

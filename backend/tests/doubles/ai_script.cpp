@@ -108,11 +108,23 @@ bool AiScript::delete_file(const std::string& id) {
 }
 
 Json AiScript::next_reply() {
-  std::lock_guard lock(mu_);
+  std::unique_lock lock(mu_);
   if (replies_.empty()) return Json{{"text", default_text_}};
   Json r = replies_.front();
   replies_.pop_front();
+  if (r.value("hold", false)) {
+    const int mine = ++holds_;
+    released_.wait(lock, [&] { return releases_ >= mine; });
+  }
   return r;
+}
+
+void AiScript::release() {
+  {
+    std::lock_guard lock(mu_);
+    ++releases_;
+  }
+  released_.notify_all();
 }
 
 bool AiScript::omit_state() const {
@@ -166,6 +178,11 @@ void register_control_routes(http::Router& router, AiScript& script) {
   router.add({"POST", "/_control/script", http::RunsOn::kWorker, std::nullopt, {},
               [&script](http::Request& req) {
                 script.apply(parse_json(req.body));
+                return http::Response::json(Json{{"ok", true}});
+              }});
+  router.add({"POST", "/_control/release", http::RunsOn::kWorker, std::nullopt, {},
+              [&script](http::Request&) {
+                script.release();
                 return http::Response::json(Json{{"ok", true}});
               }});
 }

@@ -11,10 +11,13 @@
 //       {"raw": {...}}                            a reply body as given
 //       {"error": 429, "message": "..."}          an error status
 //       {"drop": true}                            the connection is closed unanswered
-// Any ITEM may add "delay_ms": the answer comes that much later.
+// Any ITEM may add "delay_ms": the answer comes that much later; and "hold":
+// true: the answer waits for a POST /_control/release (one release lets one
+// held answer go, also one that comes later).
 #pragma once
 
 #include <chrono>
+#include <condition_variable>
 #include <functional>
 #include <deque>
 #include <map>
@@ -43,8 +46,10 @@ class AiScript {
   std::optional<Json> get_file(const std::string& id);
   bool delete_file(const std::string& id);
 
-  // The next scripted item (the default reply when none is left).
+  // The next scripted item (the default reply when none is left); a held
+  // one once it is released.
   Json next_reply();
+  void release();
 
   bool omit_state() const;
   bool snake_keys() const;
@@ -56,6 +61,9 @@ class AiScript {
     bool fails = false;
   };
   mutable std::mutex mu_;
+  std::condition_variable released_;
+  int holds_ = 0;
+  int releases_ = 0;
   std::deque<Json> replies_;
   Json requests_ = Json::array();
   std::map<std::string, File> files_;
@@ -73,7 +81,8 @@ http::Response generate_answer(const Json& item, const std::string& model);
 // An error answer in the AI service's format.
 http::Response google_error(int status, const std::string& message);
 
-// GET /_control/health, GET /_control/requests, POST /_control/script.
+// GET /_control/health, GET /_control/requests, POST /_control/script,
+// POST /_control/release.
 void register_control_routes(http::Router& router, AiScript& script);
 
 // Runs a double: parses --port and --scenario (plus the options given),

@@ -96,14 +96,15 @@ TEST_F(JobStreams, QuietJobsGetPingsWithEmptyObjects) {
   EXPECT_EQ(res.events.back().name, "done");
 }
 
+// Its stream is no longer there; a skip is told the job finished.
 TEST_F(JobStreams, AfterTheTerminalEventTheJobIsGone) {
   auto [id, sender] = jobs.register_job(JobKind::kAnalysis);
   sender.send("done", Json::object());
   EXPECT_EQ(read_event_stream(port(), "/api/progress/" + id).events.size(), 1u);
   HttpClientRequest skip{"POST", "http://127.0.0.1:" + std::to_string(port()) + "/api/analyze/" + id + "/skip", {}, "", {}, std::chrono::seconds(5), {}};
   const auto res = http_send(skip);
-  EXPECT_EQ(res.status, 404);
-  EXPECT_EQ(parse_json(res.body), parse_json(R"({"detail": "Job not found"})"));
+  EXPECT_EQ(res.status, 409);
+  EXPECT_EQ(parse_json(res.body), parse_json(R"({"detail": "This analysis has already finished."})"));
   const auto again = read_event_stream(port(), "/api/progress/" + id);
   EXPECT_EQ(again.status, 404);
   EXPECT_EQ(parse_json(again.body), parse_json(R"({"detail": "Job not found"})"));
@@ -185,8 +186,8 @@ TEST_F(JobStreams, AJobWhosePageLeftStaysUntilItEnds) {
   };
   EXPECT_EQ(post("/api/render/" + running + "/cancel").status, 200);
   EXPECT_TRUE(jobs.cancel_requested(running));
-  // The job goes on sending into a queue no one reads; a new stream reads
-  // it to the end, after which the job is forgotten.
+  // The job goes on sending while no one follows; a new stream reads it to
+  // the end, after which the job is forgotten (a cancel is told it ended).
   for (int i = 0; i < 100; ++i) rsender.send("segment", Json{{"i", i}});
   rsender.send("error", Json{{"message", "Render cancelled"}});
   release = true;
@@ -194,7 +195,7 @@ TEST_F(JobStreams, AJobWhosePageLeftStaysUntilItEnds) {
   ASSERT_EQ(rest.events.size(), 101u);
   EXPECT_EQ(rest.events.back().name, "error");
   EXPECT_EQ(read_event_stream(port(), "/api/render/progress/" + running).status, 404);
-  EXPECT_EQ(post("/api/render/" + running + "/cancel").status, 404);
+  EXPECT_EQ(post("/api/render/" + running + "/cancel").status, 409);
 }
 
 TEST_F(JobStreams, EventsOfEachSendingThreadKeepTheirOrder) {
@@ -215,6 +216,88 @@ TEST_F(JobStreams, EventsOfEachSendingThreadKeepTheirOrder) {
     const int t = e["t"].get<int>();
     EXPECT_EQ(e["i"].get<int>(), last[static_cast<size_t>(t)] + 1);
     last[static_cast<size_t>(t)] = e["i"].get<int>();
+  }
+}
+
+// Three pages follow each kind of job on its stream route: the two that
+// joined first get every event, the one that joined after they had taken
+// some gets the rest, and `done` or `error` ends each stream.
+TEST_F(JobStreams, EveryStreamOfAJobGetsEveryEventFromWhereItJoined) {
+  struct Case {
+    JobKind kind;
+    std::string route;
+    std::string end;
+  };
+  const Case cases[] = {{JobKind::kAnalysis, "/api/progress/", "done"},
+                        {JobKind::kRender, "/api/render/progress/", "error"},
+                        {JobKind::kReel, "/api/render/progress/", "done"}};
+  for (const auto& c : cases) {
+    auto [id, sender] = jobs.register_job(c.kind);
+    testing::JoinedStream first(port(), c.route + id), second(port(), c.route + id);
+    ASSERT_EQ(first.status(), 200) << c.route;
+    ASSERT_EQ(second.status(), 200) << c.route;
+    std::vector<testing::SseEvent> late;
+    std::thread late_reader;
+    std::thread second_reader([&] {
+      const auto got = second.follow();
+      EXPECT_EQ(got.events.size(), 5u) << c.route << got.body;
+      EXPECT_TRUE(got.closed_by_server);
+    });
+    for (int i = 0; i < 2; ++i) sender.send("step", Json{{"i", i}});
+    // The third joins once the first has read two events (they are taken,
+    // so not the third's), then the job goes on.
+    const auto first_events = first.follow([&](const testing::SseEvent& e) {
+      if (e.data != R"({"i": 1})") return;
+      auto third = std::make_shared<testing::JoinedStream>(port(), c.route + id);
+      EXPECT_EQ(third->status(), 200);
+      late_reader = std::thread([third, &late] { late = third->follow().events; });
+      for (int i = 2; i < 4; ++i) sender.send("step", Json{{"i", i}});
+      sender.send(c.end, Json{{"message", "over"}});
+    }).events;
+    second_reader.join();
+    late_reader.join();
+    ASSERT_EQ(first_events.size(), 5u) << c.route;
+    EXPECT_EQ(first_events.back().name, c.end);
+    ASSERT_EQ(late.size(), 3u) << c.route;
+    EXPECT_EQ(late[0].data, R"({"i": 2})");
+    EXPECT_EQ(late[1].data, R"({"i": 3})");
+    EXPECT_EQ(late[2].name, c.end);
+    EXPECT_EQ(read_event_stream(port(), c.route + id).status, 404) << "forgotten after its end";
+  }
+}
+
+// A skip or cancel of a job that ended says so in words; an unknown job, or
+// a job of the other kind, is not found.
+TEST_F(JobStreams, SkipAndCancelOfAFinishedJobAnswerConflict) {
+  auto [analysis, asender] = jobs.register_job(JobKind::kAnalysis);
+  auto [render, rsender] = jobs.register_job(JobKind::kRender);
+  auto [reel, reel_sender] = jobs.register_job(JobKind::kReel);
+  asender.send("done", Json::object());
+  rsender.send("error", Json{{"message", "Render cancelled"}});
+  reel_sender.send("done", Json::object());
+  // The render's page saw its end, so the render is forgotten; the others
+  // are still kept for their pages.
+  EXPECT_EQ(read_event_stream(port(), "/api/render/progress/" + render).events.size(), 1u);
+  struct Case {
+    std::string path;
+    int status;
+    std::string detail;
+  };
+  const Case cases[] = {
+      {"/api/analyze/" + analysis + "/skip", 409, "This analysis has already finished."},
+      {"/api/analyze/" + analysis + "/cancel", 409, "This analysis has already finished."},
+      {"/api/render/" + render + "/cancel", 409, "This export has already finished."},
+      {"/api/render/" + reel + "/cancel", 409, "This reel has already finished."},
+      {"/api/render/" + analysis + "/cancel", 404, "Render job not found"},
+      {"/api/analyze/" + render + "/skip", 404, "Job not found"},
+      {"/api/analyze/0badf00d/cancel", 404, "Job not found"},
+      {"/api/render/render_0badf00d/cancel", 404, "Render job not found"},
+  };
+  const std::string base = "http://127.0.0.1:" + std::to_string(port());
+  for (const auto& c : cases) {
+    const auto res = http_send(HttpClientRequest{"POST", base + c.path, {}, "", {}, std::chrono::seconds(5), {}});
+    EXPECT_EQ(res.status, c.status) << c.path;
+    EXPECT_EQ(parse_json(res.body), (Json{{"detail", c.detail}})) << c.path;
   }
 }
 

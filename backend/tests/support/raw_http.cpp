@@ -79,37 +79,47 @@ SseResult read_event_stream(int port, const std::string& path, std::chrono::mill
   return follow_event_stream(port, path, nullptr, limit);
 }
 
-SseResult follow_event_stream(int port, const std::string& path, const std::function<void(const SseEvent&)>& on_event,
-                              std::chrono::milliseconds limit) {
-  const int fd = open_stream_socket(port, path);
+namespace {
+
+// Reads `fd` into `raw` (which holds what came already) until `enough` says
+// so, the server closes (`closed`) or `deadline` passes.
+void read_until(int fd, std::string& raw, std::chrono::steady_clock::time_point deadline,
+                const std::function<bool(const std::string&)>& enough, bool& closed) {
+  char buf[8192];
+  while (!enough(raw)) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return;
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) return;
+    const ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n <= 0) {
+      closed = true;
+      return;
+    }
+    raw.append(buf, static_cast<size_t>(n));
+  }
+}
+
+SseResult follow_socket(int fd, std::string raw, const std::function<void(const SseEvent&)>& on_event,
+                        std::chrono::milliseconds limit) {
   size_t delivered = 0;
-  auto deliver = [&](const std::string& raw) {
+  auto deliver = [&](const std::string& got) {
     if (!on_event) return;
-    const size_t head_end = raw.find("\r\n\r\n");
+    const size_t head_end = got.find("\r\n\r\n");
     if (head_end == std::string::npos) return;
-    const std::string rest = raw.substr(head_end + 4);
-    const bool chunked = raw.substr(0, head_end).find("Transfer-Encoding: chunked") != std::string::npos;
+    const std::string rest = got.substr(head_end + 4);
+    const bool chunked = got.substr(0, head_end).find("Transfer-Encoding: chunked") != std::string::npos;
     const auto events = parse_events(chunked ? dechunk(rest) : rest);
     for (; delivered < events.size(); ++delivered) on_event(events[delivered]);
   };
-  std::string raw;
-  const auto deadline = std::chrono::steady_clock::now() + limit;
   SseResult result;
-  char buf[8192];
-  while (true) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-        deadline - std::chrono::steady_clock::now());
-    if (left.count() <= 0) break;
-    pollfd p{fd, POLLIN, 0};
-    if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) break;
-    const ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n <= 0) {
-      result.closed_by_server = true;
-      break;
-    }
-    raw.append(buf, static_cast<size_t>(n));
-    deliver(raw);
-  }
+  read_until(
+      fd, raw, std::chrono::steady_clock::now() + limit,
+      [&](const std::string& got) {
+        deliver(got);
+        return false;  // on to the end
+      },
+      result.closed_by_server);
   ::close(fd);
   const size_t head_end = raw.find("\r\n\r\n");
   result.head = raw.substr(0, head_end);
@@ -119,6 +129,38 @@ SseResult follow_event_stream(int port, const std::string& path, const std::func
   result.body = chunked ? dechunk(rest) : rest;
   result.events = parse_events(result.body);
   return result;
+}
+
+}  // namespace
+
+SseResult follow_event_stream(int port, const std::string& path, const std::function<void(const SseEvent&)>& on_event,
+                              std::chrono::milliseconds limit) {
+  return follow_socket(open_stream_socket(port, path), "", on_event, limit);
+}
+
+JoinedStream::JoinedStream(int port, const std::string& path, std::chrono::milliseconds limit)
+    : fd_(open_stream_socket(port, path)) {
+  bool closed = false;
+  read_until(fd_, raw_, std::chrono::steady_clock::now() + limit,
+             [](const std::string& got) { return got.find("\r\n\r\n") != std::string::npos; }, closed);
+}
+
+JoinedStream::~JoinedStream() { leave(); }
+
+int JoinedStream::status() const {
+  return raw_.size() > 12 && raw_.find("\r\n\r\n") != std::string::npos ? std::stoi(raw_.substr(9, 3)) : 0;
+}
+
+SseResult JoinedStream::follow(const std::function<void(const SseEvent&)>& on_event, std::chrono::milliseconds limit) {
+  if (fd_ < 0) return {};
+  const int fd = fd_;
+  fd_ = -1;
+  return follow_socket(fd, std::move(raw_), on_event, limit);
+}
+
+void JoinedStream::leave() {
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
 }
 
 RawConnection::RawConnection(int port) : fd_(connect_loopback(port)) {}

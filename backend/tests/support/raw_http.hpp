@@ -60,4 +60,30 @@ class RawConnection {
   int fd_ = -1;
 };
 
+// An event stream whose answer head has arrived, so the server has taken
+// the request (the stream's follower has joined its job). Closed when it
+// goes.
+class JoinedStream {
+ public:
+  // Waits up to `limit` for the head; status() is 0 when none came.
+  JoinedStream(int port, const std::string& path, std::chrono::milliseconds limit = std::chrono::seconds(10));
+  ~JoinedStream();
+  JoinedStream(const JoinedStream&) = delete;
+  JoinedStream& operator=(const JoinedStream&) = delete;
+
+  int status() const;
+
+  // Reads on until the server closes or `limit` passes, calling `on_event`
+  // (when given) for each event as it arrives; the whole answer.
+  SseResult follow(const std::function<void(const SseEvent&)>& on_event = nullptr,
+                   std::chrono::milliseconds limit = std::chrono::seconds(120));
+
+  // Hangs up now (the page goes away).
+  void leave();
+
+ private:
+  int fd_ = -1;
+  std::string raw_;
+};
+
 }  // namespace zelko::testing
