@@ -348,10 +348,12 @@ TEST(StoppingAnAnalysis, CancelKeepsWhatFinishedAndTheRestIsAnalysedLater) {
 
   // Cancelled before any clip finished: nothing is stored, and it says so.
   bool asked = false;
+  std::string cancelled;
   auto events = analyse(backend, Json{{"paths", paths_of(clips)}, {"analyzer", "local"}, {"session_id", "none"}},
                         [&](const std::string& job, const testing::SseEvent& e) {
                           if (!asked && e.name == "transcode") {
                             asked = true;
+                            cancelled = job;
                             EXPECT_EQ(backend.send("POST", "/api/analyze/" + job + "/cancel").status, 200);
                           }
                         });
@@ -360,6 +362,12 @@ TEST(StoppingAnAnalysis, CancelKeepsWhatFinishedAndTheRestIsAnalysedLater) {
   EXPECT_EQ(parse_json(events.back().data)["category"], "cancelled");
   EXPECT_NE(events.back().data.find("nothing was stored"), std::string::npos) << events.back().data;
   EXPECT_FALSE(std::filesystem::exists(backend.folders().sessions_dir / "none.json"));
+  // A second press once it ended is told so.
+  for (const char* action : {"cancel", "skip"}) {
+    const auto again = backend.send("POST", "/api/analyze/" + cancelled + "/" + action);
+    EXPECT_EQ(again.status, 409) << action;
+    EXPECT_EQ(parse_json(again.body)["detail"], "This analysis has already finished.") << action;
+  }
 
   // Cancelled during the second clip: the first is kept, the others wait.
   asked = false;

@@ -362,7 +362,9 @@ TEST_F(Render, CancellingMidwayLeavesNoOutput) {
   EXPECT_EQ(parse_json(events.back().data)["message"], "Render cancelled");
   for (const auto& e : events) EXPECT_NE(e.name, "done");
   EXPECT_FALSE(std::filesystem::exists(backend.folders().render_dir / id));
-  EXPECT_EQ(backend.send("POST", "/api/render/" + id + "/cancel").status, 404);
+  const auto again = backend.send("POST", "/api/render/" + id + "/cancel");
+  EXPECT_EQ(again.status, 409);
+  EXPECT_EQ(parse_json(again.body)["detail"], "This export has already finished.");
 }
 
 TEST_F(Render, AClipTurnedIntoAPipeMidRenderEndsItInSecondsAndNothingStaysRunning) {

@@ -87,7 +87,8 @@ void read_until(int fd, std::string& raw, std::chrono::steady_clock::time_point 
                 const std::function<bool(const std::string&)>& enough, bool& closed) {
   char buf[8192];
   while (!enough(raw)) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0) return;
     pollfd p{fd, POLLIN, 0};
     if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) return;

@@ -139,6 +139,22 @@ describe('operations', () => {
     expect(sent.some((r) => r.url.endsWith('/story') && r.url.includes('/sessions/'))).toBe(false);
   });
 
+  // A render that already ended (409) or is gone (404) is no failure of the
+  // cancel; anything else is.
+  it.each([
+    { status: 200, answer: true },
+    { status: 409, answer: false },
+    { status: 404, answer: false },
+  ])('cancelRender answered $status', async ({ status, answer }) => {
+    const { api } = await client(() => json(status === 200 ? { status: 'cancel requested' } : { detail: 'x' }, status));
+    await expect(api.cancelRender('render_1')).resolves.toBe(answer);
+  });
+
+  it('cancelRender refused otherwise', async () => {
+    const { api } = await client(() => json({ detail: 'Internal Server Error' }, 500));
+    await expect(api.cancelRender('render_1')).rejects.toMatchObject({ status: 500 });
+  });
+
   // Every call checks the answer's status: a failed delete, save or scan is
   // never taken for a success.
   it.each([

@@ -402,13 +402,14 @@ export async function startRender(
 }
 
 // True when the job was still running (its cancel is requested), false when
-// it had already ended; throws when the service cannot be asked.
+// it had already ended (409) or is no longer known (404); throws when the
+// service cannot be asked.
 export async function cancelRender(jobId: string): Promise<boolean> {
   try {
     await send(`/render/${encodeURIComponent(jobId)}/cancel`, { method: 'POST', failure: 'Cancel failed (HTTP {status})' });
     return true;
   } catch (e) {
-    if (e instanceof HttpStatusError && e.status === 404) return false;
+    if (e instanceof HttpStatusError && (e.status === 404 || e.status === 409)) return false;
     throw e;
   }
 }

@@ -111,7 +111,8 @@ export async function cancelRenderFlow(): Promise<void> {
   patch({ status: 'cancelling' });
   try {
     const answered = await cancelRender(s.jobId);
-    // The job was no longer there: it ended before the cancel reached it.
+    // The job ended before the cancel reached it (its last event, if still on
+    // its way, has the final word).
     if (!answered && get()?.status === 'cancelling') patch({ status: 'cancelled' });
   } catch (e) {
     console.error('[render] cancel failed:', e instanceof Error ? e.message : e);
