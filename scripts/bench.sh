@@ -63,6 +63,9 @@ echo "== health latency while slow work runs"
 echo "== session listing"
 "$build/backend/bench/session_list_bench"
 
+echo "== session index of 1,000 sessions shared by two programs"
+"$build/backend/bench/session_index_bench"
+
 echo "== service start-up and memory"
 "$build/backend/bench/service_startup_bench" "$backend" 20
 

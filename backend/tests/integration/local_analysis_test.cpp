@@ -3,16 +3,21 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <condition_variable>
 #include <ctime>
 #include <functional>
 #include <unistd.h>
 #include <map>
+#include <memory>
+#include <mutex>
 #include <set>
 #include <thread>
 
 #include "core/atomic_file.hpp"
+#include "core/folders.hpp"
 #include "core/subprocess.hpp"
 #include "core/timecode.hpp"
+#include "store/session_store.hpp"
 #include "support/backend_process.hpp"
 #include "support/local_clips.hpp"
 #include "support/made_once.hpp"
@@ -258,6 +263,116 @@ TEST(SessionNames, AnalysesFinishingTogetherEachKeepTheirOwnSession) {
   }
   EXPECT_EQ(found, (std::set<std::string>{"First", "Second", "Third", "Terminal", "Window"}));
   for (const auto& id : taken) EXPECT_EQ(parse_json(read_file(sessions / (id + ".json")))["label"], "kept") << id;
+}
+
+// zelko-ride storing its session and giving it a folder while the service
+// gives folders to sessions of the same name, before, during and after, and
+// a second service starts (and reconciles the index) meanwhile: every
+// session keeps its own folder in the one index, only the entry whose
+// folder the rider deleted is pruned, and the service lists the ride's
+// exports from the ride's folder.
+TEST(SessionFolders, TheRideProgramAndTheServiceKeepEachOthersEntries) {
+  testing::TempDir work;
+  testing::copy_with_mtime(testing::media_fixtures().hd_with_audio, work / "ride" / "clip.mp4", 1000);
+  testing::BackendProcess::Options options;
+  options.env = {{"GEMINI_API_KEY", ""}};
+  testing::BackendProcess backend(options);
+  const Folders folders = backend.folders();
+  std::filesystem::create_directories(folders.sessions_dir);
+  write_file_atomically(folders.session_index_file, R"({"deleted": "Gone Folder"})");
+
+  std::map<std::string, std::string> given;  // the service's sessions and their folders
+  const auto give_folder = [&] {
+    const std::string id = "window-" + std::to_string(given.size());
+    write_session(folders.sessions_dir, id, Json{{"id", id}, {"label", "Moab"}});
+    const auto res = backend.get("/api/sessions/" + id + "/exports");
+    ASSERT_EQ(res.status, 200) << res.body;
+    given[id] = std::filesystem::path(parse_json(res.body)["folder"].get<std::string>()).parent_path().filename().string();
+  };
+
+  // The ride says its story right before it takes its folder.
+  std::mutex mu;
+  std::condition_variable changed;
+  std::string said;
+  bool storing = false;
+  bool ended = false;
+  RunOptions o;
+  o.env_overrides = {{"HOME", backend.home().string()}, {"GEMINI_API_KEY", ""}, {"XDG_DATA_HOME", ""},
+                     {"XDG_VIDEOS_DIR", ""}, {"ZELKO_X264_PRESET", "ultrafast"}};
+  o.timeout = std::chrono::minutes(5);
+  o.on_stdout = [&](std::string_view chunk) {
+    std::lock_guard lock(mu);
+    said.append(chunk);
+    if (!storing && said.find("Story: ") != std::string::npos) {
+      storing = true;
+      changed.notify_all();
+    }
+  };
+  RunResult ride;
+  std::thread terminal([&] {
+    ride = run_process({ZELKO_RIDE_BINARY, (work / "ride").string(), "--name", "Moab", "--no-video"}, o);
+    std::lock_guard lock(mu);
+    ended = true;
+    changed.notify_all();
+  });
+  // Folders given all along the ride (up to a bound on a slow machine,
+  // then again from its story on).
+  for (bool story = false; !story && given.size() < 400;) {
+    give_folder();
+    std::lock_guard lock(mu);
+    story = storing || ended;
+  }
+  {
+    std::unique_lock lock(mu);
+    changed.wait(lock, [&] { return storing || ended; });
+  }
+  std::unique_ptr<testing::BackendProcess> second;
+  std::string second_failed;
+  std::thread starting([&] {
+    testing::BackendProcess::Options again = options;
+    again.home = backend.home();
+    try {
+      second = std::make_unique<testing::BackendProcess>(again);
+    } catch (const std::exception& e) {
+      second_failed = e.what();
+    }
+  });
+  for (bool done = false; !done;) {
+    give_folder();
+    std::lock_guard lock(mu);
+    done = ended;
+  }
+  for (int i = 0; i < 10; ++i) give_folder();
+  starting.join();
+  terminal.join();
+  EXPECT_EQ(second_failed, "");
+  ASSERT_TRUE(ride.ok()) << said << ride.err;
+  const auto at = said.find("Session: ");
+  ASSERT_NE(at, std::string::npos) << said;
+  const std::string ride_id = said.substr(at + 9, said.find(' ', at + 9) - at - 9);
+
+  const Json index = parse_json(read_file(folders.session_index_file));
+  EXPECT_FALSE(index.contains("deleted"));
+  for (const auto& [id, folder] : given) {
+    EXPECT_EQ(index.value(id, ""), folder) << id;
+    EXPECT_TRUE(std::filesystem::is_directory(folders.movies_root / folder / "exports")) << id;
+  }
+  ASSERT_TRUE(index.contains(ride_id)) << index.dump(2);
+  const std::string ride_folder = index[ride_id].get<std::string>();
+  EXPECT_EQ(index.size(), given.size() + 1);
+  std::set<std::string> names;
+  for (const auto& folder : index) names.insert(folder.get<std::string>());
+  EXPECT_EQ(names.size(), index.size()) << "no two sessions share a folder: " << index.dump(2);
+
+  const auto listed = backend.get("/api/sessions/" + ride_id + "/exports");
+  ASSERT_EQ(listed.status, 200) << listed.body;
+  const Json exports = parse_json(listed.body);
+  EXPECT_EQ(exports["folder"], (folders.movies_root / ride_folder / "exports").string());
+  ASSERT_EQ(exports["exports"].size(), 1u) << listed.body;
+  EXPECT_EQ(exports["exports"][0]["name"], "Moab.fcpxml");
+  const std::string log = backend.log_text();
+  EXPECT_NE(log.find("reconcile_index: pruned session deleted"), std::string::npos) << log;
+  EXPECT_EQ(log.find("pruned session"), log.rfind("pruned session")) << log;
 }
 
 // Three clips of a ride big enough to need proxies (made once per build tree).
