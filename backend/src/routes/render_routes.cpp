@@ -83,6 +83,8 @@ void register_render_route(http::Router& router, ServiceContext& ctx) {
                   const std::string id = body["session_id"].get<std::string>();
                   require_valid_session_id(id);
                   stored = load_session_data(ctx.folders.sessions_dir, id);
+                  // An export goes into its session's folder: none is made for an unknown one.
+                  if (!stored) throw http::HttpError(404, kNoStoredSession);
                 }
                 if (stored) take_stored_choices(request.moments, *stored);
                 // An angle whose file is gone is left out, not the export.
@@ -120,10 +122,8 @@ void register_render_route(http::Router& router, ServiceContext& ctx) {
                   const std::string id = body["session_id"].get<std::string>();
                   request.session_id = id;
                   target.exports_dir = session_dir(ctx.index, ctx.folders, id) / "exports";
-                  if (stored) {
-                    request.tracks = clips_on_tracks(*stored);
-                    request.ride = RideTimeline::from_sync(member_or_null(*stored, "sync"));
-                  }
+                  request.tracks = clips_on_tracks(*stored);
+                  request.ride = RideTimeline::from_sync(member_or_null(*stored, "sync"));
                 }
                 const std::string job = start_render(ctx.jobs, render_services(ctx.tools, ctx.folders),
                                                      std::move(request), std::move(target));

@@ -1,11 +1,11 @@
 #include "store/session_paths.hpp"
 
-#include <stdexcept>
 #include <vector>
 
 #include <fmt/format.h>
 
 #include "core/folders.hpp"
+#include "core/status_error.hpp"
 #include "core/log.hpp"
 #include "store/session_index.hpp"
 #include "store/session_store.hpp"
@@ -148,8 +148,10 @@ std::string quoted(const std::string& text) {
 
 std::filesystem::path session_dir(SessionIndex& index, const Folders& folders,
                                   const std::string& session_id) {
-  if (!is_valid_session_id(session_id)) throw std::invalid_argument("Session not found");
-  const std::string label = sanitize_label(label_for_session(folders.sessions_dir, session_id));
+  // A folder is only ever made for a stored session.
+  const auto doc = load_session_data(folders.sessions_dir, session_id);
+  if (!doc) throw StatusError(404, kNoStoredSession);
+  const std::string label = sanitize_label(session_label(*doc));
   const auto previous = index.folder_for(session_id);
   const std::filesystem::path folder =
       index.get_or_allocate(session_id, folders.movies_root, label, {"reels", "exports", "reels/.base"});

@@ -20,10 +20,15 @@ std::string sanitize_label(const std::string& label);
 std::filesystem::path next_free_folder(const std::filesystem::path& parent,
                                        const std::string& label);
 
+// Why a request naming a session that is not stored makes nothing for it.
+inline constexpr const char* kNoStoredSession =
+    "This session is not stored on this computer (it may have been deleted), so nothing was made for it.";
+
 // The session's folder (with "reels", "exports" and "reels/.base"),
 // allocated at first use from the session's current label. When the indexed
 // folder had gone missing, a warning names the old and the new folder.
-// Throws std::invalid_argument for an identifier that names no session.
+// Throws StatusError 404 (kNoStoredSession), creating nothing, for an
+// identifier of no stored session.
 std::filesystem::path session_dir(SessionIndex& index, const Folders& folders,
                                   const std::string& session_id);
 

@@ -51,16 +51,20 @@ std::optional<Json> load_session_data(const std::filesystem::path& sessions_dir,
   return read_session_unlocked(sessions_dir, session_id);
 }
 
-std::string label_for_session(const std::filesystem::path& sessions_dir,
-                               const std::string& session_id) {
-  const auto doc = load_session_data(sessions_dir, session_id);
-  if (doc && doc->is_object()) {
-    auto it = doc->find("label");
-    if (it != doc->end() && it->is_string() && !it->get_ref<const std::string&>().empty()) {
+std::string session_label(const Json& doc) {
+  if (doc.is_object()) {
+    auto it = doc.find("label");
+    if (it != doc.end() && it->is_string() && !it->get_ref<const std::string&>().empty()) {
       return it->get<std::string>();
     }
   }
   return "Untitled Session";
+}
+
+std::string label_for_session(const std::filesystem::path& sessions_dir,
+                               const std::string& session_id) {
+  const auto doc = load_session_data(sessions_dir, session_id);
+  return doc ? session_label(*doc) : session_label(Json());
 }
 
 void write_session(const std::filesystem::path& sessions_dir, const std::string& session_id,

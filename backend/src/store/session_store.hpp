@@ -38,6 +38,10 @@ std::optional<Json> load_session_data(const std::filesystem::path& sessions_dir,
                                        const std::string& session_id);
 
 // The document's non-empty `label`, else "Untitled Session".
+std::string session_label(const Json& doc);
+
+// session_label of the stored session's document ("Untitled Session" when
+// there is none).
 std::string label_for_session(const std::filesystem::path& sessions_dir,
                                const std::string& session_id);
 

@@ -8,6 +8,7 @@
 
 #include "core/atomic_file.hpp"
 #include "core/subprocess.hpp"
+#include "store/session_index.hpp"
 #include "store/session_store.hpp"
 #include "support/backend_process.hpp"
 #include "support/made_once.hpp"
@@ -241,8 +242,13 @@ TEST_F(Reels, RefusalsAndNamesOutsideTheReelsFolder) {
                           "/api/reels/nobody/zelko/9x16/stream_base", "/api/reels/%2E%2E/zelko/9x16/stream"}) {
     EXPECT_EQ(backend.get(url).status, 404) << url;
   }
-  // Nothing was made for sessions that do not exist.
+  // Nothing was made for sessions that do not exist: no file, no folder, no entry.
+  EXPECT_EQ(backend.get("/api/reels/nobody").status, 200);
   EXPECT_FALSE(std::filesystem::exists(backend.folders().sessions_dir / "nobody.json"));
+  for (const char* id : {"nobody", "a/b", "../ride"}) {
+    EXPECT_FALSE(is_indexed(backend.folders().session_index_file, id)) << id;
+  }
+  EXPECT_FALSE(std::filesystem::exists(backend.folders().movies_root / "Untitled Session"));
 
   // A session whose clips were moved away.
   Json moved{{"id", "moved"}, {"results", Json::array({Json{{"video_path", "/gone/GX010009.MP4"},

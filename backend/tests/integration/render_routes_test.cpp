@@ -18,6 +18,8 @@
 #include "core/atomic_file.hpp"
 #include "core/text.hpp"
 #include "core/subprocess.hpp"
+#include "store/session_index.hpp"
+#include "store/session_paths.hpp"
 #include "support/backend_process.hpp"
 #include "support/media_fixtures.hpp"
 #include "support/raw_http.hpp"
@@ -453,6 +455,8 @@ TEST_F(Render, RequestsRefusedBeforeAnyWork) {
       {Json{{"resolution", "720p"}}, 422, ""},
       {Json{{"moments", {moment(clips().c30)}}, {"session_id", "../x"}}, 422, kInvalidSessionId},
       {Json{{"moments", {moment(clips().c30)}}, {"session_id", "ride\r\n[ERROR] forged"}}, 422, kInvalidSessionId},
+      {Json{{"moments", {moment(clips().c30)}}, {"session_id", "never-stored"}}, 404, kNoStoredSession},
+      {Json{{"moments", {moment(clips().c30)}}, {"session_id", "never-stored"}, {"title_text", "Moab"}}, 404, kNoStoredSession},
   };
   for (const auto& c : cases) {
     const auto res = backend.send("POST", "/api/render", write_json(c.body, JsonStyle::kCompactAscii));
@@ -461,6 +465,12 @@ TEST_F(Render, RequestsRefusedBeforeAnyWork) {
       EXPECT_EQ(parse_json(res.body)["detail"], c.detail);
     }
   }
+  // No session folder, index entry or job for a session that is not stored.
+  for (const auto& e : std::filesystem::directory_iterator(backend.folders().movies_root)) {
+    EXPECT_EQ(e.path().filename().string().front(), '.') << e.path();  // the caches only
+  }
+  EXPECT_FALSE(is_indexed(backend.folders().session_index_file, "never-stored"));
+  EXPECT_EQ(parse_json(backend.get("/api/jobs").body)["jobs"], Json::array());
   EXPECT_EQ(backend.get("/api/render/progress/render_00000000").status, 404);
   EXPECT_EQ(backend.send("POST", "/api/render/render_00000000/cancel").status, 404);
 }

@@ -7,6 +7,7 @@
 #include "core/atomic_file.hpp"
 #include "core/folders.hpp"
 #include "core/log.hpp"
+#include "core/status_error.hpp"
 #include "store/session_index.hpp"
 #include "store/session_store.hpp"
 #include "support/temp_dir.hpp"
@@ -82,14 +83,34 @@ TEST_F(SessionDirTest, AllocatesFromTheLabelWithSubfoldersOnce) {
   EXPECT_EQ(session_dir(index, folders, "s1"), dir);
   EXPECT_EQ(parse_json(read_file(folders.session_index_file)),
             parse_json(R"({"s1": "Moab - Day 1"})"));
-  // A session without a file gets the default label.
+  // A stored session without a label gets the default one.
+  write_session(folders.sessions_dir, "s2", parse_json(R"({"id": "s2"})"));
   EXPECT_EQ(session_dir(index, folders, "s2"), folders.movies_root / "Untitled Session");
-  EXPECT_THROW(session_dir(index, folders, ".."), std::invalid_argument);
+}
+
+TEST_F(SessionDirTest, MakesNothingForASessionThatIsNotStored) {
+  write_session(folders.sessions_dir, "kept", parse_json(R"({"label": "Kept"})"));
+  session_dir(index, folders, "kept");
+  write_file_atomically(folders.sessions_dir / "broken.json", "{not json");
+  for (const char* id : {"never-stored", "broken", "..", ""}) {
+    try {
+      session_dir(index, folders, id);
+      ADD_FAILURE() << "a folder for " << id;
+    } catch (const StatusError& e) {
+      EXPECT_EQ(e.status(), 404) << id;
+      EXPECT_STREQ(e.what(), kNoStoredSession) << id;
+    }
+  }
+  std::vector<std::string> made;
+  for (const auto& e : std::filesystem::directory_iterator(folders.movies_root)) made.push_back(e.path().filename());
+  EXPECT_EQ(made, std::vector<std::string>{"Kept"});
+  EXPECT_EQ(parse_json(read_file(folders.session_index_file)), parse_json(R"({"kept": "Kept"})"));
 }
 
 TEST_F(SessionDirTest, TwoThreadsAllocatingOneNewSessionShareOneFolder) {
   for (int round = 0; round < 20; ++round) {
     const std::string id = "race-" + std::to_string(round);
+    write_session(folders.sessions_dir, id, Json{{"id", id}});  // all "Untitled Session"
     std::filesystem::path a, b;
     std::thread t1([&] { a = session_dir(index, folders, id); });
     std::thread t2([&] { b = session_dir(index, folders, id); });
