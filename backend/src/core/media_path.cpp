@@ -6,16 +6,35 @@
 
 namespace zelko {
 
-std::optional<MediaPathProblem> media_path_problem(std::string_view path) {
+namespace {
+
+// The problem of a path from outside that must name an existing `kind` of
+// entry (links followed), or nothing.
+std::optional<MediaPathProblem> path_problem(std::string_view path, std::filesystem::file_type kind) {
   if (path.empty()) return MediaPathProblem::kEmpty;
-  if (path.find('\0') != std::string_view::npos) return MediaPathProblem::kNulCharacter;
+  if (has_nul_character(path)) return MediaPathProblem::kNulCharacter;
   const std::filesystem::path p{std::string(path)};
   if (!p.is_absolute()) return MediaPathProblem::kNotAbsolute;
   std::error_code ec;
   const auto status = std::filesystem::status(p, ec);  // links followed
   if (ec || !std::filesystem::exists(status)) return MediaPathProblem::kMissing;
-  if (!std::filesystem::is_regular_file(status)) return MediaPathProblem::kNotRegularFile;
+  if (status.type() != kind) {
+    return kind == std::filesystem::file_type::directory ? MediaPathProblem::kNotFolder
+                                                         : MediaPathProblem::kNotRegularFile;
+  }
   return std::nullopt;
+}
+
+}  // namespace
+
+bool has_nul_character(std::string_view path) { return path.find('\0') != std::string_view::npos; }
+
+std::optional<MediaPathProblem> media_path_problem(std::string_view path) {
+  return path_problem(path, std::filesystem::file_type::regular);
+}
+
+std::optional<MediaPathProblem> folder_path_problem(std::string_view path) {
+  return path_problem(path, std::filesystem::file_type::directory);
 }
 
 std::string describe(MediaPathProblem problem) {
@@ -25,6 +44,7 @@ std::string describe(MediaPathProblem problem) {
     case MediaPathProblem::kNotAbsolute: return "not an absolute path";
     case MediaPathProblem::kMissing: return "file not found";
     case MediaPathProblem::kNotRegularFile: return "not a regular file";
+    case MediaPathProblem::kNotFolder: return "not a folder";
   }
   return "not a local file";
 }
@@ -34,8 +54,7 @@ std::vector<std::string> without_repeated_paths(const std::vector<std::string>& 
   std::unordered_set<std::string> seen;
   for (const auto& path : paths) {
     std::error_code ec;
-    const auto resolved = path.find('\0') == std::string::npos ? std::filesystem::weakly_canonical(path, ec)
-                                                                : std::filesystem::path();
+    const auto resolved = has_nul_character(path) ? std::filesystem::path() : std::filesystem::weakly_canonical(path, ec);
     if (seen.insert(ec || resolved.empty() ? path : resolved.string()).second) out.push_back(path);
   }
   return out;

@@ -10,12 +10,21 @@
 
 namespace zelko {
 
-enum class MediaPathProblem { kEmpty, kNulCharacter, kNotAbsolute, kMissing, kNotRegularFile };
+enum class MediaPathProblem { kEmpty, kNulCharacter, kNotAbsolute, kMissing, kNotRegularFile, kNotFolder };
+
+// Whether `path` holds a NUL character: the system would read it only up to
+// there, a shorter path than the one given, so it names nothing of ours.
+bool has_nul_character(std::string_view path);
 
 // Why `path` is not a local media file, or nothing when it is one: an
 // absolute path without NUL characters that resolves (links followed) to an
 // existing regular file. A FIFO, a device, a folder or a URL is refused.
 std::optional<MediaPathProblem> media_path_problem(std::string_view path);
+
+// Why `path` is not a folder on this computer, or nothing when it is one:
+// an absolute path without NUL characters that resolves (links followed)
+// to an existing folder.
+std::optional<MediaPathProblem> folder_path_problem(std::string_view path);
 
 // The problem in a few words ("not a regular file").
 std::string describe(MediaPathProblem problem);

@@ -60,7 +60,7 @@ Json scan_files(const FfmpegTools& tools, const std::vector<std::string>& paths)
   Json missing = Json::array();
   for (const auto& path : paths) {
     std::error_code ec;
-    if (path.find('\0') != std::string::npos) continue;  // the system would read a shorter path
+    if (has_nul_character(path)) continue;  // it names nothing
     if (!std::filesystem::exists(path, ec)) {
       missing.push_back(path);
       continue;

@@ -8,6 +8,7 @@
 #include "core/atomic_file.hpp"
 #include "core/http_client.hpp"
 #include "core/ids.hpp"
+#include "core/media_path.hpp"
 #include "core/log.hpp"
 #include "core/rounding.hpp"
 #include "core/sizes.hpp"
@@ -134,7 +135,7 @@ bool delete_track(const std::filesystem::path& music_dir, const std::string& tra
 
 std::optional<std::filesystem::path> music_path_inside(const std::filesystem::path& music_dir,
                                                        const std::string& path) {
-  if (path.empty() || path.find('\0') != std::string::npos) return std::nullopt;
+  if (path.empty() || has_nul_character(path)) return std::nullopt;
   std::error_code ec;
   const auto root = std::filesystem::weakly_canonical(music_dir, ec);
   if (ec) return std::nullopt;

@@ -52,8 +52,9 @@ void register_analyze_route(http::Router& router, ServiceContext& ctx) {
                   throw http::HttpError(400, "Invalid auth_token");
                 }
                 for (const auto& path : request.paths) {
-                  // The system would read a shorter path than the one given.
-                  if (path.find('\0') != std::string::npos) throw http::HttpError(400, "Invalid path");
+                  if (has_nul_character(path)) {
+                    throw http::HttpError(400, "A clip's path contains a NUL character, so it names no file");
+                  }
                 }
                 // A rider's tracks (GPX, TCX, FIT, ...) are read by the job;
                 // a path that names no file is a mistake to say at once.

@@ -59,9 +59,12 @@ size_t replace_paths(Json& doc, const std::map<std::string, std::string>& moved)
 
 std::optional<Json> relink_session_clips(const FfmpegTools& tools, const Folders& folders,
                                          const std::string& session_id, const std::string& folder) {
-  std::error_code ec;
-  if (folder.empty() || !std::filesystem::path(folder).is_absolute() || !std::filesystem::is_directory(folder, ec)) {
-    throw StatusError(422, "Not a folder on this computer: " + shortened(folder));
+  if (const auto problem = folder_path_problem(folder)) {
+    // A path cut short at its NUL would name another folder than the one given.
+    if (*problem == MediaPathProblem::kNulCharacter) {
+      throw StatusError(422, "Not a folder on this computer: the path contains a NUL character");
+    }
+    throw StatusError(422, "Not a folder on this computer: " + shortened(repair_utf8(folder)));
   }
   const auto doc = load_session_data(folders.sessions_dir, session_id);
   if (!doc) return std::nullopt;

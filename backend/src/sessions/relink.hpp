@@ -19,7 +19,8 @@ namespace zelko {
 // angles of other moments, the sound sync) takes the new path, and the
 // session is stored. Returns {"found": [{"from", "to"}], "still_missing":
 // [paths]}; nothing when there is no such session. Throws StatusError 422
-// when `folder` is not a folder.
+// when `folder` is not a folder on this computer (core/media_path: a path
+// with a NUL character names none).
 std::optional<Json> relink_session_clips(const FfmpegTools& tools, const Folders& folders,
                                          const std::string& session_id, const std::string& folder);
 

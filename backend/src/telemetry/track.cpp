@@ -14,6 +14,7 @@
 #include <fmt/format.h>
 #include <pugixml.hpp>
 
+#include "core/media_path.hpp"
 #include "core/subprocess.hpp"
 #include "core/text.hpp"
 #include "telemetry/fit_decoder.hpp"
@@ -406,7 +407,7 @@ Json scan_tracks(const std::vector<std::string>& paths, const std::string& gpsba
   std::vector<std::filesystem::path> found;
   for (const auto& path : paths) {
     std::error_code ec;
-    if (path.find('\0') != std::string::npos) continue;
+    if (has_nul_character(path)) continue;  // it names nothing
     if (std::filesystem::is_regular_file(path, ec)) {
       std::string ext = std::filesystem::path(path).extension().string();
       if (!ext.empty()) ext.erase(0, 1);

@@ -23,6 +23,7 @@
 #include "core/atomic_file.hpp"
 #include "core/subprocess.hpp"
 #include "core/text.hpp"
+#include "store/session_store.hpp"
 #include "support/backend_process.hpp"
 #include "support/made_once.hpp"
 #include "support/media_fixtures.hpp"
@@ -133,10 +134,41 @@ TEST_F(Security, MediaPathsThatAreNotLocalFilesReachNoTool) {
   EXPECT_TRUE(std::filesystem::is_empty(backend.folders().preview_dir));
   EXPECT_TRUE(testing::received(ai).empty());  // nothing uploaded
 
-  // A path with a NUL would name a shorter path: refused outright.
-  const std::string with_nul = "{\"paths\": [\"" + (work / "a.mp4").string() + "\\u0000.txt\"]}";
-  EXPECT_EQ(backend.send("POST", "/api/analyze", with_nul).status, 400);
+  // A path with a NUL would name a shorter path, here a real clip or
+  // folder: every route taking one from a body refuses it, in a sentence.
+  write_session(backend.folders().sessions_dir, "s", Json{{"id", "s"}, {"label", "S"}, {"results", Json::array()}});
+  const std::string clip = (work / "a.mp4").string();
+  const auto cut = [](const std::string& path, const std::string& rest) { return path + std::string(1, '\0') + rest; };
+  const struct {
+    const char* route;
+    Json body;
+    int status;
+    std::string detail;
+  } refused[] = {
+      {"/api/analyze", Json{{"paths", {cut(clip, ".txt")}}}, 400, "A clip's path contains a NUL character, so it names no file"},
+      {"/api/sessions/s/relink", Json{{"folder", cut(work.path().string(), "/x")}}, 422,
+       "Not a folder on this computer: the path contains a NUL character"},
+      {"/api/sessions/s/tracks", Json{{"path", cut(clip, ".gpx")}}, 400, ""},
+      {"/api/music/import", Json{{"path", cut(clip, ".mp3")}}, 400, ""},
+      {"/api/render", Json{{"moments", {Json{{"video_path", cut(clip, ".mov")}, {"timecode", "0:00"}, {"end_timecode", "0:01"}}}}},
+       400, ""},
+  };
+  for (const auto& c : refused) {
+    const auto res = backend.send("POST", c.route, write_json(c.body, JsonStyle::kCompactAscii));
+    EXPECT_EQ(res.status, c.status) << c.route << ": " << res.body;
+    const Json detail = parse_json(res.body)["detail"];
+    ASSERT_TRUE(detail.is_string()) << c.route << ": " << res.body;
+    if (!c.detail.empty()) {
+      EXPECT_EQ(detail, c.detail) << c.route;
+    }
+  }
+  const std::string with_nul = write_json(Json{{"paths", {cut(clip, ".txt"), cut(work.path().string(), "/x")}}}, JsonStyle::kCompactAscii);
   EXPECT_EQ(parse_json(backend.send("POST", "/api/scan", with_nul).body)["clips"].size(), 0u);
+  EXPECT_EQ(parse_json(backend.send("POST", "/api/preflight", with_nul).body)["invalid_files"].size(), 2u);
+  EXPECT_EQ(parse_json(read_file(backend.folders().sessions_dir / "s.json"))["results"], Json::array());
+  EXPECT_FALSE(parse_json(read_file(backend.folders().sessions_dir / "s.json")).contains("tracks"));
+  std::error_code ec;
+  EXPECT_EQ(std::filesystem::directory_iterator(backend.folders().music_dir, ec), std::filesystem::directory_iterator());
 }
 
 TEST_F(Security, CrossSiteFetchesAndRepeatedHeadersDoNoWork) {

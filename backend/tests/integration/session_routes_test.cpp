@@ -213,6 +213,15 @@ TEST_F(SessionRoutes, ClipsOfAMovedRideFolderAreFoundAgain) {
   EXPECT_EQ(opened["file_status"]["missing_count"], 2);
   EXPECT_EQ(opened["file_status"]["missing_folders"][0]["clips"], Json::array({"GX010001.MP4", "GX010002.MP4"}));
 
+  // Cut short at its NUL, the path would name the very folder the clips are
+  // in: it names none, and nothing is relinked.
+  const std::string stored_before = read_file(backend.folders().sessions_dir / "moved.json");
+  const auto cut = backend.send("POST", "/api/sessions/moved/relink",
+                                write_json(Json{{"folder", drive.string() + std::string(1, '\0') + "/elsewhere"}}, JsonStyle::kCompactAscii));
+  EXPECT_EQ(cut.status, 422) << cut.body;
+  EXPECT_EQ(parse_json(cut.body)["detail"], "Not a folder on this computer: the path contains a NUL character");
+  EXPECT_EQ(read_file(backend.folders().sessions_dir / "moved.json"), stored_before);
+
   const auto res = backend.send("POST", "/api/sessions/moved/relink",
                                 write_json(Json{{"folder", drive.string()}}, JsonStyle::kCompactAscii));
   ASSERT_EQ(res.status, 200) << res.body;
