@@ -209,8 +209,8 @@ TEST(Reliability, HugeListsAreRefusedInBoundedMemoryWhileHealthAnswers) {
   EXPECT_EQ(health.status, 200);
   EXPECT_EQ(parse_json(health.body), parse_json(R"({"status": "ok"})"));
 
-  for (const int end : pipe_ends) ::close(end);  // the held reads end (no session)
-  for (auto& r : renders) EXPECT_EQ(r->answer().status, 400);
+  for (const int end : pipe_ends) ::close(end);  // the held reads end: no session stored by that name
+  for (auto& r : renders) EXPECT_EQ(r->answer().status, 404);
   for (auto& u : uploads) u->send(std::string_view(list).substr(list.size() / 2));
   for (auto& u : uploads) {
     const auto res = u->answer();
