@@ -32,9 +32,9 @@ Response Response::text(int status, std::string body) {
   return r;
 }
 
-Response Response::send_file(std::filesystem::path path, std::string content_type) {
+Response Response::send_file(std::filesystem::path path, std::string content_type, std::filesystem::path inside) {
   Response r;
-  r.file = FileResponse{std::move(path), std::move(content_type)};
+  r.file = FileResponse{std::move(path), std::move(content_type), std::move(inside)};
   r.content_type = r.file->content_type;
   return r;
 }

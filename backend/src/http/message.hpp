@@ -40,9 +40,13 @@ struct Request {
   std::optional<std::string> header(std::string_view lower_name) const;
 };
 
+// A file answered from disk: opened as it is sent, never through a link at
+// its last step, and only a regular file (core/contained_file.hpp).
 struct FileResponse {
   std::filesystem::path path;
   std::string content_type;
+  // When set, the file must also stay inside this folder as it is opened.
+  std::filesystem::path inside;
 };
 
 class EventStream;  // an open server-sent event stream (see event_stream.hpp)
@@ -62,7 +66,8 @@ struct Response {
   static Response json(const Json& doc, int status = 200);
   static Response detail(int status, const std::string& message);
   static Response text(int status, std::string body);
-  static Response send_file(std::filesystem::path path, std::string content_type);
+  static Response send_file(std::filesystem::path path, std::string content_type,
+                            std::filesystem::path inside = {});
 
   void set_header(std::string name, std::string value);
 };

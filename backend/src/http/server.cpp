@@ -26,6 +26,7 @@
 
 #include <fmt/format.h>
 
+#include "core/contained_file.hpp"
 #include "core/log.hpp"
 #include "core/text.hpp"
 #include "http/event_stream.hpp"
@@ -351,10 +352,13 @@ class Connection : public std::enable_shared_from_this<Connection> {
   void write_file(const Request& req, Response res) {
     RangeFileBody::value_type body;
     beast::error_code ec;
-    body.file.open(res.file->path.c_str(), beast::file_mode::scan, ec);
+    // Opened here, as it is sent: a link put in its place since the route
+    // looked at it is not followed.
+    const int fd = open_contained_file(res.file->inside, res.file->path);
+    if (fd >= 0) body.file.native_handle(fd);
     std::uint64_t size = 0;
-    if (!ec) size = body.file.size(ec);
-    if (ec) {
+    if (fd >= 0) size = body.file.size(ec);
+    if (fd < 0 || ec) {
       Response missing = Response::detail(404, "File not found");
       missing.headers = res.headers;
       access_log(req, 404);

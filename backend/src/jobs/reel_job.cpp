@@ -43,9 +43,10 @@ void save_reel_config(const Folders& folders, const ReelRequest& r) {
 
 ReelFiles reel_files(SessionIndex& index, const Folders& folders, const std::string& session_id,
                      const std::string& template_id, const std::string& aspect) {
-  const auto reels = session_dir(index, folders, session_id) / "reels";
+  const auto session = session_dir(index, folders, session_id);
+  const auto reels = session / "reels";
   const std::string name = reel_file_name(template_id, aspect);
-  return {reels / name, reels / ".base" / name};
+  return {reels / name, reels / ".base" / name, session};
 }
 
 void check_reel_request(const ReelRequest& r) {
@@ -62,9 +63,10 @@ Json reel_listing(SessionIndex& index, const Folders& folders, const std::string
     Json entry{{"template_id", t.id}, {"renders", Json::object()}, {"config", Json::object()}};
     for (const auto& aspect : reel_aspects()) {
       if (doc) {
-        const auto file = reel_files(index, folders, session_id, t.id, aspect).finished;
+        const ReelFiles files = reel_files(index, folders, session_id, t.id, aspect);
+        const auto& file = files.finished;
         std::error_code ec;
-        if (std::filesystem::is_regular_file(file, ec)) {
+        if (contained_regular_file(files.session_folder, file)) {
           const auto mtime = std::filesystem::last_write_time(file, ec);
           entry["renders"][aspect] =
               Json{{"path", file.string()},
@@ -81,9 +83,9 @@ Json reel_listing(SessionIndex& index, const Folders& folders, const std::string
   return Json{{"session_id", session_id}, {"reels", reels}};
 }
 
-std::optional<std::filesystem::path> reel_file_to_stream(SessionIndex& index, const Folders& folders,
-                                                        const std::string& session_id, const std::string& template_id,
-                                                        const std::string& aspect_slug, bool base) {
+std::optional<ContainedFile> reel_file_to_stream(SessionIndex& index, const Folders& folders,
+                                                 const std::string& session_id, const std::string& template_id,
+                                                 const std::string& aspect_slug, bool base) {
   const std::string aspect = reel_aspect_of_slug(aspect_slug);
   // Only names of reels that can exist: nothing else is looked up.
   if (!find_reel_template(template_id) || !is_reel_aspect(aspect) || !stored_session(folders, session_id)) {
@@ -91,9 +93,8 @@ std::optional<std::filesystem::path> reel_file_to_stream(SessionIndex& index, co
   }
   const ReelFiles files = reel_files(index, folders, session_id, template_id, aspect);
   const auto& file = base ? files.base : files.finished;
-  std::error_code ec;
-  if (!std::filesystem::is_regular_file(file, ec)) return std::nullopt;
-  return file;
+  if (!contained_regular_file(files.session_folder, file)) return std::nullopt;
+  return ContainedFile{file, files.session_folder};
 }
 
 namespace {
@@ -164,8 +165,9 @@ std::filesystem::path remix_reel(const FfmpegTools& tools, SessionIndex& index, 
   const char* no_base = "Base reel not found \u2014 regenerate the reel first.";
   if (!stored_session(folders, r.session_id)) throw ReelError(400, no_base);
   const ReelFiles files = reel_files(index, folders, r.session_id, r.template_id, r.aspect);
-  std::error_code ec;
-  if (!std::filesystem::is_regular_file(files.base, ec)) throw ReelError(400, no_base);
+  // What a link put in its place leads to is never mixed or copied into the
+  // reel (which is then served).
+  if (!contained_regular_file(files.session_folder, files.base)) throw ReelError(400, no_base);
   if (r.music_track && media_path_problem(*r.music_track)) throw ReelError(400, "Music file not found");
   // The render of this reel may be finishing: wait for it.
   const auto lock = output_lock(files.finished);

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 
+#include "core/contained_file.hpp"
 #include "core/json.hpp"
 #include "core/status_error.hpp"
 #include "jobs/job_registry.hpp"
@@ -25,6 +26,7 @@ class ReelError : public StatusError {
 struct ReelFiles {
   std::filesystem::path finished;
   std::filesystem::path base;
+  std::filesystem::path session_folder;  // what both must stay inside to be read
 };
 
 // The files of one reel of a session. REQUIRES: a valid session id.
@@ -47,15 +49,18 @@ void check_reel_request(const ReelRequest& r);
 
 // {"session_id", "reels": [{"template_id", "renders": {aspect: {"path",
 // "size_mb", "mtime"}}, "config": {aspect: setting}}, ...]} in template
-// order; an id that names no stored session lists no renders.
+// order; an id that names no stored session lists no renders, nor does a
+// reel file that is a link or is reached through one out of the session's
+// folder.
 Json reel_listing(SessionIndex& index, const Folders& folders, const std::string& session_id);
 
 // The finished reel (or its base) a session has for a template and aspect
-// slug ("9x16"); nothing for names of reels that cannot exist or are not
-// rendered.
-std::optional<std::filesystem::path> reel_file_to_stream(SessionIndex& index, const Folders& folders,
-                                                        const std::string& session_id, const std::string& template_id,
-                                                        const std::string& aspect_slug, bool base);
+// slug ("9x16"), with the folder it must stay inside; nothing for names of
+// reels that cannot exist or are not rendered, and for a reel file that is
+// not contained in the session's folder (core/contained_file.hpp).
+std::optional<ContainedFile> reel_file_to_stream(SessionIndex& index, const Folders& folders,
+                                                 const std::string& session_id, const std::string& template_id,
+                                                 const std::string& aspect_slug, bool base);
 
 // The moments a template picks from the stored session, as its render
 // would cut them: {"template_id", "moments": [{"video_path", "timecode",
@@ -79,8 +84,9 @@ StartedReel start_reel_render(JobRegistries& jobs, const RenderServices& service
 // Mixes the request's music over the reel's base (or puts the base back
 // without music) and stores the setting; a failed mix keeps the earlier
 // reel. Waits for a render of the same reel that is finishing. Returns the
-// finished reel. Throws ReelError: 400 without a base or with a music file
-// that is not there, 500 when the mix fails.
+// finished reel. Throws ReelError: 400 without a base (a base that is not
+// contained in the session's folder is none) or with a music file that is
+// not there, 500 when the mix fails.
 std::filesystem::path remix_reel(const FfmpegTools& tools, SessionIndex& index, const Folders& folders,
                                  const ReelRequest& r);
 

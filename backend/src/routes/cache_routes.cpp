@@ -1,5 +1,6 @@
 #include <filesystem>
 
+#include "core/contained_file.hpp"
 #include "core/log.hpp"
 #include "core/media_path.hpp"
 #include "core/subprocess.hpp"
@@ -15,11 +16,8 @@ namespace {
 http::Response cache_file(const std::filesystem::path& dir, const std::string& name,
                           const char* content_type, const char* missing) {
   // Our own regular files only: a link planted in the folder is not followed.
-  std::error_code ec;
-  if (!is_plain_cache_name(name) || !std::filesystem::is_regular_file(std::filesystem::symlink_status(dir / name, ec))) {
-    throw http::HttpError(404, missing);
-  }
-  return http::Response::send_file(dir / name, content_type);
+  if (!is_plain_cache_name(name) || !contained_regular_file(dir, dir / name)) throw http::HttpError(404, missing);
+  return http::Response::send_file(dir / name, content_type, dir);
 }
 
 }  // namespace

@@ -37,7 +37,7 @@ http::Response stream_reel(ServiceContext& ctx, http::Request& req, bool base) {
   const auto file = reel_file_to_stream(ctx.index, ctx.folders, req.params["session_id"], req.params["template_id"],
                                         req.params["aspect_slug"], base);
   if (!file) throw http::HttpError(404, base ? "Base reel not found" : "Reel not rendered yet");
-  return http::Response::send_file(*file, "video/mp4");
+  return http::Response::send_file(file->file, "video/mp4", file->folder);
 }
 
 }  // namespace

@@ -152,18 +152,28 @@ void register_session_routes(http::Router& router, ServiceContext& ctx) {
                 (*answer)["session"] = *doc;
                 return http::Response::json(std::move(*answer));
               }});
-  // What the session's exports folder holds, and one of its files to play.
-  router.add({"GET", "/api/sessions/{session_id}/exports", http::RunsOn::kWorker, std::nullopt, {},
+  // What the session's exports folder holds, a page at a time, and one of
+  // its files to play.
+  router.add({"GET", "/api/sessions/{session_id}/exports", http::RunsOn::kWorker, std::nullopt,
+              {{"limit", http::FieldType::kInteger, false, static_cast<long long>(kExportsPageSize)},
+               {"offset", http::FieldType::kInteger, false, 0}},
               [&ctx](http::Request& req) {
-                auto answer = session_exports(ctx.index, ctx.folders, session_id_of(req));
+                const long long limit = req.query["limit"].get<long long>();
+                const long long offset = req.query["offset"].get<long long>();
+                if (limit < 1 || limit > static_cast<long long>(kMaxExportsPageSize)) {
+                  throw http::HttpError(422, "limit must be from 1 to " + std::to_string(kMaxExportsPageSize));
+                }
+                if (offset < 0) throw http::HttpError(422, "offset must not be negative");
+                auto answer = session_exports(ctx.index, ctx.folders, session_id_of(req), static_cast<std::size_t>(offset),
+                                              static_cast<std::size_t>(limit));
                 if (!answer) throw http::HttpError(404, "Session not found");
                 return http::Response::json(std::move(*answer));
               }});
   router.add({"GET", "/api/sessions/{session_id}/exports/{name}", http::RunsOn::kWorker, std::nullopt, {},
               [&ctx](http::Request& req) {
-                const auto file = session_export_file(ctx.index, ctx.folders, session_id_of(req), req.params["name"]);
-                if (!file) throw http::HttpError(404, "No such export");
-                return http::Response::send_file(*file, export_content_type(*file));
+                const auto found = session_export_file(ctx.index, ctx.folders, session_id_of(req), req.params["name"]);
+                if (!found) throw http::HttpError(404, "No such export");
+                return http::Response::send_file(found->file, export_content_type(found->file), found->folder);
               }});
   // The rider's tracks of a stored session: attach (or re-align: an
   // "offset" sets it by hand, none aligns again), detach. Both answer the

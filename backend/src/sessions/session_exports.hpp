@@ -2,10 +2,12 @@
 // folder holds, for the rider to find, play and show in their folder.
 #pragma once
 
+#include <cstddef>
 #include <filesystem>
 #include <optional>
 #include <string>
 
+#include "core/contained_file.hpp"
 #include "core/json.hpp"
 
 namespace zelko {
@@ -13,17 +15,25 @@ namespace zelko {
 class SessionIndex;
 struct Folders;
 
-// The finished exports of a stored session, newest first: name, path,
-// kind ("video" or "timeline"), size_mb and modified (seconds since the
-// epoch). Files being written (hidden work files) are not listed. Nothing
-// for an id that names no stored session.
-std::optional<Json> session_exports(SessionIndex& index, const Folders& folders, const std::string& session_id);
+// How many exports one listing answers unless told otherwise, and at most.
+inline constexpr std::size_t kExportsPageSize = 200;
+inline constexpr std::size_t kMaxExportsPageSize = 1000;
 
-// One listed export by its file name, for playing it; nothing for a name
-// that is not a finished export of that session (a path, a hidden file, a
-// file of another kind).
-std::optional<std::filesystem::path> session_export_file(SessionIndex& index, const Folders& folders,
-                                                         const std::string& session_id, const std::string& name);
+// The finished exports of a stored session, newest first, `limit` of them
+// from `offset` on: {"session_id", "folder", "exports": [{name, path, kind
+// ("video" or "timeline"), size_mb, modified (seconds since the epoch)}],
+// "total" (all of them), "offset", "limit"}. Files being written (hidden
+// work files), links and anything whose real path leaves the session's
+// folder are not listed. Nothing for an id that names no stored session.
+std::optional<Json> session_exports(SessionIndex& index, const Folders& folders, const std::string& session_id,
+                                    std::size_t offset = 0, std::size_t limit = kExportsPageSize);
+
+// One listed export by its file name, for playing it, and the session's
+// folder it must stay inside; nothing for a name that is not a finished
+// export of that session (a path, a hidden file, a file of another kind, a
+// link, a file reached through a link out of the session's folder).
+std::optional<ContainedFile> session_export_file(SessionIndex& index, const Folders& folders,
+                                                 const std::string& session_id, const std::string& name);
 
 // The media type an export is served with.
 std::string export_content_type(const std::filesystem::path& file);

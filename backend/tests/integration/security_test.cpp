@@ -15,6 +15,7 @@
 #include <chrono>
 #include <fstream>
 #include <future>
+#include <map>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -352,6 +353,82 @@ TEST_F(Security, NothingOutsideOurFoldersIsServedOrDeleted) {
            {"POST", "/api/analyze", R"({"paths": [], "session_id": ")" + too_long + "\"}"}}) {
     EXPECT_EQ(backend.send(method, path, body).status, 422) << method << " " << path.substr(0, 20);
   }
+}
+
+// The folder the service keeps a stored session's files in (made at first use).
+std::filesystem::path session_folder(const BackendProcess& backend, const std::string& id, const std::string& label) {
+  write_file_atomically(backend.folders().sessions_dir / (id + ".json"),
+                        write_json(Json{{"id", id}, {"label", label}}, JsonStyle::kCompactAscii));
+  const auto res = backend.get("/api/sessions/" + id + "/exports");
+  EXPECT_EQ(res.status, 200) << res.body;
+  return std::filesystem::path(parse_json(res.body)["folder"].get<std::string>()).parent_path();
+}
+
+// Links planted in a session's folders (to a key, to /etc/passwd, to a
+// file of the same folder), and exports and reels folders that are links
+// themselves, are never listed, served, mixed or copied; the real files
+// beside them are.
+TEST_F(Security, LinksInASessionsFoldersAreNeitherListedNorServed) {
+  auto backend = start_backend();
+  const std::string key = "-----BEGIN OPENSSH PRIVATE KEY----- not for anyone";
+  write_file_atomically(work / "id_rsa", key);
+  std::filesystem::create_directories(work / "outside");
+  write_file_atomically(work / "outside" / "x.mp4", key);
+  write_file_atomically(work / "outside" / "zelko_9x16.mp4", key);
+
+  const auto planted = session_folder(backend, "planted", "Planted");
+  write_file_atomically(planted / "exports" / "Ride.mp4", "real export");
+  write_file_atomically(planted / "reels" / "recap_16x9.mp4", "real reel");
+  std::filesystem::create_symlink(work / "id_rsa", planted / "exports" / "key.mp4");
+  std::filesystem::create_symlink("/etc/passwd", planted / "exports" / "passwd.xml");
+  std::filesystem::create_symlink(planted / "exports" / "Ride.mp4", planted / "exports" / "again.mov");
+  std::filesystem::create_symlink(work / "id_rsa", planted / "reels" / "zelko_9x16.mp4");
+  std::filesystem::create_symlink(work / "id_rsa", planted / "reels" / ".base" / "zelko_9x16.mp4");
+  const auto linked = session_folder(backend, "linked", "Linked");
+  for (const char* sub : {"exports", "reels"}) {
+    std::filesystem::remove_all(linked / sub);
+    std::filesystem::create_directory_symlink(work / "outside", linked / sub);
+  }
+
+  const Json listed = parse_json(backend.get("/api/sessions/planted/exports").body);
+  ASSERT_EQ(listed["exports"].size(), 1u) << listed.dump();
+  EXPECT_EQ(listed["exports"][0]["name"], "Ride.mp4");
+  EXPECT_EQ(listed["total"], 1);
+  const Json none = parse_json(backend.get("/api/sessions/linked/exports").body);
+  EXPECT_EQ(none["exports"], Json::array());
+  EXPECT_EQ(none["total"], 0);
+  const auto renders = [&](const std::string& id) {
+    std::map<std::string, Json> out;
+    const auto res = backend.get("/api/reels/" + id);
+    EXPECT_EQ(res.status, 200) << res.body;
+    const Json doc = parse_json(res.body);
+    for (const auto& r : doc["reels"]) out[r["template_id"].get<std::string>()] = r["renders"];
+    return out;
+  };
+  EXPECT_EQ(renders("planted")["zelko"], Json::object());
+  EXPECT_TRUE(renders("planted")["recap"].contains("16:9"));
+  EXPECT_EQ(renders("linked")["zelko"], Json::object());
+
+  for (const char* path : {"/api/sessions/planted/exports/key.mp4", "/api/sessions/planted/exports/passwd.xml",
+                           "/api/sessions/planted/exports/again.mov", "/api/sessions/linked/exports/x.mp4",
+                           "/api/reels/planted/zelko/9x16/stream", "/api/reels/planted/zelko/9x16/stream_base",
+                           "/api/reels/linked/zelko/9x16/stream"}) {
+    const auto res = backend.get(path, {{"Range", "bytes=0-"}});
+    EXPECT_EQ(res.status, 404) << path;
+    EXPECT_EQ(res.body.find("PRIVATE KEY"), std::string::npos) << path;
+    EXPECT_EQ(res.body.find("root:"), std::string::npos) << path;
+  }
+  // A remix never copies what the base's link leads to into the reel.
+  const auto remix = backend.send("POST", "/api/reels/remix",
+                                  R"({"session_id": "planted", "template_id": "zelko", "aspect": "9:16"})");
+  EXPECT_EQ(remix.status, 400) << remix.body;
+  EXPECT_TRUE(std::filesystem::is_symlink(planted / "reels" / "zelko_9x16.mp4"));
+
+  const auto real = backend.get("/api/sessions/planted/exports/Ride.mp4", {{"Range", "bytes=5-"}});
+  EXPECT_EQ(real.status, 206);
+  EXPECT_EQ(real.body, "export");
+  EXPECT_EQ(backend.get("/api/reels/planted/recap/16x9/stream").body, "real reel");
+  EXPECT_EQ(read_file(work / "id_rsa"), key);
 }
 
 // A file of /proc, or "" when the process has gone meanwhile (reading a

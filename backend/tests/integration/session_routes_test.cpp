@@ -1,7 +1,10 @@
+#include <algorithm>
+#include <chrono>
 #include <fstream>
 #include <set>
 #include <thread>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "core/atomic_file.hpp"
@@ -328,6 +331,62 @@ TEST(SessionList, ReparsesOnlyChangedFilesAndAgreesWithAFreshListing) {
   EXPECT_EQ(second, SessionLister().list(dir.path()));
   EXPECT_EQ(second["sessions"].size(), 3u);
   EXPECT_EQ(second["sessions"][1]["label"], "changed, and longer");
+}
+
+// A folder of many exports is answered a page at a time, newest first, with
+// the count of them all; the pages put together are the whole folder once.
+TEST_F(SessionRoutes, ExportsAreListedAPageAtATime) {
+  store("many", Json{{"id", "many"}, {"label", "Many"}});
+  const auto first = backend.get("/api/sessions/many/exports");
+  ASSERT_EQ(first.status, 200) << first.body;
+  const std::filesystem::path folder = parse_json(first.body)["folder"].get<std::string>();
+  constexpr int kCount = 450;
+  const auto base_time = std::filesystem::file_time_type::clock::now() - std::chrono::hours(24);
+  for (int i = 0; i < kCount; ++i) {
+    const auto file = folder / fmt::format("ride-{:03d}.{}", i, i % 3 == 0 ? "fcpxml" : "mp4");
+    write_file_atomically(file, "x");
+    std::filesystem::last_write_time(file, base_time + std::chrono::seconds(i));
+  }
+  // Neither counted nor listed: no exports, work files, links.
+  write_file_atomically(folder / "notes.txt", "x");
+  write_file_atomically(folder / ".ride-500.1a2b3c4d.part.mp4", "x");
+  std::filesystem::create_symlink(folder / "ride-001.mp4", folder / "ride-link.mp4");
+
+  const auto page = [&](const std::string& query) {
+    const auto res = backend.get("/api/sessions/many/exports" + query);
+    EXPECT_EQ(res.status, 200) << query << " " << res.body;
+    return parse_json(res.body);
+  };
+  const Json by_default = page("");
+  EXPECT_EQ(by_default["session_id"], "many");
+  EXPECT_EQ(by_default["folder"], folder.string());
+  EXPECT_EQ(by_default["total"], kCount);
+  EXPECT_EQ(by_default["offset"], 0);
+  EXPECT_EQ(by_default["limit"], 200);
+  ASSERT_EQ(by_default["exports"].size(), 200u);
+  EXPECT_EQ(by_default["exports"][0]["name"], "ride-449.mp4");
+  EXPECT_EQ(by_default["exports"][0]["kind"], "video");
+  EXPECT_EQ(by_default["exports"][2]["kind"], "timeline");  // ride-447.fcpxml
+
+  std::vector<std::string> names;
+  for (int offset = 0; offset < kCount + 100; offset += 100) {
+    const Json p = page("?limit=100&offset=" + std::to_string(offset));
+    EXPECT_EQ(p["total"], kCount);
+    EXPECT_EQ(p["exports"].size(), static_cast<size_t>(std::clamp(kCount - offset, 0, 100))) << offset;
+    for (const auto& e : p["exports"]) names.push_back(e["name"].get<std::string>());
+  }
+  ASSERT_EQ(names.size(), static_cast<size_t>(kCount));
+  for (int i = 0; i < kCount; ++i) {
+    EXPECT_EQ(names[static_cast<size_t>(i)].substr(0, 8), fmt::format("ride-{:03d}", kCount - 1 - i)) << i;
+  }
+  EXPECT_EQ(page("?limit=1000")["exports"].size(), static_cast<size_t>(kCount));
+
+  for (const char* bad : {"?limit=0", "?limit=1001", "?limit=-5", "?offset=-1", "?limit=ten", "?offset=1.5"}) {
+    const auto res = backend.get(std::string("/api/sessions/many/exports") + bad);
+    EXPECT_EQ(res.status, 422) << bad << " " << res.body;
+    EXPECT_TRUE(parse_json(res.body).contains("detail")) << bad;
+  }
+  EXPECT_EQ(backend.get("/api/sessions/gone/exports?limit=10").status, 404);
 }
 
 }  // namespace
