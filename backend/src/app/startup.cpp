@@ -12,8 +12,11 @@
 #include <vector>
 
 #include "core/atomic_file.hpp"
+#include "core/contained_file.hpp"
+#include "core/held_files.hpp"
 #include "core/log.hpp"
 #include "core/shutdown.hpp"
+#include "core/text.hpp"
 #include "core/version.hpp"
 #include "http/guard.hpp"
 #include "http/server.hpp"
@@ -36,26 +39,28 @@ void raise_descriptor_limit() {
   ::setrlimit(RLIMIT_NOFILE, &limit);
 }
 
-// Temporary files of a process that was killed mid-write; any still being
-// written by another process are younger than this.
-constexpr std::chrono::minutes kStaleTemporaryAge{5};
-
-void remove_leftovers(const Folders& folders) {
+// What processes of ours that were killed left behind: temporary files
+// (in our folders and in the sessions' exports and reels folders, found
+// through the index rather than by walking the media folder) and render
+// job folders. Whatever a live process (zelko-ride beside us) holds stays.
+void remove_leftovers(const Folders& folders, const SessionIndex& index) {
   int removed = 0;
   for (const auto& dir : {folders.app_support_root, folders.sessions_dir, folders.proxy_dir, folders.thumb_dir,
                           folders.preview_dir, folders.music_dir}) {
-    removed += remove_stale_temporary_files(dir, kStaleTemporaryAge);
+    removed += remove_leftover_temporary_files(dir);
   }
-  // Exports and reels written into the sessions' own folders.
-  std::error_code ec;
-  for (std::filesystem::directory_iterator it(folders.movies_root, ec), end; !ec && it != end; it.increment(ec)) {
-    std::error_code e2;
-    if (!it->is_directory(e2) || it->is_symlink(e2) || it->path().filename().string().front() == '.') continue;
+  const Json sessions = index.all_entries();
+  for (auto it = sessions.begin(); it != sessions.end(); ++it) {
+    if (!it->is_string() || !is_plain_file_name(it->get<std::string>())) continue;
+    const auto folder = folders.movies_root / it->get<std::string>();
     for (const char* sub : {"exports", "reels", "reels/.base"}) {
-      removed += remove_stale_temporary_files(it->path() / sub, kStaleTemporaryAge);
+      // Never through a link that leads out of the session's folder.
+      if (const auto real = real_path_inside(folder, folder / sub)) removed += remove_leftover_temporary_files(*real);
     }
   }
   if (removed > 0) log::info("Removed {} temporary files left by an earlier run", removed);
+  const int renders = remove_unheld_folders(folders.render_dir, std::chrono::seconds(0));
+  if (renders > 0) log::info("Removed {} render folders left by an earlier run", renders);
 }
 
 // How long jobs get to end after a stop signal before the process exits.
@@ -106,7 +111,7 @@ int run_service(const ServiceOptions& options) {
     const FfmpegTools tools = resolve_service_tools(executable_dir());
 
     migrate_old_music_folder(folders.old_music_dir, folders.music_dir);
-    remove_leftovers(folders);
+    remove_leftovers(folders, index);
 
     JobRegistries jobs([&server](std::function<void()> fn) { server.post(std::move(fn)); });
 

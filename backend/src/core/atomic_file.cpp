@@ -12,7 +12,10 @@
 #include <sstream>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
+#include "core/contained_file.hpp"
+#include "core/held_files.hpp"
 #include "core/ids.hpp"
 #include "core/status_error.hpp"
 
@@ -47,24 +50,10 @@ void write_all(int fd, std::string_view content, const std::filesystem::path& p)
 
 namespace {
 
-// Writes `content` to a new file `tmp` and flushes it to disk; on failure
-// nothing is left behind.
-void write_flushed(const std::filesystem::path& tmp, std::string_view content) {
-  const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) throw_io_error("cannot create", tmp, errno);
-  try {
-    write_all(fd, content, tmp);
-    if (::fsync(fd) != 0) throw_io_error("cannot flush", tmp, errno);
-  } catch (...) {
-    ::close(fd);
-    ::unlink(tmp.c_str());
-    throw;
-  }
-  if (::close(fd) != 0) {
-    const int err = errno;
-    ::unlink(tmp.c_str());
-    throw_io_error("cannot close", tmp, err);
-  }
+// Writes `content` into the held temporary file and flushes it to disk.
+void write_flushed(const HeldFile& tmp, std::string_view content) {
+  write_all(tmp.fd(), content, tmp.path());
+  if (::fsync(tmp.fd()) != 0) throw_io_error("cannot flush", tmp.path(), errno);
 }
 
 std::filesystem::path temp_beside(const std::filesystem::path& path) {
@@ -103,26 +92,21 @@ bool rename_if_free(const std::filesystem::path& temp, const std::filesystem::pa
 
 void write_file_atomically(const std::filesystem::path& path, std::string_view content,
                            const std::filesystem::path& temp_path) {
-  const std::filesystem::path tmp = temp_path.empty() ? temp_beside(path) : temp_path;
+  // A named temporary file may be another writer's at this moment: it is
+  // taken over once that one is done with it.
+  HeldFile tmp(temp_path.empty() ? temp_beside(path) : temp_path, 0644,
+               temp_path.empty() ? HeldFile::IfPresent::kFail : HeldFile::IfPresent::kTakeOver);
   write_flushed(tmp, content);
-  if (::rename(tmp.c_str(), path.c_str()) != 0) {
-    const int err = errno;
-    ::unlink(tmp.c_str());
-    throw_io_error("cannot replace", path, err);
-  }
+  if (::rename(tmp.path().c_str(), path.c_str()) != 0) throw_io_error("cannot replace", path, errno);
+  tmp.keep();
 }
 
 bool write_file_if_absent(const std::filesystem::path& path, std::string_view content) {
-  const std::filesystem::path tmp = temp_beside(path);
+  HeldFile tmp(temp_beside(path), 0644);
   write_flushed(tmp, content);
-  try {
-    if (rename_if_free(tmp, path)) return true;
-  } catch (...) {
-    ::unlink(tmp.c_str());
-    throw;
-  }
-  ::unlink(tmp.c_str());
-  return false;
+  if (!rename_if_free(tmp.path(), path)) return false;
+  tmp.keep();
+  return true;
 }
 
 std::filesystem::path place_under_free_name(const std::filesystem::path& temp, const std::filesystem::path& folder,
@@ -135,15 +119,23 @@ std::filesystem::path place_under_free_name(const std::filesystem::path& temp, c
 }
 
 void copy_file_atomically(const std::filesystem::path& from, const std::filesystem::path& to) {
-  const auto temp = to.parent_path() / ("." + to.filename().string() + "." + new_short_id() + ".tmp");
-  try {
-    std::filesystem::copy_file(from, temp, std::filesystem::copy_options::overwrite_existing);
-    std::filesystem::rename(temp, to);
-  } catch (...) {
-    std::error_code ec;
-    std::filesystem::remove(temp, ec);
-    throw;
+  const int in = open_contained_file({}, from);
+  if (in < 0) throw std::runtime_error("cannot read " + from.string() + ": not a regular file");
+  struct Closer {
+    int fd;
+    ~Closer() { ::close(fd); }
+  } closer{in};
+  HeldFile tmp(temp_beside(to), 0644);
+  char buf[1 << 16];
+  for (;;) {
+    const ssize_t n = ::read(in, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) throw_io_error("cannot read", from, errno);
+    if (n == 0) break;
+    write_all(tmp.fd(), std::string_view(buf, static_cast<size_t>(n)), tmp.path());
   }
+  if (::rename(tmp.path().c_str(), to.c_str()) != 0) throw_io_error("cannot replace", to, errno);
+  tmp.keep();
 }
 
 std::string read_file(const std::filesystem::path& path) {
@@ -175,18 +167,19 @@ bool is_temporary_file_name(std::string_view name) {
   return marker - 9 > 1;
 }
 
-int remove_stale_temporary_files(const std::filesystem::path& dir, std::chrono::seconds min_age) {
-  int removed = 0;
+int remove_leftover_temporary_files(const std::filesystem::path& dir) {
+  std::vector<std::filesystem::path> ours;
   std::error_code ec;
-  const auto now = std::filesystem::file_time_type::clock::now();
-  for (const auto& entry : std::filesystem::directory_iterator(dir, ec)) {
+  for (std::filesystem::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+    // The name first: a folder of many files costs no look at each.
+    const std::string name = it->path().filename().string();
     std::error_code entry_ec;
-    if (!entry.is_regular_file(entry_ec) || entry.is_symlink(entry_ec)) continue;
-    if (!is_temporary_file_name(entry.path().filename().string())) continue;
-    const auto mtime = std::filesystem::last_write_time(entry.path(), entry_ec);
-    if (entry_ec || now - mtime < min_age) continue;
-    if (std::filesystem::remove(entry.path(), entry_ec)) ++removed;
+    if (is_temporary_file_name(name) && it->is_regular_file(entry_ec) && !it->is_symlink(entry_ec)) {
+      ours.push_back(it->path());
+    }
   }
+  int removed = 0;
+  for (const auto& file : ours) removed += remove_file_unless_held(file) ? 1 : 0;
   return removed;
 }
 

@@ -5,15 +5,16 @@
 // StatusError 507 when the disk is full).
 #pragma once
 
-#include <chrono>
 #include <filesystem>
 #include <string_view>
 
 namespace zelko {
 
 // Writes `content` to `path` atomically, through `temp_path` when given
-// (it must be in the same folder), else through a unique hidden name beside
-// `path`. Missing parent folders are not created.
+// (it must be in the same folder; a writer holding it is waited for), else
+// through a unique hidden name beside `path`. The temporary file is held
+// (core/held_files.hpp) while it is written. Missing parent folders are not
+// created.
 void write_file_atomically(const std::filesystem::path& path, std::string_view content,
                            const std::filesystem::path& temp_path = {});
 
@@ -33,15 +34,16 @@ std::filesystem::path place_under_free_name(const std::filesystem::path& temp, c
 // (this writer) or ".<stem>.<8 hex>.part<.ext>" (outputs of child processes).
 bool is_temporary_file_name(std::string_view name);
 
-// Copies `from` to `to` through a temporary file in the target folder
-// (".<name>.<8 hex>.tmp"), renamed when complete: readers of `to` see the
-// old file or the new one. Throws std::filesystem::filesystem_error.
+// Copies the regular file `from` (never through a link) to `to` through a
+// held temporary file in the target folder (".<name>.<8 hex>.tmp"), renamed
+// when complete: readers of `to` see the old file or the new one. Throws
+// std::runtime_error.
 void copy_file_atomically(const std::filesystem::path& from, const std::filesystem::path& to);
 
-// Removes our temporary files older than `min_age` from `dir` (not its
-// subfolders): leftovers of a process that was killed mid-write. Returns how
-// many went. Never throws.
-int remove_stale_temporary_files(const std::filesystem::path& dir, std::chrono::seconds min_age);
+// Removes our temporary files that no live process holds from `dir` (not
+// its subfolders): leftovers of a process that was killed mid-write, of any
+// age. Returns how many went. Never throws.
+int remove_leftover_temporary_files(const std::filesystem::path& dir);
 
 // Reads a whole file; throws std::runtime_error when it cannot be read.
 std::string read_file(const std::filesystem::path& path);

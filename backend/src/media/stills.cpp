@@ -8,6 +8,7 @@
 #include <memory>
 #include <stdexcept>
 
+#include "core/held_files.hpp"
 #include "core/ids.hpp"
 #include "core/json.hpp"
 #include "core/log.hpp"
@@ -72,11 +73,19 @@ std::vector<std::optional<std::string>> extract_thumbnails(const FfmpegTools& to
   for (const size_t i : missing) {
     args.insert(args.end(), {"-ss", ffmpeg_seconds(timecode_to_seconds(timecodes[i])), "-i", ffmpeg_input(from.input)});
   }
-  std::vector<std::filesystem::path> temps;
+  // Held until they have their names (see run_ffmpeg_into).
+  std::vector<std::unique_ptr<HeldFile>> temps;
   for (size_t k = 0; k < missing.size(); ++k) {
-    temps.push_back(folders.thumb_dir / ("." + new_short_id() + ".part.jpg"));
+    const std::filesystem::path name = thumbnail_file_name(source, timecodes[missing[k]], flip);
+    try {
+      temps.push_back(std::make_unique<HeldFile>(
+          folders.thumb_dir / ("." + name.stem().string() + "." + new_short_id() + ".part.jpg"), 0666));
+    } catch (const std::runtime_error& e) {
+      log::warning("No stills of {}: {}", source, e.what());
+      return names;
+    }
     args.insert(args.end(), {"-map", std::to_string(k) + ":v:0", "-frames:v", "1", "-vf", from.filter, "-q:v", "3",
-                             temps.back().string()});
+                             temps.back()->path().string()});
   }
   RunOptions options;
   options.timeout = std::chrono::seconds(8 + 2 * static_cast<long>(missing.size()));
@@ -88,15 +97,14 @@ std::vector<std::optional<std::string>> extract_thumbnails(const FfmpegTools& to
   }
   for (size_t k = 0; k < missing.size(); ++k) {
     std::error_code ec;
-    if (run.ok() && std::filesystem::file_size(temps[k], ec) > 0 && !ec) {
+    if (run.ok() && std::filesystem::file_size(temps[k]->path(), ec) > 0 && !ec) {
       const std::string name = thumbnail_file_name(source, timecodes[missing[k]], flip);
-      std::filesystem::rename(temps[k], folders.thumb_dir / name, ec);
+      std::filesystem::rename(temps[k]->path(), folders.thumb_dir / name, ec);
       if (!ec) {
+        temps[k]->keep();
         names[missing[k]] = name;
-        continue;
       }
     }
-    std::filesystem::remove(temps[k], ec);
   }
   return names;
 }

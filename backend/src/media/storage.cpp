@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "core/atomic_file.hpp"
+#include "core/held_files.hpp"
 #include "core/rounding.hpp"
 #include "core/sizes.hpp"
 
@@ -44,11 +45,12 @@ Json clear_storage(const Folders& folders, const std::string& category) {
     for (const auto& e : std::filesystem::directory_iterator(dir)) {
       const auto status = e.symlink_status();
       if (std::filesystem::is_regular_file(status)) {
-        std::filesystem::remove(e.path());
-        ++cleared;
+        if (is_temporary_file_name(e.path().filename().string()) ? remove_file_unless_held(e.path())
+                                                                   : std::filesystem::remove(e.path())) {
+          ++cleared;
+        }
       } else if (std::filesystem::is_directory(status)) {
-        std::filesystem::remove_all(e.path());
-        ++cleared;
+        if (remove_folder_unless_held(e.path())) ++cleared;
       }
     }
   }

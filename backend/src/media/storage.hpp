@@ -18,7 +18,8 @@ Json get_storage_info(const Folders& folders);
 
 // Deletes the direct entries (files, and folders with their content) of one
 // category's folder, or of all four for "all"; any other text clears
-// nothing. Answers {cleared, category}.
+// nothing. What a live process holds (a render running here or in
+// zelko-ride, a file being written) stays. Answers {cleared, category}.
 Json clear_storage(const Folders& folders, const std::string& category);
 
 // {lines: [...]}: the last `lines` lines of the log with their endings (0:

@@ -3,9 +3,11 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <optional>
 
 #include "core/account_service.hpp"
 #include "core/atomic_file.hpp"
+#include "core/held_files.hpp"
 #include "core/http_client.hpp"
 #include "core/ids.hpp"
 #include "core/media_path.hpp"
@@ -150,15 +152,15 @@ std::filesystem::path download_track(const std::filesystem::path& music_dir, con
                                      const std::string& auth_token, const TrackInfo& info) {
   std::filesystem::create_directories(music_dir);
   const auto final_path = music_dir / (info.track_id + ".mp3");
-  // ".<id>.<8 hex>.part.mp3": hidden from the listing, removed at start-up if left behind.
-  const auto temp = music_dir / ("." + info.track_id + "." + new_short_id() + ".part.mp3");
-  struct RemoveTemp {
-    std::filesystem::path path;
-    ~RemoveTemp() {
-      std::error_code ec;
-      std::filesystem::remove(path, ec);
-    }
-  } cleanup{temp};
+  // ".<id>.<8 hex>.part.mp3": hidden from the listing, held while it is
+  // written, removed at start-up if left behind.
+  std::optional<HeldFile> held;
+  try {
+    held.emplace(music_dir / ("." + info.track_id + "." + new_short_id() + ".part.mp3"), 0666);
+  } catch (const std::runtime_error&) {
+    throw MusicDownloadError(500, "The music library cannot be written: " + music_dir.string());
+  }
+  const auto& temp = held->path();
 
   std::string url = base_url;
   while (!url.empty() && url.back() == '/') url.pop_back();
@@ -186,6 +188,7 @@ std::filesystem::path download_track(const std::filesystem::path& music_dir, con
   }
   std::filesystem::rename(temp, final_path, ec);
   if (ec) throw MusicDownloadError(502, "Download failed: " + ec.message());
+  held->keep();
   write_side_file(music_dir, info);
   return final_path;
 }

@@ -50,7 +50,7 @@ RunResult RenderJob::ffmpeg(const std::vector<std::string>& args, RunOptions opt
 
 void RenderJob::render() {
   if (req_.music_track && !media_path_problem(*req_.music_track)) music_ = req_.music_track;
-  std::filesystem::create_directories(job_dir_);
+  job_dir_held_.emplace(job_dir_);
   for (const auto& why : req_.left_out) {
     log::warning("[render] {}", why);
     io_.send("warning", Json{{"message", why}});
@@ -333,14 +333,7 @@ void run_render(const std::string& job_id, RenderRequest request, const RenderSe
 }
 
 void cleanup_old_renders(const std::filesystem::path& render_dir, std::chrono::seconds max_age) {
-  std::error_code ec;
-  const auto now = std::filesystem::file_time_type::clock::now();
-  for (std::filesystem::directory_iterator it(render_dir, ec), end; !ec && it != end; it.increment(ec)) {
-    std::error_code e2;
-    if (!it->is_directory(e2) || it->is_symlink(e2)) continue;
-    const auto mtime = it->last_write_time(e2);
-    if (!e2 && now - mtime > max_age) std::filesystem::remove_all(it->path(), e2);
-  }
+  remove_unheld_folders(render_dir, max_age);
 }
 
 }  // namespace zelko

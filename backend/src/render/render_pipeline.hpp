@@ -56,8 +56,9 @@ struct RenderIo {
 void run_render(const std::string& job_id, RenderRequest request, const RenderServices& services,
                  const RenderTarget& target, const RenderIo& io);
 
-// Removes job folders in the render folder last changed more than
-// `max_age` ago; errors are ignored.
+// Removes job folders in the render folder that no running job of any
+// process holds and that have not changed for `max_age` (a finished render
+// without a session keeps its video there that long); errors are ignored.
 void cleanup_old_renders(const std::filesystem::path& render_dir,
                           std::chrono::seconds max_age = std::chrono::seconds(kRenderFolderMaxAgeSec));
 

@@ -18,6 +18,7 @@
 #include <fmt/format.h>
 
 #include "core/atomic_file.hpp"
+#include "core/held_files.hpp"
 #include "core/ids.hpp"
 #include "core/log.hpp"
 #include "core/media_path.hpp"
@@ -214,6 +215,8 @@ class RenderJob {
   const RenderTarget& target_;
   const RenderIo& io_;
   const std::filesystem::path job_dir_;
+  // Held while the job runs: clean-ups in any process leave it alone.
+  std::optional<HeldFolder> job_dir_held_;
   SpeedSeriesCache series_;
   std::set<std::string> logged_series_;
   // Crop paths of a narrow output, found in the background (the worker is

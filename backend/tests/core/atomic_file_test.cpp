@@ -8,9 +8,11 @@
 #include <random>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
+#include "core/held_files.hpp"
 #include "support/temp_dir.hpp"
 
 namespace zelko {
@@ -88,28 +90,63 @@ TEST(AtomicFile, KnowsItsOwnTemporaryNames) {
   for (const auto& [name, ours] : cases) EXPECT_EQ(is_temporary_file_name(name), ours) << name;
 }
 
-TEST(AtomicFile, RemovesOnlyStaleTemporaryFilesOfOurs) {
+// Leftovers are told from work in progress by the writer's lock, not by
+// their age: a fresh leftover goes, a file a writer holds stays.
+TEST(AtomicFile, RemovesTemporaryFilesOfOursThatNoWriterHolds) {
   TempDir dir;
-  const auto old_time = std::filesystem::file_time_type::clock::now() - std::chrono::minutes(10);
   const std::pair<const char*, bool> files[] = {
       {".a.json.1a2b3c4d.tmp", true},
       {".clip.1a2b3c4d.part.mp4", true},
-      {".b.json.2a2b3c4d.tmp", false},  // young: someone may be writing it
       {"a.json", false},
       {".hidden-notes", false},
   };
-  for (const auto& [name, old] : files) {
-    write_file_atomically(dir / name, "x");
-    if (old || std::string(name) == "a.json" || std::string(name) == ".hidden-notes") {
-      std::filesystem::last_write_time(dir / name, old_time);
-    }
-  }
+  for (const auto& [name, ours] : files) write_file_atomically(dir / name, "x");
+  const HeldFile writing(dir / ".b.json.2a2b3c4d.tmp", 0644);
   std::filesystem::create_directory(dir / ".c.json.3a2b3c4d.tmp");  // a folder is never ours
-  std::filesystem::last_write_time(dir / ".c.json.3a2b3c4d.tmp", old_time);
-  EXPECT_EQ(remove_stale_temporary_files(dir.path(), std::chrono::minutes(5)), 2);
-  for (const auto& [name, old] : files) EXPECT_EQ(std::filesystem::exists(dir / name), !old) << name;
+  std::filesystem::create_symlink(dir / "a.json", dir / ".d.json.4a2b3c4d.tmp");  // nor a link
+  EXPECT_EQ(remove_leftover_temporary_files(dir.path()), 2);
+  for (const auto& [name, ours] : files) EXPECT_EQ(std::filesystem::exists(dir / name), !ours) << name;
+  EXPECT_TRUE(std::filesystem::exists(writing.path()));
   EXPECT_TRUE(std::filesystem::is_directory(dir / ".c.json.3a2b3c4d.tmp"));
-  EXPECT_EQ(remove_stale_temporary_files(dir / "missing", std::chrono::minutes(5)), 0);
+  EXPECT_TRUE(std::filesystem::is_symlink(dir / ".d.json.4a2b3c4d.tmp"));
+  EXPECT_EQ(remove_leftover_temporary_files(dir / "missing"), 0);
+}
+
+// Two writers of one named temporary file (the session index of the
+// service and of zelko-ride) take turns: neither renames the other's half.
+TEST(AtomicFile, WritersOfOneNamedTemporaryFileTakeTurns) {
+  TempDir dir;
+  const auto target = dir / "index.json";
+  const std::string a(400000, 'a');
+  const std::string b(300000, 'b');
+  std::vector<std::thread> writers;
+  for (int w = 0; w < 4; ++w) {
+    writers.emplace_back([&, w] {
+      for (int i = 0; i < 25; ++i) write_file_atomically(target, (w + i) % 2 ? a : b, dir / "index.tmp");
+    });
+  }
+  for (int i = 0; i < 200; ++i) {
+    std::error_code ec;
+    if (!std::filesystem::exists(target, ec)) continue;
+    const std::string seen = read_file(target);
+    ASSERT_TRUE(seen == a || seen == b) << seen.size();
+  }
+  for (auto& t : writers) t.join();
+  const std::string last = read_file(target);
+  EXPECT_TRUE(last == a || last == b);
+}
+
+TEST(AtomicFile, CopiesOnlyARegularFileNeverThroughALink) {
+  TempDir dir;
+  write_file_atomically(dir / "secret", "not for the copy");
+  write_file_atomically(dir / "base.mp4", "base");
+  std::filesystem::create_symlink(dir / "secret", dir / "link.mp4");
+  copy_file_atomically(dir / "base.mp4", dir / "reel.mp4");
+  EXPECT_EQ(read_file(dir / "reel.mp4"), "base");
+  EXPECT_THROW(copy_file_atomically(dir / "link.mp4", dir / "reel.mp4"), std::runtime_error);
+  EXPECT_THROW(copy_file_atomically(dir.path(), dir / "reel.mp4"), std::runtime_error);
+  EXPECT_EQ(read_file(dir / "reel.mp4"), "base");
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), std::filesystem::directory_iterator()), 4);
 }
 
 }  // namespace

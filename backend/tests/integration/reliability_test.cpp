@@ -13,6 +13,7 @@
 #include <chrono>
 #include <fstream>
 #include <future>
+#include <optional>
 #include <sstream>
 #include <thread>
 
@@ -22,6 +23,7 @@
 
 #include "ai/ai_test_support.hpp"
 #include "core/atomic_file.hpp"
+#include "core/held_files.hpp"
 #include "core/subprocess.hpp"
 #include "support/backend_process.hpp"
 #include "support/made_once.hpp"
@@ -62,6 +64,16 @@ std::vector<std::string> temporary_files_under(const std::filesystem::path& dir)
     if (is_temporary_file_name(it->path().filename().string())) out.push_back(it->path().string());
   }
   return out;
+}
+
+// A 30 s 720p clip at 30 fps, made once per build tree: its render runs
+// long enough to be caught midway.
+std::filesystem::path long_720p_clip() {
+  return testing::made_once("long-720p-1", [](const std::filesystem::path& d) {
+                      testing::make_long_clip({"-f", "lavfi", "-i", "testsrc2=size=1280x720:rate=30", "-c:v", "libx264",
+                                               "-preset", "ultrafast"},
+                                              30, d / "long.mp4");
+                    }) / "long.mp4";
 }
 
 // A 640x360 clip of `seconds` at 10 fps, cheap to make and slow enough to cut.
@@ -372,36 +384,95 @@ TEST(Reliability, OutOfDescriptorsTheServiceWaitsInsteadOfSpinning) {
   EXPECT_NE(backend.log_text().find("Out of file descriptors"), std::string::npos);
 }
 
-TEST(Reliability, StaleTemporaryFilesOfAKilledRunGoAtStartUp) {
+// Whatever killed runs left goes at the next start, however young, found
+// through the session index: temporary files in our folders and in the
+// sessions' exports and reels, and render job folders. What a live process
+// (zelko-ride beside the service; this test here) holds stays.
+TEST(Reliability, LeftoversOfKilledRunsGoAtStartUnlessALiveProcessHoldsThem) {
   testing::TempDir home;
-  const Folders folders = Folders::under(home / ".local/share/Zelko", home / "Videos/Zelko", home / "tmp");
-  const auto old_time = std::filesystem::file_time_type::clock::now() - std::chrono::hours(1);
+  const Folders folders =
+      Folders::under(home / ".local/share/Zelko", home / "Videos/Zelko", home / ".cache/Zelko");
+  const auto moab = folders.movies_root / "Moab";
   const std::filesystem::path stale[] = {folders.sessions_dir / ".ride.json.1a2b3c4d.tmp",
                                          folders.app_support_root / ".session-index.json.2b2b3c4d.tmp",
                                          folders.proxy_dir / ".clip_0123abcd_proxy360p_1fps.3c2b3c4d.part.mp4",
-                                         // in the sessions' own folders: an export and a reel's base
-                                         folders.movies_root / "Moab" / "exports" / ".Moab.5e2b3c4d.part.mp4",
-                                         folders.movies_root / "Moab" / "reels" / ".base" / ".zelko_9x16.6f2b3c4d.part.mp4"};
+                                         folders.thumb_dir / ".clip_0123abcd_0-05.4c2b3c4d.part.jpg",
+                                         folders.music_dir / ".local-1a2b3c4d.5c2b3c4d.part.mp3",
+                                         // in the session's own folder: an export, a timeline, a reel and its base
+                                         moab / "exports" / ".Moab.5e2b3c4d.part.mp4",
+                                         moab / "exports" / ".Moab.fcpxml.5f2b3c4d.tmp",
+                                         moab / "reels" / ".zelko_9x16.mp4.602b3c4d.tmp",
+                                         moab / "reels" / ".base" / ".zelko_9x16.6f2b3c4d.part.mp4"};
   for (const auto& p : stale) {
     std::filesystem::create_directories(p.parent_path());
     write_file_atomically(p, "half");
-    std::filesystem::last_write_time(p, old_time);
   }
-  const auto young = folders.sessions_dir / ".other.json.4d2b3c4d.tmp";
-  write_file_atomically(young, "being written");
+  write_file_atomically(folders.session_index_file, R"({"moab": "Moab"})");
+  // Not a session's folder (nothing in the index names it), not a work file.
+  const std::filesystem::path kept[] = {folders.movies_root / "Elsewhere" / "exports" / ".x.7a2b3c4d.part.mp4",
+                                        moab / "exports" / "Moab.mp4"};
+  for (const auto& p : kept) {
+    std::filesystem::create_directories(p.parent_path());
+    write_file_atomically(p, "keep");
+  }
+  // Render folders of killed jobs, of an older program (no lock file), and
+  // one a live render holds; a writer still at an export.
+  for (const char* job : {"1a2b3c4d", "2b3c4d5e"}) {
+    const HeldFolder killed(folders.render_dir / job);
+    write_file_atomically(folders.render_dir / job / "seg_0000.mp4", std::string(100000, 's'));
+  }
+  std::filesystem::create_directories(folders.render_dir / "3c4d5e6f" / "telemetry_0000");
+  const HeldFolder live(folders.render_dir / "4d5e6f7a");
+  write_file_atomically(live.path() / "seg_0000.mp4", "being rendered");
+  const HeldFile writing(moab / "exports" / ".Ride.8b2b3c4d.part.mp4", 0644);
+
   BackendProcess::Options o;
   o.home = home.path();
   BackendProcess backend(o);
   for (const auto& p : stale) EXPECT_FALSE(std::filesystem::exists(p)) << p;
-  EXPECT_TRUE(std::filesystem::exists(young));
+  for (const auto& p : kept) EXPECT_TRUE(std::filesystem::exists(p)) << p;
+  for (const char* job : {"1a2b3c4d", "2b3c4d5e", "3c4d5e6f"}) EXPECT_FALSE(std::filesystem::exists(folders.render_dir / job)) << job;
+  EXPECT_EQ(read_file(live.path() / "seg_0000.mp4"), "being rendered");
+  EXPECT_TRUE(std::filesystem::exists(writing.path()));
+  EXPECT_NE(backend.log_text().find("Removed 3 render folders left by an earlier run"), std::string::npos) << backend.log_text();
+}
+
+// kill -9 of the service mid-render: its job folder is left behind, and
+// the next start removes it before any new render.
+TEST(Reliability, ARenderFolderOfAKilledServiceGoesAtItsNextStart) {
+  const auto clip = long_720p_clip();
+  testing::TempDir home;
+  BackendProcess::Options o;
+  o.home = home.path();
+  std::optional<BackendProcess> backend(std::in_place, o);
+  const Folders folders = backend->folders();
+  write_file_atomically(folders.sessions_dir / "moab.json", R"({"id": "moab", "label": "Moab"})");
+  const auto res = backend->send("POST", "/api/render",
+                                 write_json(Json{{"moments", {Json{{"video_path", clip.string()}, {"timecode", "0:00"},
+                                                                  {"end_timecode", "0:29"}}}},
+                                                 {"resolution", "1080p"}, {"quality", "high"}, {"session_id", "moab"}},
+                                            JsonStyle::kCompactAscii));
+  ASSERT_EQ(res.status, 200) << res.body;
+  const std::string job = parse_json(res.body)["job_id"].get<std::string>();
+  bool running = false;
+  for (int i = 0; i < 300 && !running; ++i) {
+    running = !processes_mentioning((folders.render_dir / job).string()).empty();
+    if (!running) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  ASSERT_TRUE(running) << "no FFmpeg child was seen";
+  backend->signal(SIGKILL);
+  ASSERT_TRUE(backend->wait_exit(std::chrono::seconds(10)).has_value());
+  backend.reset();
+  ASSERT_TRUE(std::filesystem::is_directory(folders.render_dir / job));  // what the kill left
+
+  backend.emplace(o);
+  EXPECT_FALSE(std::filesystem::exists(folders.render_dir / job));
+  EXPECT_TRUE(std::filesystem::is_empty(folders.render_dir));
+  EXPECT_EQ(temporary_files_under(folders.movies_root), std::vector<std::string>{});
 }
 
 TEST(Reliability, ChildrenDieWithAKilledService) {
-  const auto clip = testing::made_once("long-720p-1", [](const std::filesystem::path& d) {
-                      testing::make_long_clip({"-f", "lavfi", "-i", "testsrc2=size=1280x720:rate=30", "-c:v", "libx264",
-                                               "-preset", "ultrafast"},
-                                              30, d / "long.mp4");
-                    }) / "long.mp4";
+  const auto clip = long_720p_clip();
   BackendProcess backend;
   const auto res = backend.send("POST", "/api/render",
                                 write_json(Json{{"moments", {Json{{"video_path", clip.string()}, {"timecode", "0:00"},
