@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "core/folders.hpp"
 #include "core/http_client.hpp"
 #include "core/text.hpp"
 #include "core/version.hpp"  // kVersion: the project's one version
@@ -67,6 +68,17 @@ void download_package(const UpdateOffer& offer, const std::string& pubkey, const
   }
 }
 
+// Packages of earlier updates, handed to the installer long ago.
+void remove_earlier_packages(const std::filesystem::path& dir) {
+  std::error_code ec;
+  for (std::filesystem::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+    std::error_code e2;
+    if (it->path().extension() == ".deb" && it->symlink_status(e2).type() == std::filesystem::file_type::regular) {
+      std::filesystem::remove(it->path(), e2);
+    }
+  }
+}
+
 }  // namespace
 
 void check_update(const std::string& token, Reply reply) {
@@ -102,7 +114,19 @@ void install_update(Reply reply) {
     return;
   }
   const UpdateOffer offer = *s.offer;
-  const auto file = std::filesystem::temp_directory_path() / ("zelko-update-" + offer.version + ".deb");
+  // A folder only this user can enter: no other account can put a package
+  // of its own in place between the signature check and the installer.
+  std::filesystem::path file;
+  try {
+    const auto dir = private_folder(Folders::from_environment().updates_dir);
+    remove_earlier_packages(dir);
+    const std::string name = "zelko-update-" + offer.version + ".deb";
+    if (!is_plain_file_name(name)) throw std::runtime_error("the offered version is not a version");
+    file = dir / name;
+  } catch (const std::exception& e) {
+    reply(nullptr, std::string("The update could not be downloaded: ") + e.what());
+    return;
+  }
   // The page hears the download grow, from the main loop.
   struct Watch {
     std::filesystem::path file;

@@ -25,6 +25,7 @@
 #include "app/batch_media.hpp"
 #include "app/cli_progress.hpp"
 #include "core/atomic_file.hpp"
+#include "core/folders.hpp"
 #include "core/log.hpp"
 #include "core/records.hpp"
 #include "core/sizes.hpp"
@@ -237,9 +238,13 @@ int refilter(const Options& o) {
   return 0;
 }
 
+// The service's proxy cache: proxies made here stay in this user's own
+// folders (never the shared temporary folder) and serve the next run too.
+std::filesystem::path proxy_folder() { return Folders::from_environment().proxy_dir; }
+
 HighlightAnalysis analyse_with_ai(AiClient& client, const FfmpegTools& tools, const Options& o, const std::string& video,
                                   std::string upload, double duration, double source, size_t clip_count) {
-  if (upload.empty()) upload = o.hd ? video : downrez_video(tools, video, o.proxy_height);
+  if (upload.empty()) upload = o.hd ? video : downrez_video(tools, proxy_folder(), video, o.proxy_height);
   const AiFileRef file = upload_video(client, upload);
   HighlightAnalysis analysis;
   try {
@@ -314,7 +319,7 @@ int analyse(const Options& o) {
       group.spawn("proxy", [&](std::stop_token) {
         for (size_t i = next++; i < videos.size(); i = next++) {
           try {
-            uploads[i] = downrez_video(tools, videos[i], o.proxy_height);
+            uploads[i] = downrez_video(tools, proxy_folder(), videos[i], o.proxy_height);
           } catch (const std::exception& e) {
             std::printf("  WARNING: proxy of %s failed (%s); uploading the source\n", base_name(videos[i]).c_str(), e.what());
             uploads[i] = videos[i];

@@ -25,6 +25,7 @@
 #include "music/music_library.hpp"
 #include "routes/route_table.hpp"
 #include "store/session_index.hpp"
+#include "telemetry/gpmf_parser.hpp"
 
 namespace zelko {
 
@@ -58,6 +59,8 @@ void remove_leftovers(const Folders& folders, const SessionIndex& index) {
       if (const auto real = real_path_inside(folder, folder / sub)) removed += remove_leftover_temporary_files(*real);
     }
   }
+  std::error_code ec;
+  if (const auto shared_temp = std::filesystem::temp_directory_path(ec); !ec) removed += remove_old_gpmf_scratch(shared_temp);
   if (removed > 0) log::info("Removed {} temporary files left by an earlier run", removed);
   const int renders = remove_unheld_folders(folders.render_dir, std::chrono::seconds(0));
   if (renders > 0) log::info("Removed {} render folders left by an earlier run", renders);

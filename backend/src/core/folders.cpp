@@ -35,6 +35,7 @@ Folders Folders::under(const std::filesystem::path& app_support_root,
   f.thumb_dir = f.cache_root / "thumbnails";
   f.preview_dir = f.cache_root / "previews";
   f.render_dir = work_root / "render";
+  f.updates_dir = work_root / "updates";
   f.old_music_dir = movies_root / "Music";
   return f;
 }

@@ -22,10 +22,11 @@ struct Folders {
   std::filesystem::path thumb_dir;
   std::filesystem::path preview_dir;
   std::filesystem::path render_dir;      // private: ours alone (0700), in the user's cache folder
+  std::filesystem::path updates_dir;     // the desktop shell's downloaded updates (made private when used)
   std::filesystem::path old_music_dir;   // migrated away at start-up
 
-  // Paths under the given roots (nothing is created); the render folder is
-  // "render" in `work_root`.
+  // Paths under the given roots (nothing is created); the render and
+  // updates folders are "render" and "updates" in `work_root`.
   static Folders under(const std::filesystem::path& app_support_root,
                        const std::filesystem::path& movies_root,
                        const std::filesystem::path& work_root);

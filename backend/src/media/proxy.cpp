@@ -165,7 +165,8 @@ std::string downrez_with_progress(const FfmpegTools& tools, const std::filesyste
   return proxy.string();
 }
 
-std::string downrez_video(const FfmpegTools& tools, const std::string& source, int max_height) {
+std::string downrez_video(const FfmpegTools& tools, const std::filesystem::path& proxy_dir, const std::string& source,
+                          int max_height) {
   const auto info = get_video_info(tools, source);
   if (!info) {
     log::warning("[transcode] could not read video info of {}, skipping downrez", source);
@@ -177,7 +178,9 @@ std::string downrez_video(const FfmpegTools& tools, const std::string& source, i
     log::info("[transcode] {} is already {}p, no downrez needed", source, height);
     return source;
   }
-  const auto proxy = std::filesystem::temp_directory_path() / proxy_file_name(source, max_height);
+  std::error_code made;
+  std::filesystem::create_directories(proxy_dir, made);
+  const auto proxy = proxy_dir / proxy_file_name(source, max_height);
   if (std::filesystem::exists(proxy) && newer_than(proxy, source)) {
     log::info("[transcode] using existing proxy {} ({:.0f}MB)", proxy.string(), file_megabytes(proxy));
     return proxy.string();

@@ -49,9 +49,10 @@ std::string downrez_with_progress(const FfmpegTools& tools, const std::filesyste
                                    const std::function<void(int)>& progress,
                                    const std::function<bool()>& stop = {});
 
-// The command-line variant: probes the source itself, writes to the system
-// temporary folder, reports on the console.
-std::string downrez_video(const FfmpegTools& tools, const std::string& source,
+// The command-line variant: probes the source itself, keeps the proxy in
+// `proxy_dir` (made when missing; the service's proxy cache, never the
+// shared temporary folder), reports to the log.
+std::string downrez_video(const FfmpegTools& tools, const std::filesystem::path& proxy_dir, const std::string& source,
                           int max_height = kProxyHeight);
 
 // The position of an FFmpeg progress line ("... time=00:01:02.50 ..."), if

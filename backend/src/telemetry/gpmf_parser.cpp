@@ -13,11 +13,10 @@
 #include <set>
 #include <stdexcept>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "core/media_path.hpp"
-#include "core/atomic_file.hpp"
-#include "core/ids.hpp"
 #include "core/rounding.hpp"
 #include "core/subprocess.hpp"
 #include "telemetry/gpmf_klv.hpp"
@@ -202,8 +201,7 @@ std::vector<int> listed_data_streams(std::string_view log) {
   return gpmd;
 }
 
-std::optional<std::string> extract_gpmf_track(const std::string& video_path, const std::string& ffmpeg_bin,
-                                              const std::string& temp_name_prefix) {
+std::optional<std::string> extract_gpmf_track(const std::string& video_path, const std::string& ffmpeg_bin) {
   std::error_code ec;
   if (!std::filesystem::is_regular_file(video_path, ec)) return std::nullopt;
   // Clips FFmpeg found without any data stream, per file version: the scan,
@@ -215,30 +213,35 @@ std::optional<std::string> extract_gpmf_track(const std::string& video_path, con
     std::lock_guard lock(mu);
     if (without_data.count(*version) != 0) return std::nullopt;
   }
-  // Stream `index` copied out; the track when it holds GPS. `log` (when
-  // given) receives FFmpeg's account of the clip's streams.
+  // Stream `index` copied out through a pipe (no file is written anywhere);
+  // the track when it holds GPS. `log` (when given) receives FFmpeg's
+  // account of the clip's streams.
   const auto read_stream = [&](int index, std::string* log) -> std::optional<std::string> {
-    const auto temp = std::filesystem::temp_directory_path() / (temp_name_prefix + "." + new_short_id() + ".bin");
-    std::optional<std::string> track;
+    struct TooLong {};
+    std::string bytes;
     try {
       RunOptions options;
       options.timeout = std::chrono::seconds(60);
-      const RunResult run = run_process({ffmpeg_bin, "-hide_banner", "-nostats", "-v", log != nullptr ? "info" : "quiet", "-y", "-i",
-                                         ffmpeg_input(video_path), "-map", "0:" + std::to_string(index), "-c", "copy", "-f",
-                                         "rawvideo", temp.string()},
+      // A stream that outgrows any track is no track (a picture stream at
+      // the place of one): FFmpeg is stopped.
+      options.on_stdout = [&bytes](std::string_view chunk) {
+        if (bytes.size() + chunk.size() > kMaxGpmfTrackBytes) throw TooLong{};
+        bytes.append(chunk);
+      };
+      const RunResult run = run_process({ffmpeg_bin, "-hide_banner", "-nostats", "-nostdin", "-v", log != nullptr ? "info" : "quiet",
+                                         "-i", ffmpeg_input(video_path), "-map", "0:" + std::to_string(index), "-c", "copy",
+                                         "-f", "rawvideo", "pipe:1"},
                                         options);
       if (log != nullptr) *log = run.err;
-      if (run.ok() && std::filesystem::exists(temp, ec)) {
-        std::string bytes = read_file(temp);
-        if (!bytes.empty() && (bytes.find("GPS9") != std::string::npos || bytes.find("GPS5") != std::string::npos)) {
-          track = std::move(bytes);
-        }
+      if (run.ok() && !bytes.empty() && (bytes.find("GPS9") != std::string::npos || bytes.find("GPS5") != std::string::npos)) {
+        return bytes;
       }
+    } catch (const TooLong&) {
+      // Not a track.
     } catch (const std::exception&) {
-      // A missing FFmpeg or an unreadable output: nothing from this stream.
+      // A missing FFmpeg or an unreadable clip: nothing from this stream.
     }
-    std::filesystem::remove(temp, ec);
-    return track;
+    return std::nullopt;
   };
   // GoPro's cameras write the track as the fourth stream: one run reads it
   // there and, when it is not, lists the data streams where it may be
@@ -258,6 +261,34 @@ std::optional<std::string> extract_gpmf_track(const std::string& video_path, con
   return std::nullopt;
 }
 
+int remove_old_gpmf_scratch(const std::filesystem::path& temp_dir) {
+  // "zelko_gpmf_extract.<8 hex>.bin" and "zelko_gpmf_full_extract.<8 hex>.bin".
+  const auto was_ours = [](const std::string& name) {
+    for (const std::string_view prefix : {"zelko_gpmf_extract.", "zelko_gpmf_full_extract."}) {
+      if (name.size() != prefix.size() + 12 || name.compare(0, prefix.size(), prefix) != 0 ||
+          name.compare(name.size() - 4, 4, ".bin") != 0) {
+        continue;
+      }
+      const std::string_view id = std::string_view(name).substr(prefix.size(), 8);
+      return std::all_of(id.begin(), id.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+    }
+    return false;
+  };
+  std::vector<std::filesystem::path> found;
+  std::error_code ec;
+  for (std::filesystem::directory_iterator it(temp_dir, ec), end; !ec && it != end; it.increment(ec)) {
+    if (was_ours(it->path().filename().string())) found.push_back(it->path());
+  }
+  int removed = 0;
+  for (const auto& file : found) {
+    struct stat st {};
+    if (::lstat(file.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid() && ::unlink(file.c_str()) == 0) {
+      ++removed;
+    }
+  }
+  return removed;
+}
+
 std::vector<FullRecord> parse_gpmf_full(std::string_view track) { return parse_track(track); }
 
 std::vector<SpeedRecord> parse_gpmf_speed(std::string_view track) {
@@ -267,7 +298,7 @@ std::vector<SpeedRecord> parse_gpmf_speed(std::string_view track) {
 }
 
 std::vector<SpeedRecord> extract_speed_data(const std::string& video_path, const std::optional<std::string>& ffmpeg_bin) {
-  const auto track = extract_gpmf_track(video_path, ffmpeg_bin.value_or(gpmf_ffmpeg()), "zelko_gpmf_extract");
+  const auto track = extract_gpmf_track(video_path, ffmpeg_bin.value_or(gpmf_ffmpeg()));
   if (track) {
     auto own = parse_gpmf_speed(*track);
     if (!own.empty()) return own;
@@ -279,7 +310,7 @@ std::vector<SpeedRecord> extract_speed_data(const std::string& video_path, const
 
 std::vector<FullRecord> extract_full_telemetry(const std::string& video_path,
                                                const std::optional<std::string>& ffmpeg_bin) {
-  const auto track = extract_gpmf_track(video_path, ffmpeg_bin.value_or(gpmf_ffmpeg()), "zelko_gpmf_full_extract");
+  const auto track = extract_gpmf_track(video_path, ffmpeg_bin.value_or(gpmf_ffmpeg()));
   // A clip without GPMF may have its telemetry beside it (drones).
   if (track) {
     auto own = parse_gpmf_full(*track);

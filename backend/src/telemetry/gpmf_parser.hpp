@@ -12,6 +12,8 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -68,13 +70,20 @@ std::vector<FullRecord> extract_full_telemetry(const std::string& video_path,
 // those tagged "gpmd" first, then the others in order.
 std::vector<int> listed_data_streams(std::string_view log);
 
+// The largest raw track read from a clip: far more than the track of the
+// longest recording, far less than a picture stream.
+inline constexpr std::size_t kMaxGpmfTrackBytes = 256u << 20;
+
 // The raw metadata track of a clip (tried as stream 0:3, where GoPro's
 // cameras write it, then each data stream FFmpeg lists, GoPro's "gpmd"
-// first), or nothing. A clip version FFmpeg found without any data stream
-// is not asked about again. The temporary file's name begins with
-// `temp_name_prefix` and is unique to this call.
-std::optional<std::string> extract_gpmf_track(const std::string& video_path, const std::string& ffmpeg_bin,
-                                              const std::string& temp_name_prefix);
+// first), or nothing. It comes through a pipe: no file is written. A clip
+// version FFmpeg found without any data stream is not asked about again.
+std::optional<std::string> extract_gpmf_track(const std::string& video_path, const std::string& ffmpeg_bin);
+
+// Removes from `temp_dir` the track files that earlier versions copied
+// into the shared temporary folder and a crash left there (this user's own,
+// by their exact names). Returns how many went. Never throws.
+int remove_old_gpmf_scratch(const std::filesystem::path& temp_dir);
 
 // The records of a raw track.
 std::vector<FullRecord> parse_gpmf_full(std::string_view track);

@@ -53,7 +53,8 @@ class HighlightsProgram : public ::testing::Test {
     args.insert(args.begin(), ZELKO_HIGHLIGHTS_BINARY);
     RunOptions o;
     o.env_overrides = {{"GEMINI_API_KEY", "the-key"}, {"GEMINI_API_BASE", "http://127.0.0.1:" + std::to_string(ai.port())},
-                       {"USE_WORKER_PROXY", ""}, {"HOME", home.path().string()}};
+                       {"USE_WORKER_PROXY", ""}, {"HOME", home.path().string()}, {"TMPDIR", (home / "tmp").string()}};
+    std::filesystem::create_directories(home / "tmp");
     o.timeout = std::chrono::minutes(5);
     return run_process(args, o);
   }
@@ -87,6 +88,14 @@ TEST_F(HighlightsProgram, AFolderBecomesACutTimelineAndResultsThatRefilter) {
       EXPECT_NE(name.find("proxy"), std::string::npos) << name;
     }
   }
+
+  // They are kept in this user's proxy cache, never in the shared temporary folder.
+  size_t kept = 0;
+  for (const auto& e : std::filesystem::directory_iterator(home / "Videos" / "Zelko" / ".cache" / "proxies")) {
+    kept += e.path().filename().string().find("_proxy360p_") != std::string::npos ? 1 : 0;
+  }
+  EXPECT_EQ(kept, 3u);
+  EXPECT_TRUE(std::filesystem::is_empty(home / "tmp"));
 
   const Json saved = parse_json(read_file(*folder_ / "highlight_results.json"));
   ASSERT_EQ(saved.size(), 3u);

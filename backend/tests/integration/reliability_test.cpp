@@ -386,8 +386,9 @@ TEST(Reliability, OutOfDescriptorsTheServiceWaitsInsteadOfSpinning) {
 
 // Whatever killed runs left goes at the next start, however young, found
 // through the session index: temporary files in our folders and in the
-// sessions' exports and reels, and render job folders. What a live process
-// (zelko-ride beside the service; this test here) holds stays.
+// sessions' exports and reels, render job folders, and track files an
+// earlier version copied into the shared temporary folder. What a live
+// process (zelko-ride beside the service; this test here) holds stays.
 TEST(Reliability, LeftoversOfKilledRunsGoAtStartUnlessALiveProcessHoldsThem) {
   testing::TempDir home;
   const Folders folders =
@@ -402,15 +403,17 @@ TEST(Reliability, LeftoversOfKilledRunsGoAtStartUnlessALiveProcessHoldsThem) {
                                          moab / "exports" / ".Moab.5e2b3c4d.part.mp4",
                                          moab / "exports" / ".Moab.fcpxml.5f2b3c4d.tmp",
                                          moab / "reels" / ".zelko_9x16.mp4.602b3c4d.tmp",
-                                         moab / "reels" / ".base" / ".zelko_9x16.6f2b3c4d.part.mp4"};
+                                         moab / "reels" / ".base" / ".zelko_9x16.6f2b3c4d.part.mp4",
+                                         home / "tmp" / "zelko_gpmf_extract.1a2b3c4d.bin",
+                                         home / "tmp" / "zelko_gpmf_full_extract.9f8e7d6c.bin"};
   for (const auto& p : stale) {
     std::filesystem::create_directories(p.parent_path());
     write_file_atomically(p, "half");
   }
   write_file_atomically(folders.session_index_file, R"({"moab": "Moab"})");
-  // Not a session's folder (nothing in the index names it), not a work file.
+  // Not a session's folder (nothing in the index names it), not ours.
   const std::filesystem::path kept[] = {folders.movies_root / "Elsewhere" / "exports" / ".x.7a2b3c4d.part.mp4",
-                                        moab / "exports" / "Moab.mp4"};
+                                        home / "tmp" / "zelko_gpmf_extract.notmine.bin", moab / "exports" / "Moab.mp4"};
   for (const auto& p : kept) {
     std::filesystem::create_directories(p.parent_path());
     write_file_atomically(p, "keep");

@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/inotify.h>
 #include <sys/socket.h>
 #include <grp.h>
 #include <sys/stat.h>
@@ -429,6 +430,30 @@ TEST_F(Security, LinksInASessionsFoldersAreNeitherListedNorServed) {
   EXPECT_EQ(real.body, "export");
   EXPECT_EQ(backend.get("/api/reels/planted/recap/16x9/stream").body, "real reel");
   EXPECT_EQ(read_file(work / "id_rsa"), key);
+}
+
+// The telemetry track is copied out of a clip through a pipe: nothing is
+// written to the temporary folder (which every account may read) while it
+// is read, and the samples arrive all the same.
+TEST_F(Security, TelemetryIsReadWithoutAnyScratchFile) {
+  auto backend = start_backend();
+  const auto tmp = backend.home() / "tmp";  // the service's TMPDIR
+  const int watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  ASSERT_GE(watch, 0);
+  ASSERT_GE(::inotify_add_watch(watch, tmp.c_str(), IN_CREATE | IN_MOVED_TO), 0);
+  const std::string gopro = media_fixtures().gopro.string();
+  write_file_atomically(backend.folders().sessions_dir / "ride.json",
+                        write_json(Json{{"id", "ride"}, {"results", Json::array({Json{{"video_path", gopro}, {"highlights", Json::array()}}})}},
+                                   JsonStyle::kCompactAscii));
+  const auto res = backend.get("/api/sessions/ride/telemetry?video_path=" + testing::query_escape(gopro));
+  ASSERT_EQ(res.status, 200) << res.body;
+  EXPECT_GT(parse_json(res.body)["samples"].size(), 10u);
+  char events[4096];
+  const ssize_t n = ::read(watch, events, sizeof events);
+  EXPECT_EQ(n, -1) << "a file was made in " << tmp << ": "
+                   << (n > 0 ? reinterpret_cast<const inotify_event*>(events)->name : "");
+  ::close(watch);
+  EXPECT_TRUE(std::filesystem::is_empty(tmp));
 }
 
 // A file of /proc, or "" when the process has gone meanwhile (reading a
