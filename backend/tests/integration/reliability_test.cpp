@@ -466,6 +466,12 @@ TEST(Reliability, ARenderFolderOfAKilledServiceGoesAtItsNextStart) {
   backend->signal(SIGKILL);
   ASSERT_TRUE(backend->wait_exit(std::chrono::seconds(10)).has_value());
   backend.reset();
+  bool gone = false;  // its FFmpeg children end with it
+  for (int i = 0; i < 100 && !gone; ++i) {
+    gone = processes_mentioning((folders.render_dir / job).string()).empty();
+    if (!gone) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  ASSERT_TRUE(gone);
   ASSERT_TRUE(std::filesystem::is_directory(folders.render_dir / job));  // what the kill left
 
   backend.emplace(o);
