@@ -7,6 +7,8 @@
 // work another live process is doing (locked), whatever their age.
 //
 // On a file system without such locks nothing is ever judged a leftover.
+// (Programs that take turns at a shared file lock core/file_lock.hpp; this
+// marks work that must not be removed under its owner.)
 #pragma once
 
 #include <chrono>
