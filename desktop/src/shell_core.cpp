@@ -88,8 +88,8 @@ std::string unwrapped(const std::string& text) {
 
 }  // namespace
 
-std::uint16_t choose_backend_port() {
-  for (const std::uint16_t p : kPortCandidates) {
+std::uint16_t choose_backend_port(std::span<const std::uint16_t> candidates) {
+  for (const std::uint16_t p : candidates) {
     if (try_listen(p) == p) return p;
   }
   const std::uint16_t any = try_listen(0);

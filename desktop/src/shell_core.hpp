@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <map>
 #include <optional>
+#include <span>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -19,10 +20,10 @@ namespace zelko::shell {
 // Ports tried in order before one the system assigns.
 inline constexpr std::uint16_t kPortCandidates[] = {8100, 8101, 8102, 8103, 8200, 8300};
 
-// The first candidate a listener on 127.0.0.1 can open (closed again at
-// once), else a port the system assigns. Throws std::runtime_error("No open
-// port found for backend") when not even that works.
-std::uint16_t choose_backend_port();
+// The first of `candidates` a listener on 127.0.0.1 can open (closed again
+// at once), else a port the system assigns. Throws std::runtime_error("No
+// open port found for backend") when not even that works.
+std::uint16_t choose_backend_port(std::span<const std::uint16_t> candidates = kPortCandidates);
 
 // Build settings of the maker's services; empty when the build has none.
 struct ShellSettings {

@@ -11,6 +11,7 @@
 
 #include <chrono>
 #include <fstream>
+#include <memory>
 #include <random>
 #include <thread>
 
@@ -23,7 +24,7 @@ namespace {
 // Holds 127.0.0.1:`port` while it lives (false when someone else has it).
 class PortHolder {
  public:
-  explicit PortHolder(std::uint16_t port) : fd_(::socket(AF_INET, SOCK_STREAM, 0)) {
+  explicit PortHolder(std::uint16_t port) : fd_(::socket(AF_INET, SOCK_STREAM, 0)), port_(port) {
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
     addr.sin_port = htons(port);
@@ -32,34 +33,51 @@ class PortHolder {
   }
   ~PortHolder() { ::close(fd_); }
   bool held() const { return held_; }
+  std::uint16_t port() const { return port_; }
 
  private:
   int fd_;
+  std::uint16_t port_;
   bool held_ = false;
 };
 
-TEST(ShellPorts, TheFirstFreeCandidateElseOneTheSystemGives) {
-  std::vector<std::unique_ptr<PortHolder>> holders;
-  std::vector<std::uint16_t> expected;
-  // Each candidate taken in turn moves the choice to the next free one.
-  for (const std::uint16_t p : kPortCandidates) {
-    const std::uint16_t chosen = choose_backend_port();
-    bool candidate = false;
-    for (const std::uint16_t c : kPortCandidates) candidate = candidate || c == chosen;
-    ASSERT_TRUE(candidate) << chosen;
-    holders.push_back(std::make_unique<PortHolder>(p));
-    if (!holders.back()->held()) continue;  // someone else had it already
-    EXPECT_NE(choose_backend_port(), p);
+// A port the system gives, held by the test (so no other program can take
+// it while the test runs).
+std::unique_ptr<PortHolder> hold_some_port() {
+  for (;;) {
+    const int probe = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    ::bind(probe, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    ::getsockname(probe, reinterpret_cast<sockaddr*>(&addr), &len);
+    ::close(probe);
+    auto holder = std::make_unique<PortHolder>(ntohs(addr.sin_port));
+    if (holder->held()) return holder;
   }
-  // Every candidate we hold is passed over; when we hold them all, a port the
-  // system gives. (Another test's service may take or free a candidate
-  // meanwhile: only ours are certain.)
-  const std::uint16_t any = choose_backend_port();
+}
+
+TEST(ShellPorts, TheFirstFreeCandidateElseOneTheSystemGives) {
+  EXPECT_EQ(std::vector<std::uint16_t>(std::begin(kPortCandidates), std::end(kPortCandidates)),
+            (std::vector<std::uint16_t>{8100, 8101, 8102, 8103, 8200, 8300}));
+  // Candidates of the test's own, all held: other tests' services may be on
+  // the shipped ones meanwhile.
+  std::vector<std::unique_ptr<PortHolder>> holders;
+  std::vector<std::uint16_t> candidates;
+  for (int i = 0; i < 3; ++i) {
+    holders.push_back(hold_some_port());
+    candidates.push_back(holders.back()->port());
+  }
+  // Every candidate taken: a port the system gives.
+  const std::uint16_t any = choose_backend_port(candidates);
   EXPECT_GT(any, 0);
-  for (size_t i = 0; i < holders.size(); ++i) {
-    if (holders[i]->held()) {
-      EXPECT_NE(any, kPortCandidates[i]);
-    }
+  for (const std::uint16_t c : candidates) EXPECT_NE(any, c);
+  // Freed in turn from the last: the first free one wins.
+  for (size_t i = candidates.size(); i-- > 0;) {
+    const std::uint16_t freed = candidates[i];
+    holders[i].reset();
+    EXPECT_EQ(choose_backend_port(candidates), freed);
   }
 }
 
