@@ -139,13 +139,14 @@ void register_session_routes(http::Router& router, ServiceContext& ctx) {
                 if (!results) throw http::HttpError(404, "Session not found");
                 return http::Response::json(Json{{"results", *results}});
               }});
-  // Clips that moved: found again in a folder the rider names; the answer
-  // says what was found and holds the session as it loads now.
+  // Clips and tracks that moved: found again in a folder the rider names;
+  // the answer says what was found and what was not, and holds the session
+  // as it loads now.
   router.add({"POST", "/api/sessions/{session_id}/relink", http::RunsOn::kSlow,
               http::Model{"RelinkRequest", {{"folder", http::FieldType::kString, true}}}, {},
               [&ctx](http::Request& req) {
                 const std::string id = session_id_of(req);
-                auto answer = relink_session_clips(ctx.tools, ctx.folders, id, req.json["folder"].get<std::string>());
+                auto answer = relink_session(ctx.tools, ctx.folders, id, req.json["folder"].get<std::string>());
                 if (!answer) throw http::HttpError(404, "Session not found");
                 const auto doc = load_session(ctx.tools, ctx.folders, id);
                 if (!doc) throw http::HttpError(404, "Session not found");

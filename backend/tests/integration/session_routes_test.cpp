@@ -15,6 +15,7 @@
 #include "support/backend_process.hpp"
 #include "support/media_fixtures.hpp"
 #include "support/temp_dir.hpp"
+#include "support/track_fixtures.hpp"
 
 namespace zelko {
 namespace {
@@ -199,18 +200,40 @@ TEST_F(SessionRoutes, ClipsOfAMovedRideFolderAreFoundAgain) {
     return Json{{"clip", std::filesystem::path(path).filename().string()}, {"video_path", path},
                 {"video_info", {{"duration", duration}}}, {"highlights", std::move(highlights)}, {"speech", Json::array()}};
   };
+  // A clip not analysed yet, the watch's track, a music file beside the
+  // clips that a reel uses, one that is gone, and a track kept elsewhere.
+  testing::copy_with_mtime(f.no_audio, ride / "GX010003.MP4", 2500);
+  const double ride_at = 1780308000;
+  write_file_atomically(ride / "watch.gpx", testing::gpx_ride(ride_at, 30));
+  std::filesystem::create_directories(ride / "music");
+  write_file_atomically(ride / "music" / "theme.m4a", "music");
+  const std::string watch = (ride / "watch.gpx").string();
+  const std::string theme = (ride / "music" / "theme.m4a").string();
+  const std::string gone = (ride / "music" / "gone.m4a").string();
+  const std::string kept_elsewhere = (work / "downloads" / "hike.gpx").string();
+  const auto track = [](const std::string& path, double start, double end) {
+    return Json{{"path", path}, {"name", std::filesystem::path(path).filename().string()}, {"format", "gpx"},
+                {"start", start}, {"end", end}, {"offset", 0.0}, {"aligned_by", "recording_time"}};
+  };
   store("moved", Json{{"id", "moved"}, {"label", "Moved"},
                       {"results", {result(a, 2.0, {Json{{"timecode", "0:00"}, {"end_timecode", "0:01"},
                                                         {"angles", {Json{{"video_path", b}, {"timecode", "0:00"}}}}}}),
                                    result(b, 1.0, Json::array())}},
+                      {"pending_clips", {(ride / "GX010003.MP4").string()}},
                       {"sync", {{"groups", {Json{{"clips", {Json{{"video_path", a}, {"start", 0}},
-                                                            Json{{"video_path", b}, {"start", 0.5}}}}}}}}}});
+                                                            Json{{"video_path", b}, {"start", 0.5}}}}}}}}},
+                      {"tracks", {track(watch, ride_at, ride_at + 30), track(kept_elsewhere, ride_at, ride_at + 60)}},
+                      {"reels_config", {{"raw", {{"9:16", {{"music_track", theme}}}, {"1:1", {{"music_track", gone}}}}}}}});
   // The card's folder is renamed; a clip of the same name but another
-  // length lies elsewhere on the new drive.
+  // length lies elsewhere on the new drive, as do a watch.gpx of another
+  // ride and a damaged one.
   const auto drive = work / "drive";
   std::filesystem::create_directories(drive / "2026");
   std::filesystem::rename(work / "card", drive / "2026" / "card");
   testing::copy_with_mtime(f.no_audio, drive / "GX010001.MP4", 3000);
+  write_file_atomically(drive / "watch.gpx", testing::gpx_ride(ride_at + 3600, 30));
+  std::filesystem::create_directories(drive / "old");
+  write_file_atomically(drive / "old" / "watch.gpx", "<gpx><trk>");
 
   const Json opened = load("moved");
   EXPECT_EQ(opened["file_status"]["missing_count"], 2);
@@ -229,16 +252,25 @@ TEST_F(SessionRoutes, ClipsOfAMovedRideFolderAreFoundAgain) {
                                 write_json(Json{{"folder", drive.string()}}, JsonStyle::kCompactAscii));
   ASSERT_EQ(res.status, 200) << res.body;
   const Json answer = parse_json(res.body);
-  EXPECT_EQ(answer["found"].size(), 2u);
+  const auto now = drive / "2026" / "card" / "ride2";
+  EXPECT_EQ(answer["found"].size(), 3u) << answer.dump(2);  // the pending clip too
   EXPECT_EQ(answer["still_missing"], Json::array());
+  EXPECT_EQ(answer["found_tracks"], Json::array({Json{{"from", watch}, {"to", (now / "watch.gpx").string()}}}));
+  EXPECT_EQ(answer["missing_tracks"], Json::array({kept_elsewhere}));
   EXPECT_EQ(answer["session"]["file_status"]["missing_count"], 0);
-  const std::string now_a = (drive / "2026" / "card" / "ride2" / "GX010001.MP4").string();
-  const std::string now_b = (drive / "2026" / "card" / "ride2" / "GX010002.MP4").string();
+  const std::string now_a = (now / "GX010001.MP4").string();
+  const std::string now_b = (now / "GX010002.MP4").string();
   const Json stored = parse_json(read_file(backend.folders().sessions_dir / "moved.json"));
   EXPECT_EQ(stored["results"][0]["video_path"], now_a);  // the one of the right length
   EXPECT_EQ(stored["results"][1]["video_path"], now_b);
   EXPECT_EQ(stored["results"][0]["highlights"][0]["angles"][0]["video_path"], now_b);
   EXPECT_EQ(stored["sync"]["groups"][0]["clips"][1]["video_path"], now_b);
+  EXPECT_EQ(stored["pending_clips"], Json::array({(now / "GX010003.MP4").string()}));
+  EXPECT_EQ(stored["tracks"][0]["path"], (now / "watch.gpx").string());  // the one of the same ride
+  EXPECT_EQ(stored["tracks"][1]["path"], kept_elsewhere);
+  // Other paths in the moved folder follow it where they are there.
+  EXPECT_EQ(stored["reels_config"]["raw"]["9:16"]["music_track"], (now / "music" / "theme.m4a").string());
+  EXPECT_EQ(stored["reels_config"]["raw"]["1:1"]["music_track"], gone);
 
   for (const auto& [folder, status] : std::vector<std::pair<std::string, int>>{
            {(work / "nowhere").string(), 422}, {"relative/path", 422}, {now_a, 422}}) {

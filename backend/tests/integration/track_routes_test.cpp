@@ -208,6 +208,99 @@ TEST_F(Tracks, AStoredSessionsTrackIsAttachedRealignedAndDetached) {
   }
 }
 
+// A ride's folder (clips, a drone's SRT, the watch's FIT, a helmet camera's
+// GPX) renamed, then renamed again with the GPX gone: each relink takes the
+// tracks along with the clips, the graphs stay as they were, and what stays
+// behind is named.
+TEST_F(Tracks, RelinkingAMovedRideFolderTakesItsTracksAndSidecarsAlong) {
+  const auto ride = work / "card" / "ride";
+  std::filesystem::create_directories(ride);
+  testing::make_plain_clip(ride / "phone.mp4", 10, phone_time(300));
+  const double helmet_at = 1780324200;  // 2026-06-01T14:30:00Z: no whole hour from the FIT's minutes
+  testing::make_plain_clip(ride / "helmet.mp4", 10, "2026-06-01T14:30:05.000000Z");
+  testing::make_plain_clip(ride / "DJI_0001.MP4", 10, "");
+  write_file_atomically(ride / "DJI_0001.SRT", testing::srt_of_entries(300));
+  std::filesystem::copy_file(fit_ride().fit, ride / "ride.fit");
+  write_file_atomically(ride / "helmet.gpx", testing::gpx_ride(helmet_at, 60));
+
+  testing::BackendProcess::Options options;
+  options.env = {{"GEMINI_API_KEY", ""}, {"USE_WORKER_PROXY", ""}};
+  BackendProcess backend(options);
+  const std::vector<std::string> names{"phone.mp4", "helmet.mp4", "DJI_0001.MP4"};
+  std::vector<std::string> clips;
+  for (const auto& n : names) clips.push_back((ride / n).string());
+  const auto events = run_analysis(backend, Json{{"paths", clips},
+                                                 {"tracks", {(ride / "ride.fit").string(), (ride / "helmet.gpx").string()}},
+                                                 {"analyzer", "local"},
+                                                 {"session_id", "moved-ride"}});
+  ASSERT_FALSE(events.empty());
+  ASSERT_EQ(events.back().name, "done") << events.back().data;
+  const auto stored = [&] { return parse_json(read_file(backend.folders().sessions_dir / "moved-ride.json")); };
+  const auto graph = [&](const std::filesystem::path& clip) {
+    const auto res = backend.get("/api/sessions/moved-ride/telemetry?video_path=" + testing::query_escape(clip.string()));
+    EXPECT_EQ(res.status, 200) << res.body;
+    return res.status == 200 ? parse_json(res.body)["samples"] : Json();
+  };
+  const auto relink = [&](const std::filesystem::path& folder) {
+    const auto res = backend.send("POST", "/api/sessions/moved-ride/relink",
+                                  write_json(Json{{"folder", folder.string()}}, JsonStyle::kCompactAscii));
+    EXPECT_EQ(res.status, 200) << res.body;
+    return res.status == 200 ? parse_json(res.body) : Json::object();
+  };
+  // Speed with the FIT's heart rate (120 + 300 / 10 at ride second 300),
+  // the GPX's (130 + 5 % 7 at its fifth second), the drone's own positions.
+  std::vector<Json> before;
+  for (const auto& n : names) before.push_back(graph(ride / n));
+  ASSERT_GE(before[0].size(), 10u);
+  EXPECT_EQ(before[0][0][2], 150);
+  ASSERT_GE(before[1].size(), 10u);
+  EXPECT_EQ(before[1][0][2], 135);
+  ASSERT_GE(before[2].size(), 10u);
+  EXPECT_TRUE(before[2][0][2].is_null());
+
+  // The card's folder goes to a drive that also holds another day's helmet.gpx.
+  const auto drive = work / "drive";
+  std::filesystem::create_directories(drive / "2026");
+  std::filesystem::rename(work / "card", drive / "2026" / "card");
+  write_file_atomically(drive / "helmet.gpx", testing::gpx_ride(helmet_at + 86400, 60));
+  const auto moved = drive / "2026" / "card" / "ride";
+  EXPECT_EQ(graph(ride / "phone.mp4"), Json::array());  // clip and track out of reach
+
+  Json answer = relink(drive);
+  EXPECT_EQ(answer["found"].size(), 3u) << answer.dump(2);
+  EXPECT_EQ(answer["still_missing"], Json::array());
+  EXPECT_EQ(answer["found_tracks"],
+            Json::array({Json{{"from", (ride / "ride.fit").string()}, {"to", (moved / "ride.fit").string()}},
+                         Json{{"from", (ride / "helmet.gpx").string()}, {"to", (moved / "helmet.gpx").string()}}}));
+  EXPECT_EQ(answer["missing_tracks"], Json::array());
+  EXPECT_EQ(answer["session"]["file_status"]["missing_count"], 0);
+  Json doc = stored();
+  EXPECT_EQ(doc["tracks"][0]["path"], (moved / "ride.fit").string());
+  EXPECT_EQ(doc["tracks"][1]["path"], (moved / "helmet.gpx").string());
+  EXPECT_EQ(doc["tracks"][1]["start"], helmet_at);
+  EXPECT_EQ(doc.dump().find(ride.string() + "/"), std::string::npos) << doc.dump(2);  // nothing names the old folder
+  // The graphs (overlays read the same series) are the ones of before.
+  for (size_t i = 0; i < before.size(); ++i) EXPECT_EQ(graph(moved / names[i]), before[i]) << names[i];
+
+  // Moved again, without the GPX: the FIT follows; the GPX is named.
+  const auto other = work / "other";
+  std::filesystem::create_directories(other);
+  std::filesystem::rename(drive / "2026" / "card", other / "card");
+  std::filesystem::remove(other / "card" / "ride" / "helmet.gpx");
+  const auto again = other / "card" / "ride";
+  answer = relink(other);
+  EXPECT_EQ(answer["found"].size(), 3u) << answer.dump(2);
+  EXPECT_EQ(answer["found_tracks"],
+            Json::array({Json{{"from", (moved / "ride.fit").string()}, {"to", (again / "ride.fit").string()}}}));
+  EXPECT_EQ(answer["missing_tracks"], Json::array({(moved / "helmet.gpx").string()}));
+  doc = stored();
+  EXPECT_EQ(doc["tracks"][0]["path"], (again / "ride.fit").string());
+  EXPECT_EQ(doc["tracks"][1]["path"], (moved / "helmet.gpx").string());  // kept where it was last
+  EXPECT_EQ(graph(again / "phone.mp4"), before[0]);
+  EXPECT_EQ(graph(again / "DJI_0001.MP4"), before[2]);
+  EXPECT_EQ(graph(again / "helmet.mp4"), Json::array());
+}
+
 TEST_F(Tracks, ScanListsTheTracksDroppedWithTheClips) {
   std::filesystem::copy_file(fit_ride().fit, work / "ride.fit");
   write_file_atomically(work / "broken.gpx", "<gpx><trk>");

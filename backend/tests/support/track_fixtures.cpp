@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <ctime>
 #include <fstream>
 #include <iterator>
 #include <stdexcept>
@@ -135,6 +136,24 @@ std::string tcx_of_points(size_t n, std::string_view point) {
 
 std::string gpx_of_points(size_t n, std::string_view point) {
   return repeated(n, "<gpx><trk><trkseg>", point, "</trkseg></trk></gpx>");
+}
+
+std::string gpx_ride(double start, int seconds) {
+  std::string points;
+  for (int i = 0; i <= seconds; ++i) {
+    const auto t = static_cast<std::time_t>(start + i);
+    std::tm tm{};
+    gmtime_r(&t, &tm);
+    char when[32];
+    std::strftime(when, sizeof when, "%Y-%m-%dT%H:%M:%SZ", &tm);
+    fmt::format_to(std::back_inserter(points),
+                   "<trkpt lat=\"{:.7f}\" lon=\"6.0\"><time>{}</time><extensions><gpxtpx:TrackPointExtension>"
+                   "<gpxtpx:hr>{}</gpxtpx:hr></gpxtpx:TrackPointExtension></extensions></trkpt>",
+                   46.0 + i * 8.0 / 111195, when, 130 + i % 7);
+  }
+  return "<?xml version=\"1.0\"?><gpx version=\"1.1\" "
+         "xmlns:gpxtpx=\"http://www.garmin.com/xmlschemas/TrackPointExtension/v1\"><trk><trkseg>" +
+         points + "</trkseg></trk></gpx>";
 }
 
 std::string srt_of_entries(size_t n) {

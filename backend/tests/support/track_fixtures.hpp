@@ -41,6 +41,10 @@ const Json* with_telemetry_kind(const Json& highlights, const std::string& kind)
 std::string tcx_of_points(size_t n, std::string_view point);
 std::string gpx_of_points(size_t n, std::string_view point);
 
+// A GPX of a point a second for `seconds` from `start` (seconds since the
+// epoch), moving north at 8 m/s, with a heart rate of 130 + second % 7.
+std::string gpx_ride(double start, int seconds);
+
 // A drone's SRT sidecar of `n` entries a frame (1/30 s) apart from 0:00,
 // each with a position: "1\n00:00:00,000 --> 00:00:00,033\n[latitude: …]\n\n".
 std::string srt_of_entries(size_t n);
