@@ -1,9 +1,10 @@
 // A rider's clips move after the analysis: a whole ride folder moved to
-// another drive is found again ("Find them…") and exported; a clip deleted
+// another drive is found again ("Find them…") with its watch's track, a
+// track that is gone is named, and the ride exports; a clip deleted
 // for good is left out, its moments shown unavailable, and the story's
 // export says what it left out.
 import assert from 'node:assert/strict';
-import { mkdirSync, mkdtempSync, renameSync, rmSync } from 'node:fs';
+import { mkdirSync, mkdtempSync, renameSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, before, describe, test } from 'node:test';
@@ -48,6 +49,21 @@ function sessionOf(id, label, folder) {
   };
 }
 
+// A GPX of a point a second from `start` (seconds since the epoch).
+function gpxOf(from, seconds) {
+  const points = Array.from({ length: seconds + 1 }, (_, i) => {
+    const time = new Date((from + i) * 1000).toISOString().replace('.000Z', 'Z');
+    return `<trkpt lat="${(46 + i * 0.00007).toFixed(6)}" lon="6.0"><time>${time}</time></trkpt>`;
+  });
+  return `<?xml version="1.0"?><gpx version="1.1"><trk><trkseg>${points.join('')}</trkseg></trk></gpx>`;
+}
+
+function trackOf(path, from, to) {
+  return { path, name: path.split('/').pop(), format: 'gpx', start: from, end: to, offset: 0, aligned_by: 'recording_time' };
+}
+
+const start = Date.UTC(2026, 11, 16, 8) / 1000;
+
 async function openSession(page, url, label) {
   await page.addInitScript(() => {
     localStorage.setItem('zelko_welcome_seen', 'true');
@@ -76,10 +92,16 @@ describe('clips that moved or vanished after the analysis', () => {
     footage = mkdtempSync(join(tmpdir(), 'zelko-moved-'));
     makeClips(join(footage, 'card', 'ride1'), ['GX010101.MP4', 'GX010102.MP4'], 6);
     makeClips(join(footage, 'card', 'ride2'), ['GX010101.MP4', 'GX010102.MP4'], 6);
+    // The first ride's watch track lies beside its clips; another track of
+    // it was deleted since.
+    const ride1 = join(footage, 'card', 'ride1');
+    writeFileSync(join(ride1, 'watch.gpx'), gpxOf(start, 20));
+    const moved = sessionOf('20261216-080000', 'Moved Ride', ride1);
+    moved.tracks = [trackOf(join(ride1, 'watch.gpx'), start, start + 20), trackOf(join(footage, 'phone', 'hike.gpx'), start, start + 60)];
     backend = await startBackend({
       withAi: false,
       seed: ({ sessionsDir }) => {
-        writeSession(sessionsDir, sessionOf('20261216-080000', 'Moved Ride', join(footage, 'card', 'ride1')));
+        writeSession(sessionsDir, moved);
         writeSession(sessionsDir, sessionOf('20261216-090000', 'Lost Clip', join(footage, 'card', 'ride2')));
       },
     });
@@ -107,12 +129,19 @@ describe('clips that moved or vanished after the analysis', () => {
     await notice.getByRole('button', { name: 'Find them…' }).click();
     await page.getByRole('tab', { name: 'Moments' }).waitFor();
     assert.equal(await page.locator('tr.moment-row.unavailable').count(), 0);
+    const banner = page.getByRole('alert').filter({ hasText: 'Track not found' });
+    await banner.waitFor();
+    await banner.getByText(/Track hike\.gpx is not in that folder/).waitFor();
+    await shot(page, '90b-track-left-behind');
+    await banner.getByRole('button', { name: 'Close' }).click();
     const render = await exportVideo(page, 'Found Again');
     assert.equal(await render.getByRole('list', { name: 'Left out' }).count(), 0);
     await shot(page, '91-moved-clips-exported');
     // The stored session keeps the new paths.
     const stored = await (await fetch(`http://127.0.0.1:${backend.port}/api/sessions/20261216-080000`)).json();
     assert.equal(stored.results[0].video_path, join(footage, 'drive', '2026', 'ride1', 'GX010101.MP4'));
+    assert.equal(stored.tracks[0].path, join(footage, 'drive', '2026', 'ride1', 'watch.gpx'));
+    assert.equal(stored.tracks[1].path, join(footage, 'phone', 'hike.gpx'));
     assert.equal(stored.file_status.missing_count, 0);
     assert.deepEqual(pageErrors, []);
     await context.close();

@@ -266,12 +266,19 @@ export async function loadSession(id: string): Promise<SessionDocument> {
   return request(`/sessions/${encodeURIComponent(id)}`, { failure: 'Session not found' });
 }
 
-// Looks for the session's unreachable clips in a folder (and below it); the
-// session as it loads afterwards.
+// Looks for the session's unreachable clips and tracks in a folder (and
+// below it): what was found and what was not, and the session as it loads
+// afterwards.
 export async function relinkClips(
   id: string,
   folder: string,
-): Promise<{ found: { from: string; to: string }[]; still_missing: string[]; session: SessionDocument }> {
+): Promise<{
+  found: { from: string; to: string }[];
+  still_missing: string[];
+  found_tracks?: { from: string; to: string }[];
+  missing_tracks?: string[];
+  session: SessionDocument;
+}> {
   return request(`/sessions/${encodeURIComponent(id)}/relink`, {
     method: 'POST',
     body: { folder },

@@ -1,13 +1,15 @@
 // The notice for a stored session whose footage is out of reach: all of it
 // or some of it. The rider names a folder where the clips are now ("Find
-// them…": looked for by name, and below it), or leaves them out (their
-// moments are shown unavailable and never exported).
+// them…": looked for by name, and below it, with the session's tracks), or
+// leaves them out (their moments are shown unavailable and never exported).
+// Tracks not found there are named.
 import { useState } from 'react';
 import { pickFolder, relinkClips } from '../api/backend';
 import { inDesktopShell } from '../api/bridge';
 import { applySession, loadStoredSession } from '../state/session';
-import { store, useApp } from '../state/store';
+import { showBanner, store, useApp } from '../state/store';
 import { plural } from '../lib/format';
+import { missingTracksNotice } from '../lib/tracks';
 import { riderMessage } from '../lib/messages';
 
 export function MissingFootageNotice() {
@@ -36,18 +38,20 @@ export function MissingFootageNotice() {
     try {
       const answer = await relinkClips(notice.sessionId, where);
       const left = answer.session.file_status?.missing_count ?? 0;
+      const tracks = missingTracksNotice(answer.missing_tracks ?? []);
       if (left === 0) {
         setResult(null);
         setFolder('');
         store.set({ missingFootage: null });
         applySession(answer.session);
+        if (tracks) showBanner(tracks.title, tracks.text);
         return;
       }
-      setResult(
+      const clips =
         answer.found.length === 0
           ? `None of the missing clips are in ${where}.`
-          : `Found ${plural(answer.found.length, 'clip')}; ${left} still missing.`,
-      );
+          : `Found ${plural(answer.found.length, 'clip')}; ${left} still missing.`;
+      setResult(tracks ? `${clips} ${tracks.text}` : clips);
       store.set({ missingFootage: { doc: answer.session, sessionId: notice.sessionId, full: answer.session.file_status?.all_missing === true } });
     } catch (e) {
       setResult(riderMessage(e).text);

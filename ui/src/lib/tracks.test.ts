@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { alignmentText, describeTrack, spanBar, sparkPath, trackCoverage, trackLines, utcSeconds, type TrackInfo } from './tracks';
+import { alignmentText, describeTrack, missingTracksNotice, spanBar, sparkPath, trackCoverage, trackLines, utcSeconds, type TrackInfo } from './tracks';
 
 const ten = Date.UTC(2026, 5, 1, 10) / 1000;
 const track: TrackInfo = { path: '/r/ride.fit', name: 'ride.fit', format: 'fit', start: ten, end: ten + 600, has_heart_rate: true, has_power: true };
@@ -64,5 +64,29 @@ describe('sparkPath', () => {
     expect(sparkPath(samples, 2, 100, 40, 200)).toBe('M0.0,10.0 L100.0,8.0');
     expect(sparkPath(samples, 2, 100, 40, 170, 150)).toBe('M0.0,40.0 L100.0,20.0');
     expect(sparkPath([[0, 1, null]], 1, 100, 40, 20)).toBe('');
+  });
+});
+
+describe('missingTracksNotice', () => {
+  it.each([
+    ['none', [], null],
+    [
+      'one track',
+      ['/media/card/ride/ride.fit'],
+      {
+        title: 'Track not found',
+        text: 'Track ride.fit is not in that folder: its lines are missing from the graphs and the overlays until it is found or attached again.',
+      },
+    ],
+    [
+      'three tracks, one without a folder',
+      ['/a/ride.fit', '/b/helmet.gpx', 'watch.tcx'],
+      {
+        title: 'Tracks not found',
+        text: 'Tracks ride.fit, helmet.gpx and watch.tcx are not in that folder: their lines are missing from the graphs and the overlays until they are found or attached again.',
+      },
+    ],
+  ])('names %s', (_name, paths, notice) => {
+    expect(missingTracksNotice(paths)).toEqual(notice);
   });
 });

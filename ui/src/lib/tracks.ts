@@ -132,3 +132,16 @@ export function sparkPath(
   });
   return `M${xy.join(' L')}`;
 }
+
+// What the rider is told of tracks a search for moved files did not find
+// (their paths): the banner's title and sentence, or null when none.
+export function missingTracksNotice(paths: string[]): { title: string; text: string } | null {
+  const names = paths.map((p) => p.split('/').pop() || p);
+  if (names.length === 0) return null;
+  const listed = names.length === 1 ? names[0] : `${names.slice(0, -1).join(', ')} and ${names[names.length - 1]}`;
+  const one = names.length === 1;
+  return {
+    title: one ? 'Track not found' : 'Tracks not found',
+    text: `${one ? 'Track' : 'Tracks'} ${listed} ${one ? 'is' : 'are'} not in that folder: ${one ? 'its' : 'their'} lines are missing from the graphs and the overlays until ${one ? 'it is' : 'they are'} found or attached again.`,
+  };
+}
