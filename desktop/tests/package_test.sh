@@ -18,6 +18,7 @@ files="$(dpkg-deb -c "$deb" | awk '{print $6}')"
 for f in ./usr/bin/zelko ./usr/bin/zelko-ride ./usr/lib/zelko/zelko ./usr/lib/zelko/zelko-backend \
          ./usr/lib/zelko/ui/index.html ./usr/lib/zelko/assets/zelko-logo.png \
          ./usr/lib/zelko/zelko-reframe.so ./usr/lib/zelko/zelko-find-action ./usr/lib/zelko/zelko-sound-sync.so ./usr/lib/zelko/zelko-speech.so ./usr/lib/zelko/zelko-drawing.so ./usr/lib/zelko/zelko-draw \
+         ./usr/lib/zelko/zelko-hear-speech ./usr/lib/zelko/zelko-sync-sound \
          ./usr/share/applications/zelko.desktop ./usr/share/icons/hicolor/scalable/apps/zelko.svg \
          ./usr/share/doc/zelko/copyright; do
   grep -qxF "$f" <<<"$files" || fail "the package lacks $f"

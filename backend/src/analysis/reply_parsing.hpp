@@ -8,6 +8,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "core/json.hpp"
 
@@ -19,6 +20,7 @@ struct CombinedAnalysis {
   Json dead_zones = Json::array();
   bool upside_down = false;
   std::optional<Json> usage;  // UsageStats, when the reply had usage metadata
+  std::vector<std::string> warnings;  // what the analysis went without, as sentences for the rider
 };
 
 // The reply does not have the shape asked for (not an object, or elements

@@ -273,7 +273,9 @@ HighlightAnalysis analyse_locally(const FfmpegTools& tools, const std::string& v
     std::printf("  WARNING: telemetry unreadable (%s)\n", e.what());
   }
   HighlightAnalysis analysis;
-  analysis.highlights = analyze_clip_locally(tools, clip).highlights;
+  const CombinedAnalysis found = analyze_clip_locally(tools, clip);
+  for (const auto& w : found.warnings) std::printf("  WARNING: %s\n", w.c_str());
+  analysis.highlights = found.highlights;
   std::printf("  Analysed on this computer in %.1fs\n",
               std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
   return analysis;

@@ -137,6 +137,8 @@ void print_event(const JobEvent& e) {
     say(fmt::format("  {}: GPS telemetry merged", text_member(p, "clip")));
   } else if (e.name == "track") {
     say(track_line(p));
+  } else if (e.name == "warning") {
+    say(fmt::format("WARNING: {}", text_member(p, "message")));
   } else if (e.name == "error") {
     say(fmt::format("ERROR: {}", text_member(p, "message")));
   }

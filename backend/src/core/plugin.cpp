@@ -1,6 +1,7 @@
 #include "core/plugin.hpp"
 
 #include <dlfcn.h>
+#include <string.h>
 
 #include <algorithm>
 #include <chrono>
@@ -11,6 +12,8 @@
 #include <mutex>
 #include <stdexcept>
 #include <vector>
+
+#include <fmt/format.h>
 
 #include "core/folders.hpp"
 #include "core/subprocess.hpp"
@@ -79,26 +82,104 @@ std::optional<std::filesystem::path> helper_program(const std::string& name) {
   return std::nullopt;
 }
 
-std::string run_helper_program(const std::string& name, const std::string& capability, const std::vector<std::string>& args) {
+namespace {
+
+// More than any helper's answer: one that goes on is not an answer.
+constexpr std::size_t kMaxHelperAnswerBytes = 64 * 1024 * 1024;
+
+struct AnswerTooLong : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
+std::string duration_words(std::chrono::milliseconds limit) {
+  const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(limit).count();
+  if (seconds >= 120) return fmt::format("{} minutes", (seconds + 30) / 60);
+  return fmt::format("{} second{}", seconds, seconds == 1 ? "" : "s");
+}
+
+// The helper's own last line, fit to be shown: control characters blanked,
+// at most 300 characters, ending as a sentence does.
+std::string reason_of(const RunResult& r) {
+  std::string line = last_line(r.err_tail(400));
+  for (char& c : line) {
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = ' ';
+  }
+  line = std::string(trim(line));
+  if (line.size() > 300) line = line.substr(0, line.rfind(' ', 300)) + "...";
+  if (!line.empty() && std::string_view(".!?").find(line.back()) == std::string_view::npos) line += '.';
+  return line;
+}
+
+std::string failure_sentence(const std::string& capability, const RunResult& r, std::chrono::milliseconds limit) {
+  const std::string failed = capability + " failed: ";
+  if (r.timed_out) return failed + "the helper program took longer than " + duration_words(limit) + " and was stopped.";
+  if (r.stalled) return failed + "the helper program stopped making progress and was stopped.";
+  if (r.term_signal != 0) {
+    const char* what = ::sigdescr_np(r.term_signal);
+    return failed + fmt::format("the helper program stopped unexpectedly (signal {}{}).", r.term_signal,
+                                what != nullptr ? std::string(", ") + what : "");
+  }
+  const std::string reason = reason_of(r);
+  if (!reason.empty()) return failed + reason;
+  return failed + fmt::format("the helper program ended with status {} without saying why.", r.exit_code);
+}
+
+}  // namespace
+
+HelperFailed unreadable_helper_answer(const std::string& name, const std::string& capability, const std::string& why) {
+  log::warning("[helper] {} gave an answer that could not be read: {}", name, why);
+  return HelperFailed(capability + " failed: the helper program gave an answer that could not be read.");
+}
+
+Json run_helper_program(const std::string& name, const std::string& capability, const std::vector<std::string>& args,
+                        const HelperRun& run) {
   const auto helper = helper_program(name);
   if (!helper) throw PluginMissing(capability + " is not available: " + name + " could not be found.");
   std::vector<std::string> argv{helper->string()};
   argv.insert(argv.end(), args.begin(), args.end());
   RunOptions options;
-  options.timeout = std::chrono::minutes(10);
+  options.timeout = run.time_limit;
+  options.cancel = run.cancel;
+  options.stop_when = run.stop_when;
   // Children get only the variables they need; the helper opens its
   // plugins where this process would.
   if (const char* dir = std::getenv("ZELKO_PLUGIN_DIR"); dir != nullptr) options.env_overrides["ZELKO_PLUGIN_DIR"] = dir;
-  const RunResult r = run_process(argv, options);
+  std::string out;
+  options.on_stdout = [&out](std::string_view chunk) {
+    if (out.size() + chunk.size() > kMaxHelperAnswerBytes) throw AnswerTooLong("more than 64 MB on standard output");
+    out.append(chunk);
+  };
+  RunResult r;
+  try {
+    r = run_process(argv, options);
+  } catch (const ProcessStartError& e) {
+    throw PluginMissing(capability + " is not available: " + e.what() + ".");
+  } catch (const AnswerTooLong& e) {
+    throw unreadable_helper_answer(name, capability, e.what());
+  }
+  if (r.cancelled) throw HelperStopped(capability + " was stopped.");
   // Its last line says why (log lines may come before it).
-  if (r.exit_code == kHelperPluginMissing) throw PluginMissing(last_line(r.err));
-  if (!r.ok()) throw std::runtime_error(name + " failed: " + last_line(r.err_tail(400)));
-  return r.out;
+  if (r.exit_code == kHelperPluginMissing) {
+    const std::string why = last_line(r.err);
+    throw PluginMissing(why.empty() ? capability + " is not available." : why);
+  }
+  if (!r.ok()) {
+    const std::string sentence = failure_sentence(capability, r, run.time_limit);
+    log::warning("[helper] {}: {}\n{}", name, sentence, r.err_tail(2000));
+    throw HelperFailed(sentence);
+  }
+  try {
+    return parse_json(out);
+  } catch (const std::exception& e) {
+    throw unreadable_helper_answer(name, capability, e.what());
+  }
 }
 
-int helper_main(const std::function<int()>& work) {
+int helper_main(const std::function<Json()>& work) {
   try {
-    return work();
+    const std::string out = write_json(work(), JsonStyle::kCompactAscii);
+    std::fwrite(out.data(), 1, out.size(), stdout);
+    return std::fflush(stdout) == 0 ? 0 : 1;
   } catch (const PluginMissing& e) {
     std::fprintf(stderr, "%s\n", e.what());
     return kHelperPluginMissing;

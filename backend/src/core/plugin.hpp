@@ -10,6 +10,8 @@
 // this build with the same compiler).
 #pragma once
 
+#include <atomic>
+#include <chrono>
 #include <exception>
 #include <filesystem>
 #include <functional>
@@ -19,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "core/json.hpp"
 #include "core/status_error.hpp"
 
 namespace zelko {
@@ -36,24 +39,72 @@ struct PluginMissing : StatusError {
 // symbol; a failure is remembered (asked again, it throws again at once).
 const void* plugin_table(const std::string& name, const std::string& capability);
 
-// A helper program of ours (`name`, for work kept out of the service's
-// memory): from the program's folder, else this build's backend folder.
+// Helper programs: work whose libraries may crash, hang or keep their
+// memory runs in a program of ours (`zelko-<what>`), one run per piece of
+// work, so that whatever happens to it fails that capability only. A helper
+// prints one JSON document on standard output and exits 0; a missing plugin
+// exits kHelperPluginMissing, any other failure 1, each with its sentence
+// last on standard error.
+
+// A helper program of ours: from the program's folder, else this build's
+// backend folder.
 std::optional<std::filesystem::path> helper_program(const std::string& name);
 
-// A helper exits with this when its plugin is missing, the sentence last on
-// its standard error.
+// A helper exits with this when its plugin is missing.
 inline constexpr int kHelperPluginMissing = 3;
 
-// Runs helper `name` with `args` (it opens its plugins where this process
-// would) and answers what it printed. Throws PluginMissing naming
-// `capability` when the helper is not there, or with the helper's sentence
-// when its plugin is missing; std::runtime_error with its last line when it
-// fails otherwise.
-std::string run_helper_program(const std::string& name, const std::string& capability, const std::vector<std::string>& args);
+// A helper that failed at its work: it crashed, ran past its time, stopped
+// making progress, printed what is not its answer, or reported a failure.
+// what() is a sentence naming the capability ("Following the action
+// failed: the helper program stopped unexpectedly (signal 11, Segmentation
+// fault)."); a route answers it with 502.
+struct HelperFailed : StatusError {
+  explicit HelperFailed(const std::string& message) : StatusError(502, message) {}
+};
 
-// A helper's main around its work: a missing plugin exits
-// kHelperPluginMissing with the sentence, another failure 1 with the reason.
-int helper_main(const std::function<int()>& work);
+// A helper stopped on request (its cancel flag or stop_when).
+struct HelperStopped : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
+struct HelperRun {
+  // Work that takes longer is taken for a hang: the helper is killed.
+  std::chrono::milliseconds time_limit = std::chrono::minutes(10);
+  const std::atomic<bool>* cancel = nullptr;
+  std::function<bool()> stop_when;
+};
+
+// Runs helper `name` with `args` (it opens its plugins where this process
+// would) and answers the JSON document it printed. Throws PluginMissing
+// naming `capability` when the helper cannot be found or started, or with
+// the helper's sentence when its plugin is missing; HelperStopped when
+// stopped on request; HelperFailed otherwise.
+Json run_helper_program(const std::string& name, const std::string& capability, const std::vector<std::string>& args,
+                        const HelperRun& run = {});
+
+// The sentence for a helper whose answer is not one: "<capability> failed:
+// the helper program gave an answer that could not be read." (`why` goes to
+// the log).
+HelperFailed unreadable_helper_answer(const std::string& name, const std::string& capability, const std::string& why);
+
+// run_helper_program, and what `read` makes of the answer; anything `read`
+// throws on it (a missing member, a wrong type or value) is an unreadable
+// answer.
+template <typename Read>
+auto run_helper(const std::string& name, const std::string& capability, const std::vector<std::string>& args, Read read,
+                const HelperRun& run = {}) {
+  const Json answer = run_helper_program(name, capability, args, run);
+  try {
+    return read(answer);
+  } catch (const std::exception& e) {
+    throw unreadable_helper_answer(name, capability, e.what());
+  }
+}
+
+// A helper's main around its work: the answer `work` gives printed (compact
+// JSON) and exit 0; a missing plugin exits kHelperPluginMissing with the
+// sentence, another failure 1 with the reason.
+int helper_main(const std::function<Json()>& work);
 
 // A library of the system opened on first use (not linked, so that a start
 // does not load it): the first of `names` that opens, kept open for the life

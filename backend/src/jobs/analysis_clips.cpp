@@ -8,6 +8,13 @@ void Job::send_analysis(size_t i, const char* phase, Json extra) const {
   send("analysis", analysis_phase_event(clips_[i].name, i, clips_.size(), phase, extra));
 }
 
+void Job::warn(const std::string& message) {
+  if (std::find(warnings_.begin(), warnings_.end(), message) != warnings_.end()) return;
+  log::warning("[analysis] {}", message);
+  warnings_.push_back(message);
+  send("warning", Json{{"message", message}});
+}
+
 void Job::send_failure(size_t i, const std::string& error, bool analysis_failed) {
   analysed_[i] = true;
   send("result", failed_result_event(clips_[i].name, i, clips_[i].path, clips_[i].info, error, analysis_failed));
@@ -198,6 +205,7 @@ void Job::analyse_in_order() {
         if (stopping()) break;
         log::info("[analysis] {} analysed locally in {:.1f}s: {} highlights, {} speech, {} dead zones", c.name,
                   seconds_since(start), a.highlights.size(), a.speech.size(), a.dead_zones.size());
+        for (const auto& w : a.warnings) warn(w);
         keep_result(i, a);
       } catch (const std::exception& e) {
         if (stopping()) break;

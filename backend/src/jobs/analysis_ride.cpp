@@ -154,9 +154,10 @@ void Job::sync_by_sound() {
   }
   try {
     sync_ = sync_clips_by_sound(services_.tools, inputs, [this] { return helpers_.token().stop_requested(); });
-  } catch (const PluginMissing& e) {
+  } catch (const StatusError& e) {  // PluginMissing, HelperFailed
     // The session is whole without it: each camera on its own.
     log::warning("[sync] {}", e.what());
+    warn(std::string(e.what()) + " The cameras were not lined up.");
     return;
   }
   if (!sync_.is_object()) return;

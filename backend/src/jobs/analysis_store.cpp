@@ -86,6 +86,7 @@ std::string Job::store_session(const std::string& wanted_id, const Json& token_u
   session.token_usage = token_usage;
   session.tracks = tracks_record();
   session.sync = sync_;
+  session.warnings = warnings_;
   {
     std::lock_guard lock(records_mu_);
     session.results = results_;
@@ -128,6 +129,13 @@ std::string Job::store_continued(const AnalysedSession& session, const Json& pen
       doc.erase("sync");
     }
     if (session.tracks.is_array() && !session.tracks.empty()) doc["tracks"] = session.tracks;
+    // This run's warnings join those of the runs before it.
+    Json& warnings = doc["warnings"];
+    if (!warnings.is_array()) warnings = Json::array();
+    for (const auto& w : session.warnings) {
+      if (std::find(warnings.begin(), warnings.end(), w) == warnings.end()) warnings.push_back(w);
+    }
+    if (warnings.empty()) doc.erase("warnings");
     Json& usage = doc["token_usage"];
     if (!usage.is_object()) usage = Json::object();
     for (const auto& [key, value] : session.token_usage.items()) {

@@ -8,6 +8,7 @@
 
 #include "jobs/analysis_job.hpp"
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <condition_variable>
@@ -41,7 +42,7 @@
 #include "core/text.hpp"
 #include "core/timecode.hpp"
 #include "jobs/analysis_events.hpp"
-#include "sound_sync/audio_sync.hpp"
+#include "sound_sync/sync_helper.hpp"
 #include "local_analysis/local_analyzer.hpp"
 #include "local_analysis/peaks.hpp"
 #include "media/probe.hpp"
@@ -155,6 +156,9 @@ class Job : public std::enable_shared_from_this<Job> {
   void send(const char* name, Json payload) const { sender_.send(name, std::move(payload)); }
   void send_analysis(size_t i, const char* phase, Json extra = Json::object()) const;
   void send_failure(size_t i, const std::string& error, bool analysis_failed);
+  // What the analysis went without (a capability that failed): logged, a
+  // `warning` event and the session's "warnings", each sentence once.
+  void warn(const std::string& message);
   void transcode_all();
   void upload_all();
   CombinedAnalysis analyze_one(size_t i, const Ready& ready, const std::string& selectivity);
@@ -205,6 +209,8 @@ class Job : public std::enable_shared_from_this<Job> {
   std::map<std::string, std::shared_future<std::vector<FullRecord>>> telemetry_;
   // The rider's tracks, aligned before the analysis starts.
   std::vector<LoadedTrack> tracks_;
+  // The sentences of warn(), in order (the job's thread only).
+  std::vector<std::string> warnings_;
   // Clips of several cameras lined up by their sound (groups of two or more).
   Json sync_ = nullptr;
   RideTimeline ride_;

@@ -467,7 +467,11 @@ CombinedAnalysis analyze_clip_locally(const FfmpegTools& tools, const LocalClip&
     throw;
   }
   s.picture = picture.get();
-  return score_local_signals(s);
+  CombinedAnalysis out = score_local_signals(s);
+  if (!s.audio.voice_unheard.empty()) {
+    out.warnings.push_back(s.audio.voice_unheard + " Moments were found without listening for speech.");
+  }
+  return out;
 }
 
 }  // namespace zelko

@@ -6,7 +6,8 @@
 //   sound    FFmpeg decodes the audio to 16 kHz mono twice over (full band
 //            for loudness, 250-3500 Hz for speech); every 10 ms frame gets
 //            its level and a voice decision of WebRTC's voice-activity
-//            detector, kept only where the band level stands clear of the
+//            detector (run by the helper program zelko-hear-speech over the
+//            speech band, see speech_helper.hpp), kept only where the band level stands clear of the
 //            clip's noise floor and the band is not hiss (many zero
 //            crossings): the detector alone takes engine noise and white
 //            noise for a voice.
@@ -61,6 +62,7 @@ struct AudioSignals {
   std::vector<float> band_db;
   std::vector<std::uint8_t> voice;
   std::vector<float> crossings;  // zero crossings per sample of the speech band
+  std::string voice_unheard;     // why there are no voice decisions (a sentence), when there are none
 };
 
 // Per frame of picture (5 a second, or every frame of a slower file such as
@@ -147,6 +149,8 @@ struct LocalClip {
 };
 
 // The whole analysis of one clip: sound and picture read side by side.
+// A capability that failed (voice detection) leaves its part out, and the
+// result's warnings say so.
 CombinedAnalysis analyze_clip_locally(const FfmpegTools& tools, const LocalClip& clip,
                                       const std::atomic<bool>* cancel = nullptr);
 

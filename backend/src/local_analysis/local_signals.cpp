@@ -1,59 +1,27 @@
 // Reading a clip's sound and picture with FFmpeg for the local analyzer.
 #include <cmath>
 #include <cstring>
-#include <memory>
-#include <mutex>
 #include <stdexcept>
 
 #include <fmt/format.h>
 
-#include "core/log.hpp"
 #include "core/media_path.hpp"
 #include "core/plugin.hpp"
 #include "core/records.hpp"
 #include "media/probe.hpp"
 #include "core/subprocess.hpp"
 #include "local_analysis/local_analyzer.hpp"
-#include "local_analysis/speech_plugin.hpp"
+#include "local_analysis/speech_helper.hpp"
 
 namespace zelko {
 namespace {
 
-constexpr int kRate = 16000;
-constexpr size_t kFrameSamples = kRate / 100;  // 10 ms
+constexpr int kRate = kSpeechRate;
+constexpr size_t kFrameSamples = kSpeechFrameSamples;  // 10 ms
 constexpr int kPictureWidth = 64;
 constexpr int kPictureHeight = 36;
 constexpr size_t kPictureBytes = static_cast<size_t>(kPictureWidth) * kPictureHeight;
 constexpr int kDarkPixel = 40;
-
-
-// WebRTC's voice-activity detector on 10 ms frames of 16 kHz mono (in the
-// speech plugin).
-// Without the plugin nothing is heard as voice (loudness, motion and GPS
-// still count), and the log says why once.
-class VoiceDetector {
- public:
-  VoiceDetector() {
-    try {
-      table_ = &plugin<SpeechPlugin>("speech", "Hearing speech");
-      detector_ = table_->open_detector();
-    } catch (const PluginMissing& e) {
-      static std::once_flag said;
-      std::call_once(said, [&] { log::warning("[local] {} Moments are found without it.", e.what()); });
-      table_ = nullptr;
-    }
-  }
-  ~VoiceDetector() {
-    if (table_ != nullptr) table_->close_detector(detector_);
-  }
-  VoiceDetector(const VoiceDetector&) = delete;
-  VoiceDetector& operator=(const VoiceDetector&) = delete;
-  bool voiced(const std::int16_t* mono) { return table_ != nullptr && table_->voiced(detector_, mono); }
-
- private:
-  const SpeechPlugin* table_ = nullptr;
-  void* detector_ = nullptr;
-};
 
 RunResult run_reader(const std::vector<std::string>& argv, const std::function<void(std::string_view)>& on_out,
                      const std::atomic<bool>* cancel) {
@@ -81,7 +49,7 @@ AudioSignals read_audio_signals(const FfmpegTools& tools, const std::string& med
                                       "-i", ffmpeg_input(media), "-filter_complex", graph, "-map", "[out]",
                                       "-ac", "2", "-ar", std::to_string(kRate), "-f", "s16le", "pipe:1"};
   AudioSignals out;
-  VoiceDetector detector;
+  SpeechBand speech;
   std::string pending;
   std::vector<std::int16_t> frame(kFrameSamples * 2);
   std::vector<std::int16_t> band(kFrameSamples);
@@ -95,7 +63,7 @@ AudioSignals read_audio_signals(const FfmpegTools& tools, const std::string& med
                  for (size_t i = 0; i < kFrameSamples; ++i) band[i] = frame[i * 2 + 1];
                  out.level_db.push_back(static_cast<float>(level_db(frame.data(), kFrameSamples, 2)));
                  out.band_db.push_back(static_cast<float>(level_db(band.data(), kFrameSamples, 1)));
-                 out.voice.push_back(detector.voiced(band.data()) ? 1 : 0);
+                 speech.add(band.data());
                  size_t crossings = 0;
                  for (size_t i = 1; i < kFrameSamples; ++i) crossings += (band[i] >= 0) != (band[i - 1] >= 0);
                  out.crossings.push_back(static_cast<float>(crossings) / static_cast<float>(kFrameSamples - 1));
@@ -103,6 +71,17 @@ AudioSignals read_audio_signals(const FfmpegTools& tools, const std::string& med
                pending.erase(0, at);
              },
              cancel);
+  // The voice decisions, by the helper; without them nothing is heard as
+  // voice (loudness, motion and GPS still count), and the result says why.
+  out.voice.assign(out.level_db.size(), 0);
+  if (speech.frames() == 0) return out;
+  try {
+    out.voice = speech.hear(cancel);
+  } catch (const HelperStopped&) {
+    throw std::runtime_error("local analysis cancelled");
+  } catch (const StatusError& e) {  // PluginMissing, HelperFailed
+    out.voice_unheard = e.what();
+  }
   return out;
 }
 

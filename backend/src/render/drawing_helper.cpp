@@ -1,6 +1,7 @@
 #include "render/drawing_helper.hpp"
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <stdexcept>
 
@@ -13,9 +14,30 @@
 namespace zelko {
 namespace {
 
-// Runs the helper; answers what it printed.
-std::string run_helper(const std::vector<std::string>& args) {
-  return run_helper_program("zelko-draw", "Drawing cards and overlays", args);
+constexpr const char* kHelper = "zelko-draw";
+constexpr const char* kCapability = "Drawing cards and overlays";
+
+// A card is drawn in well under a second, overlay frames in a few
+// milliseconds each: this much longer is a hang.
+constexpr auto kCardTimeLimit = std::chrono::seconds(30);
+std::chrono::milliseconds overlay_time_limit(size_t frames) {
+  return std::chrono::seconds(30) + std::chrono::milliseconds(200) * static_cast<long long>(frames);
+}
+
+// A card drawn by the helper: it says it drew `out`, and the picture is there.
+void draw_card(const std::vector<std::string>& args, const std::filesystem::path& out) {
+  HelperRun run;
+  run.time_limit = kCardTimeLimit;
+  run_helper(
+      kHelper, kCapability, args,
+      [&out](const Json& answer) {
+        std::error_code ec;
+        if (answer.at("drawn").get<std::string>() != out.string() || !std::filesystem::is_regular_file(out, ec)) {
+          throw std::invalid_argument("no picture at " + out.string());
+        }
+        return true;
+      },
+      run);
 }
 
 Json optional_number(const std::optional<double>& v) { return v ? Json(*v) : Json(nullptr); }
@@ -30,11 +52,11 @@ int positive(const char* text) {
 }  // namespace
 
 void draw_title_card_apart(const std::string& text, int width, int height, const std::filesystem::path& out) {
-  run_helper({"title", std::to_string(width), std::to_string(height), out.string(), text});
+  draw_card({"title", std::to_string(width), std::to_string(height), out.string(), text}, out);
 }
 
 void draw_end_card_apart(int width, int height, const std::filesystem::path& out, const std::filesystem::path& assets_dir) {
-  run_helper({"end-card", std::to_string(width), std::to_string(height), out.string(), assets_dir.string()});
+  draw_card({"end-card", std::to_string(width), std::to_string(height), out.string(), assets_dir.string()}, out);
 }
 
 std::optional<OverlaySequence> draw_overlays_apart(const std::vector<SpeedRecord>& series, const std::vector<double>& clip_times,
@@ -63,28 +85,52 @@ std::optional<OverlaySequence> draw_overlays_apart(const std::vector<SpeedRecord
   std::filesystem::create_directories(folder.parent_path());
   const auto spec_file = folder.parent_path() / (folder.filename().string() + ".json");
   write_file_atomically(spec_file, write_json(spec, JsonStyle::kCompactAscii));
-  const Json answer = parse_json(run_helper({"overlays", spec_file.string()}));
-  std::error_code ec;
-  std::filesystem::remove(spec_file, ec);
-  if (!answer.contains("pattern")) return std::nullopt;
-  const Json& box = answer.at("box");
-  return OverlaySequence{answer.at("pattern").get<std::string>(),
-                         OverlayBox{box.at(0).get<int>(), box.at(1).get<int>(), box.at(2).get<int>(), box.at(3).get<int>()},
-                         answer.at("frames").get<size_t>()};
+  struct RemoveSpec {
+    std::filesystem::path file;
+    ~RemoveSpec() {
+      std::error_code ec;
+      std::filesystem::remove(file, ec);
+    }
+  } remove_spec{spec_file};
+  HelperRun run;
+  run.time_limit = overlay_time_limit(clip_times.size());
+  return run_helper(
+      kHelper, kCapability, {"overlays", spec_file.string()},
+      [&](const Json& answer) -> std::optional<OverlaySequence> {
+        if (answer.empty()) return std::nullopt;
+        const Json& box = answer.at("box");
+        OverlaySequence sequence{answer.at("pattern").get<std::string>(),
+                                 OverlayBox{box.at(0).get<int>(), box.at(1).get<int>(), box.at(2).get<int>(), box.at(3).get<int>()},
+                                 answer.at("frames").get<size_t>()};
+        // The frames are the helper's, in the folder it was given.
+        if (std::filesystem::path(sequence.pattern).parent_path() != folder || sequence.frames != clip_times.size() ||
+            sequence.box.width <= 0 || sequence.box.height <= 0) {
+          throw std::invalid_argument("overlay frames outside what was asked");
+        }
+        return sequence;
+      },
+      run);
 }
 
 int run_drawing_helper(int argc, char** argv) {
   const std::string what = argc > 1 ? argv[1] : "";
+  const bool known = ((what == "title" || what == "end-card") && argc == 6) || (what == "overlays" && argc == 3);
+  if (!known) {
+    std::fprintf(stderr,
+                 "usage: %s title WIDTH HEIGHT OUT TEXT | end-card WIDTH HEIGHT OUT ASSETS_DIR | overlays SPEC_JSON\n",
+                 argc > 0 ? argv[0] : "zelko-draw");
+    return 2;
+  }
   return helper_main([&] {
-    if (what == "title" && argc == 6) {
+    if (what == "title") {
       render_title_card(argv[5], positive(argv[2]), positive(argv[3]), argv[4]);
-      return 0;
+      return Json{{"drawn", argv[4]}};
     }
-    if (what == "end-card" && argc == 6) {
+    if (what == "end-card") {
       render_branded_end_card(positive(argv[2]), positive(argv[3]), argv[4], argv[5]);
-      return 0;
+      return Json{{"drawn", argv[4]}};
     }
-    if (what == "overlays" && argc == 3) {
+    {
       const Json spec = parse_json(read_file(argv[2]));
       std::vector<SpeedRecord> series;
       for (const auto& s : spec.at("series")) {
@@ -98,18 +144,11 @@ int run_drawing_helper(int argc, char** argv) {
       const auto sequence = generate_telemetry_overlay_sequence(painter, series, spec.at("times").get<std::vector<double>>(),
                                                                 spec.at("folder").get<std::string>(), spec.at("width").get<int>(),
                                                                 spec.at("height").get<int>(), flags);
-      const Json answer = sequence ? Json{{"pattern", sequence->pattern},
-                                          {"box", Json::array({sequence->box.x, sequence->box.y, sequence->box.width, sequence->box.height})},
-                                          {"frames", sequence->frames}}
-                                   : Json::object();
-      const std::string out = write_json(answer, JsonStyle::kCompactAscii);
-      std::fwrite(out.data(), 1, out.size(), stdout);
-      return 0;
+      return sequence ? Json{{"pattern", sequence->pattern},
+                             {"box", Json::array({sequence->box.x, sequence->box.y, sequence->box.width, sequence->box.height})},
+                             {"frames", sequence->frames}}
+                      : Json::object();
     }
-    std::fprintf(stderr,
-                 "usage: %s title WIDTH HEIGHT OUT TEXT | end-card WIDTH HEIGHT OUT ASSETS_DIR | overlays SPEC_JSON\n",
-                 argc > 0 ? argv[0] : "zelko-draw");
-    return 2;
   });
 }
 

@@ -209,6 +209,7 @@ void RenderJob::end_card() {
     throw;
   } catch (const std::exception& e) {
     log::warning("  End card failed (non-fatal): {}", e.what());
+    io_.send("warning", Json{{"message", std::string("The end card was left out: ") + e.what()}});
   }
   io_.send("segment", segment_event(total, 100, "End card", kCardSeconds));
 }

@@ -2,7 +2,7 @@
 
 #include "core/media_path.hpp"
 #include "http/message.hpp"
-#include "sound_sync/audio_sync.hpp"
+#include "sound_sync/sync_helper.hpp"
 #include "media/probe.hpp"
 #include "media/scan.hpp"
 #include "telemetry/track.hpp"

@@ -296,8 +296,7 @@ std::vector<SyncGroup> sync_groups(size_t clip_count, const std::vector<SyncPair
   return groups;
 }
 
-Json sync_clips_by_sound(const FfmpegTools& tools, const std::vector<SyncInput>& clips,
-                         const std::function<bool()>& stop) {
+Json line_up_by_sound(const FfmpegTools& tools, const std::vector<SyncInput>& clips, const std::function<bool()>& stop) {
   constexpr size_t kAnyPairUpTo = 12;
   constexpr double kTimeSlack = 120;
   const auto stopped = [&stop] { return stop && stop(); };

@@ -100,8 +100,9 @@ struct SyncInput {
 // lined up, and the groups found: the session's "sync" record ({"groups":
 // [{"clips": [{video_path, start, drift_ppm}]}], "pairs": [{a, b, offset,
 // drift_ppm, confidence}]}), or null when nothing is synced. `stop` is
-// asked between clips and pairs.
-Json sync_clips_by_sound(const FfmpegTools& tools, const std::vector<SyncInput>& clips,
-                         const std::function<bool()>& stop = nullptr);
+// asked between clips and pairs. In this process: the service has the
+// helper program do it (sync_clips_by_sound in sync_helper.hpp).
+Json line_up_by_sound(const FfmpegTools& tools, const std::vector<SyncInput>& clips,
+                      const std::function<bool()>& stop = nullptr);
 
 }  // namespace zelko

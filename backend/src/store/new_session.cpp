@@ -48,6 +48,7 @@ Json new_session_document(const AnalysedSession& session) {
   doc["token_usage"] = session.token_usage;
   if (session.tracks.is_array() && !session.tracks.empty()) doc["tracks"] = session.tracks;
   if (session.sync.is_object()) doc["sync"] = session.sync;
+  if (session.warnings.is_array() && !session.warnings.empty()) doc["warnings"] = session.warnings;
   return doc;
 }
 

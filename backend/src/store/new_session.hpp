@@ -26,11 +26,12 @@ struct AnalysedSession {
   Json token_usage = Json::object();
   Json tracks = Json::array();  // the rider's tracks, stored only when there are any
   Json sync = nullptr;          // clips lined up by their sound, stored only when found
+  Json warnings = Json::array(); // what the analysis went without (sentences), stored only when there are any
 };
 
 // {"id", "label", "sport", "analyzer", "created" (local time now),
-// "clip_count", "results", "story": null, "token_usage"}, and "tracks" and
-// "sync" when the analysis had any. The label is the
+// "clip_count", "results", "story": null, "token_usage"}, and "tracks",
+// "sync" and "warnings" when the analysis had any. The label is the
 // given name, else the folder name of the first result's clip, else
 // "unknown".
 Json new_session_document(const AnalysedSession& session);

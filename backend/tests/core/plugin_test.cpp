@@ -46,12 +46,20 @@ TEST(Plugins, HelperProgramsAnswerOrSayWhyNot) {
   try {
     run_helper_program("zelko-draw", "Drawing cards and overlays", {"title", "0", "10", "/tmp/x.png", "T"});
     FAIL() << "a size of 0 was drawn";
-  } catch (const std::runtime_error& e) {
-    EXPECT_EQ(std::string(e.what()), "zelko-draw failed: not a size: 0");
+  } catch (const HelperFailed& e) {
+    EXPECT_EQ(e.status(), 502);
+    EXPECT_EQ(std::string(e.what()), "Drawing cards and overlays failed: not a size: 0.");
   }
-  EXPECT_EQ(helper_main([]() -> int { throw PluginMissing("Drawing is not available: gone."); }), kHelperPluginMissing);
-  EXPECT_EQ(helper_main([]() -> int { throw std::runtime_error("broken"); }), 1);
-  EXPECT_EQ(helper_main([] { return 0; }), 0);
+  // A usage error says why in its last line too.
+  try {
+    run_helper_program("zelko-draw", "Drawing cards and overlays", {"paint"});
+    FAIL() << "an unknown command was run";
+  } catch (const HelperFailed& e) {
+    EXPECT_EQ(std::string(e.what()).rfind("Drawing cards and overlays failed: usage: ", 0), 0u) << e.what();
+  }
+  EXPECT_EQ(helper_main([]() -> Json { throw PluginMissing("Drawing is not available: gone."); }), kHelperPluginMissing);
+  EXPECT_EQ(helper_main([]() -> Json { throw std::runtime_error("broken"); }), 1);
+  EXPECT_EQ(helper_main([] { return Json::object(); }), 0);
 }
 
 }  // namespace
