@@ -105,7 +105,12 @@ std::string reason_of(const RunResult& r) {
     if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = ' ';
   }
   line = std::string(trim(line));
-  if (line.size() > 300) line = line.substr(0, line.rfind(' ', 300)) + "...";
+  if (line.size() > 300) {
+    const size_t space = line.rfind(' ', 300);
+    size_t cut = space == std::string::npos || space < 200 ? 300 : space;
+    while (cut > 0 && (static_cast<unsigned char>(line[cut]) & 0xC0) == 0x80) --cut;  // not inside a character
+    line = line.substr(0, cut) + "...";
+  }
   if (!line.empty() && std::string_view(".!?").find(line.back()) == std::string_view::npos) line += '.';
   return line;
 }

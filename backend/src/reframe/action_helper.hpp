@@ -9,7 +9,8 @@
 //
 // prints {"samples": [[t, x or null, weight], ...]} and exits 0; a missing
 // plugin exits 3 with its sentence on standard error; anything else exits 1
-// with the reason.
+// with the reason. A crash, a hang or an answer of another shape fails
+// following the action only (core/plugin.hpp, helper programs).
 #pragma once
 
 #include <string>
@@ -21,8 +22,8 @@
 namespace zelko {
 
 // Where the action is in `seconds` of `path` from `start`, found by the
-// helper program. Throws PluginMissing (the helper or its plugin missing)
-// or std::runtime_error.
+// helper program (allowed 20 s and twice the stretch). Throws PluginMissing
+// (the helper or its plugin missing) or HelperFailed.
 std::vector<ActionSample> find_action_apart(const FfmpegTools& tools, const std::string& path, double start,
                                             double seconds, double width_share);
 

@@ -7,12 +7,17 @@
 //   zelko-draw end-card WIDTH HEIGHT OUT ASSETS_DIR
 //   zelko-draw overlays SPEC_JSON
 //
-// SPEC_JSON holds {"series": [[t, mph, ft, g, bpm, watts, rpm], ...] (null
-// for a missing track value), "times": [clip seconds per frame], "folder",
-// "width", "height", "flags": {"speed", "altitude", "gforce",
-// "heart_rate", "power", "cadence"}}; it prints {"pattern", "box": [x, y,
-// w, h], "frames"}, or {} when the frames would show nothing. A missing
-// plugin exits 3 with its sentence on standard error; anything else 1.
+// A card prints {"drawn": OUT}. SPEC_JSON holds {"series": [[t, mph, ft,
+// g, bpm, watts, rpm], ...] (null for a missing track value), "times":
+// [clip seconds per frame], "folder", "width", "height", "flags": {"speed",
+// "altitude", "gforce", "heart_rate", "power", "cadence"}}; it prints
+// {"pattern", "box": [x, y, w, h], "frames"}, or {} when the frames would
+// show nothing. A missing plugin exits 3 with its sentence on standard
+// error; anything else 1.
+//
+// The functions below throw PluginMissing (the helper or its plugin
+// missing) or HelperFailed (a crash, a card past 30 s, overlay frames past
+// 30 s and 0.2 s a frame, an answer that is not the drawing asked for).
 #pragma once
 
 #include <filesystem>

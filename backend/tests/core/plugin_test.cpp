@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "core/plugin.hpp"
+#include "support/temp_dir.hpp"
 #include "reframe/action_plugin.hpp"
 #include "sound_sync/correlation_plugin.hpp"
 
@@ -57,6 +58,17 @@ TEST(Plugins, HelperProgramsAnswerOrSayWhyNot) {
   } catch (const HelperFailed& e) {
     EXPECT_EQ(std::string(e.what()).rfind("Drawing cards and overlays failed: usage: ", 0), 0u) << e.what();
   }
+  // An answer the caller cannot use is said as such, whatever the reader threw.
+  testing::TempDir folder;
+  const auto card = folder / "card.png";
+  try {
+    run_helper("zelko-draw", "Drawing cards and overlays", {"title", "64", "36", card.string(), "T"},
+               [](const Json& answer) { return answer.at("no-such-member").get<int>(); });
+    FAIL() << "an answer without its member was taken";
+  } catch (const HelperFailed& e) {
+    EXPECT_EQ(std::string(e.what()), "Drawing cards and overlays failed: the helper program gave an answer that could not be read.");
+  }
+  EXPECT_TRUE(std::filesystem::exists(card));  // it did draw: the answer alone was wrong
   EXPECT_EQ(helper_main([]() -> Json { throw PluginMissing("Drawing is not available: gone."); }), kHelperPluginMissing);
   EXPECT_EQ(helper_main([]() -> Json { throw std::runtime_error("broken"); }), 1);
   EXPECT_EQ(helper_main([] { return Json::object(); }), 0);

@@ -317,7 +317,14 @@ TEST(Service, AMissingPluginFailsItsCapabilityOnly) {
                           .events;
   ASSERT_FALSE(events.empty());
   EXPECT_EQ(events.back().name, "done") << events.back().data;
-  EXPECT_TRUE(std::filesystem::exists(backend.folders().sessions_dir / "bare.json"));
+  ASSERT_TRUE(std::filesystem::exists(backend.folders().sessions_dir / "bare.json"));
+  // The rider hears it too: in the job's events and the stored session.
+  const Json said = parse_json(read_file(backend.folders().sessions_dir / "bare.json"))["warnings"];
+  ASSERT_EQ(said.size(), 2u) << said.dump();
+  EXPECT_EQ(said[0].get<std::string>().rfind("Hearing speech is not available: zelko-speech.so could not be loaded", 0), 0u) << said;
+  EXPECT_NE(said[0].get<std::string>().find("Moments were found without listening for speech."), std::string::npos) << said;
+  EXPECT_EQ(said[1].get<std::string>().rfind("Lining up cameras by their sound is not available", 0), 0u) << said;
+  EXPECT_EQ(std::count_if(events.begin(), events.end(), [](const auto& e) { return e.name == "warning"; }), 2);
   const std::string log = backend.log_text();
   EXPECT_NE(log.find("Hearing speech is not available: zelko-speech.so could not be loaded"), std::string::npos) << log;
   EXPECT_NE(log.find("[sync] Lining up cameras by their sound is not available"), std::string::npos) << log;
