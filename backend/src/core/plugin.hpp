@@ -1,7 +1,8 @@
 // Capabilities whose libraries are heavy (OpenCV, FFTW, WebRTC's audio
 // processing, Cairo and Pango) are built as plugins, `zelko-<name>.so`,
-// opened the first time one is needed: the service starts with what every
-// request needs, and a missing plugin fails that capability only.
+// opened the first time one is needed by the helper program that does that
+// work (below): the service starts with what every request needs, and a
+// missing, crashing or hanging plugin fails that capability only.
 //
 // Each plugin exports one C function, `zelko_<name>_plugin` (a "-" in the
 // name as "_"), answering a

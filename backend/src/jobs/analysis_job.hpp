@@ -9,7 +9,9 @@
 // With the local analyzer nothing is uploaded: each proxy is analysed on this
 // computer as soon as it is made, whole.
 // Progress reaches the job's event stream through its sender; the session
-// file is written at the end. A failing clip fails alone. A skip ends the
+// file is written at the end. A failing clip fails alone; a capability that
+// fails (voice detection, lining cameras up) is left out, said in a
+// "warning" event ({"message"}) and kept in the session's "warnings". A skip ends the
 // work after the current clip (proxies being made ahead stop at once); a
 // cancel stops everything at once. Either way the clips analysed are
 // stored, with the others named in the session's "pending_clips"; a cancel

@@ -7,6 +7,7 @@
 #include <signal.h>
 
 #include <memory>
+#include <thread>
 
 #include "core/atomic_file.hpp"
 #include "core/timecode.hpp"
@@ -79,33 +80,37 @@ std::vector<std::string> warnings_in(const std::vector<testing::SseEvent>& event
   return out;
 }
 
-// What GET /api/jobs keeps of the job's warnings.
-Json listed_warnings(BackendProcess& backend, const std::string& job) {
+// GET /api/jobs's entry of the job, or null.
+Json listed_job(BackendProcess& backend, const std::string& job) {
   const Json listing = parse_json(backend.get("/api/jobs").body);
   for (const auto& j : listing["jobs"]) {
-    if (j["job_id"] == job) return j["warnings"];
+    if (j["job_id"] == job) return j;
   }
   return nullptr;
 }
 
 struct Followed {
   std::vector<testing::SseEvent> events;
-  Json listed_warnings;  // GET /api/jobs's, asked when the last warning came (a finished job is forgotten)
+  Json listed_warnings;  // GET /api/jobs's, once the job had ended
 };
 
-// A local analysis of `paths`, followed to its end.
+// A local analysis of `paths`, run to its end. Its stream is opened only
+// then (a finished job stays listed until its stream has been read).
 Followed analyse_locally(BackendProcess& backend, const std::vector<std::string>& paths, const std::string& session) {
   const Json body{{"paths", paths}, {"analyzer", "local"}, {"session_id", session}};
   const std::string job = job_of(backend.send("POST", "/api/analyze", write_json(body, JsonStyle::kCompactAscii)));
   Followed out;
   if (job.empty()) return out;
-  out.events = testing::follow_event_stream(
-                   backend.port(), "/api/progress/" + job,
-                   [&](const testing::SseEvent& e) {
-                     if (e.name == "warning") out.listed_warnings = listed_warnings(backend, job);
-                   },
-                   std::chrono::seconds(240))
-                   .events;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(240);
+  while (std::chrono::steady_clock::now() < deadline) {
+    const Json listed = listed_job(backend, job);
+    if (listed.is_object() && listed["status"] != "running") {
+      out.listed_warnings = listed["warnings"];
+      break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  out.events = follow(backend, "/api/progress/", job);
   return out;
 }
 
