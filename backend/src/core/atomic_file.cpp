@@ -183,4 +183,6 @@ int remove_leftover_temporary_files(const std::filesystem::path& dir) {
   return removed;
 }
 
+void append_to_held_file(const HeldFile& file, std::string_view content) { write_all(file.fd(), content, file.path()); }
+
 }  // namespace zelko

@@ -45,6 +45,13 @@ void copy_file_atomically(const std::filesystem::path& from, const std::filesyst
 // age. Returns how many went. Never throws.
 int remove_leftover_temporary_files(const std::filesystem::path& dir);
 
+class HeldFile;
+
+// Writes all of `content` to the held file `file`, after what is already
+// there (not flushed to disk). Throws std::runtime_error (507 when the disk
+// is full).
+void append_to_held_file(const HeldFile& file, std::string_view content);
+
 // Reads a whole file; throws std::runtime_error when it cannot be read.
 std::string read_file(const std::filesystem::path& path);
 

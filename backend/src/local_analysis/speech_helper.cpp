@@ -1,14 +1,13 @@
 #include "local_analysis/speech_helper.hpp"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <stdexcept>
 
+#include "core/atomic_file.hpp"
 #include "core/ids.hpp"
 #include "core/json.hpp"
 #include "core/plugin.hpp"
@@ -43,32 +42,31 @@ class VoiceDetector {
 }  // namespace
 
 SpeechBand::SpeechBand() {
-  path_ = std::filesystem::temp_directory_path() / ("zelko-speech." + new_short_id() + ".pcm");
-  const int fd = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-  if (fd >= 0) file_ = ::fdopen(fd, "wb");
-  if (file_ == nullptr) {
-    failure_ = std::strerror(errno);
-    if (fd >= 0) ::close(fd);
+  try {
+    file_.emplace(std::filesystem::temp_directory_path() / ("zelko-speech." + new_short_id() + ".pcm"), 0600);
+  } catch (const std::exception& e) {
+    failure_ = e.what();
   }
-}
-
-SpeechBand::~SpeechBand() {
-  if (file_ != nullptr) std::fclose(file_);
-  std::error_code ec;
-  std::filesystem::remove(path_, ec);
 }
 
 void SpeechBand::add(const std::int16_t* frame) {
   ++frames_;
-  if (file_ == nullptr || !failure_.empty()) return;
-  if (std::fwrite(frame, sizeof(std::int16_t), kSpeechFrameSamples, file_) != kSpeechFrameSamples) failure_ = std::strerror(errno);
+  if (!failure_.empty()) return;
+  pending_.append(reinterpret_cast<const char*>(frame), kSpeechFrameSamples * sizeof(std::int16_t));
+  if (pending_.size() >= 64 * 1024) flush();
+}
+
+void SpeechBand::flush() {
+  try {
+    append_to_held_file(*file_, pending_);
+  } catch (const std::exception& e) {
+    failure_ = e.what();
+  }
+  pending_.clear();
 }
 
 std::vector<std::uint8_t> SpeechBand::hear(const std::atomic<bool>* cancel) {
-  if (file_ != nullptr) {
-    if (std::fclose(file_) != 0 && failure_.empty()) failure_ = std::strerror(errno);
-    file_ = nullptr;
-  }
+  if (failure_.empty()) flush();
   if (!failure_.empty()) {
     throw HelperFailed(std::string(kCapability) + " failed: the sound could not be kept for it (" + failure_ + ").");
   }
@@ -76,7 +74,7 @@ std::vector<std::uint8_t> SpeechBand::hear(const std::atomic<bool>* cancel) {
   run.time_limit = time_limit_for(frames_);
   run.cancel = cancel;
   return run_helper(
-      kHelper, kCapability, {path_.string()},
+      kHelper, kCapability, {file_->path().string()},
       [this](const Json& answer) {
         const auto& voiced = answer.at("voiced").get_ref<const std::string&>();
         if (voiced.size() != frames_) throw std::invalid_argument("an answer for another number of frames");

@@ -14,24 +14,23 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
-#include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
+
+#include "core/held_files.hpp"
 
 namespace zelko {
 
 inline constexpr int kSpeechRate = 16000;
 inline constexpr size_t kSpeechFrameSamples = kSpeechRate / 100;  // 10 ms
 
-// The speech band of one clip on its way to the helper: a file of ours in
-// the temporary folder (only this user may read it), removed with the object.
+// The speech band of one clip on its way to the helper: a held file of
+// ours in the temporary folder (only this user may read it), removed with
+// the object.
 class SpeechBand {
  public:
   SpeechBand();
-  ~SpeechBand();
-  SpeechBand(const SpeechBand&) = delete;
-  SpeechBand& operator=(const SpeechBand&) = delete;
 
   // Adds one frame (kSpeechFrameSamples samples). A write that fails is
   // remembered, and later frames are not written.
@@ -44,8 +43,10 @@ class SpeechBand {
   std::vector<std::uint8_t> hear(const std::atomic<bool>* cancel);
 
  private:
-  std::filesystem::path path_;
-  std::FILE* file_ = nullptr;
+  void flush();
+
+  std::optional<HeldFile> file_;
+  std::string pending_;  // written in pieces of about 64 kB
   size_t frames_ = 0;
   std::string failure_;
 };

@@ -6,6 +6,7 @@
 #include <stdexcept>
 
 #include "core/atomic_file.hpp"
+#include "core/held_files.hpp"
 #include "core/json.hpp"
 #include "core/plugin.hpp"
 #include "core/text.hpp"
@@ -83,19 +84,13 @@ std::optional<OverlaySequence> draw_overlays_apart(const std::vector<SpeedRecord
                   {"flags", Json{{"speed", flags.speed}, {"altitude", flags.altitude}, {"gforce", flags.gforce},
                                  {"heart_rate", flags.heart_rate}, {"power", flags.power}, {"cadence", flags.cadence}}}};
   std::filesystem::create_directories(folder.parent_path());
-  const auto spec_file = folder.parent_path() / (folder.filename().string() + ".json");
-  write_file_atomically(spec_file, write_json(spec, JsonStyle::kCompactAscii));
-  struct RemoveSpec {
-    std::filesystem::path file;
-    ~RemoveSpec() {
-      std::error_code ec;
-      std::filesystem::remove(file, ec);
-    }
-  } remove_spec{spec_file};
+  // Removed when the drawing is done, however it ends.
+  const HeldFile spec_file(folder.parent_path() / (folder.filename().string() + ".json"), 0600);
+  append_to_held_file(spec_file, write_json(spec, JsonStyle::kCompactAscii));
   HelperRun run;
   run.time_limit = overlay_time_limit(clip_times.size());
   return run_helper(
-      kHelper, kCapability, {"overlays", spec_file.string()},
+      kHelper, kCapability, {"overlays", spec_file.path().string()},
       [&](const Json& answer) -> std::optional<OverlaySequence> {
         if (answer.empty()) return std::nullopt;
         const Json& box = answer.at("box");
