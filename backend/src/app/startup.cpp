@@ -61,6 +61,11 @@ void remove_leftovers(const Folders& folders, const SessionIndex& index) {
   }
   std::error_code ec;
   if (const auto shared_temp = std::filesystem::temp_directory_path(ec); !ec) removed += remove_old_gpmf_scratch(shared_temp);
+  std::error_code scratch_ec;
+  for (std::filesystem::directory_iterator it(folders.scratch_dir, scratch_ec), end; !scratch_ec && it != end;
+       it.increment(scratch_ec)) {
+    removed += remove_file_unless_held(it->path()) ? 1 : 0;
+  }
   if (removed > 0) log::info("Removed {} temporary files left by an earlier run", removed);
   const int renders = remove_unheld_folders(folders.render_dir, std::chrono::seconds(0));
   if (renders > 0) log::info("Removed {} render folders left by an earlier run", renders);

@@ -36,6 +36,7 @@ Folders Folders::under(const std::filesystem::path& app_support_root,
   f.preview_dir = f.cache_root / "previews";
   f.render_dir = work_root / "render";
   f.updates_dir = work_root / "updates";
+  f.scratch_dir = work_root / "scratch";
   f.old_music_dir = movies_root / "Music";
   return f;
 }
@@ -79,7 +80,10 @@ void create_working_folders(Folders& f) {
     std::filesystem::create_directories(*dir);
   }
   f.render_dir = private_folder(f.render_dir);
+  f.scratch_dir = private_folder(f.scratch_dir);
 }
+
+std::filesystem::path private_scratch_folder() { return private_folder(Folders::from_environment().scratch_dir); }
 
 std::filesystem::path executable_dir() {
   std::error_code ec;

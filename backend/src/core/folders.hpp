@@ -23,6 +23,7 @@ struct Folders {
   std::filesystem::path preview_dir;
   std::filesystem::path render_dir;      // private: ours alone (0700), in the user's cache folder
   std::filesystem::path updates_dir;     // the desktop shell's downloaded updates (made private when used)
+  std::filesystem::path scratch_dir;     // private (0700): work files a step writes and reads back
   std::filesystem::path old_music_dir;   // migrated away at start-up
 
   // Paths under the given roots (nothing is created); the render and
@@ -52,6 +53,12 @@ void create_working_folders(Folders& folders);
 // made instead. Returns the folder. Throws std::runtime_error.
 std::filesystem::path private_folder(const std::filesystem::path& path);
 
+
+// The private folder for work files (a clip's sound handed to a helper
+// program, ...) of the programs of this user, made when missing: never the
+// shared temporary folder, where other accounts could read them and a crash
+// would leave them for good. Throws std::runtime_error.
+std::filesystem::path private_scratch_folder();
 
 // The folder of this process's executable (empty when it cannot be read):
 // the programs, the FFmpeg they ship with, the assets and the interface lie

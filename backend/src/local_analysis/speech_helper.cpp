@@ -8,6 +8,7 @@
 #include <stdexcept>
 
 #include "core/atomic_file.hpp"
+#include "core/folders.hpp"
 #include "core/ids.hpp"
 #include "core/json.hpp"
 #include "core/plugin.hpp"
@@ -43,7 +44,7 @@ class VoiceDetector {
 
 SpeechBand::SpeechBand() {
   try {
-    file_.emplace(std::filesystem::temp_directory_path() / ("zelko-speech." + new_short_id() + ".pcm"), 0600);
+    file_.emplace(private_scratch_folder() / ("zelko-speech." + new_short_id() + ".pcm"), 0600);
   } catch (const std::exception& e) {
     failure_ = e.what();
   }

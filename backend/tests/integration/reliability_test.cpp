@@ -405,7 +405,9 @@ TEST(Reliability, LeftoversOfKilledRunsGoAtStartUnlessALiveProcessHoldsThem) {
                                          moab / "reels" / ".zelko_9x16.mp4.602b3c4d.tmp",
                                          moab / "reels" / ".base" / ".zelko_9x16.6f2b3c4d.part.mp4",
                                          home / "tmp" / "zelko_gpmf_extract.1a2b3c4d.bin",
-                                         home / "tmp" / "zelko_gpmf_full_extract.9f8e7d6c.bin"};
+                                         home / "tmp" / "zelko_gpmf_full_extract.9f8e7d6c.bin",
+                                         // a clip's sound handed to the speech helper
+                                         folders.scratch_dir / "zelko-speech.1a2b3c4d.pcm"};
   for (const auto& p : stale) {
     std::filesystem::create_directories(p.parent_path());
     write_file_atomically(p, "half");
@@ -428,6 +430,7 @@ TEST(Reliability, LeftoversOfKilledRunsGoAtStartUnlessALiveProcessHoldsThem) {
   const HeldFolder live(folders.render_dir / "4d5e6f7a");
   write_file_atomically(live.path() / "seg_0000.mp4", "being rendered");
   const HeldFile writing(moab / "exports" / ".Ride.8b2b3c4d.part.mp4", 0644);
+  const HeldFile hearing(folders.scratch_dir / "zelko-speech.2b2b3c4d.pcm", 0600);
 
   BackendProcess::Options o;
   o.home = home.path();
@@ -437,6 +440,7 @@ TEST(Reliability, LeftoversOfKilledRunsGoAtStartUnlessALiveProcessHoldsThem) {
   for (const char* job : {"1a2b3c4d", "2b3c4d5e", "3c4d5e6f"}) EXPECT_FALSE(std::filesystem::exists(folders.render_dir / job)) << job;
   EXPECT_EQ(read_file(live.path() / "seg_0000.mp4"), "being rendered");
   EXPECT_TRUE(std::filesystem::exists(writing.path()));
+  EXPECT_TRUE(std::filesystem::exists(hearing.path()));
   EXPECT_NE(backend.log_text().find("Removed 3 render folders left by an earlier run"), std::string::npos) << backend.log_text();
 }
 

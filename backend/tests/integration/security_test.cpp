@@ -435,12 +435,13 @@ TEST_F(Security, LinksInASessionsFoldersAreNeitherListedNorServed) {
 // The telemetry track is copied out of a clip through a pipe: nothing is
 // written to the temporary folder (which every account may read) while it
 // is read, and the samples arrive all the same.
-TEST_F(Security, TelemetryIsReadWithoutAnyScratchFile) {
+TEST_F(Security, TelemetryAndSoundAreReadWithoutTheSharedTemporaryFolder) {
   auto backend = start_backend();
   const auto tmp = backend.home() / "tmp";  // the service's TMPDIR
   const int watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
   ASSERT_GE(watch, 0);
   ASSERT_GE(::inotify_add_watch(watch, tmp.c_str(), IN_CREATE | IN_MOVED_TO), 0);
+  char events[4096];
   const std::string gopro = media_fixtures().gopro.string();
   write_file_atomically(backend.folders().sessions_dir / "ride.json",
                         write_json(Json{{"id", "ride"}, {"results", Json::array({Json{{"video_path", gopro}, {"highlights", Json::array()}}})}},
@@ -448,7 +449,25 @@ TEST_F(Security, TelemetryIsReadWithoutAnyScratchFile) {
   const auto res = backend.get("/api/sessions/ride/telemetry?video_path=" + testing::query_escape(gopro));
   ASSERT_EQ(res.status, 200) << res.body;
   EXPECT_GT(parse_json(res.body)["samples"].size(), 10u);
-  char events[4096];
+  // A local analysis hands each clip's sound to the speech helper through
+  // a work file: in the private scratch folder, gone when it is done.
+  testing::copy_with_mtime(media_fixtures().hd_with_audio, work / "talk.mp4", 1000);
+  const auto scratch = backend.folders().scratch_dir;
+  const int scratch_watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  ASSERT_GE(::inotify_add_watch(scratch_watch, scratch.c_str(), IN_CREATE), 0);
+  const auto analyze = backend.send("POST", "/api/analyze",
+                                    write_json(Json{{"paths", {(work / "talk.mp4").string()}}, {"analyzer", "local"}},
+                                               JsonStyle::kCompactAscii));
+  ASSERT_EQ(analyze.status, 200) << analyze.body;
+  const auto job = testing::read_event_stream(
+      backend.port(), "/api/progress/" + parse_json(analyze.body)["job_id"].get<std::string>(), std::chrono::seconds(120));
+  ASSERT_FALSE(job.events.empty());
+  EXPECT_EQ(job.events.back().name, "done") << job.events.back().data;
+  EXPECT_GT(::read(scratch_watch, events, sizeof events), 0) << "the sound went elsewhere";
+  ::close(scratch_watch);
+  EXPECT_EQ(std::filesystem::status(scratch).permissions() & std::filesystem::perms::all, std::filesystem::perms::owner_all);
+  EXPECT_TRUE(std::filesystem::is_empty(scratch));
+  EXPECT_EQ(backend.log_text().find("Hearing speech failed"), std::string::npos) << backend.log_text();
   const ssize_t n = ::read(watch, events, sizeof events);
   EXPECT_EQ(n, -1) << "a file was made in " << tmp << ": "
                    << (n > 0 ? reinterpret_cast<const inotify_event*>(events)->name : "");
