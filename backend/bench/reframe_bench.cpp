@@ -23,8 +23,10 @@ int main() {
   const auto source = dir / "subject_1080p30.mp4";
   if (!std::filesystem::exists(source)) {
     std::printf("making a 60-second 1080p30 source...\n");
-    run_process({"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i", "nullsrc=s=200x68,geq=lum='random(1)*255':cb=128:cr=128",
-                 "-frames:v", "1", "-vf", "scale=6800:1080:flags=bicubic,format=rgb24", (dir / "texture.png").string()});
+    // The noise drawn in one slice: the same texture on every computer.
+    run_process({"ffmpeg", "-v", "error", "-y", "-filter_threads", "1", "-f", "lavfi", "-i", "nullsrc=s=200x68", "-frames:v", "1",
+                 "-vf", "geq=lum='random(1)*255':cb=128:cr=128,scale=6800:1080:flags=bicubic,format=rgb24",
+                 (dir / "texture.png").string()});
     run_process({"ffmpeg", "-v", "error", "-y", "-loop", "1", "-framerate", "30", "-i", (dir / "texture.png").string(), "-f",
                  "lavfi", "-i", "color=c=red:s=120x160:r=30", "-f", "lavfi", "-i", "anullsrc=r=48000:cl=stereo", "-t", "60",
                  "-filter_complex",

@@ -16,17 +16,18 @@ function run(args) {
 
 // A red box crossing a 1280x720 picture left to right over 6 s, on a
 // textured background the camera pans across (the texture read once and
-// repeated in memory).
+// repeated in memory). The same clip on every computer: the noise is drawn
+// in one slice and x264 has a fixed number of threads.
 function makeSubjectClip(dir) {
   mkdirSync(dir, { recursive: true });
   const texture = join(dir, 'texture.png');
-  run(['-f', 'lavfi', '-i', "nullsrc=s=160x45,geq=lum='random(1)*255':cb=128:cr=128", '-frames:v', '1', '-vf',
-    'scale=2000:720:flags=bicubic,format=rgb24', texture]);
+  run(['-filter_threads', '1', '-f', 'lavfi', '-i', 'nullsrc=s=160x45', '-frames:v', '1', '-vf',
+    "geq=lum='random(1)*255':cb=128:cr=128,scale=2000:720:flags=bicubic,format=rgb24", texture]);
   const clip = join(dir, 'box.mp4');
   run(['-framerate', '25', '-i', texture, '-f', 'lavfi', '-i', 'color=c=red:s=80x110:r=25', '-f', 'lavfi', '-i',
     'anullsrc=r=48000:cl=stereo', '-t', '6', '-filter_complex',
     "[0:v]loop=loop=-1:size=1,crop=1280:720:x='t*60':y=0[bg];[bg][1:v]overlay=x='60+t*180':y=300:eval=frame:shortest=1,format=yuv420p[v]",
-    '-map', '[v]', '-map', '2:a', '-c:v', 'libx264', '-preset', 'ultrafast', '-c:a', 'aac', '-shortest', clip]);
+    '-map', '[v]', '-map', '2:a', '-c:v', 'libx264', '-preset', 'ultrafast', '-threads', '4', '-c:a', 'aac', '-shortest', clip]);
   return clip;
 }
 

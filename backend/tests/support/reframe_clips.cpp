@@ -11,17 +11,21 @@ namespace {
 // Encoded with B-frames, as cameras do (the crop path leaves them undecoded).
 // The texture is read once and repeated in memory (the image demuxer's own
 // loop decodes the PNG again for every frame: half the cost of the clips).
+// The same files on every computer: the noise is drawn in one slice (each
+// slice of a threaded filter starts its own random sequence) and x264 has
+// a fixed number of threads (its output depends on how many it has).
 void make_all(const std::filesystem::path& d) {
   const std::string texture = (d / "texture.png").string();
-  const std::vector<std::string> x264{"-c:v", "libx264", "-preset", "superfast", "-bf", "3", "-g", "30", "-c:a", "aac", "-shortest"};
+  const std::vector<std::string> x264{"-c:v", "libx264", "-preset", "superfast", "-threads", "4", "-bf", "3", "-g", "30",
+                                      "-c:a", "aac", "-shortest"};
   const auto with_x264 = [&](std::vector<std::string> args, const std::string& name) {
     args.insert(args.end(), x264.begin(), x264.end());
     args.push_back((d / name).string());
     return args;
   };
   // A still grey texture of soft blobs, wider than the picture.
-  make_with_ffmpeg({"-f", "lavfi", "-i", "nullsrc=s=200x68,geq=lum='random(1)*255':cb=128:cr=128", "-frames:v", "1", "-vf",
-                    "scale=3200:1080:flags=bicubic,format=rgb24", texture});
+  make_with_ffmpeg({"-filter_threads", "1", "-f", "lavfi", "-i", "nullsrc=s=200x68", "-frames:v", "1", "-vf",
+                    "geq=lum='random(1)*255':cb=128:cr=128,scale=3200:1080:flags=bicubic,format=rgb24", texture});
   make_with_ffmpeg(with_x264({"-framerate", "30", "-i", texture, "-f", "lavfi", "-i", "color=c=red:s=120x160:r=30", "-f", "lavfi",
                               "-i", "anullsrc=r=48000:cl=stereo", "-t", "8", "-filter_complex",
                               "[0:v]loop=loop=-1:size=1,crop=1920:1080:x='t*80':y=0[bg];"
@@ -52,7 +56,7 @@ void make_all(const std::filesystem::path& d) {
 
 const ReframeClips& reframe_clips() {
   static const ReframeClips clips = [] {
-    const auto root = made_once("reframe-distractions", make_all);
+    const auto root = made_once("reframe-fixed-noise", make_all);
     return ReframeClips{root / "subject.mp4", root / "first_person.mp4", root / "distracted.mp4"};
   }();
   return clips;

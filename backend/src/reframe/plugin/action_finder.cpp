@@ -5,6 +5,7 @@
 #include <cmath>
 #include <filesystem>
 #include <numeric>
+#include <tuple>
 
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
@@ -140,39 +141,61 @@ Motion action_between(const cv::Mat& prev, const cv::Mat& cur, double width_shar
 // Other things move too: the subject is the moving region followed longest
 // from sample to sample that keeps its way across (a swaying patch, a
 // flicker or a sweeping line do not); its centres, or nothing when no
-// region is followed for long or steadily enough.
+// region is followed for long or steadily enough. A region may go unseen
+// for a few samples (something crossed or touched it) and be followed on
+// where its speed across takes it.
 std::vector<std::optional<double>> steadiest_region(const std::vector<std::vector<Region>>& regions, double width_share) {
   constexpr double kStep = 0.06;         // of the width or height, between two samples
+  constexpr size_t kMaxMissed = 3;       // samples a region may go unseen (half a second)
+  static constexpr size_t kSpeedSamples = 3;  // steps its speed across is taken over
   constexpr double kMinSteadiness = 0.7; // motion across that keeps one way
   struct Track {
     std::vector<std::pair<size_t, Region>> at;
   };
+  // Where a track's region is expected across in sample `i`.
+  const auto expected_x = [](const Track& t, size_t i) {
+    const auto& [last_i, last] = t.at.back();
+    const auto& [from_i, from] = t.at[t.at.size() - 1 - std::min(t.at.size() - 1, kSpeedSamples)];
+    const double speed = last_i > from_i ? (last.x - from.x) / static_cast<double>(last_i - from_i) : 0.0;
+    return last.x + speed * static_cast<double>(i - last_i);
+  };
   std::vector<Track> tracks;
-  std::vector<size_t> open;  // tracks that reached the previous sample
   for (size_t i = 0; i < regions.size(); ++i) {
-    std::vector<size_t> next;
-    std::vector<bool> taken(tracks.size(), false);
-    for (const Region& r : regions[i]) {
-      // The nearest open track whose last region is close: the same thing.
-      size_t best = tracks.size();
-      double nearest = kStep;
-      for (size_t t : open) {
-        const Region& last = tracks[t].at.back().second;
-        const double d = std::max(std::fabs(last.x - r.x), std::fabs(last.y - r.y));
-        if (!taken[t] && d <= nearest) {
-          nearest = d;
-          best = t;
-        }
+    // Every close pair of a track and a region, nearest first: each region
+    // goes on the nearest track still free, whatever order they came in.
+    struct Pair {
+      double distance;
+      size_t track;
+      size_t region;
+    };
+    std::vector<Pair> pairs;
+    for (size_t t = 0; t < tracks.size(); ++t) {
+      const auto& [last_i, last] = tracks[t].at.back();
+      const size_t steps = i - last_i;
+      if (steps > kMaxMissed + 1) continue;
+      const double x = expected_x(tracks[t], i);
+      for (size_t r = 0; r < regions[i].size(); ++r) {
+        const Region& region = regions[i][r];
+        const double d = std::max(std::fabs(x - region.x), std::fabs(last.y - region.y));
+        if (d > kStep * static_cast<double>(steps)) continue;
+        // One moving the other way is less likely the same thing.
+        pairs.push_back(Pair{d + (region.dx * last.dx < 0 ? kStep : 0.0), t, r});
       }
-      if (best == tracks.size()) {
-        tracks.push_back(Track{});
-        taken.push_back(false);
-      }
-      taken[best] = true;
-      tracks[best].at.emplace_back(i, r);
-      next.push_back(best);
     }
-    open = std::move(next);
+    std::sort(pairs.begin(), pairs.end(), [](const Pair& a, const Pair& b) {
+      return std::tie(a.distance, a.track, a.region) < std::tie(b.distance, b.track, b.region);
+    });
+    std::vector<bool> track_taken(tracks.size(), false);
+    std::vector<bool> region_placed(regions[i].size(), false);
+    for (const Pair& p : pairs) {
+      if (track_taken[p.track] || region_placed[p.region]) continue;
+      track_taken[p.track] = true;
+      region_placed[p.region] = true;
+      tracks[p.track].at.emplace_back(i, regions[i][p.region]);
+    }
+    for (size_t r = 0; r < regions[i].size(); ++r) {
+      if (!region_placed[r]) tracks.push_back(Track{{{i, regions[i][r]}}});
+    }
   }
   const Track* chosen = nullptr;
   double best_score = 0;
