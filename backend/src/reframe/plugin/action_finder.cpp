@@ -251,7 +251,11 @@ std::optional<double> detected_subject(const cv::Mat& grey, bool people_too) {
     }
   }
   if (found.empty()) return std::nullopt;
-  const auto biggest = std::max_element(found.begin(), found.end(), [](const cv::Rect& a, const cv::Rect& b) { return a.area() < b.area(); });
+  // The detectors find in parallel, in no fixed order: two as big are told
+  // apart by where they are.
+  const auto biggest = std::max_element(found.begin(), found.end(), [](const cv::Rect& a, const cv::Rect& b) {
+    return std::tuple(a.area(), a.x, a.y, a.width) < std::tuple(b.area(), b.x, b.y, b.width);
+  });
   return (biggest->x + biggest->width / 2.0) / grey.cols;
 }
 
