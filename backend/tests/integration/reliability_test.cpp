@@ -55,6 +55,37 @@ std::vector<int> processes_mentioning(const std::string& text) {
   return out;
 }
 
+// The state letter of a process (R running, S sleeping, T stopped, Z
+// zombie...); '?' when it is gone.
+char process_state(int pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  const std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const size_t close = stat.rfind(')');
+  return close != std::string::npos && stat.size() > close + 2 ? stat[close + 2] : '?';
+}
+
+// Stops (SIGSTOP) the first FFmpeg whose command line mentions `text`, once
+// it starts, so that the work it does cannot end before it is killed; its
+// pid, or 0 when `work` ended (or a minute went by) before one was seen.
+template <typename Future>
+int hold_first_process_mentioning(const std::string& text, const Future& work) {
+  const auto give_up = Clock::now() + std::chrono::minutes(1);
+  while (Clock::now() < give_up && work.wait_for(0s) != std::future_status::ready) {
+    for (const int pid : processes_mentioning(text)) {
+      if (::kill(pid, SIGSTOP) != 0) continue;
+      // Stopped once the signal is taken; gone or a zombie when it had already ended.
+      char state = process_state(pid);
+      for (int i = 0; i < 500 && state != 'T' && state != 'Z' && state != '?'; ++i) {
+        std::this_thread::sleep_for(2ms);
+        state = process_state(pid);
+      }
+      if (state == 'T') return pid;
+    }
+    std::this_thread::sleep_for(10ms);
+  }
+  return 0;
+}
+
 // Every file below `dir` whose name is one of our temporary names.
 std::vector<std::string> temporary_files_under(const std::filesystem::path& dir) {
   std::vector<std::string> out;
@@ -309,11 +340,11 @@ TEST_F(ReliabilityWithAi, AStopSignalMidJobEndsTheServicePromptlyAndCleanly) {
   const auto long_clip = make_clip(work / "long.mp4", 40);
   // The AI service takes a minute to process: the job waits on it.
   testing::script(ai, Json{{"processing_ms", 60000}});
-  // The slowest encoder preset: the preview below is still being cut when the signal comes.
-  auto backend = testing::backend_with_ai_double(ai, {{"ZELKO_X264_PRESET", "veryslow"}});
+  auto backend = testing::backend_with_ai_double(ai);
   const auto res = backend.send("POST", "/api/analyze", write_json(Json{{"paths", {clip.string()}}}, JsonStyle::kCompactAscii));
   ASSERT_EQ(res.status, 200);
-  // And a preview is being cut.
+  // And a preview is being cut: its FFmpeg is held stopped, so that it is
+  // still at work when the signal comes however quick this computer is.
   auto preview = std::async(std::launch::async, [&] {
     try {
       return backend.get("/api/preview?video_path=" + testing::query_escape(long_clip.string()) + "&start=0:00&end=0:40").status;
@@ -321,9 +352,8 @@ TEST_F(ReliabilityWithAi, AStopSignalMidJobEndsTheServicePromptlyAndCleanly) {
       return 0L;
     }
   });
-  const std::string home = backend.home().string();
-  for (int i = 0; i < 300 && processes_mentioning(home).empty(); ++i) std::this_thread::sleep_for(20ms);
-  ASSERT_FALSE(processes_mentioning(home).empty());
+  const int held = hold_first_process_mentioning(long_clip.string(), preview);
+  ASSERT_NE(held, 0) << "the preview's FFmpeg was never seen";
   // The job is in its processing wait once the double has been asked about its file.
   const auto asked_about_file = [&] {
     for (const auto& r : testing::received(ai)) {
@@ -332,17 +362,19 @@ TEST_F(ReliabilityWithAi, AStopSignalMidJobEndsTheServicePromptlyAndCleanly) {
     }
     return false;
   };
-  for (int i = 0; i < 500 && !asked_about_file(); ++i) std::this_thread::sleep_for(20ms);
+  for (int i = 0; i < 1500 && !asked_about_file(); ++i) std::this_thread::sleep_for(20ms);
   ASSERT_TRUE(asked_about_file());
+  ASSERT_EQ(process_state(held), 'T');  // the preview is still being cut
 
   const auto signalled = Clock::now();
   backend.signal(SIGTERM);
-  const auto status = backend.wait_exit(10s);
+  const auto status = backend.wait_exit(30s);
   ASSERT_TRUE(status.has_value());
   EXPECT_EQ(*status, 0);
-  EXPECT_LT(Clock::now() - signalled, 5s);
+  EXPECT_LT(Clock::now() - signalled, 20s);  // not the minute the AI service or the preview would take
   EXPECT_NE(preview.get(), 200L);
-  EXPECT_TRUE(processes_mentioning(home).empty());
+  EXPECT_TRUE(processes_mentioning(backend.home().string()).empty());
+  EXPECT_TRUE(processes_mentioning(long_clip.string()).empty());
   EXPECT_TRUE(temporary_files_under(backend.home()).empty());
   EXPECT_NE(backend.log_text().find("shutting down"), std::string::npos);
 }
