@@ -11,24 +11,17 @@
 #include <gtest/gtest.h>
 
 #include "core/atomic_file.hpp"
+#include "support/processes.hpp"
 #include "support/temp_dir.hpp"
 
 namespace zelko {
 namespace {
 
+using testing::process_gone;
 using testing::TempDir;
 
 RunResult sh(const std::string& script, RunOptions options = {}) {
   return run_process({"sh", "-c", script}, options);
-}
-
-bool process_gone(long pid) {
-  // Gone, or a zombie waiting for whoever adopted it: either way not running.
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  if (!stat) return true;
-  std::string content((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
-  const size_t close = content.rfind(')');
-  return close != std::string::npos && content.size() > close + 2 && content[close + 2] == 'Z';
 }
 
 TEST(Subprocess, CapturesOutputAndExitStatus) {
@@ -67,7 +60,7 @@ TEST(Subprocess, TimeLimitKillsTheChildAndEverythingItStarted) {
   EXPECT_TRUE(r.timed_out);
   EXPECT_FALSE(r.ok());
   EXPECT_LT(elapsed, std::chrono::seconds(10));
-  const long bg = std::stol(read_file(pid_file));
+  const int bg = std::stoi(read_file(pid_file));
   for (int i = 0; i < 100 && !process_gone(bg); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   EXPECT_TRUE(process_gone(bg));
 }

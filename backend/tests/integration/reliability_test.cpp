@@ -28,6 +28,7 @@
 #include "support/backend_process.hpp"
 #include "support/made_once.hpp"
 #include "support/media_fixtures.hpp"
+#include "support/processes.hpp"
 #include "support/raw_http.hpp"
 #include "support/temp_dir.hpp"
 
@@ -36,55 +37,9 @@ namespace {
 
 using namespace std::chrono_literals;
 using testing::BackendProcess;
+using testing::ffmpeg_processes_mentioning;
 using testing::media_fixtures;
 using Clock = std::chrono::steady_clock;
-
-// Processes whose command line mentions `text` (our test homes are unique).
-std::vector<int> processes_mentioning(const std::string& text) {
-  std::vector<int> out;
-  std::error_code ec;
-  for (const auto& entry : std::filesystem::directory_iterator("/proc", ec)) {
-    const std::string name = entry.path().filename().string();
-    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-    std::ifstream in(entry.path() / "cmdline", std::ios::binary);
-    const std::string cmdline((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (cmdline.find(text) != std::string::npos && cmdline.find("ffmpeg") != std::string::npos) {
-      out.push_back(std::stoi(name));
-    }
-  }
-  return out;
-}
-
-// The state letter of a process (R running, S sleeping, T stopped, Z
-// zombie...); '?' when it is gone.
-char process_state(int pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-  const std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  const size_t close = stat.rfind(')');
-  return close != std::string::npos && stat.size() > close + 2 ? stat[close + 2] : '?';
-}
-
-// Stops (SIGSTOP) the first FFmpeg whose command line mentions `text`, once
-// it starts, so that the work it does cannot end before it is killed; its
-// pid, or 0 when `work` ended (or a minute went by) before one was seen.
-template <typename Future>
-int hold_first_process_mentioning(const std::string& text, const Future& work) {
-  const auto give_up = Clock::now() + std::chrono::minutes(1);
-  while (Clock::now() < give_up && work.wait_for(0s) != std::future_status::ready) {
-    for (const int pid : processes_mentioning(text)) {
-      if (::kill(pid, SIGSTOP) != 0) continue;
-      // Stopped once the signal is taken; gone or a zombie when it had already ended.
-      char state = process_state(pid);
-      for (int i = 0; i < 500 && state != 'T' && state != 'Z' && state != '?'; ++i) {
-        std::this_thread::sleep_for(2ms);
-        state = process_state(pid);
-      }
-      if (state == 'T') return pid;
-    }
-    std::this_thread::sleep_for(10ms);
-  }
-  return 0;
-}
 
 // Every file below `dir` whose name is one of our temporary names.
 std::vector<std::string> temporary_files_under(const std::filesystem::path& dir) {
@@ -127,15 +82,20 @@ TEST(Reliability, ShortRoutesAnswerWhileSlowRoutesRun) {
       return Clock::now();
     }));
   }
-  // Wait until the cutting has started, then ask the short routes.
-  for (int i = 0; i < 200 && processes_mentioning(backend.home().string()).empty(); ++i) std::this_thread::sleep_for(20ms);
-  ASSERT_FALSE(processes_mentioning(backend.home().string()).empty());
+  // Every preview's FFmpeg is held stopped as it starts: the slow routes are
+  // still running while the short ones are asked, however quick this computer is.
+  const auto one_ended = [&] {
+    return std::any_of(previews.begin(), previews.end(), [](const auto& p) { return p.wait_for(0s) == std::future_status::ready; });
+  };
+  auto held = testing::hold_ffmpeg_mentioning(clip.string(), previews.size(), one_ended);
+  ASSERT_EQ(held.pids().size(), previews.size());
   Clock::time_point answered;
   for (const char* path : {"/api/health", "/api/sessions", "/api/storage", "/api/logs"}) {
     const auto res = backend.get(path);
     EXPECT_EQ(res.status, 200) << path;
     answered = Clock::now();
   }
+  held.release();
   for (auto& p : previews) EXPECT_LT(answered, p.get());
 }
 
@@ -352,8 +312,8 @@ TEST_F(ReliabilityWithAi, AStopSignalMidJobEndsTheServicePromptlyAndCleanly) {
       return 0L;
     }
   });
-  const int held = hold_first_process_mentioning(long_clip.string(), preview);
-  ASSERT_NE(held, 0) << "the preview's FFmpeg was never seen";
+  const auto held = testing::hold_ffmpeg_mentioning(long_clip.string(), 1, [&] { return preview.wait_for(0s) == std::future_status::ready; });
+  ASSERT_EQ(held.pids().size(), 1u) << "the preview's FFmpeg was never seen";
   // The job is in its processing wait once the double has been asked about its file.
   const auto asked_about_file = [&] {
     for (const auto& r : testing::received(ai)) {
@@ -364,7 +324,7 @@ TEST_F(ReliabilityWithAi, AStopSignalMidJobEndsTheServicePromptlyAndCleanly) {
   };
   for (int i = 0; i < 1500 && !asked_about_file(); ++i) std::this_thread::sleep_for(20ms);
   ASSERT_TRUE(asked_about_file());
-  ASSERT_EQ(process_state(held), 'T');  // the preview is still being cut
+  ASSERT_EQ(testing::process_state(held.pids()[0]), 'T');  // the preview is still being cut
 
   const auto signalled = Clock::now();
   backend.signal(SIGTERM);
@@ -373,8 +333,8 @@ TEST_F(ReliabilityWithAi, AStopSignalMidJobEndsTheServicePromptlyAndCleanly) {
   EXPECT_EQ(*status, 0);
   EXPECT_LT(Clock::now() - signalled, 20s);  // not the minute the AI service or the preview would take
   EXPECT_NE(preview.get(), 200L);
-  EXPECT_TRUE(processes_mentioning(backend.home().string()).empty());
-  EXPECT_TRUE(processes_mentioning(long_clip.string()).empty());
+  EXPECT_TRUE(ffmpeg_processes_mentioning(backend.home().string()).empty());
+  EXPECT_TRUE(ffmpeg_processes_mentioning(long_clip.string()).empty());
   EXPECT_TRUE(temporary_files_under(backend.home()).empty());
   EXPECT_NE(backend.log_text().find("shutting down"), std::string::npos);
 }
@@ -528,7 +488,7 @@ TEST(Reliability, ChildrenDieWithAKilledService) {
   const std::string marker = backend.folders().render_dir.string();
   bool running = false;
   for (int i = 0; i < 300 && !running; ++i) {
-    running = !processes_mentioning(marker).empty();
+    running = !ffmpeg_processes_mentioning(marker).empty();
     if (!running) std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
   ASSERT_TRUE(running) << "no FFmpeg child was seen";
@@ -536,7 +496,7 @@ TEST(Reliability, ChildrenDieWithAKilledService) {
   EXPECT_TRUE(backend.wait_exit(std::chrono::seconds(10)).has_value());
   bool gone = false;
   for (int i = 0; i < 100 && !gone; ++i) {
-    gone = processes_mentioning(marker).empty();
+    gone = ffmpeg_processes_mentioning(marker).empty();
     if (!gone) std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
   EXPECT_TRUE(gone) << "an FFmpeg child outlived the service";

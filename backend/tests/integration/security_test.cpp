@@ -29,6 +29,7 @@
 #include "support/backend_process.hpp"
 #include "support/made_once.hpp"
 #include "support/media_fixtures.hpp"
+#include "support/processes.hpp"
 #include "support/raw_http.hpp"
 #include "support/temp_dir.hpp"
 
@@ -506,18 +507,13 @@ TEST_F(Security, ChildProcessesDoNotInheritSecrets) {
   auto preview = std::async(std::launch::async, [&] {
     return backend.get("/api/preview?video_path=" + testing::query_escape((work / "long.mp4").string()) + "&start=0:00&end=0:30").status;
   });
-  std::string environ;
-  for (int i = 0; i < 300 && environ.empty(); ++i) {
-    std::error_code ec;
-    for (const auto& entry : std::filesystem::directory_iterator("/proc", ec)) {
-      const std::string cmdline = read_proc_file(entry.path() / "cmdline");
-      if (cmdline.find("ffmpeg") == std::string::npos || cmdline.find(backend.home().string()) == std::string::npos) continue;
-      environ = read_proc_file(entry.path() / "environ");
-      if (!environ.empty()) break;
-    }
-    if (environ.empty()) std::this_thread::sleep_for(20ms);
-  }
-  ASSERT_FALSE(environ.empty()) << "no FFmpeg child was seen";
+  // The preview's FFmpeg is held stopped while its environment is read.
+  auto held = testing::hold_ffmpeg_mentioning(backend.home().string(), 1,
+                                              [&] { return preview.wait_for(0s) == std::future_status::ready; });
+  ASSERT_EQ(held.pids().size(), 1u) << "no FFmpeg child was seen";
+  const std::string environ = read_proc_file("/proc/" + std::to_string(held.pids()[0]) + "/environ");
+  held.release();
+  ASSERT_FALSE(environ.empty());
   EXPECT_NE(environ.find("HOME=" + backend.home().string()), std::string::npos);
   for (const char* secret : {"GEMINI_API_KEY", "the-key", "ZELKO_ACCESS_TOKEN", "tok-123", "SOME_SERVICE_SECRET", "s3cr3t",
                              "aws-1", "oai-2", "ghp-3", "sb-4", "AWS_SECRET_ACCESS_KEY", "GITHUB_PAT"}) {
