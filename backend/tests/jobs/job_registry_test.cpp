@@ -72,7 +72,7 @@ TEST(JobRegistries, SummariesSayWhatEachJobIsForAndWhereItStands) {
     sender.send("done", Json{{"output_path", "/tmp/x.mp4"}});
   });
   Json listed;
-  for (int i = 0; i < 1000 && listed.is_null(); ++i) {
+  for (const auto give_up = std::chrono::steady_clock::now() + 30s; listed.is_null() && std::chrono::steady_clock::now() < give_up;) {
     for (const auto& j : jobs.summaries()) {
       if (j["job_id"] == reel && j["progress"].value("index", -1) == 1) listed = j;
     }
@@ -93,7 +93,7 @@ TEST(JobRegistries, SummariesSayWhatEachJobIsForAndWhereItStands) {
   EXPECT_EQ(other["kind"], "analysis");
   release = true;
   bool done = false;
-  for (int i = 0; i < 5000 && !done; ++i) {
+  for (const auto give_up = std::chrono::steady_clock::now() + 30s; !done && std::chrono::steady_clock::now() < give_up;) {
     for (const auto& j : jobs.summaries()) done = done || (j["job_id"] == reel && j["status"] == "done");
     std::this_thread::sleep_for(1ms);
   }

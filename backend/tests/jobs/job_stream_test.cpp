@@ -79,12 +79,14 @@ TEST_F(JobStreams, EventsQueuedBeforeTheStreamOpensArriveInOrder) {
 
 TEST_F(JobStreams, QuietJobsGetPingsWithEmptyObjects) {
   auto [id, sender] = jobs.register_job(JobKind::kAnalysis);
-  std::thread job([sender = sender] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
-    sender.send("done", Json::object());
-  });
-  const auto res = read_event_stream(port(), "/api/progress/" + id);
-  job.join();
+  // The job says nothing until the stream has had two pings.
+  int pings_seen = 0;
+  const auto res = testing::follow_event_stream(
+      port(), "/api/progress/" + id,
+      [&, sender = sender](const testing::SseEvent& e) {
+        if (e.name == "ping" && ++pings_seen == 2) sender.send("done", Json::object());
+      },
+      std::chrono::seconds(30));
   ASSERT_GE(res.events.size(), 3u) << res.body;
   size_t pings = 0;
   for (size_t i = 0; i + 1 < res.events.size(); ++i) {

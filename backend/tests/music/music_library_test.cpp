@@ -1,8 +1,9 @@
 // The local music library's files: listing with and without side files,
 // track ids, paths that must stay inside the music folder, deleting, and
 // beat grids found in the rider's own music.
+#include <chrono>
+#include <filesystem>
 #include <fstream>
-#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -23,11 +24,13 @@ void put(const std::filesystem::path& p, const std::string& content) {
 TEST(MusicLibrary, ListingReadsSideFilesLeniently) {
   testing::TempDir dir;
   put(dir / "plain.mp3", std::string(2048, 'x'));
-  std::this_thread::sleep_for(std::chrono::milliseconds(20));
   put(dir / "broken.mp3", "y");
   put(dir / "broken.json", "{not json");
-  std::this_thread::sleep_for(std::chrono::milliseconds(20));
   put(dir / "beaty.mp3", std::string(1048576, 'z'));
+  // Made a minute apart, oldest first.
+  const auto now = std::filesystem::file_time_type::clock::now();
+  std::filesystem::last_write_time(dir / "plain.mp3", now - std::chrono::minutes(2));
+  std::filesystem::last_write_time(dir / "broken.mp3", now - std::chrono::minutes(1));
   put(dir / "beaty.json", R"({"track_id": "beaty", "prompt": "dusty trail", "style_tags": ["rock"], "duration_seconds": 61.5,
                              "beats": [0.5, 1.0, 1.5], "tempo_bpm": 120.0, "tempo_confidence": 0.8})");
   put(dir / ".beaty.0123abcd.part.mp3", "partial");  // a download in progress
