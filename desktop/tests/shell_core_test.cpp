@@ -139,10 +139,13 @@ TEST(ShellBackendChild, RunsInAGroupOfItsOwnAndEndsWithItsWholeGroup) {
   ASSERT_TRUE(child.running());
   const pid_t pid = child.pid();
   EXPECT_EQ(::getpgid(pid), pid);
-  for (int i = 0; i < 100 && !std::filesystem::exists(dir / "grandchild"); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  // The stand-in has written its grandchild's pid.
   pid_t grandchild = 0;
-  std::ifstream(dir / "grandchild") >> grandchild;
+  for (const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+       grandchild <= 0 && std::chrono::steady_clock::now() < give_up;) {
+    std::ifstream(dir / "grandchild") >> grandchild;
+    if (grandchild <= 0) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
   ASSERT_GT(grandchild, 0);
   const auto t0 = std::chrono::steady_clock::now();
   child.stop(500);

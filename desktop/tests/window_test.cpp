@@ -11,16 +11,19 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <regex>
 #include <set>
+#include <sstream>
 #include <thread>
 
 #include "core/http_client.hpp"
 #include "core/json.hpp"
 #include "core/subprocess.hpp"
 #include "support/media_fixtures.hpp"
+#include "support/processes.hpp"
 
 extern char** environ;
 
@@ -37,13 +40,7 @@ std::string read_text(const std::filesystem::path& p) {
 }
 
 // Running and not a zombie.
-bool alive(pid_t pid) {
-  if (pid <= 0 || ::kill(pid, 0) != 0) return false;
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  std::string pid_text, name, state;
-  stat >> pid_text >> name >> state;
-  return state != "Z";
-}
+bool alive(pid_t pid) { return pid > 0 && !testing::process_gone(pid); }
 
 struct ProcInfo {
   pid_t pid;
@@ -53,12 +50,13 @@ struct ProcInfo {
 
 std::vector<ProcInfo> processes() {
   std::vector<ProcInfo> out;
-  for (const auto& e : std::filesystem::directory_iterator("/proc")) {
+  std::error_code ec;
+  for (const auto& e : std::filesystem::directory_iterator("/proc", ec)) {
     const std::string name = e.path().filename().string();
     if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-    std::string cmd = read_text(e.path() / "cmdline");
+    std::string cmd = testing::read_proc_file(e.path() / "cmdline");
     for (auto& c : cmd) c = c == '\0' ? ' ' : c;
-    std::ifstream stat(e.path() / "stat");
+    std::istringstream stat(testing::read_proc_file(e.path() / "stat"));
     std::string pid_text, comm, state;
     pid_t ppid = 0;
     stat >> pid_text >> comm >> state >> ppid;
@@ -185,7 +183,9 @@ class DesktopWindow : public ::testing::Test {
   }
 
   // A render of a long 1080p clip, so that FFmpeg is at work; its pids.
-  std::vector<pid_t> busy_ffmpeg(int port, pid_t backend) {
+  // A long render for the backend, its first FFmpeg held stopped: still at
+  // work (and so to be ended) when the app goes, however quick this computer is.
+  testing::HeldProcesses busy_ffmpeg(int port, pid_t backend) {
     const auto clip = testing::render_clips().long_clip;
     HttpClientRequest req;
     req.method = "POST";
@@ -196,12 +196,11 @@ class DesktopWindow : public ::testing::Test {
                           JsonStyle::kCompactAscii);
     const auto res = http_send(req);
     EXPECT_EQ(res.status, 200) << res.body;
-    std::vector<pid_t> ffmpeg;
-    EXPECT_TRUE(eventually([&] {
-      ffmpeg = children_named(backend, "ffmpeg");
-      return !ffmpeg.empty();
-    }, 20s));
-    return ffmpeg;
+    auto held = testing::hold_ffmpeg_mentioning(home_.string(), 1, [] { return false; }, 20s);
+    EXPECT_EQ(held.pids().size(), 1u);
+    const auto children = children_named(backend, "ffmpeg");
+    for (const int pid : held.pids()) EXPECT_NE(std::find(children.begin(), children.end(), pid), children.end()) << pid;
+    return held;
   }
 
   std::filesystem::path home_;
@@ -231,7 +230,7 @@ TEST_F(DesktopWindow, ShowsTheInterfaceAndQuittingEndsEveryProcessItStarted) {
   EXPECT_TRUE(key.ok()) << key.err;
   EXPECT_EQ(app.wait_exit(15s), 0);
   EXPECT_TRUE(eventually([&] { return !alive(backend); }, 10s));
-  for (const pid_t f : ffmpeg) EXPECT_TRUE(eventually([&] { return !alive(f); }, 10s)) << "ffmpeg " << f;
+  for (const pid_t f : ffmpeg.pids()) EXPECT_TRUE(eventually([&] { return !alive(f); }, 10s)) << "ffmpeg " << f;
 }
 
 TEST_F(DesktopWindow, KillingTheShellOutrightStillEndsItsBackendAndFfmpeg) {
@@ -242,7 +241,7 @@ TEST_F(DesktopWindow, KillingTheShellOutrightStillEndsItsBackendAndFfmpeg) {
   const auto ffmpeg = busy_ffmpeg(port, backend);
   app.kill9();
   EXPECT_TRUE(eventually([&] { return !alive(backend); }, 10s));
-  for (const pid_t f : ffmpeg) EXPECT_TRUE(eventually([&] { return !alive(f); }, 10s)) << "ffmpeg " << f;
+  for (const pid_t f : ffmpeg.pids()) EXPECT_TRUE(eventually([&] { return !alive(f); }, 10s)) << "ffmpeg " << f;
 }
 
 TEST_F(DesktopWindow, ASecondLaunchHandsItsLinkToTheRunningWindowAndEnds) {

@@ -476,28 +476,6 @@ TEST_F(Security, TelemetryAndSoundAreReadWithoutTheSharedTemporaryFolder) {
   EXPECT_TRUE(std::filesystem::is_empty(tmp));
 }
 
-// A file of /proc, or "" when the process has gone meanwhile (reading a
-// gone process's file fails with ESRCH).
-std::string read_proc_file(const std::filesystem::path& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return "";
-  std::string out;
-  char buf[4096];
-  for (;;) {
-    const ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n > 0) {
-      out.append(buf, static_cast<size_t>(n));
-    } else if (n < 0 && errno == EINTR) {
-      continue;
-    } else {
-      if (n < 0) out.clear();
-      break;
-    }
-  }
-  ::close(fd);
-  return out;
-}
-
 TEST_F(Security, ChildProcessesDoNotInheritSecrets) {
   testing::make_long_clip({"-f", "lavfi", "-i", "testsrc2=size=1280x720:rate=10", "-c:v", "libx264", "-preset", "ultrafast"}, 30,
                           work / "long.mp4");
@@ -511,7 +489,7 @@ TEST_F(Security, ChildProcessesDoNotInheritSecrets) {
   auto held = testing::hold_ffmpeg_mentioning(backend.home().string(), 1,
                                               [&] { return preview.wait_for(0s) == std::future_status::ready; });
   ASSERT_EQ(held.pids().size(), 1u) << "no FFmpeg child was seen";
-  const std::string environ = read_proc_file("/proc/" + std::to_string(held.pids()[0]) + "/environ");
+  const std::string environ = testing::read_proc_file("/proc/" + std::to_string(held.pids()[0]) + "/environ");
   held.release();
   ASSERT_FALSE(environ.empty());
   EXPECT_NE(environ.find("HOME=" + backend.home().string()), std::string::npos);

@@ -1,15 +1,36 @@
 #include "support/processes.hpp"
 
+#include <fcntl.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <thread>
 #include <utility>
 
 namespace zelko::testing {
+
+std::string read_proc_file(const std::filesystem::path& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return "";
+  std::string out;
+  char buf[4096];
+  for (;;) {
+    const ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n > 0) {
+      out.append(buf, static_cast<size_t>(n));
+    } else if (n < 0 && errno == EINTR) {
+      continue;
+    } else {
+      if (n < 0) out.clear();
+      break;
+    }
+  }
+  ::close(fd);
+  return out;
+}
 
 std::vector<int> ffmpeg_processes_mentioning(const std::string& text) {
   std::vector<int> out;
@@ -17,8 +38,7 @@ std::vector<int> ffmpeg_processes_mentioning(const std::string& text) {
   for (const auto& entry : std::filesystem::directory_iterator("/proc", ec)) {
     const std::string name = entry.path().filename().string();
     if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-    std::ifstream in(entry.path() / "cmdline", std::ios::binary);
-    const std::string cmdline((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::string cmdline = read_proc_file(entry.path() / "cmdline");
     if (cmdline.find(text) != std::string::npos && cmdline.find("ffmpeg") != std::string::npos) {
       out.push_back(std::stoi(name));
     }
@@ -27,8 +47,7 @@ std::vector<int> ffmpeg_processes_mentioning(const std::string& text) {
 }
 
 char process_state(int pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-  const std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const std::string stat = read_proc_file("/proc/" + std::to_string(pid) + "/stat");
   // The state follows the command name, which may hold spaces and brackets.
   const size_t close = stat.rfind(')');
   return close != std::string::npos && stat.size() > close + 2 ? stat[close + 2] : '?';

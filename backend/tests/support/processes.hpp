@@ -4,12 +4,17 @@
 #pragma once
 
 #include <chrono>
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <utility>
 #include <vector>
 
 namespace zelko::testing {
+
+// A file of /proc, or "" when the process has gone meanwhile (reading a
+// gone process's file fails with ESRCH).
+std::string read_proc_file(const std::filesystem::path& path);
 
 // FFmpeg processes whose command line mentions `text` (our test homes and
 // clip folders are unique).
