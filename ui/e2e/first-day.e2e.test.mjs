@@ -170,8 +170,7 @@ describe('a new rider’s first day', () => {
     // The clock follows the wall, not the progress events.
     const clock = render.locator('.render-rows .mono').last();
     const first = await clock.textContent();
-    await page.waitForTimeout(2300);
-    assert.notEqual(await clock.textContent(), first);
+    await page.waitForFunction(([el, was]) => el.textContent !== was, [await clock.elementHandle(), first], { timeout: 30000 });
     await render.getByRole('button', { name: 'Cancel' }).click();
     await render.getByText('Export cancelled').waitFor({ timeout: 60000 });
     await shot(page, '45-export-cancelled');

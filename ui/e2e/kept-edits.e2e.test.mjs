@@ -72,6 +72,12 @@ describe('edits kept with the session', () => {
       localStorage.setItem('zelko_welcome_seen', 'true');
       localStorage.setItem('zelko_moments_help_seen', 'true');
     });
+    // The story's saves as the page sends them.
+    const storySaves = [];
+    page.on('request', (r) => {
+      if (r.method() === 'POST' && r.url().endsWith('/story')) storySaves.push(r);
+    });
+    const beatsSaved = (r) => JSON.parse(r.postData()).story.beats.map((b) => b.beat).join();
     await openStory(page, backend.url);
     await page.getByText('3 / 3 beats').waitFor();
     // Beat 2 out; beat 3 moved first with the keyboard; beat 1 trimmed.
@@ -94,10 +100,15 @@ describe('edits kept with the session', () => {
     // Drag the left-out beat to the front and back again.
     await page.getByRole('button', { name: 'Beat 2' }).dragTo(page.getByRole('button', { name: 'Beat 3' }));
     assert.deepEqual(await stripOrder(page), ['Beat 2', 'Beat 3', 'Beat 1']);
+    // The last edit is saved (a moment after it is made): the first save sent
+    // from here on with the beats in their final order has been answered.
+    const earlier = new Set(storySaves);
+    const saved = page.waitForResponse((res) => !earlier.has(res.request()) && storySaves.includes(res.request())
+      && beatsSaved(res.request()) === 'climax,opener,rising', { timeout: 60000 });
     await page.getByRole('button', { name: 'Beat 2' }).dragTo(page.getByRole('button', { name: 'Beat 1' }));
     assert.deepEqual(await stripOrder(page), ['Beat 3', 'Beat 1', 'Beat 2']);
     await shot(page, '96-story-edited');
-    await page.waitForTimeout(600);
+    assert.equal((await saved).status(), 200);
 
     await page.reload();
     await openStory(page, backend.url);

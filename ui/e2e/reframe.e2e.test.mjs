@@ -42,7 +42,12 @@ async function dragFromTheStart(page, scope, frame, dx) {
     if (v.currentTime !== 0 && !v.seeking) v.currentTime = 0;
     return v.paused && v.currentTime === 0 && !v.seeking;
   }, `${scope} video`, { timeout: 60000 });
-  await page.waitForTimeout(200);
+  // The frame is drawn where the crop is at the start (its centre, in per
+  // cent of the picture, is the slider's value).
+  await page.waitForFunction((el) => {
+    const centre = parseFloat(el.style.left) + parseFloat(el.style.width) / 2;
+    return Math.abs(centre - Number(el.getAttribute('aria-valuenow'))) <= 0.6;
+  }, await frame.elementHandle(), { timeout: 60000 });
   const startCentre = Number(await frame.getAttribute('aria-valuenow')) / 100;
   const box = await frame.boundingBox();
   await page.mouse.move(box.x + box.width / 2, box.y + box.height / 2);

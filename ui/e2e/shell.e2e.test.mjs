@@ -90,7 +90,12 @@ describe('app shell', () => {
     await help.getByRole('listitem').filter({ hasText: 'Clip map (top)' }).getByRole('button', { name: 'Highlight this feature on screen' }).hover();
     const spot = page.getByTestId('help-spotlight');
     await spot.waitFor();
-    await page.waitForTimeout(200);
+    // It slides there: measured once it has settled around the map.
+    await page.waitForFunction(() => {
+      const s = document.querySelector('[data-testid="help-spotlight"]')?.getBoundingClientRect();
+      const m = document.querySelector('[data-help="moments.clipmap"]')?.getBoundingClientRect();
+      return !!s && !!m && Math.abs(s.x - (m.x - 8)) < 1.5 && Math.abs(s.width - (m.width + 16)) < 1.5;
+    }, undefined, { timeout: 30000 }).catch(() => undefined);
     const map = await page.locator('[data-help="moments.clipmap"]').boundingBox();
     const box = await spot.boundingBox();
     assert.ok(Math.abs(box.x - (map.x - 8)) < 1.5 && Math.abs(box.width - (map.width + 16)) < 1.5, JSON.stringify({ map, box }));
