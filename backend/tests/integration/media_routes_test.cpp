@@ -1,3 +1,4 @@
+#include <poll.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -270,18 +271,25 @@ TEST(PickFolder, CancelledChooserAnswersNullPath) {
                   "command -v xdotool >/dev/null") != 0) {
     GTEST_SKIP() << "Xvfb, zenity or xdotool missing";
   }
-  const int display = 100 + testing::free_port() % 400;
-  const std::string disp = ":" + std::to_string(display);
+  // Xvfb takes a free display of its own and writes its number once it
+  // accepts clients (another display here may be anyone's).
+  int ready[2];
+  ASSERT_EQ(::pipe(ready), 0);
   const pid_t xvfb = ::fork();
   if (xvfb == 0) {
     std::freopen("/dev/null", "w", stderr);
-    ::execlp("Xvfb", "Xvfb", disp.c_str(), "-nolisten", "tcp", static_cast<char*>(nullptr));
+    ::close(ready[0]);
+    const std::string fd = std::to_string(ready[1]);
+    ::execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-nolisten", "tcp", static_cast<char*>(nullptr));
     ::_exit(127);
   }
-  const auto socket = "/tmp/.X11-unix/X" + std::to_string(display);
-  for (int i = 0; i < 200 && !std::filesystem::exists(socket); ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(25));
-  }
+  ::close(ready[1]);
+  std::string number;
+  pollfd p{ready[0], POLLIN, 0};
+  for (char c = 0; number.find('\n') == std::string::npos && ::poll(&p, 1, 30000) > 0 && ::read(ready[0], &c, 1) == 1;) number += c;
+  ::close(ready[0]);
+  ASSERT_NE(number.find('\n'), std::string::npos) << "Xvfb did not start";
+  const std::string disp = ":" + number.substr(0, number.find('\n'));
   {
     BackendProcess::Options o;
     o.env = {{"DISPLAY", disp}};
