@@ -455,7 +455,7 @@ TEST(Reliability, ARenderFolderOfAKilledServiceGoesAtItsNextStart) {
   const std::string job = parse_json(res.body)["job_id"].get<std::string>();
   bool running = false;
   for (int i = 0; i < 300 && !running; ++i) {
-    running = !processes_mentioning((folders.render_dir / job).string()).empty();
+    running = !ffmpeg_processes_mentioning((folders.render_dir / job).string()).empty();
     if (!running) std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
   ASSERT_TRUE(running) << "no FFmpeg child was seen";
@@ -464,7 +464,7 @@ TEST(Reliability, ARenderFolderOfAKilledServiceGoesAtItsNextStart) {
   backend.reset();
   bool gone = false;  // its FFmpeg children end with it
   for (int i = 0; i < 100 && !gone; ++i) {
-    gone = processes_mentioning((folders.render_dir / job).string()).empty();
+    gone = ffmpeg_processes_mentioning((folders.render_dir / job).string()).empty();
     if (!gone) std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
   ASSERT_TRUE(gone);
