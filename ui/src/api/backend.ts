@@ -631,7 +631,7 @@ const serverData = (e: Event): string | undefined => {
   return typeof data === 'string' ? data : undefined;
 };
 
-const ANALYSIS_EVENTS = ['transcode', 'analysis', 'result', 'thumbnail', 'telemetry_update', 'track', 'sync', 'angles'];
+const ANALYSIS_EVENTS = ['transcode', 'analysis', 'result', 'thumbnail', 'telemetry_update', 'track', 'sync', 'angles', 'warning'];
 
 export function subscribeProgress(jobId: string, callback: ProgressCallback): Subscription {
   const source = new EventSource(`${API_BASE}/progress/${jobId}`);

@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import type { ClipResult } from '../api/types';
-import { overallPercent, rowStatus, withResult, withTelemetry, withThumbnail, type ProgressMap } from './progress';
+import { analysisWarningsNotice, overallPercent, rowStatus, withResult, withTelemetry, withThumbnail, type ProgressMap } from './progress';
 
 const done = (clip: string, extra: object = {}) =>
   ({ clip, video_path: `/r/${clip}`, highlights: [], speech: [], ...extra }) as unknown as ClipResult;
@@ -55,5 +55,27 @@ describe('results as events arrive', () => {
     results = withTelemetry(results, { video_path: '/r/a.mp4', highlights: [{ timecode: '0:20', telemetry: [] }, { timecode: '1:00', source: 'telemetry' }] });
     expect(results[0].highlights.map((h) => [h.timecode, h.thumbnail])).toEqual([['0:20', 'h.jpg'], ['1:00', undefined]]);
     expect(results[0].has_telemetry).toBe(true);
+  });
+});
+
+describe('analysis warnings', () => {
+  it.each([
+    { name: 'none', messages: [], notice: null },
+    { name: 'blank ones', messages: ['', '  '], notice: null },
+    {
+      name: 'one',
+      messages: ['Hearing speech failed: the helper program stopped unexpectedly (signal 11, Segmentation fault).'],
+      notice: {
+        title: 'Analysis finished with a warning',
+        detail: 'Hearing speech failed: the helper program stopped unexpectedly (signal 11, Segmentation fault).',
+      },
+    },
+    {
+      name: 'the same twice, and another',
+      messages: ['Lining up the cameras failed.', 'DJI_0001.SRT is too large.', 'Lining up the cameras failed.'],
+      notice: { title: 'Analysis finished with warnings', detail: 'Lining up the cameras failed. DJI_0001.SRT is too large.' },
+    },
+  ])('$name', ({ messages, notice }) => {
+    expect(analysisWarningsNotice(messages)).toEqual(notice);
   });
 });

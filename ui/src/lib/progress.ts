@@ -142,3 +142,12 @@ export function withAngles(results: ClipResult[], event: { clips?: unknown }): C
     };
   });
 }
+
+// What an analysis that finished said along the way (a capability it went
+// on without, a sidecar left out), once each: the banner shown at its end,
+// or nothing.
+export function analysisWarningsNotice(messages: string[]): { title: string; detail: string } | null {
+  const said = [...new Set(messages.map((m) => m.trim()).filter((m) => m !== ''))];
+  if (said.length === 0) return null;
+  return { title: said.length === 1 ? 'Analysis finished with a warning' : 'Analysis finished with warnings', detail: said.join(' ') };
+}

@@ -7,7 +7,7 @@ import { accountsConfigured } from '../api/config';
 import { riderMessage } from '../lib/messages';
 import type { ClipResult, JsonObject, ScannedClip } from '../api/types';
 import type { TrackInfo } from '../lib/tracks';
-import { withAngles, withResult, withTelemetry, withThumbnail, type ProgressEntry } from '../lib/progress';
+import { analysisWarningsNotice, withAngles, withResult, withTelemetry, withThumbnail, type ProgressEntry } from '../lib/progress';
 import { asSync } from '../lib/sync';
 import { followAnalysis, loadStoredSession } from './session';
 import { showBanner, store } from './store';
@@ -24,6 +24,14 @@ let jobId: string | null = null;
 export const currentJobId = () => jobId;
 // The job under way completes a stored session ("Analyse the other N").
 let continuing = false;
+// What the job under way warned of, shown when it ends.
+let warnings: string[] = [];
+
+function showWarnings(): void {
+  const notice = analysisWarningsNotice(warnings);
+  warnings = [];
+  if (notice) showBanner(notice.title, notice.detail);
+}
 
 const baseName = (p: string) => p.split('/').pop() ?? p;
 
@@ -55,6 +63,9 @@ function onEvent(name: string, payload: JsonObject): void {
     case 'track':
       store.set({ tracks: [...s.tracks.filter((t) => t.path !== payload.path), payload as unknown as TrackInfo] });
       break;
+    case 'warning':
+      if (typeof payload.message === 'string') warnings.push(payload.message);
+      break;
     case 'done': {
       const id = typeof payload.session_id === 'string' ? payload.session_id : null;
       // A session completed by a second run, or one with clips left for
@@ -62,7 +73,7 @@ function onEvent(name: string, payload: JsonObject): void {
       if (id && (continuing || (typeof payload.pending_clips === 'number' && payload.pending_clips > 0))) {
         continuing = false;
         jobId = null;
-        void loadStoredSession(id);
+        void loadStoredSession(id).then(showWarnings);
         break;
       }
       const story = payload.story as { beats?: unknown } | null | undefined;
@@ -74,11 +85,13 @@ function onEvent(name: string, payload: JsonObject): void {
         screen: 'results',
       });
       jobId = null;
+      showWarnings();
       break;
     }
     case 'error': {
       const message = typeof payload.message === 'string' ? payload.message : '';
       continuing = false;
+      warnings = [];
       if (payload.category === 'cancelled') {
         showBanner('Analysis cancelled', message);
         store.set({ screen: 'dropzone' });
@@ -167,6 +180,7 @@ export async function analyze(choice: AnalyzeChoice): Promise<StartOutcome> {
     banner: null,
   });
   jobId = started.job_id;
+  warnings = [];
   followAnalysis(subscribeProgress(started.job_id, onEvent));
   return { ok: true };
 }
@@ -195,5 +209,6 @@ export async function analyzeRest(): Promise<void> {
   });
   continuing = true;
   jobId = started.job_id;
+  warnings = [];
   followAnalysis(subscribeProgress(started.job_id, onEvent));
 }
