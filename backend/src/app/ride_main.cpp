@@ -25,6 +25,7 @@
 #include "core/text.hpp"
 #include "jobs/analysis_job.hpp"
 #include "jobs/job_registry.hpp"
+#include "media/cameras.hpp"
 #include "media/ffmpeg_tools.hpp"
 #include "render/render_pipeline.hpp"
 #include "sessions/session_library.hpp"
@@ -204,7 +205,7 @@ bool render_video(const Options& o, const Json& session, const Json& story, cons
   if (request.moments.empty()) return false;
   // Each moment plays from its chosen camera unless asked to cut between them.
   request.switch_angles = o.cut_cameras;
-  request.ride = RideTimeline::from_sync(member_or_null(session, "sync"));
+  request.ride = session_ride(member_or_null(session, "results"), member_or_null(session, "sync"));
   request.resolution = o.resolution;
   request.title_text = text_member(session, "label");
   request.session_id = text_member(session, "id");

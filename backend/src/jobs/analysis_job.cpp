@@ -29,8 +29,7 @@ void Job::run() {
   {
     // The session lists its clips as they were filmed, across cameras.
     std::lock_guard lock(records_mu_);
-    sort_in_ride_order(results_, ride_);
-    mark_recordings(results_);
+    sort_in_ride_order(results_, sync_);
   }
   apply_telemetry();
   join_angles();

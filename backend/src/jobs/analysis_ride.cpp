@@ -2,6 +2,7 @@
 // analysed, the rider's tracks, cameras lined up by sound, one moment seen
 // by several cameras.
 #include "jobs/analysis_work.hpp"
+#include "media/cameras.hpp"
 
 namespace zelko::analysis_work {
 
@@ -161,7 +162,10 @@ void Job::sync_by_sound() {
     return;
   }
   if (!sync_.is_object()) return;
-  ride_ = RideTimeline::from_sync(sync_);
+  {
+    std::lock_guard lock(records_mu_);
+    ride_ = session_ride(results_, sync_);
+  }
   size_t synced = 0;
   for (const auto& g : sync_["groups"]) synced += g["clips"].size();
   log::info("[sync] {} of {} clips lined up by their sound in {} group(s)", synced, clips_.size(),

@@ -1,10 +1,10 @@
 // Every clip of a session on one line of time, so that "in the order it was
-// filmed" holds across cameras. Clips lined up by their sound keep the places
-// the sync found (one camera's clock for the group); other clips take their
-// recording time; chapters of one GoPro recording follow each other; a clip
-// with no time at all follows the clip before it in name order (GoPro names
-// chapter-aware). A group or recording is placed on the line by its first
-// member that carries a recording time.
+// filmed" holds across cameras. The clips of a ride keep their places on it
+// (one camera's clock for the ride: media/cameras.hpp); other clips take their
+// recording time, chapters of one GoPro recording following each other; a
+// clip with no time at all follows the clip before it in name order (GoPro
+// names chapter-aware). A ride or recording is placed on the line by its
+// first member that carries a recording time.
 #pragma once
 
 #include <map>
@@ -12,16 +12,15 @@
 #include <vector>
 
 #include "core/json.hpp"
-#include "core/ride_timeline.hpp"
 
 namespace zelko {
 
 class RideOrder {
  public:
   RideOrder() = default;
-  // From a session's results (video_path, clip, video_info.duration and
+  // From a session's results (video_path, video_info.duration and
   // .recorded_at) and its sync.
-  static RideOrder of(const Json& results, const RideTimeline& ride);
+  static RideOrder of(const Json& results, const Json& sync);
 
   // Second `t` of a clip on the common line; clips it does not know come
   // after every clip it knows, by `t`.
@@ -42,11 +41,6 @@ class RideOrder {
 
 // The results reordered earliest first (a stable sort; nothing else
 // changes); the order they were sorted by.
-RideOrder sort_in_ride_order(Json& results, const RideTimeline& ride);
-
-// Each result of a GoPro chapter says which recording it belongs to:
-// "recording": {"id", "chapter", "chapters"} (chapters present in these
-// results); other results carry none.
-void mark_recordings(Json& results);
+RideOrder sort_in_ride_order(Json& results, const Json& sync);
 
 }  // namespace zelko

@@ -7,6 +7,7 @@
 #include "core/timecode.hpp"
 #include "reframe/crop_cache.hpp"
 #include "jobs/render_job.hpp"
+#include "media/cameras.hpp"
 #include "media/probe.hpp"
 #include "render/music_mix.hpp"
 #include "routes/route_checks.hpp"
@@ -123,7 +124,7 @@ void register_render_route(http::Router& router, ServiceContext& ctx) {
                   request.session_id = id;
                   target.exports_dir = session_dir(ctx.index, ctx.folders, id) / "exports";
                   request.tracks = clips_on_tracks(*stored);
-                  request.ride = RideTimeline::from_sync(member_or_null(*stored, "sync"));
+                  request.ride = session_ride(member_or_null(*stored, "results"), member_or_null(*stored, "sync"));
                 }
                 const std::string job = start_render(ctx.jobs, render_services(ctx.tools, ctx.folders),
                                                      std::move(request), std::move(target));

@@ -276,8 +276,7 @@ std::optional<Json> load_session(const FfmpegTools& tools, const Folders& folder
     if (!doc.contains("results") || !doc["results"].is_array()) doc["results"] = Json::array();
     // Clips in ride order (sessions stored before it was kept), chapters
     // of one recording marked as such.
-    sort_in_ride_order(doc["results"], RideTimeline::from_sync(member_or_null(doc, "sync")));
-    mark_recordings(doc["results"]);
+    sort_in_ride_order(doc["results"], member_or_null(doc, "sync"));
     doc["file_status"] = compute_file_status(doc["results"]);
     // Filler ranges added below get their stills on a later load.
     repairs = missing_thumbnails(folders, doc["results"]);

@@ -16,6 +16,7 @@
 #include "core/rounding.hpp"
 #include "core/status_error.hpp"
 #include "store/session_store.hpp"
+#include "media/cameras.hpp"
 #include "media/probe.hpp"
 #include "media/ride_order.hpp"
 #include "telemetry/telemetry_milestones.hpp"
@@ -85,13 +86,13 @@ void merge_again(Json& doc, const std::vector<SessionClip>& clips, const std::ve
   // of a camera synced with it.
   std::map<std::string, std::vector<FullRecord>> own;
   for (const auto& c : clips) own[c.path] = join_tracks(c.gps, c.recorded_at, c.duration, aligned);
-  const RideTimeline ride = RideTimeline::from_sync(member_or_null(doc, "sync"));
+  const RideTimeline ride = session_ride(results, member_or_null(doc, "sync"));
   const std::function<std::vector<FullRecord>(const std::string&)> own_of = [&own](const std::string& path) {
     const auto it = own.find(path);
     return it == own.end() ? std::vector<FullRecord>{} : it->second;
   };
   // Milestones read the clips in ride order: the ride begins on the earliest.
-  const RideOrder order = sort_in_ride_order(results, ride);
+  const RideOrder order = sort_in_ride_order(results, member_or_null(doc, "sync"));
   std::vector<const SessionClip*> in_order;
   for (const auto& c : clips) in_order.push_back(&c);
   std::stable_sort(in_order.begin(), in_order.end(),
@@ -201,7 +202,7 @@ std::optional<Json> clip_telemetry_samples(const FfmpegTools& tools, const Folde
   };
   const auto series = series_following_sync<FullRecord>(joined(*result, own), video_path,
                                                         duration.is_number() ? duration.get<double>() : 0,
-                                                        RideTimeline::from_sync(member_or_null(*doc, "sync")), other_of);
+                                                        session_ride(results, member_or_null(*doc, "sync")), other_of);
   Json samples = Json::array();
   const size_t step = std::max<size_t>(1, (series.size() + max_points - 1) / std::max<size_t>(1, max_points));
   for (size_t i = 0; i < series.size(); i += step) {

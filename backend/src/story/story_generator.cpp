@@ -6,6 +6,7 @@
 #include "analysis/reply_parsing.hpp"
 #include "core/log.hpp"
 #include "core/records.hpp"
+#include "media/cameras.hpp"
 #include "story/story_prompt.hpp"
 
 namespace zelko {
@@ -33,8 +34,8 @@ Json failed_story_document() {
 
 StoryBeatContext story_context(const Json& results, const std::string& length, const Json& sync) {
   StoryBeatContext context;
-  context.ride = RideTimeline::from_sync(sync);
-  context.order = RideOrder::of(results, context.ride);
+  context.ride = session_ride(results, sync);
+  context.order = RideOrder::of(results, sync);
   context.clip_order = story_clip_names(results);
   for (size_t i = 0; i < context.clip_order.size(); ++i) {
     const Json& r = results[i];

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <array>
-#include <cctype>
 #include <numeric>
 
 #include <fmt/format.h>
@@ -11,6 +10,7 @@
 #include "core/records.hpp"
 #include "core/rounding.hpp"
 #include "core/text.hpp"
+#include "media/cameras.hpp"
 
 namespace zelko {
 namespace {
@@ -108,20 +108,6 @@ const char* story_vibe_guidance(const std::string& name) {
   return kVibes[0].guidance;
 }
 
-bool continues_recording(const std::string& previous, const std::string& name) {
-  if (previous.size() < 4 || name.size() < 4) return false;
-  if (previous.compare(0, 2, name, 0, 2) != 0 || previous.substr(4) != name.substr(4)) return false;
-  auto chapter = [](const std::string& s) -> std::optional<int> {
-    if (!std::isdigit(static_cast<unsigned char>(s[2])) || !std::isdigit(static_cast<unsigned char>(s[3]))) {
-      return std::nullopt;
-    }
-    return (s[2] - '0') * 10 + (s[3] - '0');
-  };
-  const auto a = chapter(previous);
-  const auto b = chapter(name);
-  return a && b && *b == *a + 1;
-}
-
 Json story_moment_data(const Json& results) {
   const std::vector<std::string> clips = story_clip_names(results);
 
@@ -213,11 +199,13 @@ Json story_moment_data(const Json& results) {
   });
 
   Json out = Json::array();
+  // The start of a chapter names the chapter it continues (another
+  // camera's clips may lie between them).
+  const SessionCameras cameras = session_cameras(results, Json());
   for (auto& e : all) {
     const size_t pos = position(e.clip);
-    if (pos > 0 && pos < clips.size() && e.start < kContinuationWindowSec &&
-        continues_recording(clips[pos - 1], e.clip)) {
-      e.data["continues_from_previous_clip"] = true;
+    if (pos < clips.size() && e.start < kContinuationWindowSec && cameras.continues[pos]) {
+      e.data["continues_from_clip"] = clips[*cameras.continues[pos]];
     }
     out.push_back(std::move(e.data));
   }
@@ -258,8 +246,9 @@ std::string build_story_prompt(const Json& results, const std::string& sport, co
   if (clip_count > 1) {
     coverage +=
         "\n\nNote: Some clips are GoPro file splits (the camera splits recordings at ~4GB). If a moment has "
-        "'continues_from_previous_clip: true', it means this clip picks up exactly where the previous one left off "
-        "\u2014 they are ONE continuous recording. Do NOT cut a conversation or moment at these boundaries.";
+        "'continues_from_clip', this clip picks up exactly where the clip it names left off (other cameras' clips "
+        "may be listed between them) \u2014 they are ONE continuous recording. Do NOT cut a conversation or moment "
+        "at these boundaries.";
   }
 
   Json beat_template = Json::object();

@@ -34,11 +34,6 @@ inline constexpr size_t kStoryMaxFiller = 60;
 // (else its `clip`, else "unknown").
 std::vector<std::string> story_clip_names(const Json& results);
 
-// Whether a GoPro file name continues the previous one's recording: same
-// two-letter prefix and file number, chapter one higher ("GX020234.MP4"
-// after "GX010234.MP4").
-bool continues_recording(const std::string& previous, const std::string& name);
-
 // The moment data of a session's results: highlights, speech and filler
 // entries in shooting order, each with its clip and the clip's length.
 Json story_moment_data(const Json& results);

@@ -37,6 +37,11 @@ TEST(RideOrder, PutsClipsInTheOrderTheyWereFilmed) {
   const Case cases[] = {
       {"synced cameras: the sync wins over clocks that disagree", Json{gopro1, gopro2, phone}, synced,
        {"GX010102.MP4", "PXL_0001.mp4", "GX020102.MP4"}},
+      {"the sound placed the second chapter: the first ends where it begins, before the phone",
+       Json{phone, gopro2, gopro1},
+       Json{{"groups", {{{"clips", {{{"video_path", "/ride/PXL_0001.mp4"}, {"start", 0.0}},
+                                    {{"video_path", "/ride/GX020102.MP4"}, {"start", 50.0}}}}}}}},
+       {"GX010102.MP4", "PXL_0001.mp4", "GX020102.MP4"}},
       {"not synced: recording times, chapters after each other", Json{phone, gopro2, gopro1}, Json(),
        {"PXL_0001.mp4", "GX010102.MP4", "GX020102.MP4"}},
       {"no times at all: GoPro chapter-aware names, then other names",
@@ -49,10 +54,10 @@ TEST(RideOrder, PutsClipsInTheOrderTheyWereFilmed) {
        Json{clip("b.mp4", 60, "2026-06-01T10:00:00Z"), clip("a.mp4", 60)}, Json(), {"a.mp4", "b.mp4"}},
   };
   for (const auto& c : cases) {
-    const RideOrder order = RideOrder::of(c.results, RideTimeline::from_sync(c.sync));
+    const RideOrder order = RideOrder::of(c.results, c.sync);
     EXPECT_EQ(names(order), c.order) << c.name;
     Json sorted = c.results;
-    sort_in_ride_order(sorted, RideTimeline::from_sync(c.sync));
+    sort_in_ride_order(sorted, c.sync);
     std::vector<std::string> listed;
     for (const auto& r : sorted) listed.push_back(r["clip"]);
     EXPECT_EQ(listed, c.order) << c.name;
@@ -64,7 +69,7 @@ TEST(RideOrder, KeysInterleaveMomentsOfSeveralCameras) {
                      clip("PXL_0001.mp4", 120, "2026-06-01T09:00:30Z")};
   const Json sync{{"groups", {{{"clips", {{{"video_path", "/ride/GX010102.MP4"}, {"start", 0.0}},
                                           {{"video_path", "/ride/PXL_0001.mp4"}, {"start", 30.0}}}}}}}};
-  const RideOrder order = RideOrder::of(results, RideTimeline::from_sync(sync));
+  const RideOrder order = RideOrder::of(results, sync);
   // Phone second 10 is GoPro second 40; the second chapter starts at 600.
   EXPECT_NEAR(order.key("/ride/PXL_0001.mp4", 10) - order.key("/ride/GX010102.MP4", 0), 40, 1e-6);
   EXPECT_LT(order.key("/ride/GX010102.MP4", 39), order.key("/ride/PXL_0001.mp4", 10));
@@ -72,19 +77,6 @@ TEST(RideOrder, KeysInterleaveMomentsOfSeveralCameras) {
   EXPECT_NEAR(order.key("/ride/GX020102.MP4", 5) - order.key("/ride/GX010102.MP4", 0), 605, 1e-6);
   // A clip it does not know comes after every clip it knows.
   EXPECT_GT(order.key("/elsewhere.mp4", 0), order.key("/ride/GX020102.MP4", 300));
-}
-
-TEST(RideOrder, MarksTheChaptersOfOneRecording) {
-  Json results{clip("GX010102.MP4", 600), clip("GX020102.MP4", 300), clip("GX010103.MP4", 60), clip("GOPR0200.MP4", 60),
-               clip("GP010200.MP4", 60), clip("phone.mp4", 60)};
-  results[2]["recording"] = "stale";
-  mark_recordings(results);
-  EXPECT_EQ(results[0]["recording"], (Json{{"id", "GX0102"}, {"chapter", 1}, {"chapters", 2}}));
-  EXPECT_EQ(results[1]["recording"], (Json{{"id", "GX0102"}, {"chapter", 2}, {"chapters", 2}}));
-  EXPECT_FALSE(results[2].contains("recording"));  // a recording of one chapter
-  EXPECT_EQ(results[3]["recording"], (Json{{"id", "GP0200"}, {"chapter", 1}, {"chapters", 2}}));
-  EXPECT_EQ(results[4]["recording"], (Json{{"id", "GP0200"}, {"chapter", 2}, {"chapters", 2}}));
-  EXPECT_FALSE(results[5].contains("recording"));
 }
 
 }  // namespace

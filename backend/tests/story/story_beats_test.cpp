@@ -240,5 +240,30 @@ TEST(StoryBeats, SyncedCamerasNeverShowTheSameRideSecondsTwice) {
   EXPECT_EQ(drop_repeated_ride_seconds(beats, story_context(results, "standard")), beats);
 }
 
+// The second chapter of a recording the sound lined up with a phone only by
+// its first: on the ride it follows the first chapter, so its beats are told
+// after the phone's earlier ones and never repeat the phone's seconds.
+TEST(StoryBeats, AChapterTheSoundDidNotPlaceIsOnItsCameraOfTheRide) {
+  const auto clip = [](const std::string& name, double duration, Json highlights) {
+    return Json{{"video_path", "/ride/" + name}, {"video_info", {{"duration", duration}}}, {"highlights", std::move(highlights)}};
+  };
+  const Json results = Json::array({clip("GX010042.MP4", 600, Json::array()),
+                                    clip("PXL_0001.mp4", 120, Json::array({highlight("0:30", "0:40", 9)})),
+                                    clip("GX020042.MP4", 300, Json::array({highlight("0:10", "0:20", 6)}))});
+  const Json sync{{"groups", Json::array({Json{{"clips", Json::array({Json{{"video_path", "/ride/GX010042.MP4"}, {"start", 0}},
+                                                                      Json{{"video_path", "/ride/PXL_0001.mp4"}, {"start", 580}}})}}})}};
+  const StoryBeatContext context = story_context(results, "standard", sync);
+  // The second chapter's 0:10-0:20 is ride 610-620, the phone's 0:30-0:40 too.
+  const Json same = Json::array({beat("GX020042.MP4", "0:10", "0:20"), beat("PXL_0001.mp4", "0:30", "0:40")});
+  EXPECT_EQ(ranges(drop_repeated_ride_seconds(same, context)), (std::vector<std::string>{"PXL_0001.mp4 0:30-0:40"}));
+  // Told in ride order: the first chapter, the phone (ride 585), the second
+  // chapter (ride 660).
+  const Json told = postprocess_story_beats(Json::array({beat("GX020042.MP4", "1:00", "1:10"), beat("PXL_0001.mp4", "0:05", "0:12"),
+                                                         beat("GX010042.MP4", "5:00", "5:10")}),
+                                            context);
+  EXPECT_EQ(ranges(told), (std::vector<std::string>{"GX010042.MP4 5:00-5:10", "PXL_0001.mp4 0:05-0:12",
+                                                    "PXL_0001.mp4 0:30-0:40", "GX020042.MP4 1:00-1:10"}));
+}
+
 }  // namespace
 }  // namespace zelko

@@ -43,19 +43,25 @@ TEST(StoryPrompt, PresetsAndVibesFallBackToTheDefaults) {
   EXPECT_NE(std::string(story_vibe_guidance("chill")).find("not a highlight reel."), std::string::npos);
 }
 
-TEST(StoryPrompt, CameraFileSplitsTable) {
-  struct Case {
-    const char* previous;
-    const char* name;
-    bool continues;
-  };
-  const Case cases[] = {
-      {"GX010234.MP4", "GX020234.MP4", true},  {"GX010234.MP4", "GX010235.MP4", false},
-      {"GX010234.MP4", "GX030234.MP4", false}, {"GH090234.MP4", "GH100234.MP4", true},
-      {"GX010234.MP4", "GH020234.MP4", false}, {"GXab0234.MP4", "GXac0234.MP4", false},
-      {"GX0", "GX1", false},                   {"IMG_0001.MOV", "IMG_0002.MOV", false},
-  };
-  for (const auto& c : cases) EXPECT_EQ(continues_recording(c.previous, c.name), c.continues) << c.previous << " " << c.name;
+// The start of a chapter names the chapter it continues, also when another
+// camera's clips lie between them; the next recording, a chapter after a
+// missing one and other clips continue nothing.
+TEST(StoryPrompt, ChaptersNameTheChapterTheyContinue) {
+  const Json results = Json::array({result("/card/GX010234.MP4", 600, Json::array({hl("9:58", 6)})),
+                                    result("/phone/PXL_0001.mp4", 120, Json::array({hl("0:01", 6)})),
+                                    result("/card/GX020234.MP4", 300, Json::array({hl("0:02", 6), hl("0:20", 6)})),
+                                    result("/card/GOPR0300.MP4", 60, Json::array({hl("0:01", 6)})),
+                                    result("/card/GP010300.MP4", 60, Json::array({hl("0:01", 6)})),
+                                    result("/card/GX010235.MP4", 60, Json::array({hl("0:01", 6)})),
+                                    result("/card/GX030235.MP4", 60, Json::array({hl("0:01", 6)}))});
+  std::vector<std::string> seen;
+  for (const auto& e : story_moment_data(results)) {
+    seen.push_back(e["clip"].get<std::string>() + " " + e["timecode"].get<std::string>() +
+                   (e.contains("continues_from_clip") ? " after " + e["continues_from_clip"].get<std::string>() : ""));
+  }
+  EXPECT_EQ(seen, (std::vector<std::string>{"GX010234.MP4 9:58", "PXL_0001.mp4 0:01", "GX020234.MP4 0:02 after GX010234.MP4",
+                                            "GX020234.MP4 0:20", "GOPR0300.MP4 0:01", "GP010300.MP4 0:01 after GOPR0300.MP4",
+                                            "GX010235.MP4 0:01", "GX030235.MP4 0:01"}));
 }
 
 TEST(StoryPrompt, MomentDataInShootingOrderWithContinuationFlags) {
@@ -70,7 +76,7 @@ TEST(StoryPrompt, MomentDataInShootingOrderWithContinuationFlags) {
   std::vector<std::string> seen;
   for (const auto& e : data) {
     seen.push_back(e["clip"].get<std::string>() + " " + e["timecode"].get<std::string>() + " " +
-                   e["type"].get<std::string>() + (e.value("continues_from_previous_clip", false) ? " cont" : ""));
+                   e["type"].get<std::string>() + (e.contains("continues_from_clip") ? " cont" : ""));
   }
   EXPECT_EQ(seen, (std::vector<std::string>{"GX010234.MP4 0:02 highlight", "GX010234.MP4 0:10 filler",
                                             "GX010234.MP4 0:40 speech", "GX010234.MP4 0:50 highlight",
@@ -135,7 +141,7 @@ TEST(StoryPrompt, SectionsInOrderWithTheChosenOptions) {
         "Source is 15 minutes across 2 clips", "**Minimum beat duration: 8 seconds.**",
         "USER DIRECTION (weigh heavily when selecting beats): \"the big climb\"\n\nVIBE: Hype/cinematic vibe",
         "There are 2 clips in this session.", "Note: Some clips are GoPro file splits",
-        "\"continues_from_previous_clip\"", "Return ONLY valid JSON (no markdown, no backticks) with this structure:\n{\n  \"summary\"",
+        "\"continues_from_clip\": \"GX010234.MP4\"", "Return ONLY valid JSON (no markdown, no backticks) with this structure:\n{\n  \"summary\"",
         "\"beat\": \"activity|character|technical|dramatic|scenery|group|transition\"",
         "REMEMBER: Beats must be in chronological order matching the MOMENT DATA order above.\nThe order field should "
         "simply reflect the sequence in which beats naturally occur in time."}) {
@@ -144,7 +150,7 @@ TEST(StoryPrompt, SectionsInOrderWithTheChosenOptions) {
   const std::string one = build_story_prompt(Json::array({result("/r/GX010234.MP4", 60, Json::array({hl("0:02", 9)}))}),
                                              "dirtbike", "nonsense", std::nullopt, "nonsense");
   EXPECT_EQ(one.find("GoPro file splits"), std::string::npos);
-  EXPECT_EQ(one.find("continues_from_previous_clip"), std::string::npos);
+  EXPECT_EQ(one.find("continues_from_clip"), std::string::npos);
   EXPECT_EQ(one.find("USER DIRECTION (weigh"), std::string::npos);
   EXPECT_NE(one.find("TARGET DURATION: 4-5 minutes (240-300 seconds"), std::string::npos);
   EXPECT_NE(one.find("## USER DIRECTION (read before selecting beats)\nVIBE: Documentary vibe"), std::string::npos);
