@@ -7,7 +7,7 @@ import assert from 'node:assert/strict';
 import { spawnSync } from 'node:child_process';
 import { mkdirSync, mkdtempSync, readFileSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
-import { join } from 'node:path';
+import { dirname, join } from 'node:path';
 import { after, before, describe, test } from 'node:test';
 import { aiReply, launchBrowser, openApp, shot, startBackend } from './support.mjs';
 
@@ -23,23 +23,40 @@ function run(cmd, args) {
   if (r.status !== 0) throw new Error(`${cmd} failed: ${r.stderr}`);
 }
 
-// One ride's sound (spoken words over road noise); camera A films its first
-// 60 s, camera B from 13.4 s on, quieter and with wind.
-function makeTwoCameras(dir) {
+// One ride's sound (spoken words over road noise, about 39 s of words), and
+// what a camera filmed of it: `seconds` from second `from` on.
+function makeRide(dir) {
   mkdirSync(dir, { recursive: true });
   WORDS.forEach((w, i) => run('espeak-ng', ['-s', String(120 + 5 * i), '-w', join(dir, `w${i}.wav`), w]));
   const ride = join(dir, 'ride.wav');
   run('ffmpeg', ['-v', 'error', '-y', '-i', join(dir, 'w0.wav'), '-i', join(dir, 'w1.wav'), '-f', 'lavfi', '-i',
     'anoisesrc=color=pink:amplitude=0.03:seed=7:sample_rate=16000', '-filter_complex',
     '[0:a][1:a]concat=n=2:v=0:a=1,aresample=16000[w];[w][2:a]amix=inputs=2:duration=first:normalize=0', '-ac', '1', ride]);
-  const camera = (name, from, seconds, sound) => run('ffmpeg', ['-v', 'error', '-y', '-f', 'lavfi', '-i', 'testsrc2=size=480x270:rate=25',
-    '-ss', String(from), '-i', ride, '-f', 'lavfi', '-i', 'anoisesrc=color=brown:amplitude=0.4:seed=3:sample_rate=16000',
-    '-filter_complex', `[1:a]${sound}[s];[2:a]lowpass=f=300[n];[s][n]amix=inputs=2:duration=first:normalize=0[a]`,
-    '-map', '0:v', '-map', '[a]', '-t', String(seconds), '-c:v', 'libx264', '-preset', 'ultrafast', '-pix_fmt', 'yuv420p',
-    '-c:a', 'aac', join(dir, 'footage', name)]);
-  mkdirSync(join(dir, 'footage'), { recursive: true });
-  camera('cam-a.mp4', 0, 60, 'volume=1');
-  camera('cam-b.mp4', 13.4, 55, 'volume=0.5');
+  return (path, from, seconds, sound) => {
+    mkdirSync(dirname(path), { recursive: true });
+    run('ffmpeg', ['-v', 'error', '-y', '-f', 'lavfi', '-i', 'testsrc2=size=480x270:rate=25',
+      '-ss', String(from), '-i', ride, '-f', 'lavfi', '-i', 'anoisesrc=color=brown:amplitude=0.4:seed=3:sample_rate=16000',
+      '-filter_complex', `[1:a]${sound}[s];[2:a]lowpass=f=300[n];[s][n]amix=inputs=2:duration=first:normalize=0[a]`,
+      '-map', '0:v', '-map', '[a]', '-t', String(seconds), '-c:v', 'libx264', '-preset', 'ultrafast', '-pix_fmt', 'yuv420p',
+      '-c:a', 'aac', path]);
+  };
+}
+
+// Camera A films the ride's first 60 s, camera B from 13.4 s on, quieter
+// and with wind.
+function makeTwoCameras(dir) {
+  const camera = makeRide(dir);
+  camera(join(dir, 'footage', 'cam-a.mp4'), 0, 60, 'volume=1');
+  camera(join(dir, 'footage', 'cam-b.mp4'), 13.4, 55, 'volume=0.5');
+}
+
+// A GoPro splits its recording into two chapters at 25 s; a phone films
+// 5 s to 23 s: the sound lines the phone up with the first chapter only.
+function makeChaptersAndPhone(dir) {
+  const camera = makeRide(dir);
+  camera(join(dir, 'chapters', 'GX010042.MP4'), 0, 25, 'volume=1');
+  camera(join(dir, 'chapters', 'GX020042.MP4'), 25, 20, 'volume=1');
+  camera(join(dir, 'chapters', 'PXL_0001.mp4'), 5, 18, 'volume=0.5');
 }
 
 const h = (timecode, end, category, excitement, description) => ({ timecode, end_timecode: end, category, excitement, description, audio_cue: false });
@@ -52,6 +69,7 @@ describe('two cameras of one ride', () => {
   before(async () => {
     work = mkdtempSync(join(tmpdir(), 'zelko-multicam-'));
     makeTwoCameras(work);
+    makeChaptersAndPhone(join(work, 'gopro'));
     backend = await startBackend();
     browser = await launchBrowser();
   });
@@ -160,6 +178,46 @@ describe('two cameras of one ride', () => {
     // A narrow window keeps the lanes readable.
     await page.setViewportSize({ width: 900, height: 600 });
     await shot(page, '84-two-cameras-900x600');
+    assert.deepEqual(pageErrors, []);
+  });
+
+  test('the chapters of a GoPro recording are one camera of the ride', { timeout: 300000 }, async () => {
+    await backend.scriptAi({ replies: [
+      aiReply([h('0:03', '0:08', 'scenery', 6, 'Into the chute')]),
+      aiReply([h('0:04', '0:09', 'technical', 8, 'The last descent')]),
+      aiReply([h('0:02', '0:06', 'group', 7, 'Rocks on the left')]),
+    ] });
+    const { page, pageErrors } = await openApp(browser, backend.url, { width: 1280, height: 800 });
+    // The first ride is stored: the list opens; the panel is a click away.
+    const panel = page.getByRole('heading', { name: 'NEW SESSION' });
+    await panel.or(page.getByRole('heading', { name: 'Previous Sessions' })).first().waitFor();
+    if (!(await panel.isVisible())) await page.getByRole('button', { name: /SESSION/ }).first().click();
+    await page.getByLabel('Session Name').fill('Chapters And A Phone');
+    await page.getByLabel('Folder or clip path').fill(join(work, 'gopro', 'chapters'));
+    await page.getByRole('button', { name: 'Scan' }).click();
+    await page.getByRole('cell', { name: 'GX020042.MP4', exact: true }).waitFor();
+    // The second chapter counts on the ride the first is on.
+    await page.getByRole('status', { name: 'Cameras' }).getByText('⇄ 3 clips synced across 2 cameras').waitFor({ timeout: 60000 });
+    await page.getByRole('button', { name: 'Analyze' }).click();
+    await page.getByRole('tab', { name: 'Moments' }).waitFor({ timeout: 180000 });
+
+    // Two cameras: the GoPro's chapters one after the other on its row, the
+    // phone beside the first.
+    const map = page.getByLabel('Clip map');
+    await map.getByText('⇄ 3 clips synced across 2 cameras').waitFor();
+    const rows = map.locator('.map-row');
+    assert.equal(await rows.count(), 2);
+    const gopro = rows.filter({ has: page.getByText('Camera 1', { exact: true }) });
+    await gopro.getByText('GX010042.MP4 · 2 chapters', { exact: false }).waitFor();
+    assert.equal(await gopro.getByTitle('GX010042.MP4 + GX020042.MP4').count(), 2);
+    await rows.filter({ has: page.getByText('Camera 2', { exact: true }) }).getByText('PXL_0001.mp4', { exact: false }).waitFor();
+    // The second chapter's bar begins where the first ends.
+    const bars = gopro.locator('.map-bar');
+    const [first, second] = [await bars.nth(0).boundingBox(), await bars.nth(1).boundingBox()];
+    assert.ok(Math.abs(first.x + first.width - second.x) < 2, `${JSON.stringify(first)} then ${JSON.stringify(second)}`);
+    await shot(page, '87-chapters-and-phone-moments');
+    await page.setViewportSize({ width: 900, height: 600 });
+    await shot(page, '88-chapters-and-phone-900x600');
     assert.deepEqual(pageErrors, []);
   });
 });

@@ -1,7 +1,8 @@
 import { describe, expect, it } from 'vitest';
 import type { ClipResult } from '../api/types';
-import { clampMapHeight, clipMapRows, previewPlacement } from './clipmap';
-import { asSync, syncSummary } from './sync';
+import { clampMapHeight, clipMapRows, previewPlacement, type MapRow } from './clipmap';
+import { syncSummary } from './cameras';
+import { asSync } from './sync';
 
 describe('clip map', () => {
   it('scales bars to the longest clip and blocks to their clip', () => {
@@ -44,21 +45,60 @@ describe('clip map', () => {
     expect(asSync({ groups: [{ clips: [{ video_path: '/r/phone', start: 0 }] }] })).toBeNull();
   });
 
+  const clip = (path: string, duration: number, highlights: unknown[] = []) => ({
+    clip: path.slice(path.lastIndexOf('/') + 1), video_path: path, video_info: { duration }, highlights, speech: [],
+  });
+  const rowsOf = (rows: MapRow[]) => rows.map((r) => [r.label, r.title, r.camera, r.chapters, r.duration, r.ride]);
+  const barsOf = (row: MapRow) => row.bars.map((b) => [b.clip, Math.round(b.leftPct * 10) / 10, Math.round(b.widthPct * 10) / 10]);
+
   it('draws the chapters of one recording on one row, one after the other', () => {
-    const chapter = (name: string, duration: number, n: number) => ({
-      clip: name, video_path: `/r/${name}`, video_info: { duration }, highlights: [], speech: [],
-      recording: { id: 'GX0102', chapter: n, chapters: 2 },
-    });
-    const results = [
-      chapter('GX010102.MP4', 600, 1), { clip: 'phone', video_path: '/r/phone', video_info: { duration: 100 }, highlights: [], speech: [] },
-      chapter('GX020102.MP4', 200, 2),
-    ] as unknown as ClipResult[];
+    const results = [clip('/r/GX010102.MP4', 600), clip('/r/phone', 100), clip('/r/GX020102.MP4', 200)] as unknown as ClipResult[];
     const rows = clipMapRows(results, { minLevel: 0, active: null });
-    expect(rows.map((r) => [r.label, r.title, r.chapters, r.duration])).toEqual([
-      ['GX010102.MP4', 'GX010102.MP4 + GX020102.MP4', 2, 800],
-      ['phone', 'phone', undefined, 100],
+    expect(rowsOf(rows)).toEqual([
+      ['GX010102.MP4', 'GX010102.MP4 + GX020102.MP4', false, 2, 800, undefined],
+      ['phone', 'phone', false, undefined, 100, undefined],
     ]);
     expect(rows[0].bars.map((b) => [b.result, b.leftPct, b.widthPct])).toEqual([[0, 0, 75], [2, 75, 25]]);
+  });
+
+  it('keeps the chapters of a recording on its camera when another camera is synced', () => {
+    // The sound lined the phone up with the first chapter only; the second
+    // runs on from the first's end on the GoPro's row, its moment with it.
+    const results = [
+      clip('/r/GX010042.MP4', 600), clip('/r/PXL_0001.mp4', 120),
+      clip('/r/GX020042.MP4', 300, [{ timecode: '1:00', end_timecode: '1:30', category: 'crash', excitement: 9 }]),
+    ] as unknown as ClipResult[];
+    const sync = asSync({ groups: [{ clips: [{ video_path: '/r/GX010042.MP4', start: 0 }, { video_path: '/r/PXL_0001.mp4', start: 560 }] }] });
+    const rows = clipMapRows(results, { minLevel: 0, active: null }, sync);
+    expect(rowsOf(rows)).toEqual([
+      ['Camera 1', 'GX010042.MP4 + GX020042.MP4', true, 2, 900, '3 clips synced across 2 cameras'],
+      ['Camera 2', 'PXL_0001.mp4', true, undefined, 120, undefined],
+    ]);
+    expect(barsOf(rows[0])).toEqual([['GX010042.MP4', 0, 66.7], ['GX020042.MP4', 66.7, 33.3]]);
+    expect(barsOf(rows[1])).toEqual([['PXL_0001.mp4', 62.2, 13.3]]);
+    // The crash sits a minute into the second chapter: ride 660 of 900.
+    const crash = rows[0].bars[1].highlights[0];
+    expect(rows[0].bars[1].leftPct + (crash.leftPct * rows[0].bars[1].widthPct) / 100).toBeCloseTo((660 / 900) * 100, 6);
+  });
+
+  it('tells two cameras that numbered their files alike apart, and draws LRV twins over their chapters', () => {
+    const results = [
+      clip('/ride/helmet/GX010042.MP4', 600), clip('/ride/chest/GX010042.MP4', 400), clip('/ride/helmet/GL010042.LRV', 600),
+      clip('/ride/helmet/GX020042.MP4', 300), clip('/ride/chest/GX020042.MP4', 100),
+    ] as unknown as ClipResult[];
+    const sync = asSync({ groups: [{ clips: [{ video_path: '/ride/helmet/GX010042.MP4', start: 0 }, { video_path: '/ride/chest/GX010042.MP4', start: 5 }] }] });
+    const rows = clipMapRows(results, { minLevel: 0, active: null }, sync);
+    expect(rowsOf(rows)).toEqual([
+      ['Camera 1', 'GX010042.MP4 + GL010042.LRV + GX020042.MP4', true, 2, 900, '5 clips synced across 2 cameras'],
+      ['Camera 2', 'GX010042.MP4 + GX020042.MP4', true, 2, 500, undefined],
+    ]);
+    expect(barsOf(rows[0])).toEqual([['GX010042.MP4', 0, 66.7], ['GL010042.LRV', 0, 66.7], ['GX020042.MP4', 66.7, 33.3]]);
+    expect(barsOf(rows[1])).toEqual([['GX010042.MP4', 0.6, 44.4], ['GX020042.MP4', 45, 11.1]]);
+    // Without the sync: a row per recording, twins drawn over their chapter.
+    expect(rowsOf(clipMapRows(results, { minLevel: 0, active: null }))).toEqual([
+      ['GX010042.MP4', 'GX010042.MP4 + GL010042.LRV + GX020042.MP4', false, 2, 900, undefined],
+      ['GX010042.MP4', 'GX010042.MP4 + GX020042.MP4', false, 2, 500, undefined],
+    ]);
   });
 
   it.each([

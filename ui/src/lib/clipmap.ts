@@ -1,9 +1,11 @@
-// The clip map's geometry: one bar per clip scaled to the longest clip (the
-// clips of a synced ride on its shared timeline, a row per camera), the
-// blocks on them, and where a hover preview goes.
+// The clip map's geometry: a row per camera (cameras.ts) with one bar per
+// clip, scaled to the longest clip, recording or ride (the clips of a synced
+// ride on its shared timeline), the blocks on them, and where a hover
+// preview goes.
 import type { ClipResult } from '../api/types';
+import { rideSummary, sessionCameras } from './cameras';
 import { categoryColor, categoryOf, clipNameOf, excitementOf, highlightVisible, type Filters } from './moments';
-import { cameraLanes, clipDuration, syncSummary, type Sync } from './sync';
+import { clipDuration, type Sync } from './sync';
 import { wholeTimecodeSeconds } from './timecode';
 
 export interface Block {
@@ -30,23 +32,18 @@ export interface MapBar {
   deadZones: (Block & { title: string })[];
 }
 
-// A row: one clip, or one camera of a ride filmed by several (its clips
+// A row: one camera (as cameras.ts says: a clip, a GoPro recording's
+// chapters one after another, or a camera of a synced ride with its clips
 // at their places on the ride). `ride` heads the first camera of a ride.
 export interface MapRow {
   label: string;
   title: string;
-  duration: number;
+  duration: number; // the footage the row shows (seconds)
   bars: MapBar[];
   camera: boolean; // a camera of a synced ride
   ride?: string;
-  // The chapters of one GoPro recording, drawn one after the other.
+  // The chapters of one GoPro recording, when more than one.
   chapters?: number;
-}
-
-// The GoPro recording a result is a chapter of (the service marks them).
-function recordingOf(r: ClipResult): string | null {
-  const rec = r.recording as { id?: unknown } | undefined;
-  return rec && typeof rec.id === 'string' ? rec.id : null;
 }
 
 function span(start: unknown, end: unknown, duration: number): Block {
@@ -79,85 +76,54 @@ function blocks(r: ClipResult, filters: Filters) {
   };
 }
 
-// Clips one bar each, scaled to the longest clip (or ride); the clips of a
-// synced ride on one shared timeline, a row per camera.
+// The seconds a camera's clips cover (twins and overlaps once).
+function covered(spans: [number, number][]): number {
+  let total = 0;
+  let reach = -Infinity;
+  for (const [from, to] of [...spans].sort((x, y) => x[0] - y[0])) {
+    total += Math.max(0, to - Math.max(from, reach));
+    reach = Math.max(reach, to);
+  }
+  return total;
+}
+
+// A row per camera, scaled to the longest clip, recording or ride: the
+// chapters of a recording one after another, a synced ride's cameras on
+// its shared timeline.
 export function clipMapRows(results: ClipResult[], filters: Filters, sync: Sync | null = null): MapRow[] {
-  const index = new Map(results.map((r, i) => [r.video_path, i]));
-  const durations = new Map(results.map((r) => [r.video_path, clipDuration(r)]));
-  const rides = (sync?.groups ?? [])
-    .map((g) => ({ ...g, clips: g.clips.filter((c) => index.has(c.video_path)) }))
-    .filter((g) => g.clips.length > 1)
-    .map((g) => {
-      const first = Math.min(...g.clips.map((c) => c.start));
-      const last = Math.max(...g.clips.map((c) => c.start + (durations.get(c.video_path) ?? 0)));
-      return { group: g, first, length: last - first, lanes: cameraLanes(g, durations) };
-    });
-  const rideOf = new Map<string, (typeof rides)[number]>();
-  for (const ride of rides) for (const c of ride.group.clips) rideOf.set(c.video_path, ride);
-  // Chapters of one recording not lined up with other cameras share a row.
-  const recordings = new Map<string, number[]>();
-  results.forEach((r, i) => {
-    const id = recordingOf(r);
-    if (id && !rideOf.has(r.video_path)) recordings.set(id, [...(recordings.get(id) ?? []), i]);
-  });
-  const recordingLength = (members: number[]) => members.reduce((sum, i) => sum + clipDuration(results[i]), 0);
-  const longest = Math.max(
-    1,
-    ...results.map(clipDuration),
-    ...rides.map((r) => r.length),
-    ...[...recordings.values()].map(recordingLength),
-  );
+  const { cameras } = sessionCameras(results, sync);
+  const longest = Math.max(1, ...results.map(clipDuration), ...cameras.flatMap((c) => c.clips.map((k) => k.start + clipDuration(results[k.result]))));
   const bar = (i: number, leftSec: number): MapBar => {
     const r = results[i];
     const duration = clipDuration(r);
     return { result: i, clip: clipNameOf(r), duration, leftPct: (leftSec / longest) * 100, widthPct: (duration / longest) * 100, ...blocks(r, filters) };
   };
   const rows: MapRow[] = [];
-  const drawn = new Set<(typeof rides)[number]>();
-  const drawnRecordings = new Set<string>();
-  results.forEach((r, i) => {
-    const ride = rideOf.get(r.video_path);
-    const recording = ride ? null : recordingOf(r);
-    const members = recording ? recordings.get(recording) ?? [] : [];
-    if (recording && members.length > 1) {
-      if (drawnRecordings.has(recording)) return;
-      drawnRecordings.add(recording);
-      let at = 0;
-      const bars = members.map((m) => {
-        const b = bar(m, at);
-        at += b.duration;
-        return b;
-      });
-      rows.push({
-        label: bars[0].clip,
-        title: bars.map((b) => b.clip).join(' + '),
-        duration: at,
-        bars,
-        camera: false,
-        chapters: bars.length,
-      });
-      return;
+  const headed = new Set<number>();
+  const numbers = new Map<number, number>();
+  for (const camera of cameras) {
+    const bars = camera.clips.map((k) => bar(k.result, k.start));
+    const title = bars.map((b) => b.clip).join(' + ');
+    const duration = covered(camera.clips.map((k, i) => [k.start, k.start + bars[i].duration]));
+    const chapters = camera.chapters > 1 ? camera.chapters : undefined;
+    if (camera.ride === null) {
+      rows.push({ label: bars[0].clip, title, duration, bars, camera: false, chapters });
+      continue;
     }
-    if (!ride) {
-      const clip = clipNameOf(r);
-      rows.push({ label: clip, title: clip, duration: clipDuration(r), bars: [bar(i, 0)], camera: false });
-      return;
-    }
-    if (drawn.has(ride)) return;
-    drawn.add(ride);
-    const start = new Map(ride.group.clips.map((c) => [c.video_path, c.start]));
-    ride.lanes.forEach((lane, li) => {
-      const bars = lane.map((path) => bar(index.get(path)!, (start.get(path) ?? 0) - ride.first));
-      rows.push({
-        label: `Camera ${li + 1}`,
-        title: bars.map((b) => b.clip).join(' + '),
-        duration: bars.reduce((sum, b) => sum + b.duration, 0),
-        bars,
-        camera: true,
-        ride: li === 0 ? syncSummary({ groups: [ride.group] }, results) ?? undefined : undefined,
-      });
+    const n = (numbers.get(camera.ride) ?? 0) + 1;
+    numbers.set(camera.ride, n);
+    const first = !headed.has(camera.ride);
+    headed.add(camera.ride);
+    rows.push({
+      label: `Camera ${n}`,
+      title,
+      duration,
+      bars,
+      camera: true,
+      chapters,
+      ride: first ? rideSummary(cameras, camera.ride) : undefined,
     });
-  });
+  }
   return rows;
 }
 

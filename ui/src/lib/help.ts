@@ -44,7 +44,7 @@ export const HELP: Record<HelpKey, HelpScreen> = {
       {
         term: 'Clip map (top)',
         target: 'moments.clipmap',
-        text: 'each clip shown as a timeline, with colored blocks marking every moment. Hover for a thumbnail, click for more details.',
+        text: 'a row per camera (a GoPro recording’s chapters one after another; cameras lined up by their sound on one shared timeline), with colored blocks marking every moment. Hover for a thumbnail, click for more details.',
       },
       {
         term: 'Tracks (above the map)',

@@ -196,7 +196,8 @@ const ClipMap = memo(function ClipMap({ results, sync }: { results: ClipResult[]
                   {row.label}
                 </span>
                 <span className="muted small" title={row.title}>
-                  {row.camera ? `${row.title} · ` : row.chapters ? `${row.chapters} chapters · ` : ''}
+                  {row.camera ? `${row.chapters ? row.bars[0].clip : row.title} · ` : ''}
+                  {row.chapters ? `${row.chapters} chapters · ` : ''}
                   {roundedDuration(row.duration)}
                 </span>
               </div>

@@ -10,7 +10,8 @@ import { Spinner } from '../components/chrome';
 import { store, useApp } from '../state/store';
 import { formatCost, estimateAnalysis } from '../lib/estimate';
 import { cutShortText, roundedDuration, formatSize, localDate, plural, scanProblems } from '../lib/format';
-import { asSync, syncSummary } from '../lib/sync';
+import { syncSummary } from '../lib/cameras';
+import { asSync } from '../lib/sync';
 import { describeTrack, spanBar, trackCoverage, type TrackInfo } from '../lib/tracks';
 
 const uniqueByPath = (clips: ScannedClip[]) => clips.filter((c, i) => clips.findIndex((x) => x.path === c.path) === i);

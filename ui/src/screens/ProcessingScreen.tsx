@@ -7,7 +7,7 @@ import { Spinner } from '../components/chrome';
 import { useApp } from '../state/store';
 import { overallPercent, phaseInfo, rowStatus } from '../lib/progress';
 import { plural } from '../lib/format';
-import { syncSummary } from '../lib/sync';
+import { syncSummary } from '../lib/cameras';
 
 const QUIET = new Set(['done', 'skipping', 'waiting', 'queued']);
 
