@@ -113,6 +113,58 @@ TEST_F(StoryRoutes, TheStoryIsCleanedUpAndItsOptionsRemembered) {
   EXPECT_NE(backend.log_text().find("[story] tokens=1,150"), std::string::npos) << backend.log_text();
 }
 
+// A GoPro recording in two chapters and a phone the sound lined up with the
+// first only: the story tells the second chapter on the GoPro's camera of
+// the ride (never the phone's seconds again, after the phone's earlier
+// beats), and the AI service hears that it continues the first chapter
+// though the phone's clip lies between them.
+TEST_F(StoryRoutes, TheChaptersOfASyncedRecordingAreOneCamera) {
+  const Json results = Json::array({clip_result("/ride/GX010042.MP4", 600, Json::array({moment("5:00", "5:10", 6)})),
+                                    clip_result("/ride/PXL_0001.mp4", 120, Json::array({moment("0:30", "0:40", 9, "crash")})),
+                                    clip_result("/ride/GX020042.MP4", 300,
+                                                Json::array({moment("0:02", "0:06", 5), moment("0:10", "0:20", 6)}))});
+  const Json sync{{"groups", Json::array({Json{{"clips", Json::array({Json{{"video_path", "/ride/GX010042.MP4"}, {"start", 0}},
+                                                                      Json{{"video_path", "/ride/PXL_0001.mp4"}, {"start", 580}}})}}})}};
+  // The second chapter's 0:10-0:20 is ride 610-620: the phone's crash.
+  const Json answer{{"summary", "Down to the crash."},
+                    {"beats", Json::array({Json{{"beat", "activity"}, {"clip", "GX020042.MP4"}, {"timecode", "0:10"},
+                                                {"end_timecode", "0:20"}, {"reason", "the crash from the helmet"}},
+                                           Json{{"beat", "activity"}, {"clip", "GX020042.MP4"}, {"timecode", "1:00"},
+                                                {"end_timecode", "1:10"}, {"reason", "after"}},
+                                           Json{{"beat", "crash"}, {"clip", "PXL_0001.mp4"}, {"timecode", "0:30"},
+                                                {"end_timecode", "0:40"}, {"reason", "the crash"}},
+                                           Json{{"beat", "activity"}, {"clip", "GX010042.MP4"}, {"timecode", "5:00"},
+                                                {"end_timecode", "5:10"}, {"reason", "before"}}})}};
+  testing::script(ai, Json{{"replies", Json::array({reply(write_json(answer, JsonStyle::kCompactAscii))})}});
+  auto backend = start_backend();
+  std::filesystem::create_directories(backend.folders().sessions_dir);
+  write_session(backend.folders().sessions_dir, "chapters", Json{{"id", "chapters"}, {"results", results}, {"sync", sync}});
+
+  const auto res = post(backend, "/api/story", Json{{"results", results}, {"session_id", "chapters"}, {"length", "standard"}});
+  ASSERT_EQ(res.status, 200) << res.body;
+  const Json story = parse_json(res.body);
+  std::vector<std::string> beats;
+  for (const auto& b : story["beats"]) {
+    beats.push_back(b["clip"].get<std::string>() + " " + b["timecode"].get<std::string>() + "-" + b["end_timecode"].get<std::string>());
+  }
+  EXPECT_EQ(beats, (std::vector<std::string>{"GX010042.MP4 5:00-5:10", "PXL_0001.mp4 0:30-0:40", "GX020042.MP4 1:00-1:10"}))
+      << backend.log_text();
+
+  const Json seen = testing::received(ai);
+  ASSERT_EQ(seen.size(), 1u);
+  const std::string prompt = seen[0]["json"]["contents"][0]["parts"][0]["text"];
+  const std::string head = "## MOMENT DATA (pre-sorted chronologically)\n";
+  const size_t from = prompt.find(head) + head.size();
+  const Json moments = parse_json(prompt.substr(from, prompt.find("\n\n## OUTPUT FORMAT") - from));
+  std::vector<std::string> data;
+  for (const auto& e : moments) {
+    data.push_back(e["clip"].get<std::string>() + " " + e["timecode"].get<std::string>() + " " +
+                   e.value("continues_from_clip", "-"));
+  }
+  EXPECT_EQ(data, (std::vector<std::string>{"GX010042.MP4 5:00 -", "PXL_0001.mp4 0:30 -", "GX020042.MP4 0:02 GX010042.MP4",
+                                            "GX020042.MP4 0:10 -"}));
+}
+
 TEST_F(StoryRoutes, RepliesThatAreNoStoryTable) {
   struct Case {
     const char* name;
