@@ -1,7 +1,6 @@
 #include "media/cameras.hpp"
 
 #include <algorithm>
-#include <iterator>
 #include <map>
 #include <set>
 #include <tuple>
@@ -99,19 +98,14 @@ std::vector<ChapterRun> chapter_runs(const std::vector<Footage>& clips, const st
   return runs;
 }
 
-}  // namespace
+using Places = std::vector<std::optional<Placed>>;
 
-SessionCameras session_cameras(const Json& results, const Json& sync) {
-  const std::vector<Footage> clips = footage_of(results);
-  SessionCameras out;
-  out.continues.assign(results.is_array() ? results.size() : 0, std::nullopt);
-  out.sync = Json{{"groups", Json::array()}};
-
-  // The sound's places: a group of two clips or more of these results.
+// The sound's places: groups of two clips or more of these results. `order`
+// gets the clips placed, in the sync's order.
+Places sound_places(const std::vector<Footage>& clips, const Json& sync, std::vector<size_t>& order) {
   std::map<std::string, std::vector<size_t>> by_path;
   for (size_t k = 0; k < clips.size(); ++k) by_path[clips[k].path].push_back(k);
-  std::vector<std::optional<Placed>> place(clips.size());
-  std::vector<size_t> placed_order;
+  Places place(clips.size());
   const Json& groups = member_or_null(sync, "groups");
   size_t group_count = 0;
   for (const auto& g : groups.is_array() ? groups : Json::array()) {
@@ -135,30 +129,34 @@ SessionCameras session_cameras(const Json& results, const Json& sync) {
       for (size_t k : here) place[k].reset();
       continue;
     }
-    placed_order.insert(placed_order.end(), here.begin(), here.end());
+    order.insert(order.end(), here.begin(), here.end());
     ++group_count;
   }
+  return place;
+}
 
+// The runs of every recording; `continues` gets, per result, the first
+// clip of the chapter before it.
+std::vector<ChapterRun> recording_runs(const std::vector<Footage>& clips, std::vector<std::optional<size_t>>& continues) {
   std::map<std::string, std::map<int, std::vector<size_t>>> recordings;
   for (size_t k = 0; k < clips.size(); ++k) {
     if (!clips[k].recording.empty()) recordings[clips[k].recording][clips[k].chapter].push_back(k);
   }
   std::vector<ChapterRun> runs;
   for (const auto& [key, chapters] : recordings) {
-    for (auto& run : chapter_runs(clips, chapters)) runs.push_back(std::move(run));
-    int previous = 0;
-    std::optional<size_t> before;
-    for (const auto& [n, members] : chapters) {
-      if (before && n == previous + 1) {
-        for (size_t k : members) out.continues[clips[k].result] = clips[*before].result;
+    for (auto& run : chapter_runs(clips, chapters)) {
+      for (size_t c = 1; c < run.chapters.size(); ++c) {
+        for (size_t k : run.chapters[c]) continues[clips[k].result] = clips[run.chapters[c - 1].front()].result;
       }
-      before = members.front();
-      previous = n;
+      runs.push_back(std::move(run));
     }
   }
+  return runs;
+}
 
-  // A recording the sound placed in two rides joins them: the later
-  // chapter's ride moves onto the earlier's clock.
+// A recording the sound placed in two rides joins them: the later
+// chapter's ride moves onto the earlier's clock.
+void join_rides(const std::vector<ChapterRun>& runs, Places& place) {
   for (const auto& run : runs) {
     std::optional<std::pair<size_t, size_t>> anchor;  // chapter, clip
     for (size_t c = 0; c < run.chapters.size(); ++c) {
@@ -182,9 +180,13 @@ SessionCameras session_cameras(const Json& results, const Json& sync) {
       }
     }
   }
-  // Chapters the sound did not place follow the nearest placed chapter
-  // before them (or precede the nearest after) on that camera's clock.
-  const std::vector<std::optional<Placed>> sound = place;
+}
+
+// Chapters the sound did not place follow the nearest placed chapter before
+// them (or precede the nearest after) on that camera's clock; `order` gets
+// them.
+void run_on(const std::vector<ChapterRun>& runs, Places& place, std::vector<size_t>& order) {
+  const Places sound = place;
   for (const auto& run : runs) {
     const auto placed_chapter = [&](size_t c) -> std::optional<Placed> {
       for (size_t k : run.chapters[c]) {
@@ -205,10 +207,78 @@ SessionCameras session_cameras(const Json& results, const Json& sync) {
       for (size_t k : run.chapters[c]) {
         if (place[k]) continue;
         place[k] = Placed{p.group, p.start + (run.offsets[c] - run.offsets[b]) * p.rate, p.rate};
-        placed_order.push_back(k);
+        order.push_back(k);
       }
     }
   }
+}
+
+// The cameras of one ride: its recordings and other clips, each to the
+// first camera free by its start; starts from the ride's first second.
+std::vector<std::vector<CameraClip>> ride_lanes(const std::vector<size_t>& members, const std::vector<Footage>& clips,
+                                                const Places& place) {
+  struct Unit {
+    std::vector<size_t> clips;
+    double start = 0;
+    double end = 0;
+    size_t first = 0;
+  };
+  std::map<std::string, size_t> unit_of_recording;
+  std::vector<Unit> units;
+  double first = place[members.front()]->start;
+  for (size_t k : members) {
+    size_t u = units.size();
+    if (!clips[k].recording.empty()) u = unit_of_recording.emplace(clips[k].recording, units.size()).first->second;
+    if (u == units.size()) units.push_back(Unit{{}, place[k]->start, place[k]->start, clips[k].result});
+    Unit& unit = units[u];
+    unit.start = std::min(unit.start, place[k]->start);
+    unit.end = std::max(unit.end, place[k]->start + clips[k].duration * place[k]->rate);
+    unit.clips.push_back(k);
+    first = std::min(first, place[k]->start);
+  }
+  std::stable_sort(units.begin(), units.end(),
+                   [](const Unit& a, const Unit& b) { return std::tie(a.start, a.first) < std::tie(b.start, b.first); });
+  std::vector<double> free_from;
+  std::vector<std::vector<CameraClip>> lanes;
+  for (const auto& unit : units) {
+    size_t lane = 0;
+    while (lane < lanes.size() && free_from[lane] > unit.start + kLaneSlackSec) ++lane;
+    if (lane == lanes.size()) {
+      lanes.emplace_back();
+      free_from.push_back(unit.end);
+    }
+    free_from[lane] = std::max(free_from[lane], unit.end);
+    for (size_t k : unit.clips) lanes[lane].push_back(CameraClip{clips[k].result, place[k]->start - first, place[k]->rate});
+  }
+  return lanes;
+}
+
+// A camera of no ride: a recording's chapters one after another (twins
+// beside theirs), or one clip.
+std::vector<CameraClip> recording_lane(const std::vector<size_t>& members, const std::vector<Footage>& clips) {
+  std::map<int, std::vector<size_t>> chapters;
+  for (size_t k : members) chapters[clips[k].chapter].push_back(k);
+  std::vector<CameraClip> lane;
+  double at = 0;
+  for (const auto& [n, ks] : chapters) {
+    for (size_t k : ks) lane.push_back(CameraClip{clips[k].result, at, 1});
+    at += clips[ks.front()].duration;
+  }
+  return lane;
+}
+
+}  // namespace
+
+SessionCameras session_cameras(const Json& results, const Json& sync) {
+  const std::vector<Footage> clips = footage_of(results);
+  SessionCameras out;
+  out.continues.assign(results.is_array() ? results.size() : 0, std::nullopt);
+  out.sync = Json{{"groups", Json::array()}};
+  std::vector<size_t> order;  // the clips of rides, the sound's first
+  Places place = sound_places(clips, sync, order);
+  const std::vector<ChapterRun> runs = recording_runs(clips, out.continues);
+  join_rides(runs, place);
+  run_on(runs, place, order);
 
   // Blocks of cameras in results order: a ride (its cameras together) or a
   // camera of no ride.
@@ -218,7 +288,7 @@ SessionCameras session_cameras(const Json& results, const Json& sync) {
     std::vector<size_t> clips;
   };
   std::map<size_t, Block> rides;
-  std::map<std::string, Block> alone_recordings;
+  std::map<std::string, Block> recordings;
   std::vector<Block> blocks;
   for (size_t k = 0; k < clips.size(); ++k) {
     Block* block = nullptr;
@@ -226,21 +296,20 @@ SessionCameras session_cameras(const Json& results, const Json& sync) {
       block = &rides[place[k]->group];
       block->group = place[k]->group;
     } else if (!clips[k].recording.empty()) {
-      block = &alone_recordings[clips[k].recording];
+      block = &recordings[clips[k].recording];
     } else {
-      blocks.push_back(Block{});
-      block = &blocks.back();
+      block = &blocks.emplace_back();
     }
     if (block->clips.empty()) block->first = clips[k].result;
     block->clips.push_back(k);
   }
   for (auto& [g, b] : rides) blocks.push_back(std::move(b));
-  for (auto& [key, b] : alone_recordings) blocks.push_back(std::move(b));
+  for (auto& [key, b] : recordings) blocks.push_back(std::move(b));
   std::stable_sort(blocks.begin(), blocks.end(), [](const Block& a, const Block& b) { return a.first < b.first; });
 
   std::vector<size_t> clip_at(out.continues.size());
   for (size_t k = 0; k < clips.size(); ++k) clip_at[clips[k].result] = k;
-  const auto camera_of = [&](std::vector<CameraClip> members, std::optional<size_t> ride) {
+  const auto add_camera = [&](std::vector<CameraClip> members, std::optional<size_t> ride) {
     Camera camera;
     camera.ride = ride;
     std::stable_sort(members.begin(), members.end(), [](const CameraClip& a, const CameraClip& b) {
@@ -257,78 +326,17 @@ SessionCameras session_cameras(const Json& results, const Json& sync) {
       camera.chapters = static_cast<int>(chapters.size());
     }
     camera.clips = std::move(members);
-    return camera;
+    out.cameras.push_back(std::move(camera));
   };
-
   for (const auto& block : blocks) {
     if (!block.group) {
-      // A recording's chapters one after another (twins beside theirs).
-      std::map<int, std::vector<size_t>> chapters;
-      for (size_t k : block.clips) chapters[clips[k].chapter].push_back(k);
-      std::vector<CameraClip> members;
-      double at = 0;
-      for (const auto& [n, ks] : chapters) {
-        for (size_t k : ks) members.push_back(CameraClip{clips[k].result, at, 1});
-        at += clips[ks.front()].duration;
-      }
-      out.cameras.push_back(camera_of(std::move(members), std::nullopt));
+      add_camera(recording_lane(block.clips, clips), std::nullopt);
       continue;
     }
     const size_t ride = out.rides++;
-    double first = 0;
-    bool any = false;
-    for (size_t k : block.clips) {
-      first = any ? std::min(first, place[k]->start) : place[k]->start;
-      any = true;
-    }
-    // The ride's recordings and other clips, each to the first camera free.
-    struct Unit {
-      std::vector<size_t> clips;
-      double start = 0;
-      double end = 0;
-      size_t first = 0;
-    };
-    std::map<std::string, size_t> unit_of_recording;
-    std::vector<Unit> units;
-    for (size_t k : block.clips) {
-      size_t u = units.size();
-      if (!clips[k].recording.empty()) {
-        const auto [it, added] = unit_of_recording.emplace(clips[k].recording, units.size());
-        u = it->second;
-        if (added) units.emplace_back();
-      } else {
-        units.emplace_back();
-      }
-      Unit& unit = units[u];
-      const double start = place[k]->start;
-      const double end = start + clips[k].duration * place[k]->rate;
-      if (unit.clips.empty()) {
-        unit.start = start;
-        unit.end = end;
-        unit.first = clips[k].result;
-      }
-      unit.start = std::min(unit.start, start);
-      unit.end = std::max(unit.end, end);
-      unit.clips.push_back(k);
-    }
-    std::stable_sort(units.begin(), units.end(),
-                     [](const Unit& a, const Unit& b) { return std::tie(a.start, a.first) < std::tie(b.start, b.first); });
-    std::vector<std::pair<double, std::vector<CameraClip>>> lanes;  // free from, clips
-    for (const auto& unit : units) {
-      auto lane = std::find_if(lanes.begin(), lanes.end(),
-                               [&](const auto& l) { return l.first <= unit.start + kLaneSlackSec; });
-      if (lane == lanes.end()) {
-        lanes.emplace_back(unit.end, std::vector<CameraClip>{});
-        lane = std::prev(lanes.end());
-      }
-      lane->first = std::max(lane->first, unit.end);
-      for (size_t k : unit.clips) {
-        lane->second.push_back(CameraClip{clips[k].result, place[k]->start - first, place[k]->rate});
-      }
-    }
-    for (auto& lane : lanes) out.cameras.push_back(camera_of(std::move(lane.second), ride));
+    for (auto& lane : ride_lanes(block.clips, clips, place)) add_camera(std::move(lane), ride);
     Json members = Json::array();
-    for (size_t k : placed_order) {
+    for (size_t k : order) {
       if (place[k]->group != *block.group) continue;
       members.push_back(Json{{"video_path", clips[k].path}, {"start", place[k]->start}, {"drift_ppm", (place[k]->rate - 1) * 1e6}});
     }

@@ -110,13 +110,13 @@ function footageOf(results: ClipResult[]): Footage[] {
   return clips;
 }
 
-export function sessionCameras(results: ClipResult[], sync: Sync | null): SessionCameras {
-  const clips = footageOf(results);
+type Places = (Placed | null)[];
 
-  // The sound's places: a group of two clips or more of these results.
+// The sound's places: groups of two clips or more of these results.
+function soundPlaces(clips: Footage[], sync: Sync | null): Places {
   const byPath = new Map<string, number[]>();
   clips.forEach((c, k) => byPath.set(c.path, [...(byPath.get(c.path) ?? []), k]));
-  const place: (Placed | null)[] = clips.map(() => null);
+  const place: Places = clips.map(() => null);
   let groupCount = 0;
   for (const g of sync?.groups ?? []) {
     const here: number[] = [];
@@ -137,7 +137,11 @@ export function sessionCameras(results: ClipResult[], sync: Sync | null): Sessio
     }
     groupCount++;
   }
+  return place;
+}
 
+// The runs of every recording.
+function recordingRuns(clips: Footage[]): ChapterRun[] {
   const recordings = new Map<string, Map<number, number[]>>();
   clips.forEach((c, k) => {
     if (!c.recording) return;
@@ -161,9 +165,12 @@ export function sessionCameras(results: ClipResult[], sync: Sync | null): Sessio
       previous = n;
     }
   }
+  return runs;
+}
 
-  // A recording the sound placed in two rides joins them: the later
-  // chapter's ride moves onto the earlier's clock.
+// A recording the sound placed in two rides joins them: the later
+// chapter's ride moves onto the earlier's clock.
+function joinRides(runs: ChapterRun[], place: Places) {
   for (const run of runs) {
     let anchor: { chapter: number; clip: number } | null = null;
     for (let c = 0; c < run.chapters.length; c++) {
@@ -178,16 +185,17 @@ export function sessionCameras(results: ClipResult[], sync: Sync | null): Sessio
         if (m.group === a.group) continue;
         const scale = a.rate / m.rate;
         const shift = a.start + (run.offsets[c] - run.offsets[anchor.chapter]) * a.rate - m.start * scale;
-        const from = m.group;
         place.forEach((p, i) => {
-          if (!p || p.group !== from) return;
-          place[i] = { group: a.group, start: p.start * scale + shift, rate: p.rate * scale };
+          if (p && p.group === m.group) place[i] = { group: a.group, start: p.start * scale + shift, rate: p.rate * scale };
         });
       }
     }
   }
-  // Chapters the sound did not place follow the nearest placed chapter
-  // before them (or precede the nearest after) on that camera's clock.
+}
+
+// Chapters the sound did not place follow the nearest placed chapter before
+// them (or precede the nearest after) on that camera's clock.
+function runOn(runs: ChapterRun[], place: Places) {
   const sound = [...place];
   for (const run of runs) {
     const placedChapter = (c: number) => run.chapters[c].map((k) => sound[k]).find((p) => p) ?? null;
@@ -208,32 +216,95 @@ export function sessionCameras(results: ClipResult[], sync: Sync | null): Sessio
       }
     }
   }
+}
+
+// The cameras of one ride: its recordings and other clips, each to the
+// first camera free by its start; starts from the ride's first second.
+function rideLanes(members: number[], clips: Footage[], place: Places): CameraClip[][] {
+  interface Unit {
+    clips: number[];
+    start: number;
+    end: number;
+    first: number;
+  }
+  const units: Unit[] = [];
+  const unitOfRecording = new Map<string, Unit>();
+  for (const k of members) {
+    const p = place[k]!;
+    let unit = clips[k].recording ? unitOfRecording.get(clips[k].recording) : undefined;
+    if (!unit) {
+      unit = { clips: [], start: p.start, end: p.start, first: clips[k].result };
+      units.push(unit);
+      if (clips[k].recording) unitOfRecording.set(clips[k].recording, unit);
+    }
+    unit.start = Math.min(unit.start, p.start);
+    unit.end = Math.max(unit.end, p.start + clips[k].duration * p.rate);
+    unit.clips.push(k);
+  }
+  const first = Math.min(...members.map((k) => place[k]!.start));
+  units.sort((a, b) => a.start - b.start || a.first - b.first);
+  const freeFrom: number[] = [];
+  const lanes: CameraClip[][] = [];
+  for (const unit of units) {
+    let lane = freeFrom.findIndex((f) => f <= unit.start + LANE_SLACK);
+    if (lane < 0) {
+      lane = lanes.push([]) - 1;
+      freeFrom.push(unit.end);
+    }
+    freeFrom[lane] = Math.max(freeFrom[lane], unit.end);
+    for (const k of unit.clips) lanes[lane].push({ result: clips[k].result, start: place[k]!.start - first, rate: place[k]!.rate });
+  }
+  return lanes;
+}
+
+// A camera of no ride: a recording's chapters one after another (twins
+// beside theirs), or one clip.
+function recordingLane(members: number[], clips: Footage[]): CameraClip[] {
+  const chapters = new Map<number, number[]>();
+  for (const k of members) chapters.set(clips[k].chapter, [...(chapters.get(clips[k].chapter) ?? []), k]);
+  const lane: CameraClip[] = [];
+  let at = 0;
+  for (const n of [...chapters.keys()].sort((a, b) => a - b)) {
+    const ks = chapters.get(n)!;
+    for (const k of ks) lane.push({ result: clips[k].result, start: at, rate: 1 });
+    at += clips[ks[0]].duration;
+  }
+  return lane;
+}
+
+export function sessionCameras(results: ClipResult[], sync: Sync | null): SessionCameras {
+  const clips = footageOf(results);
+  const place = soundPlaces(clips, sync);
+  const runs = recordingRuns(clips);
+  joinRides(runs, place);
+  runOn(runs, place);
 
   // Blocks of cameras in results order: a ride (its cameras together) or a
   // camera of no ride.
   interface Block {
     first: number;
-    group: number | null;
+    ride: boolean;
     clips: number[];
   }
   const rides = new Map<number, Block>();
-  const alone = new Map<string, Block>();
+  const recordings = new Map<string, Block>();
   const blocks: Block[] = [];
   clips.forEach((c, k) => {
     const p = place[k];
-    let block: Block | undefined;
+    const fresh = (): Block => ({ first: c.result, ride: p !== null, clips: [] });
+    let block: Block;
     if (p) {
-      block = rides.get(p.group);
-      if (!block) rides.set(p.group, (block = { first: c.result, group: p.group, clips: [] }));
+      block = rides.get(p.group) ?? fresh();
+      rides.set(p.group, block);
     } else if (c.recording) {
-      block = alone.get(c.recording);
-      if (!block) alone.set(c.recording, (block = { first: c.result, group: null, clips: [] }));
+      block = recordings.get(c.recording) ?? fresh();
+      recordings.set(c.recording, block);
     } else {
-      blocks.push((block = { first: c.result, group: null, clips: [] }));
+      blocks.push((block = fresh()));
     }
     block.clips.push(k);
   });
-  blocks.push(...rides.values(), ...alone.values());
+  blocks.push(...rides.values(), ...recordings.values());
   blocks.sort((a, b) => a.first - b.first);
 
   const clipAt = new Map(clips.map((c, k) => [c.result, k]));
@@ -243,65 +314,17 @@ export function sessionCameras(results: ClipResult[], sync: Sync | null): Sessio
     const chapters = new Set(members.map((m) => clips[clipAt.get(m.result)!].chapter));
     const [key] = keys;
     const one = keys.size === 1 && key !== '';
-    return {
-      ride,
-      recording: one ? clips[clipAt.get(members[0].result)!].id : null,
-      chapters: one ? chapters.size : 0,
-      clips: members,
-    };
+    return { ride, recording: one ? clips[clipAt.get(members[0].result)!].id : null, chapters: one ? chapters.size : 0, clips: members };
   };
-
   const cameras: Camera[] = [];
   let rideCount = 0;
   for (const block of blocks) {
-    if (block.group === null) {
-      // A recording's chapters one after another (twins beside theirs).
-      const chapters = new Map<number, number[]>();
-      for (const k of block.clips) chapters.set(clips[k].chapter, [...(chapters.get(clips[k].chapter) ?? []), k]);
-      const members: CameraClip[] = [];
-      let at = 0;
-      for (const n of [...chapters.keys()].sort((a, b) => a - b)) {
-        const ks = chapters.get(n)!;
-        for (const k of ks) members.push({ result: clips[k].result, start: at, rate: 1 });
-        at += clips[ks[0]].duration;
-      }
-      cameras.push(cameraOf(members, null));
+    if (!block.ride) {
+      cameras.push(cameraOf(recordingLane(block.clips, clips), null));
       continue;
     }
     const ride = rideCount++;
-    const first = Math.min(...block.clips.map((k) => place[k]!.start));
-    // The ride's recordings and other clips, each to the first camera free.
-    interface Unit {
-      clips: number[];
-      start: number;
-      end: number;
-      first: number;
-    }
-    const units: Unit[] = [];
-    const unitOfRecording = new Map<string, Unit>();
-    for (const k of block.clips) {
-      const p = place[k]!;
-      const start = p.start;
-      const end = start + clips[k].duration * p.rate;
-      let unit = clips[k].recording ? unitOfRecording.get(clips[k].recording) : undefined;
-      if (!unit) {
-        unit = { clips: [], start, end, first: clips[k].result };
-        units.push(unit);
-        if (clips[k].recording) unitOfRecording.set(clips[k].recording, unit);
-      }
-      unit.start = Math.min(unit.start, start);
-      unit.end = Math.max(unit.end, end);
-      unit.clips.push(k);
-    }
-    units.sort((a, b) => a.start - b.start || a.first - b.first);
-    const lanes: { freeFrom: number; clips: CameraClip[] }[] = [];
-    for (const unit of units) {
-      let lane = lanes.find((l) => l.freeFrom <= unit.start + LANE_SLACK);
-      if (!lane) lanes.push((lane = { freeFrom: unit.end, clips: [] }));
-      lane.freeFrom = Math.max(lane.freeFrom, unit.end);
-      for (const k of unit.clips) lane.clips.push({ result: clips[k].result, start: place[k]!.start - first, rate: place[k]!.rate });
-    }
-    for (const lane of lanes) cameras.push(cameraOf(lane.clips, ride));
+    for (const lane of rideLanes(block.clips, clips, place)) cameras.push(cameraOf(lane, ride));
   }
   return { cameras, rides: rideCount };
 }
