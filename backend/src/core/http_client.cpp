@@ -1,4 +1,5 @@
 #include "core/http_client.hpp"
+#include "core/media_path.hpp"
 #include "core/plugin.hpp"
 #include "core/text.hpp"
 
@@ -9,6 +10,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <memory>
+#include <optional>
 
 namespace zelko {
 namespace {
@@ -61,8 +63,21 @@ size_t on_body_to_file(char* data, size_t size, size_t n, void* user) {
   return std::fwrite(data, 1, size * n, static_cast<std::FILE*>(user));
 }
 
+// A request body read from a file, from where the last read ended.
+struct BodyReader {
+  const MediaFile* file = nullptr;
+  std::uint64_t at = 0;
+};
+
 size_t on_read_file(char* buffer, size_t size, size_t n, void* user) {
-  return std::fread(buffer, 1, size * n, static_cast<std::FILE*>(user));
+  auto* body = static_cast<BodyReader*>(user);
+  try {
+    const size_t got = body->file->read_at(body->at, buffer, size * n);
+    body->at += got;
+    return got;
+  } catch (const MediaFileError&) {
+    return CURL_READFUNC_ABORT;
+  }
 }
 
 size_t on_header(char* data, size_t size, size_t n, void* user) {
@@ -131,17 +146,21 @@ HttpClientResponse http_send(const HttpClientRequest& request) {
   lib.easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
   lib.easy_setopt(h, CURLOPT_CUSTOMREQUEST, request.method.c_str());
   if (request.method == "HEAD") lib.easy_setopt(h, CURLOPT_NOBODY, 1L);
-  std::unique_ptr<std::FILE, decltype(&std::fclose)> body_file(nullptr, std::fclose);
+  // The body file may be a rider's clip: opened so that a pipe or a
+  // device put in its place is refused, not waited on.
+  std::optional<MediaFile> body_file;
+  BodyReader body_reader;
   if (!request.body_file.empty()) {
-    body_file.reset(std::fopen(request.body_file.c_str(), "rb"));
-    if (!body_file) throw HttpTransportError("cannot read " + request.body_file.filename().string(),
-                                             HttpTransportError::Kind::kOther);
-    std::error_code ec;
-    const auto size = std::filesystem::file_size(request.body_file, ec);
+    try {
+      body_file.emplace(MediaFile::open(request.body_file));
+    } catch (const MediaFileError& e) {
+      throw HttpTransportError(e.what(), HttpTransportError::Kind::kOther);
+    }
+    body_reader.file = &*body_file;
     lib.easy_setopt(h, CURLOPT_POST, 1L);
     lib.easy_setopt(h, CURLOPT_READFUNCTION, on_read_file);
-    lib.easy_setopt(h, CURLOPT_READDATA, body_file.get());
-    lib.easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(ec ? 0 : size));
+    lib.easy_setopt(h, CURLOPT_READDATA, &body_reader);
+    lib.easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body_file->size()));
   } else if (!request.body.empty() || request.method == "POST" || request.method == "PUT") {
     lib.easy_setopt(h, CURLOPT_POSTFIELDS, request.body.data());
     lib.easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));

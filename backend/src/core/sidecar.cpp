@@ -1,7 +1,6 @@
 #include "core/sidecar.hpp"
 
-#include <fstream>
-
+#include "core/media_path.hpp"
 #include "core/text.hpp"
 
 namespace zelko {
@@ -15,10 +14,12 @@ std::optional<std::filesystem::path> telemetry_sidecar(const std::string& video_
     const auto candidate = folder / (stem + ext);
     if (!std::filesystem::is_regular_file(candidate, ec)) continue;
     // Positions show within the first frames' entries.
-    std::ifstream in(candidate, std::ios::binary);
-    std::string head(64 * 1024, '\0');
-    in.read(head.data(), static_cast<std::streamsize>(head.size()));
-    head.resize(static_cast<size_t>(in.gcount()));
+    std::string head;
+    try {
+      head = MediaFile::open(candidate).read_head(64 * 1024);
+    } catch (const MediaFileError&) {
+      continue;  // changed since it was looked at
+    }
     const std::string lower = to_lower_ascii(head);
     if (lower.find("latitude") != std::string::npos || lower.find("gps(") != std::string::npos) return candidate;
     return std::nullopt;

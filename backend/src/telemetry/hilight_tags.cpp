@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
-#include <fstream>
 #include <optional>
 
+#include "core/media_path.hpp"
 #include "core/records.hpp"
 #include "core/timecode.hpp"
 #include "telemetry/gpmf_klv.hpp"
@@ -71,20 +71,16 @@ void gpmf_marks(std::string_view d, std::vector<double>& out, int depth = 0) {
   }
 }
 
-std::optional<std::string> read_moov(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  in.seekg(0, std::ios::end);
-  const auto file_size = static_cast<std::uint64_t>(in.tellg());
+std::optional<std::string> read_moov(const MediaFile& in) {
+  const std::uint64_t file_size = in.size();
   std::uint64_t at = 0;
   while (file_size - at >= 8) {
     char head[16];
-    in.seekg(static_cast<std::streamoff>(at));
-    if (!in.read(head, 8)) return std::nullopt;
+    if (in.read_at(at, head, 8) != 8) return std::nullopt;
     std::uint64_t size = big_endian({head, 8}, 0, 4);
     std::uint64_t header = 8;
     if (size == 1) {
-      if (!in.read(head + 8, 8)) return std::nullopt;
+      if (in.read_at(at + 8, head + 8, 8) != 8) return std::nullopt;
       size = big_endian({head, 16}, 8, 8);
       header = 16;
     } else if (size == 0) {
@@ -94,8 +90,7 @@ std::optional<std::string> read_moov(const std::string& path) {
     if (std::string_view(head + 4, 4) == "moov") {
       if (size - header > kMaxMoovBytes) return std::nullopt;
       std::string payload(size - header, '\0');
-      in.seekg(static_cast<std::streamoff>(at + header));
-      if (!in.read(payload.data(), static_cast<std::streamsize>(payload.size()))) return std::nullopt;
+      if (in.read_at(at + header, payload.data(), payload.size()) != payload.size()) return std::nullopt;
       return payload;
     }
     at += size;
@@ -124,7 +119,12 @@ std::vector<double> hilight_tags_in_moov(std::string_view moov_payload) {
 }
 
 std::vector<double> read_hilight_tags(const std::string& path) {
-  const auto moov = read_moov(path);
+  std::optional<std::string> moov;
+  try {
+    moov = read_moov(MediaFile::open(path));
+  } catch (const MediaFileError&) {
+    return {};
+  }
   if (!moov) return {};
   return hilight_tags_in_moov(*moov);
 }

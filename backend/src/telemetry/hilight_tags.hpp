@@ -19,7 +19,8 @@ inline constexpr double kRiderMarkBefore = 4;  // seconds of the highlight befor
 inline constexpr double kRiderMarkAfter = 3;   // and after it
 
 // Seconds into the clip of every mark, ascending, without repeats. A file
-// that is not an MP4/MOV or has no marks gives an empty list.
+// that is not an MP4/MOV or has no marks gives an empty list, and so does
+// one that is not a regular file (opened through MediaFile: never waited on).
 std::vector<double> read_hilight_tags(const std::string& path);
 
 // The same from the bytes of a `moov` box's payload.

@@ -2,11 +2,11 @@
 
 #include <cctype>
 #include <charconv>
-#include <fstream>
 #include <map>
 #include <optional>
 #include <string>
 
+#include "core/media_path.hpp"
 #include "core/sidecar.hpp"
 #include "telemetry/track.hpp"
 
@@ -176,14 +176,14 @@ std::vector<FullRecord> parse_srt_telemetry(std::string_view text, const char* w
 std::vector<FullRecord> sidecar_telemetry(const std::string& video_path) {
   const auto sidecar = telemetry_sidecar(video_path);
   if (!sidecar) return {};
-  std::error_code ec;
-  const auto bytes = std::filesystem::file_size(*sidecar, ec);
-  if (ec) return {};
-  check_track_size(sidecar->string());
-  std::ifstream in(*sidecar, std::ios::binary);
-  std::string text(static_cast<size_t>(bytes), '\0');
-  in.read(text.data(), static_cast<std::streamsize>(text.size()));
-  text.resize(static_cast<size_t>(in.gcount()));
+  std::string text;
+  try {
+    const MediaFile in = MediaFile::open(*sidecar);
+    check_track_bytes(sidecar->string(), in.size());
+    text = in.read_head(in.size());
+  } catch (const MediaFileError&) {
+    return {};  // changed since it was found: no telemetry
+  }
   const std::string what = sidecar->filename().string() + " telemetry";
   return parse_srt_telemetry(text, what.c_str());
 }

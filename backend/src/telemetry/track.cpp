@@ -6,10 +6,8 @@
 #include <cmath>
 #include <ctime>
 #include <filesystem>
-#include <fstream>
 #include <list>
 #include <mutex>
-#include <sstream>
 
 #include <fmt/format.h>
 #include <pugixml.hpp>
@@ -135,18 +133,19 @@ std::string file_name_of(const std::string& path) {
   return shortened(std::filesystem::path(path).filename().string(), 120);
 }
 
-// The whole file, refused before reading when it is larger than a track may be.
+// The whole file, refused before reading when it is larger than a track
+// may be, or when it is not a regular file (never waited on).
 std::string read_whole(const std::string& path) {
-  std::error_code ec;
-  const auto bytes = std::filesystem::file_size(path, ec);
-  if (ec) throw TrackError(fmt::format("The track {} cannot be read", file_name_of(path)));
-  check_track_size(path);
-  std::ifstream in(path, std::ios::binary);
-  if (!in) throw TrackError(fmt::format("The track {} cannot be read", file_name_of(path)));
-  std::string data(static_cast<size_t>(bytes), '\0');
-  in.read(data.data(), static_cast<std::streamsize>(data.size()));
-  data.resize(static_cast<size_t>(in.gcount()));
-  return data;
+  try {
+    const MediaFile in = MediaFile::open(path);
+    check_track_bytes(path, in.size());
+    return in.read_head(in.size());
+  } catch (const MediaFileError& e) {
+    if (e.problem() == MediaPathProblem::kNotRegularFile) {
+      throw TrackError(fmt::format("The track {} is not a file", file_name_of(path)));
+    }
+    throw TrackError(fmt::format("The track {} cannot be read", file_name_of(path)));
+  }
 }
 
 // The elements a document holds whose name `takes`, counted by the markup
@@ -210,7 +209,11 @@ bool is_plausible_track_time(double t) {
 void check_track_size(const std::string& path) {
   std::error_code ec;
   const auto bytes = std::filesystem::file_size(path, ec);
-  if (!ec && bytes > kMaxTrackBytes) {
+  if (!ec) check_track_bytes(path, bytes);
+}
+
+void check_track_bytes(const std::string& path, std::uintmax_t bytes) {
+  if (bytes > kMaxTrackBytes) {
     throw TrackTooLarge(fmt::format("The track {} is larger than the {} MB a track may be", file_name_of(path),
                                     kMaxTrackBytes / (1024 * 1024)));
   }
@@ -448,10 +451,6 @@ Json scan_tracks(const std::vector<std::string>& paths, const std::string& gpsba
 }
 
 Track read_track(const std::string& path, const std::string& gpsbabel) {
-  std::error_code ec;
-  if (!std::filesystem::is_regular_file(path, ec)) {
-    throw TrackError(fmt::format("The track {} is not a file", file_name_of(path)));
-  }
   std::string data = read_whole(path);
   if (data.size() >= 12 && data.compare(8, 4, ".FIT") == 0) return parse_fit(data);
   // XML: decide by the root element, whatever the extension says.

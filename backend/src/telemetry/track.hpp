@@ -78,6 +78,8 @@ bool is_plausible_track_time(double seconds_since_epoch);
 // kMaxTrackBytes (checked before anything reads it); a file that is not
 // there passes (its reader says so).
 void check_track_size(const std::string& path);
+// The same for a file of `bytes` (its size as it was opened).
+void check_track_bytes(const std::string& path, std::uintmax_t bytes);
 
 // The warning of a track read only in part: "<what>: the recording stops at
 // 1:42:10; 7,226 points read." (the time since the track's first point).
