@@ -4,6 +4,8 @@
 #include <cmath>
 #include <optional>
 
+#include <fmt/format.h>
+
 #include "core/text.hpp"
 #include "http/message.hpp"
 
@@ -22,19 +24,21 @@ Json problem(const char* type, const std::string& where, const std::string& name
 const char* type_label(FieldType t) {
   switch (t) {
     case FieldType::kString:
-      return "a valid string";
+      return "a string";
     case FieldType::kInteger:
-      return "a valid integer";
+      return "an integer";
     case FieldType::kNumber:
-      return "a valid number";
+      return "a number";
     case FieldType::kBoolean:
-      return "a valid boolean";
+      return "true or false";
     case FieldType::kStringList:
-      return "a valid list of strings";
+      return "a list of strings";
+    case FieldType::kObjectList:
+      return "a list of objects";
     case FieldType::kObject:
-      return "a valid object";
+      return "an object";
     case FieldType::kList:
-      return "a valid list";
+      return "a list";
     case FieldType::kAny:
       return "any value";
   }
@@ -52,6 +56,7 @@ const char* type_code(FieldType t) {
     case FieldType::kBoolean:
       return "bool_type";
     case FieldType::kStringList:
+    case FieldType::kObjectList:
     case FieldType::kList:
       return "list_type";
     case FieldType::kObject:
@@ -60,6 +65,23 @@ const char* type_code(FieldType t) {
       return "any";
   }
   return "value_error";
+}
+
+// What a JSON value is, in the words of a message ("a number").
+const char* value_kind(const Json& v) {
+  if (v.is_null()) return "null";
+  if (v.is_boolean()) return "true or false";
+  if (v.is_number()) return "a number";
+  if (v.is_string()) return "a string";
+  if (v.is_array()) return "a list";
+  return "an object";
+}
+
+// The type every element of a list field must have, for the lists that check them.
+std::optional<FieldType> element_type(FieldType t) {
+  if (t == FieldType::kStringList) return FieldType::kString;
+  if (t == FieldType::kObjectList) return FieldType::kObject;
+  return std::nullopt;
 }
 
 std::optional<bool> parse_bool_text(const std::string& text) {
@@ -118,13 +140,30 @@ bool coerce(Json& v, FieldType type) {
       }
       return false;
     case FieldType::kStringList:
-      return v.is_array() && std::all_of(v.begin(), v.end(), [](const Json& item) { return item.is_string(); });
+    case FieldType::kObjectList:
+    case FieldType::kList:
+      return v.is_array();  // the elements are checked on their own
     case FieldType::kObject:
       return v.is_object();
-    case FieldType::kList:
-      return v.is_array();
   }
   return false;
+}
+
+// The problem of each element of list `v` that is not of `type`, the first
+// 20 of them (each names the list's length).
+void check_elements(const Json& v, FieldType list, FieldType type, const std::string& where, const std::string& name,
+                    Json& problems) {
+  constexpr size_t kMaxProblems = 20;
+  size_t found = 0;
+  for (size_t i = 0; i < v.size() && found < kMaxProblems; ++i) {
+    const bool fits = type == FieldType::kString ? v[i].is_string() : v[i].is_object();
+    if (fits) continue;
+    ++found;
+    Json p = problem(type_code(type), where, name,
+                     fmt::format("{} must be {}: item {} of {} is {}", name, type_label(list), i + 1, v.size(), value_kind(v[i])));
+    p["loc"].push_back(i);
+    problems.push_back(std::move(p));
+  }
 }
 
 // `out` with defaults filled in and values coerced, in place.
@@ -134,16 +173,18 @@ Json check_fields(const std::vector<Field>& fields, Json out, const std::string&
     auto it = out.find(f.name);
     if (it == out.end()) {
       if (f.required) {
-        problems.push_back(problem("missing", where, f.name, "Field required"));
+        problems.push_back(problem("missing", where, f.name, f.name + " is required"));
       } else {
         out[f.name] = f.default_value;
       }
       continue;
     }
     if (it->is_null() && (f.nullable || f.type == FieldType::kAny)) continue;
-    if (!coerce(*it, f.type)) {
-      problems.push_back(
-          problem(type_code(f.type), where, f.name, std::string("Input should be ") + type_label(f.type)));
+    if (!coerce(*it, f.type)) {  // left as it was
+      problems.push_back(problem(type_code(f.type), where, f.name,
+                                 fmt::format("{} must be {}, not {}", f.name, type_label(f.type), value_kind(*it))));
+    } else if (const auto element = element_type(f.type)) {
+      check_elements(*it, f.type, *element, where, f.name, problems);
     }
   }
   if (!problems.empty()) throw ValidationError(std::move(problems));
@@ -177,10 +218,11 @@ Json validate_body(const Model& model, const std::string& body) {
   } catch (const JsonLimitError& e) {
     throw refuse("json_invalid", e.what());
   } catch (const std::exception&) {
-    throw body.empty() ? refuse("missing", "Field required") : refuse("json_invalid", "JSON decode error");
+    throw body.empty() ? refuse("missing", "A JSON body is required")
+                       : refuse("json_invalid", "The body is not valid JSON");
   }
   if (!doc.is_object()) {
-    throw refuse("model_attributes_type", "Input should be a valid dictionary or object to extract fields from");
+    throw refuse("model_attributes_type", "The body must be a JSON object");
   }
   return check_fields(model.fields, std::move(doc), "body");
 }

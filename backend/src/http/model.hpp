@@ -1,6 +1,7 @@
 // Request models: the expected shape of a JSON body or of a query, checked
 // before a route runs. A failed check names every problem at once
-// (ValidationError, answered 422). Fields absent from the input take their
+// (ValidationError, answered 422): {"type", "loc", "msg"}, the message a
+// sentence naming the field (and the element of a list that is wrong). Fields absent from the input take their
 // default; unknown fields are kept as sent.
 #pragma once
 
@@ -11,7 +12,8 @@
 
 namespace zelko::http {
 
-enum class FieldType { kString, kInteger, kNumber, kBoolean, kStringList, kObject, kList, kAny };
+// kStringList and kObjectList check every element; kList takes any.
+enum class FieldType { kString, kInteger, kNumber, kBoolean, kStringList, kObjectList, kObject, kList, kAny };
 
 struct Field {
   std::string name;

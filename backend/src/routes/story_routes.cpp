@@ -66,7 +66,7 @@ void register_story_routes(http::Router& router, ServiceContext& ctx) {
   using http::FieldType;
   router.add({"POST", "/api/story-previews", http::RunsOn::kSlow,
               http::Model{"StoryPreviewRequest",
-                          {{"beats", FieldType::kList, true}, {"results", FieldType::kList, true}}},
+                          {{"beats", FieldType::kObjectList, true}, {"results", FieldType::kObjectList, true}}},
               {}, [&ctx](http::Request& req) {
                 check_story_input(req.json["results"], &req.json["beats"]);
                 return http::Response::json(
@@ -74,7 +74,7 @@ void register_story_routes(http::Router& router, ServiceContext& ctx) {
               }});
 
   http::Model story_model{"StoryRequest",
-                          {{"results", FieldType::kList, true},
+                          {{"results", FieldType::kObjectList, true},
                            {"sport", FieldType::kString, false, "dirtbike"},
                            {"auth_token", FieldType::kString, false, nullptr, true},
                            {"session_id", FieldType::kString, false, nullptr, true},

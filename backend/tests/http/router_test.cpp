@@ -35,6 +35,12 @@ class RouterTest : public ::testing::Test {
     router.add({"POST", "/api/sessions/{session_id}/story", RunsOn::kWorker,
                 Model{"SaveStoryRequest", {{"story", FieldType::kObject, true, nullptr, true}}},
                 {}, echo_params});
+    router.add({"POST", "/api/clips", RunsOn::kWorker,
+                Model{"ClipsRequest",
+                      {{"paths", FieldType::kStringList, true},
+                       {"results", FieldType::kObjectList, false, Json::array()},
+                       {"anything", FieldType::kList, false, Json::array()}}},
+                {}, echo_params});
     router.add({"GET", "/api/preview", RunsOn::kWorker, std::nullopt,
                 {{"video_path", FieldType::kString, true},
                  {"upside_down", FieldType::kBoolean, false, false},
@@ -137,6 +143,33 @@ TEST_F(RouterTest, RefusesBodiesThatDoNotFitTheirModelWithAProblemList) {
   // Unknown keys survive validation.
   const Response ok = run(request("POST", "/api/sessions/s1/story", R"({"story": {}, "extra": 1})"));
   EXPECT_EQ(parse_json(ok.body)["body"]["extra"], 1);
+}
+
+TEST_F(RouterTest, ChecksListsElementByElementWithASentenceNamingTheField) {
+  const struct {
+    const char* body;
+    int status;
+    const char* problems;
+  } cases[] = {
+      {R"({"paths": ["/a.mp4"], "results": [{}], "anything": [1, "x", null]})", 200, nullptr},
+      {R"({"paths": ["/a.mp4", 3]})", 422,
+       R"([{"type": "string_type", "loc": ["body", "paths", 1], "msg": "paths must be a list of strings: item 2 of 2 is a number"}])"},
+      {R"({"paths": "/a.mp4"})", 422,
+       R"([{"type": "list_type", "loc": ["body", "paths"], "msg": "paths must be a list of strings, not a string"}])"},
+      {R"({"paths": [], "results": [{}, "x", null]})", 422,
+       R"([{"type": "dict_type", "loc": ["body", "results", 1], "msg": "results must be a list of objects: item 2 of 3 is a string"},
+           {"type": "dict_type", "loc": ["body", "results", 2], "msg": "results must be a list of objects: item 3 of 3 is null"}])"},
+      {R"({"results": 5})", 422,
+       R"([{"type": "missing", "loc": ["body", "paths"], "msg": "paths is required"},
+           {"type": "list_type", "loc": ["body", "results"], "msg": "results must be a list of objects, not a number"}])"},
+  };
+  for (const auto& c : cases) {
+    const Response res = run(request("POST", "/api/clips", c.body));
+    ASSERT_EQ(res.status, c.status) << c.body << " " << res.body;
+    if (c.problems) {
+      EXPECT_EQ(parse_json(res.body)["detail"], parse_json(c.problems)) << c.body;
+    }
+  }
 }
 
 TEST_F(RouterTest, TurnsRouteFailuresIntoAnswers) {
