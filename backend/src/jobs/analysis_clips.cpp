@@ -12,12 +12,25 @@ void Job::warn(const std::string& message) {
   if (std::find(warnings_.begin(), warnings_.end(), message) != warnings_.end()) return;
   log::warning("[analysis] {}", message);
   warnings_.push_back(message);
-  send("warning", Json{{"message", message}});
+  send("warning", warning_event(message));
 }
 
 void Job::send_failure(size_t i, const std::string& error, bool analysis_failed) {
   analysed_[i] = true;
+  failed_[i] = true;
+  {
+    std::lock_guard lock(records_mu_);
+    failed_clips_.push_back(failed_clip_record(clips_[i].path, clips_[i].name, error));
+  }
   send("result", failed_result_event(clips_[i].name, i, clips_[i].path, clips_[i].info, error, analysis_failed));
+}
+
+bool Job::still_readable(size_t i) {
+  const auto why = unreadable_clip(clips_[i].path);
+  if (!why) return true;
+  log::warning("[analysis] {} \u2014 skipping clip", *why);
+  send_failure(i, *why, false);
+  return false;
 }
 
 void Job::cleanup_later(std::shared_ptr<AiClient> client, AiFileRef file) {
@@ -37,6 +50,10 @@ void Job::transcode_all() {
       continue;
     }
     const Clip& c = clips_[i];
+    if (!c.unreadable.empty()) {
+      proxy_promises_[i].set_exception(std::make_exception_ptr(std::runtime_error(c.unreadable)));
+      continue;
+    }
     try {
       auto progress = [&](int percent) {
         send("transcode", Json{{"clip", c.name}, {"index", i}, {"percent", percent}, {"total", clips_.size()}});
@@ -64,9 +81,14 @@ void Job::transcode_all() {
 void Job::upload_all() {
   const AbortTransfersOn abort(helpers_.token());
   for (size_t i = 0; i < clips_.size() && !stopping(); ++i) {
-    if (done_[i]) continue;
+    if (done_[i] || !clips_[i].unreadable.empty()) continue;
     if (skipped(i)) break;
     const Clip& c = clips_[i];
+    // A clip gone since it was probed is not sent (its analysis fails it).
+    if (const auto why = unreadable_clip(c.path)) {
+      slots_[i]->put(*why);
+      continue;
+    }
     try {
       const std::string proxy = proxies_[i].get();
       if (c.duration > CHUNK_THRESHOLD_SEC) {
@@ -195,10 +217,19 @@ double Job::total_seconds() const {
 void Job::analyse_in_order() {
   const double total_minutes = total_seconds() / 60.0;
   for (size_t i = 0; i < clips_.size() && !stopping(); ++i) {
-    if (done_[i]) continue;
+    if (done_[i] || analysed_[i]) continue;
     current_ = i;
     const Clip& c = clips_[i];
-    if (local()) {
+    // Checked again before each read: a clip may go (or turn into a pipe)
+    // while others are analysed.
+    if (!still_readable(i)) {
+      if (!local()) {
+        // Its upload, when it made one, goes from the AI service.
+        if (const auto slot = slots_[i]->wait(std::chrono::seconds(0), helpers_.token())) {
+          if (const auto* ready = std::get_if<Ready>(&*slot)) cleanup_later(ready->client, ready->file);
+        }
+      }
+    } else if (local()) {
       try {
         const auto start = Clock::now();
         const CombinedAnalysis a = analyze_locally(i);
@@ -206,42 +237,37 @@ void Job::analyse_in_order() {
         log::info("[analysis] {} analysed locally in {:.1f}s: {} highlights, {} speech, {} dead zones", c.name,
                   seconds_since(start), a.highlights.size(), a.speech.size(), a.dead_zones.size());
         for (const auto& w : a.warnings) warn(w);
-        keep_result(i, a);
+        if (still_readable(i)) keep_result(i, a);
       } catch (const std::exception& e) {
         if (stopping()) break;
         log::error("{} local analysis failed: {} \u2014 skipping clip", c.name, e.what());
         send_failure(i, e.what(), true);
       }
-      if (registries_.take_skip(id_)) {
-        send_analysis(i, "skipping");
-        stop_ = true;  // proxies being made ahead stop too
-        break;
-      }
-      continue;
-    }
-    log::info("[analysis] {} waiting for its upload (up to {}s)", c.name, services_.upload_timeout.count());
-    const auto slot = slots_[i]->wait(services_.upload_timeout, helpers_.token());
-    if (stopping()) break;
-    if (!slot) {
-      log::warning("[analysis] {} upload timed out \u2014 skipping clip", c.name);
-      send_failure(i, "Upload timed out", false);
-    } else if (const auto* error = std::get_if<std::string>(&*slot)) {
-      log::warning("[analysis] {} upload failed: {}", c.name, *error);
-      send_failure(i, *error, false);
     } else {
-      const std::string selectivity =
-          build_selectivity_guidance(c.duration, request_.target_minutes, total_minutes, static_cast<int>(clips_.size()));
-      try {
-        const auto start = Clock::now();
-        const CombinedAnalysis a = std::holds_alternative<Chunked>(*slot)
-                                       ? analyze_long(i, std::get<Chunked>(*slot).proxy, selectivity)
-                                       : analyze_one(i, std::get<Ready>(*slot), selectivity);
-        log::info("[analysis] {} analysed in {:.1f}s: {} highlights, {} speech, {} dead zones", c.name,
-                  seconds_since(start), a.highlights.size(), a.speech.size(), a.dead_zones.size());
-        keep_result(i, a);
-      } catch (const std::exception& e) {
-        log::error("{} analysis failed: {} \u2014 skipping clip", c.name, e.what());
-        send_failure(i, e.what(), true);
+      log::info("[analysis] {} waiting for its upload (up to {}s)", c.name, services_.upload_timeout.count());
+      const auto slot = slots_[i]->wait(services_.upload_timeout, helpers_.token());
+      if (stopping()) break;
+      if (!slot) {
+        log::warning("[analysis] {} upload timed out \u2014 skipping clip", c.name);
+        send_failure(i, "Upload timed out", false);
+      } else if (const auto* error = std::get_if<std::string>(&*slot)) {
+        log::warning("[analysis] {} upload failed: {}", c.name, *error);
+        send_failure(i, *error, false);
+      } else {
+        const std::string selectivity = build_selectivity_guidance(c.duration, request_.target_minutes, total_minutes,
+                                                                   static_cast<int>(clips_.size()));
+        try {
+          const auto start = Clock::now();
+          const CombinedAnalysis a = std::holds_alternative<Chunked>(*slot)
+                                         ? analyze_long(i, std::get<Chunked>(*slot).proxy, selectivity)
+                                         : analyze_one(i, std::get<Ready>(*slot), selectivity);
+          log::info("[analysis] {} analysed in {:.1f}s: {} highlights, {} speech, {} dead zones", c.name,
+                    seconds_since(start), a.highlights.size(), a.speech.size(), a.dead_zones.size());
+          if (still_readable(i)) keep_result(i, a);
+        } catch (const std::exception& e) {
+          log::error("{} analysis failed: {} \u2014 skipping clip", c.name, e.what());
+          send_failure(i, e.what(), true);
+        }
       }
     }
     if (registries_.take_skip(id_)) {
@@ -321,34 +347,46 @@ void Job::mark_peaks(const Clip& c, Json& highlights) {
 
 void Job::probe_clips() {
   std::set<std::string> seen;
+  const auto add = [this](Clip clip) {
+    clips_.push_back(std::move(clip));
+    done_.push_back(false);
+    analysed_.push_back(false);  // one entry per clip, even when a cancel ends the probing early
+    failed_.push_back(false);
+  };
   for (const auto& path : request_.paths) {
     if (stopping()) return;
-    // Only local files reach the tools ("http://...", "concat:..." and FIFOs do not).
-    if (const auto problem = media_path_problem(path)) {
-      log::warning("[probe] skipping {}: {}", repair_utf8(path), describe(*problem));
-      continue;
-    }
     // The same clip named twice is one clip (its telemetry would count twice).
-    std::error_code ec;
-    const auto canonical = std::filesystem::weakly_canonical(path, ec);
-    if (!seen.insert(ec ? path : canonical.string()).second) {
+    if (!seen.insert(path_key(path)).second) {
       log::info("[probe] {} is listed more than once; analysing it once", base_name(path));
       continue;
     }
     if (std::any_of(clips_.begin(), clips_.end(), [&](const Clip& c) { return c.path == path; })) continue;
-    auto info = get_video_info(services_.tools, path);
-    if (!info) continue;
+    // Only local files reach the tools ("http://...", "concat:..." and FIFOs
+    // do not); one gone or changed since it was chosen is recorded as failed.
+    if (const auto why = unreadable_clip(path)) {
+      log::warning("[probe] skipping {}: {}", repair_utf8(path), *why);
+      add(Clip{path, base_name(path), Json::object(), 0, *why});
+      continue;
+    }
+    std::optional<Json> info;
+    std::optional<double> readable;
+    try {
+      info = get_video_info(services_.tools, path);
+      if (!info) continue;
+      readable = readable_length(services_.tools, path, (*info)["duration"].get<double>());
+    } catch (const MediaFileError& e) {
+      add(Clip{path, base_name(path), Json::object(), 0, e.what()});  // changed since the check above
+      continue;
+    }
     double duration = (*info)["duration"].get<double>();
     // A clip cut short is analysed for what can be read of it.
-    if (const auto readable = readable_length(services_.tools, path, duration)) {
+    if (readable) {
       log::warning("[probe] {} is cut short: only {:.1f} of {:.1f} s can be read", base_name(path), *readable, duration);
       (*info)["cut_short_from"] = duration;
       (*info)["duration"] = *readable;
       duration = *readable;
     }
-    clips_.push_back(Clip{path, base_name(path), std::move(*info), duration});
-    done_.push_back(false);
-    analysed_.push_back(false);  // one entry per clip, even when a cancel ends the probing early
+    add(Clip{path, base_name(path), std::move(*info), duration, ""});
   }
 }
 

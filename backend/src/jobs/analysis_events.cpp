@@ -57,6 +57,12 @@ Json telemetry_update_event(const std::string& clip, const std::string& video_pa
   return Json{{"video_path", video_path}, {"clip", clip}, {"has_telemetry", true}, {"highlights", without_thumbnails(highlights)}};
 }
 
+Json warning_event(const std::string& message, const std::string& clip) {
+  Json w{{"message", message}};
+  if (!clip.empty()) w["clip"] = clip;
+  return w;
+}
+
 Json error_event(const std::string& message, const std::string& category, bool countable) {
   return Json{{"message", message}, {"category", category}, {"countable", countable}};
 }

@@ -1,6 +1,6 @@
 // The events of an analysis job's stream, as the page reads them:
 // "analysis" (a clip's phase), "result" (a clip analysed, or failed),
-// "thumbnail", "telemetry_update", "done" and "error".
+// "thumbnail", "telemetry_update", "warning", "done" and "error".
 #pragma once
 
 #include <string>
@@ -32,6 +32,11 @@ Json thumbnail_event(const std::string& clip, const std::string& timecode, const
 // "telemetry_update": the clip's highlights after the telemetry milestones
 // were merged, without stills.
 Json telemetry_update_event(const std::string& clip, const std::string& video_path, const Json& highlights);
+
+// "warning": {"message"} and the "clip" it concerns when there is one:
+// something left out (a clip's telemetry, a capability, a step over the
+// whole ride) while the analysis goes on to store its session.
+Json warning_event(const std::string& message, const std::string& clip = "");
 
 // "error": {"message", "category", "countable"} (a countable error counts
 // against the rider's analyses).

@@ -15,24 +15,33 @@ void Job::run() {
   }
   probe_clips();
   if (stopping()) return end_cancelled();
-  if (clips_.empty()) {
+  const bool any_readable =
+      std::any_of(clips_.begin(), clips_.end(), [](const Clip& c) { return c.unreadable.empty(); });
+  if (!any_readable) {
     send("error", error_event("No valid video files found", "config", false));
     return;
   }
-  load_tracks();
+  // Clips gone (or turned into something else) since they were chosen.
+  for (size_t i = 0; i < clips_.size(); ++i) {
+    if (!clips_[i].unreadable.empty()) send_failure(i, clips_[i].unreadable, false);
+  }
+  const auto warner = [this](const std::string& message) { warn(message); };
+  run_ride_steps({{"The rider's tracks were not read", [this] { load_tracks(); }}}, warner);
   if (stopping()) return end_cancelled();
   start_pipeline();
   analyse_in_order();
   stop_ = true;  // no more transcodes or uploads start
   if (helpers_.token().stop_requested()) return end_cancelled();
-  sync_by_sound();
-  {
-    // The session lists its clips as they were filmed, across cameras.
-    std::lock_guard lock(records_mu_);
-    sort_in_ride_order(results_, sync_);
-  }
-  apply_telemetry();
-  join_angles();
+  run_ride_steps({{"The cameras were not lined up by their sound", [this] { sync_by_sound(); }},
+                  {"The clips were not put in the order they were filmed",
+                   [this] {
+                     // The session lists its clips as they were filmed, across cameras.
+                     std::lock_guard lock(records_mu_);
+                     sort_in_ride_order(results_, sync_);
+                   }},
+                  {"The telemetry was not merged into the moments", [this] { apply_telemetry(); }},
+                  {"Moments filmed by several cameras were not joined", [this] { join_angles(); }}},
+                 warner);
   finish();
 }
 
@@ -129,6 +138,18 @@ std::string crash_category(const std::string& message) {
   if (has("timeout") || has("timed out")) return "upload_timeout";
   if (has("gemini") || has("generativelanguage")) return "gemini_api";
   return "unknown";
+}
+
+void run_ride_steps(const std::vector<RideStep>& steps, const std::function<void(const std::string&)>& warn) {
+  for (const auto& step : steps) {
+    try {
+      step.run();
+    } catch (const ShutdownError&) {
+      throw;
+    } catch (const std::exception& e) {
+      warn(std::string(step.failure) + ": " + utf8_prefix(repair_utf8(e.what()), 400));
+    }
+  }
 }
 
 std::string start_analysis(JobRegistries& jobs, const AnalysisServices& services, AnalyzeRequest request) {

@@ -9,9 +9,12 @@
 // With the local analyzer nothing is uploaded: each proxy is analysed on this
 // computer as soon as it is made, whole.
 // Progress reaches the job's event stream through its sender; the session
-// file is written at the end. A failing clip fails alone; a capability that
-// fails (voice detection, lining cameras up) is left out, said in a
-// "warning" event ({"message"}) and kept in the session's "warnings". A skip ends the
+// file is written at the end. A failing clip fails alone (a clip gone, or
+// turned into a pipe, included: each step checks the clip before reading
+// it) and is kept in the session's "failed_clips"; a capability that fails
+// (voice detection, lining cameras up), or any step over the whole ride
+// that fails, is left out, said in a "warning" event ({"message"}) and kept
+// in the session's "warnings", and the rest is stored. A skip ends the
 // work after the current clip (proxies being made ahead stop at once); a
 // cancel stops everything at once. Either way the clips analysed are
 // stored, with the others named in the session's "pending_clips"; a cancel
@@ -19,6 +22,7 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -47,7 +51,8 @@ struct AnalyzeRequest {
   std::optional<double> target_minutes;
   std::optional<std::string> session_id;
   // A stored session whose clips not yet analysed (its "pending_clips")
-  // this analysis adds: its results are kept, the new ones join them, and
+  // this analysis adds, `paths` being those of them to analyse now (the
+  // others stay pending): its results are kept, the new ones join them, and
   // milestones, sync and angles are worked out again over all of them.
   std::optional<std::string> continue_session;
   std::optional<std::string> session_name;
@@ -61,6 +66,20 @@ struct AnalysisServices {
   AiTiming timing;
   std::chrono::seconds upload_timeout{UPLOAD_TIMEOUT_SEC};
 };
+
+// One step over a whole ride (tracks, sync, ride order, telemetry,
+// angles), and what the rider is told when it fails ("The cameras were not
+// lined up by their sound").
+struct RideStep {
+  const char* failure;
+  std::function<void()> run;
+};
+
+// Runs `steps` in order. A step that throws is said to `warn`
+// ("<failure>: <why>") and the next one runs, so that what was analysed is
+// stored whatever a step threw; a stop of the service (ShutdownError) ends
+// them.
+void run_ride_steps(const std::vector<RideStep>& steps, const std::function<void(const std::string&)>& warn);
 
 // Registers the job and starts its thread; returns the job identifier.
 std::string start_analysis(JobRegistries& jobs, const AnalysisServices& services, AnalyzeRequest request);

@@ -12,7 +12,7 @@ std::vector<FullRecord> Job::own_telemetry(const std::string& path) const {
   } catch (const TrackTooLarge& e) {
     // A sidecar past a track's limits: the clip goes on without it.
     log::warning("[telemetry] {} left out: {}", base_name(path), e.what());
-    send("warning", Json{{"message", e.what()}, {"clip", base_name(path)}});
+    send("warning", warning_event(e.what(), base_name(path)));
     return {};
   }
 }
@@ -143,7 +143,12 @@ void Job::sync_by_sound() {
   std::vector<SyncInput> inputs;
   const AbortTransfersOn abort(helpers_.token());
   for (size_t i = 0; i < clips_.size(); ++i) {
-    if (!done_[i] && !analysed_[i]) continue;  // left for later
+    if (!has_result(i)) continue;  // left for later, or failed
+    // A clip that went since it was analysed keeps its moments, unsynced.
+    if (const auto why = unreadable_clip(clips_[i].path)) {
+      log::warning("[sync] {}: left out", *why);
+      continue;
+    }
     SyncInput in{clips_[i].path, clips_[i].path, recorded_at(clips_[i]), clips_[i].duration,
                  is_truthy(member_or_null(clips_[i].info, "has_audio"))};
     // The proxy's sound is already 16 kHz mono: quicker to decode.

@@ -4,11 +4,22 @@
 
 namespace zelko::analysis_work {
 
-// The clips this session has not analysed yet (skipped, cancelled).
+// The clips this session has not analysed yet (skipped, cancelled), and
+// those of a continued session that this run was not asked to analyse.
 Json Job::pending_clips() const {
-  Json out = Json::array();
+  std::set<std::string> worked_on;  // by this run, failed ones included
   for (size_t i = 0; i < clips_.size(); ++i) {
-    if (!done_[i] && !analysed_[i]) out.push_back(clips_[i].path);
+    if (done_[i]) continue;
+    if (analysed_[i]) worked_on.insert(path_key(clips_[i].path));
+  }
+  Json out = Json::array();
+  std::set<std::string> listed;
+  for (const auto& path : prior_pending_) {
+    const std::string key = path_key(path);
+    if (worked_on.count(key) == 0 && listed.insert(key).second) out.push_back(path);
+  }
+  for (size_t i = 0; i < clips_.size(); ++i) {
+    if (!done_[i] && !analysed_[i] && listed.insert(path_key(clips_[i].path)).second) out.push_back(clips_[i].path);
   }
   return out;
 }
@@ -30,9 +41,13 @@ void Job::load_prior() {
     const Json& info = member_or_null(r, "video_info");
     const Json& duration = member_or_null(info, "duration");
     clips_.push_back(Clip{path, clip_name_of(r), info.is_object() ? info : Json::object(),
-                          duration.is_number() ? duration.get<double>() : 0.0});
+                          duration.is_number() ? duration.get<double>() : 0.0, ""});
     done_.push_back(true);
     analysed_.push_back(false);
+    failed_.push_back(false);
+  }
+  for (const auto& p : member_or_null(*prior_, "pending_clips")) {
+    if (p.is_string()) prior_pending_.push_back(p.get<std::string>());
   }
   std::lock_guard lock(records_mu_);
   results_ = std::move(results);
@@ -81,8 +96,7 @@ void Job::finish() {
 }
 
 std::string Job::store_session(const std::string& wanted_id, const Json& token_usage, const Json& pending) {
-  const size_t analysed = clips_.size() - pending.size();
-  AnalysedSession session{wanted_id, request_.session_name, request_.sport, request_.analyzer, analysed};
+  AnalysedSession session{wanted_id, request_.session_name, request_.sport, request_.analyzer, 0};
   session.token_usage = token_usage;
   session.tracks = tracks_record();
   session.sync = sync_;
@@ -90,12 +104,15 @@ std::string Job::store_session(const std::string& wanted_id, const Json& token_u
   {
     std::lock_guard lock(records_mu_);
     session.results = results_;
+    session.failed = failed_clips_;
   }
+  // Clips analysed, failed ones included.
+  session.clip_count = session.results.size() + session.failed.size();
   if (prior_) return store_continued(session, pending);
   try {
     std::filesystem::create_directories(services_.folders.sessions_dir);
     Json doc = new_session_document(session);
-    set_clip_counts(doc, analysed, clips_.size());
+    set_clip_counts(doc, session.clip_count, session.clip_count + pending.size());
     if (!pending.empty()) doc["pending_clips"] = pending;
     // Analyses finishing in the same second (here or in another program of
     // ours) each keep their own session: a name in use gets a suffix.
@@ -110,14 +127,17 @@ std::string Job::store_session(const std::string& wanted_id, const Json& token_u
   return session.id;
 }
 
-// The continued session takes every result, the clips still pending, the
-// sync found now and the usage of both runs; the rest of it (story, the
-// rider's tracks, name) stays.
+// The continued session takes every result, this run's failed clips, the
+// clips still pending, the sync found now and the usage of both runs; the
+// rest of it (story, the rider's tracks, name) stays.
 std::string Job::store_continued(const AnalysedSession& session, const Json& pending) {
   const std::string id = *request_.continue_session;
   const bool found = update_session(services_.folders.sessions_dir, id, [&](Json& doc) {
     doc["results"] = session.results;
-    set_clip_counts(doc, session.clip_count, clips_.size());
+    add_failed_clips(doc, session.failed);
+    const Json& failed = member_or_null(doc, "failed_clips");
+    const size_t analysed = session.results.size() + (failed.is_array() ? failed.size() : 0);
+    set_clip_counts(doc, analysed, analysed + pending.size());
     if (pending.empty()) {
       doc.erase("pending_clips");
     } else {

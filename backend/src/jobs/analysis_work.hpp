@@ -12,6 +12,7 @@
 #include <atomic>
 #include <cmath>
 #include <condition_variable>
+#include <functional>
 #include <future>
 #include <map>
 #include <mutex>
@@ -72,6 +73,9 @@ struct Clip {
   std::string name;
   Json info;
   double duration = 0;
+  // Why the clip could not be read when it was probed (gone, or no longer
+  // a regular file); such a clip is recorded as failed and never worked on.
+  std::string unreadable;
 };
 
 struct LoadedTrack {
@@ -136,6 +140,10 @@ class Job : public std::enable_shared_from_this<Job> {
   void apply_telemetry();
   void sync_by_sound();
   void join_angles();
+  // Whether clip `i` can still be read; when not, it fails with the reason.
+  bool still_readable(size_t i);
+  // The clips that belong to the ride now: those stored, none that failed.
+  bool has_result(size_t i) const { return done_[i] || (analysed_[i] && !failed_[i]); }
   double picture_quality(const std::string& path, double start, double end);
   void finish();
   double total_seconds() const;
@@ -199,10 +207,15 @@ class Job : public std::enable_shared_from_this<Job> {
   std::optional<Json> prior_;
   std::vector<bool> done_;
   std::vector<bool> analysed_;  // by this job (failed ones included)
+  std::vector<bool> failed_;    // by this job, and failed
+  // The continued session's clips that waited to be analysed.
+  std::vector<std::string> prior_pending_;
 
   // The job's records, shared with the thumbnail workers.
   std::mutex records_mu_;
   Json results_ = Json::array();
+  // Clips that could not be analysed: {"video_path", "clip", "error"}.
+  Json failed_clips_ = Json::array();
   std::vector<Json> usages_;
   WorkInFlight thumbnails_;
   // Telemetry is read while later clips are still being analysed.

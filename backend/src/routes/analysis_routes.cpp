@@ -7,7 +7,10 @@
 #include "store/session_store.hpp"
 #include "telemetry/track.hpp"
 
+#include <set>
+
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 namespace zelko {
 namespace {
@@ -17,6 +20,31 @@ constexpr size_t kMaxTracks = 50;
 
 std::optional<std::string> text_or_none(const Json& v) {
   return v.is_string() ? std::optional<std::string>(v.get<std::string>()) : std::nullopt;
+}
+
+// The clips a continue of session `doc` analyses: those named, each of
+// which must wait in it, or (none named) all that wait. The others stay
+// waiting.
+std::vector<std::string> clips_to_continue(const Json& doc, std::vector<std::string> named) {
+  std::vector<std::string> waiting;
+  std::set<std::string> keys;
+  for (const auto& p : member_or_null(doc, "pending_clips")) {
+    if (!p.is_string()) continue;
+    waiting.push_back(p.get<std::string>());
+    keys.insert(path_key(waiting.back()));
+  }
+  if (waiting.empty()) throw http::HttpError(409, "This session has no clips waiting to be analysed");
+  if (named.empty()) return waiting;
+  std::vector<std::string> strangers;
+  for (const auto& path : named) {
+    if (keys.count(path_key(path)) == 0) strangers.push_back(shortened(repair_utf8(base_name(path))));
+  }
+  if (!strangers.empty()) {
+    throw http::HttpError(422, fmt::format("{} not waiting to be analysed in this session: {}",
+                                           strangers.size() == 1 ? "This clip is" : "These clips are",
+                                           fmt::join(strangers, ", ")));
+  }
+  return named;
 }
 
 }  // namespace
@@ -32,7 +60,8 @@ void register_analyze_route(http::Router& router, ServiceContext& ctx) {
                      {"session_id", FieldType::kString, false, nullptr, true},
                      {"continue_session", FieldType::kString, false, nullptr, true},
                      {"session_name", FieldType::kString, false, nullptr, true},
-                     {"auth_token", FieldType::kString, false, nullptr, true}}};
+                     {"auth_token", FieldType::kString, false, nullptr, true},
+                     {"tracks", FieldType::kStringList, false, Json::array(), true}}};
   // On the worker pool: its body is read into a document, its tracks and a
   // continued session are looked at on disk.
   router.add({"POST", "/api/analyze", http::RunsOn::kWorker, model, {}, [&ctx](http::Request& req) {
@@ -74,14 +103,18 @@ void register_analyze_route(http::Router& router, ServiceContext& ctx) {
                 }
                 // The identifier names the session file: it must be a plain file name.
                 if (request.session_id) require_valid_session_id(*request.session_id);
+                request.continue_session = text_or_none(body["continue_session"]);
+                if (request.paths.empty() && !request.continue_session) {
+                  throw http::HttpError(422, "Nothing to analyse: no clip was chosen");
+                }
                 // "Analyse the other N": the session's waiting clips join it,
                 // with the rider's tracks it already has.
-                request.continue_session = text_or_none(body["continue_session"]);
                 if (request.continue_session) {
                   const auto doc = is_valid_session_id(*request.continue_session)
                                        ? load_session_data(ctx.folders.sessions_dir, *request.continue_session)
                                        : std::nullopt;
                   if (!doc) throw http::HttpError(404, "Session not found");
+                  request.paths = clips_to_continue(*doc, std::move(request.paths));
                   if (request.tracks.empty()) {
                     for (const auto& t : member_or_null(*doc, "tracks")) {
                       const std::string path = text_member(t, "path");

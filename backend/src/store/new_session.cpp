@@ -1,5 +1,6 @@
 #include "store/new_session.hpp"
 
+#include <algorithm>
 #include <chrono>
 #include <ctime>
 #include <filesystem>
@@ -49,7 +50,24 @@ Json new_session_document(const AnalysedSession& session) {
   if (session.tracks.is_array() && !session.tracks.empty()) doc["tracks"] = session.tracks;
   if (session.sync.is_object()) doc["sync"] = session.sync;
   if (session.warnings.is_array() && !session.warnings.empty()) doc["warnings"] = session.warnings;
+  add_failed_clips(doc, session.failed);
   return doc;
+}
+
+Json failed_clip_record(const std::string& video_path, const std::string& clip, const std::string& error) {
+  return Json{{"video_path", video_path}, {"clip", clip}, {"error", error}};
+}
+
+void add_failed_clips(Json& doc, const Json& failed) {
+  if (!doc.is_object() || !failed.is_array() || failed.empty()) return;
+  Json& list = doc["failed_clips"];
+  if (!list.is_array()) list = Json::array();
+  for (const auto& f : failed) {
+    const std::string path = text_member(f, "video_path");
+    list.erase(std::remove_if(list.begin(), list.end(), [&](const Json& old) { return text_member(old, "video_path") == path; }),
+               list.end());
+    list.push_back(f);
+  }
 }
 
 void set_clip_counts(Json& doc, size_t analysed, size_t total) {

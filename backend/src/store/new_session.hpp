@@ -27,11 +27,20 @@ struct AnalysedSession {
   Json tracks = Json::array();  // the rider's tracks, stored only when there are any
   Json sync = nullptr;          // clips lined up by their sound, stored only when found
   Json warnings = Json::array(); // what the analysis went without (sentences), stored only when there are any
+  Json failed = Json::array();  // failed_clip_record()s, stored only when there are any
 };
+
+// What a session keeps of a clip that could not be analysed:
+// {"video_path", "clip", "error"} (why, in a sentence).
+Json failed_clip_record(const std::string& video_path, const std::string& clip, const std::string& error);
+
+// Adds `failed` (failed_clip_record()s) to the session's "failed_clips"; a
+// clip that failed before keeps only its newest record.
+void add_failed_clips(Json& doc, const Json& failed);
 
 // {"id", "label", "sport", "analyzer", "created" (local time now),
 // "clip_count", "results", "story": null, "token_usage"}, and "tracks",
-// "sync" and "warnings" when the analysis had any. The label is the
+// "sync", "warnings" and "failed_clips" when the analysis had any. The label is the
 // given name, else the folder name of the first result's clip, else
 // "unknown".
 Json new_session_document(const AnalysedSession& session);

@@ -85,6 +85,50 @@ TEST(Hardening, InputsTooLargeForAnyRideAreRefusedAtOnce) {
   }
 }
 
+// Lists of the wrong kind (numbers for paths, texts for results) and an
+// analysis of nothing are refused before any work, with a sentence naming
+// the field; nothing starts, nothing answers a bare 500.
+TEST(Hardening, BodiesOfTheWrongShapeAreRefusedWithASentenceNamingTheField) {
+  BackendProcess::Options o;
+  o.env = {{"GEMINI_API_KEY", ""}};
+  BackendProcess backend(o);
+  const std::string clip = testing::media_fixtures().no_audio.string();
+  struct Case {
+    const char* path;
+    Json body;
+    std::string field;    // in every problem's place ("loc")
+    std::string message;  // the first problem's, or the detail
+  };
+  const Case cases[] = {
+      {"/api/analyze", Json{{"paths", {clip}}, {"tracks", {1, 2}}, {"analyzer", "local"}}, "tracks",
+       "tracks must be a list of strings: item 1 of 2 is a number"},
+      {"/api/analyze", Json{{"paths", {clip}}, {"tracks", "ride.gpx"}, {"analyzer", "local"}}, "tracks",
+       "tracks must be a list of strings, not a string"},
+      {"/api/analyze", Json{{"paths", {clip, Json::object()}}, {"analyzer", "local"}}, "paths",
+       "paths must be a list of strings: item 2 of 2 is an object"},
+      {"/api/analyze", Json{{"paths", Json::array()}, {"analyzer", "local"}}, "", "Nothing to analyse: no clip was chosen"},
+      {"/api/story", Json{{"results", {1}}, {"analyzer", "local"}}, "results",
+       "results must be a list of objects: item 1 of 1 is a number"},
+      {"/api/story-previews", Json{{"beats", {"intro"}}, {"results", Json::array()}}, "beats",
+       "beats must be a list of objects: item 1 of 1 is a string"},
+      {"/api/preflight", Json{{"paths", {nullptr}}}, "paths", "paths must be a list of strings: item 1 of 1 is null"},
+      {"/api/scan", Json{{"paths", {clip, true}}}, "paths", "paths must be a list of strings: item 2 of 2 is true or false"},
+  };
+  for (const auto& c : cases) {
+    const auto res = backend.send("POST", c.path, body_of(c.body));
+    ASSERT_EQ(res.status, 422) << c.path << " " << c.body.dump() << ": " << res.body;
+    const Json detail = parse_json(res.body)["detail"];
+    if (c.field.empty()) {
+      EXPECT_EQ(detail, c.message) << c.body.dump();
+      continue;
+    }
+    ASSERT_TRUE(detail.is_array() && !detail.empty()) << res.body;
+    EXPECT_EQ(detail[0]["msg"], c.message) << c.body.dump();
+    for (const auto& problem : detail) EXPECT_EQ(problem["loc"][1], c.field) << res.body;
+  }
+  EXPECT_EQ(parse_json(backend.get("/api/jobs").body)["running"], 0);
+}
+
 // A track file of `n` points a millisecond apart from 10:00:00, 1 m each.
 std::string dense_gpx(size_t n) {
   std::string out = "<gpx><trk><trkseg>";

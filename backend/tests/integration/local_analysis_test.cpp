@@ -528,6 +528,77 @@ TEST(StoppingAnAnalysis, CancelKeepsWhatFinishedAndTheRestIsAnalysedLater) {
   EXPECT_EQ(backend.send("POST", "/api/analyze/analysis_00000000/cancel").status, 404);
 }
 
+// "Analyse the other N" for some of them: the clips named are analysed, the
+// others keep waiting; a continue of nothing waiting, or of clips that do
+// not wait in the session, is refused with a sentence.
+TEST(StoppingAnAnalysis, ContinuingASessionAnalysesTheNamedClipsAndTheRestKeepWaiting) {
+  testing::TempDir work;
+  const auto clips = three_clips(work / "ride");
+  testing::BackendProcess::Options options;
+  options.env = {{"GEMINI_API_KEY", ""}};
+  testing::BackendProcess backend(options);
+  bool asked = false;
+  auto events = analyse(backend, Json{{"paths", paths_of(clips)}, {"analyzer", "local"}, {"session_id", "later"}},
+                        [&](const std::string& job, const testing::SseEvent& e) {
+                          if (!asked && e.name == "analysis" && e.data.find("GX010001") != std::string::npos) {
+                            asked = true;
+                            EXPECT_EQ(backend.send("POST", "/api/analyze/" + job + "/skip").status, 200);
+                          }
+                        });
+  ASSERT_EQ(events.back().name, "done") << events.back().data;
+  const auto session_file = backend.folders().sessions_dir / "later.json";
+  ASSERT_EQ(parse_json(read_file(session_file))["pending_clips"], paths_of({clips[1], clips[2]}));
+
+  const auto continue_with = [&](const Json& paths) {
+    return backend.send("POST", "/api/analyze",
+                        write_json(Json{{"paths", paths}, {"analyzer", "local"}, {"continue_session", "later"}},
+                                   JsonStyle::kCompactAscii));
+  };
+  const struct {
+    Json paths;
+    const char* detail;
+  } strangers[] = {
+      {paths_of({clips[0]}), "This clip is not waiting to be analysed in this session: GX010001.MP4"},
+      {Json::array({clips[1].string(), (work / "elsewhere" / "GX019999.MP4").string(), (work / "x.mp4").string()}),
+       "These clips are not waiting to be analysed in this session: GX019999.MP4, x.mp4"},
+  };
+  for (const auto& c : strangers) {
+    const auto res = continue_with(c.paths);
+    EXPECT_EQ(res.status, 422) << c.paths.dump();
+    EXPECT_EQ(parse_json(res.body)["detail"], c.detail);
+  }
+
+  // The second clip, named: the third still waits.
+  events = analyse(backend, Json{{"paths", paths_of({clips[1]})}, {"analyzer", "local"}, {"continue_session", "later"}},
+                   nullptr);
+  ASSERT_EQ(events.back().name, "done") << events.back().data;
+  EXPECT_EQ(parse_json(events.back().data)["pending_clips"], 1);
+  Json session = parse_json(read_file(session_file));
+  ASSERT_EQ(session["results"].size(), 2u);
+  EXPECT_EQ(session["pending_clips"], paths_of({clips[2]}));
+  EXPECT_EQ(session["clip_count"], 2);
+  EXPECT_EQ(session["clip_total"], 3);
+  EXPECT_EQ(parse_json(backend.get("/api/sessions").body)["sessions"][0]["clip_total"], 3);
+
+  // None named: every clip that waits.
+  events = analyse(backend, Json{{"paths", Json::array()}, {"analyzer", "local"}, {"continue_session", "later"}}, nullptr);
+  ASSERT_EQ(events.back().name, "done") << events.back().data;
+  session = parse_json(read_file(session_file));
+  std::set<std::string> analysed;
+  for (const auto& r : session["results"]) analysed.insert(r["video_path"].get<std::string>());
+  EXPECT_EQ(analysed, (std::set<std::string>{clips[0].string(), clips[1].string(), clips[2].string()}));
+  EXPECT_EQ(session["clip_count"], 3);
+  EXPECT_FALSE(session.contains("pending_clips"));
+  EXPECT_FALSE(session.contains("clip_total"));
+
+  // Nothing waits any more.
+  for (const Json& paths : {Json::array(), paths_of({clips[2]})}) {
+    const auto res = continue_with(paths);
+    EXPECT_EQ(res.status, 409) << paths.dump();
+    EXPECT_EQ(parse_json(res.body)["detail"], "This session has no clips waiting to be analysed");
+  }
+}
+
 TEST(DamagedClips, AClipCutShortIsFlaggedAtScanAndAnalysedForWhatCanBeRead) {
   testing::TempDir work;
   // A whole 20 s clip with its index in front (as cameras write it), then

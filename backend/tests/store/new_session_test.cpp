@@ -38,6 +38,28 @@ TEST(NewSession, TheLabelComesFromTheNameElseTheFirstClipsFolder) {
   EXPECT_TRUE(std::regex_match(local_session_id(), std::regex(R"(\d{8}-\d{6})")));
 }
 
+TEST(NewSession, FailedClipsAreKeptWithWhyTheNewestRecordOfEachClip) {
+  AnalysedSession s{"20261216-101500", std::nullopt, "mtb", "local", 2};
+  s.failed = Json::array({failed_clip_record("/r/a.mp4", "a.mp4", "a.mp4 cannot be read: file not found")});
+  Json doc = new_session_document(s);
+  EXPECT_EQ(doc["failed_clips"],
+            parse_json(R"([{"video_path": "/r/a.mp4", "clip": "a.mp4", "error": "a.mp4 cannot be read: file not found"}])"));
+  EXPECT_FALSE(new_session_document(AnalysedSession{"x", std::nullopt, "mtb", "local", 0}).contains("failed_clips"));
+
+  // A later run: a clip failed again keeps only its newest record; a list
+  // that is not a list (a damaged document) starts again.
+  add_failed_clips(doc, Json::array({failed_clip_record("/r/b.mp4", "b.mp4", "b broke"),
+                                     failed_clip_record("/r/a.mp4", "a.mp4", "a.mp4 cannot be read: it is a pipe")}));
+  EXPECT_EQ(doc["failed_clips"], parse_json(R"([{"video_path": "/r/b.mp4", "clip": "b.mp4", "error": "b broke"},
+                                                 {"video_path": "/r/a.mp4", "clip": "a.mp4",
+                                                  "error": "a.mp4 cannot be read: it is a pipe"}])"));
+  Json damaged{{"failed_clips", "?"}};
+  add_failed_clips(damaged, Json::array({failed_clip_record("/r/c.mp4", "c.mp4", "c broke")}));
+  EXPECT_EQ(damaged["failed_clips"].size(), 1u);
+  add_failed_clips(damaged, Json::array());
+  EXPECT_EQ(damaged["failed_clips"].size(), 1u);
+}
+
 TEST(NewSession, LateStillsLandOnTheEntriesAtTheSamePlace) {
   const Json ours = Json::array({Json{{"highlights", Json::array({Json{{"thumbnail", "a.jpg"}}, Json{{"thumbnail", "b.jpg"}}})},
                                       {"speech", Json::array({Json{{"thumbnail", 7}}})},

@@ -127,6 +127,8 @@ export interface SessionDocument {
   file_status?: FileStatus;
   // Clips a skipped or cancelled analysis left for later.
   pending_clips?: string[];
+  // Clips that could not be analysed, and why.
+  failed_clips?: { video_path: string; clip?: string; error: string }[];
   analyzer?: string;
   tracks?: TrackInfo[];
   sync?: unknown;

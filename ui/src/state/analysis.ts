@@ -88,6 +88,13 @@ function onEvent(name: string, payload: JsonObject): void {
       showWarnings();
       break;
     }
+    case 'warning': {
+      // Something was left out (a clip's telemetry, a step over the whole
+      // ride); the analysis goes on to its end.
+      const message = typeof payload.message === 'string' ? payload.message : '';
+      if (message !== '') showBanner('Part of the analysis was left out', riderMessage(message).text);
+      break;
+    }
     case 'error': {
       const message = typeof payload.message === 'string' ? payload.message : '';
       continuing = false;
