@@ -24,6 +24,7 @@ namespace {
 using testing::BackendProcess;
 using testing::media_fixtures;
 using testing::SseEvent;
+using testing::of_kind;
 
 Json reply_text(const std::string& highlight_at, int level = 6, bool upside_down = false) {
   Json reply = Json::object();
@@ -41,14 +42,6 @@ Json reply_text(const std::string& highlight_at, int level = 6, bool upside_down
 std::vector<std::string> names(const std::vector<SseEvent>& events) {
   std::vector<std::string> out;
   for (const auto& e : events) out.push_back(e.name);
-  return out;
-}
-
-std::vector<Json> of_kind(const std::vector<SseEvent>& events, const std::string& name) {
-  std::vector<Json> out;
-  for (const auto& e : events) {
-    if (e.name == name) out.push_back(parse_json(e.data));
-  }
   return out;
 }
 

@@ -25,6 +25,7 @@ namespace {
 
 using testing::BackendProcess;
 using testing::SseEvent;
+using testing::of_kind;
 
 Json reply(bool held = false) {
   const Json analysis{{"upside_down", false},
@@ -58,14 +59,6 @@ int finished_uploads(const BackendProcess& ai) {
     }
   }
   return n;
-}
-
-std::vector<Json> of_kind(const std::vector<SseEvent>& events, const std::string& name) {
-  std::vector<Json> out;
-  for (const auto& e : events) {
-    if (e.name == name) out.push_back(parse_json(e.data));
-  }
-  return out;
 }
 
 std::vector<std::string> result_paths(const Json& session) {
@@ -228,11 +221,11 @@ TEST_F(ChangingClips, ClipsGoneOrTurnedIntoPipesBeforeTheAnalysisAreRecordedAsFa
 // second is analysed; lining them up by their sound leaves it out, and both
 // clips' moments are stored.
 TEST_F(ChangingClips, AnAnalysedClipThatTurnsIntoAPipeKeepsItsMoments) {
-  const auto& local = testing::local_clips();
+  // Their proxies are the clips themselves: the sound is read from them.
   const auto first = work / "cam-a" / "burst.mp4";
   const auto second = work / "cam-b" / "speech.mp4";
-  testing::copy_with_mtime(local.burst, first, 1000);
-  testing::copy_with_mtime(local.speech, second, 1000);
+  testing::copy_with_mtime(testing::local_clips().burst, first, 1000);
+  testing::copy_with_mtime(testing::local_clips().speech, second, 1000);
   testing::script(ai, Json{{"replies", Json::array({reply(), reply(true)})}});
   auto backend = testing::backend_with_ai_double(ai);
   const std::string job = start(backend, Json{{"paths", {first.string(), second.string()}}, {"session_id", "two-cams"}});

@@ -413,22 +413,34 @@ std::vector<testing::SseEvent> analyse(const testing::BackendProcess& backend, c
       .events;
 }
 
+// The service with no AI access at all: only the local analyzer works.
+testing::BackendProcess service_without_ai() {
+  testing::BackendProcess::Options options;
+  options.env = {{"GEMINI_API_KEY", ""}};
+  return testing::BackendProcess(options);
+}
+
+// A local analysis of the three clips into session `id`, skipped while the
+// first clip is analysed (the second's proxy on its way).
+std::vector<testing::SseEvent> analyse_the_first_only(const testing::BackendProcess& backend,
+                                                      const std::vector<std::filesystem::path>& clips, const std::string& id) {
+  bool asked = false;
+  auto events = analyse(backend, Json{{"paths", paths_of(clips)}, {"analyzer", "local"}, {"session_id", id}},
+                        [&](const std::string& job, const testing::SseEvent& e) {
+                          if (!asked && e.name == "analysis" && e.data.find("GX010001") != std::string::npos) {
+                            asked = true;
+                            EXPECT_EQ(backend.send("POST", "/api/analyze/" + job + "/skip").status, 200);
+                          }
+                        });
+  EXPECT_TRUE(asked);
+  return events;
+}
+
 TEST(StoppingAnAnalysis, SkipStopsThePendingWorkAndTheSessionSaysWhatIsLeft) {
   testing::TempDir work;
   const auto clips = three_clips(work / "ride");
-  testing::BackendProcess::Options options;
-  options.env = {{"GEMINI_API_KEY", ""}};
-  testing::BackendProcess backend(options);
-  bool asked = false;
-  const auto events = analyse(backend, Json{{"paths", paths_of(clips)}, {"analyzer", "local"}, {"session_id", "skipped"}},
-                              [&](const std::string& job, const testing::SseEvent& e) {
-                                // While the first clip is analysed (the second's proxy on its way).
-                                if (!asked && e.name == "analysis" && e.data.find("GX010001") != std::string::npos) {
-                                  asked = true;
-                                  EXPECT_EQ(backend.send("POST", "/api/analyze/" + job + "/skip").status, 200);
-                                }
-                              });
-  ASSERT_TRUE(asked);
+  auto backend = service_without_ai();
+  const auto events = analyse_the_first_only(backend, clips, "skipped");
   ASSERT_FALSE(events.empty());
   ASSERT_EQ(events.back().name, "done") << events.back().data;
   EXPECT_EQ(parse_json(events.back().data)["pending_clips"], 2);
@@ -457,9 +469,7 @@ TEST(StoppingAnAnalysis, SkipStopsThePendingWorkAndTheSessionSaysWhatIsLeft) {
 TEST(StoppingAnAnalysis, CancelKeepsWhatFinishedAndTheRestIsAnalysedLater) {
   testing::TempDir work;
   const auto clips = three_clips(work / "ride");
-  testing::BackendProcess::Options options;
-  options.env = {{"GEMINI_API_KEY", ""}};
-  testing::BackendProcess backend(options);
+  auto backend = service_without_ai();
 
   // Cancelled before any clip finished: nothing is stored, and it says so.
   bool asked = false;
@@ -534,17 +544,9 @@ TEST(StoppingAnAnalysis, CancelKeepsWhatFinishedAndTheRestIsAnalysedLater) {
 TEST(StoppingAnAnalysis, ContinuingASessionAnalysesTheNamedClipsAndTheRestKeepWaiting) {
   testing::TempDir work;
   const auto clips = three_clips(work / "ride");
-  testing::BackendProcess::Options options;
-  options.env = {{"GEMINI_API_KEY", ""}};
-  testing::BackendProcess backend(options);
-  bool asked = false;
-  auto events = analyse(backend, Json{{"paths", paths_of(clips)}, {"analyzer", "local"}, {"session_id", "later"}},
-                        [&](const std::string& job, const testing::SseEvent& e) {
-                          if (!asked && e.name == "analysis" && e.data.find("GX010001") != std::string::npos) {
-                            asked = true;
-                            EXPECT_EQ(backend.send("POST", "/api/analyze/" + job + "/skip").status, 200);
-                          }
-                        });
+  auto backend = service_without_ai();
+  auto events = analyse_the_first_only(backend, clips, "later");
+  ASSERT_FALSE(events.empty());
   ASSERT_EQ(events.back().name, "done") << events.back().data;
   const auto session_file = backend.folders().sessions_dir / "later.json";
   ASSERT_EQ(parse_json(read_file(session_file))["pending_clips"], paths_of({clips[1], clips[2]}));

@@ -200,4 +200,12 @@ RawConnection::Answer RawConnection::answer(std::chrono::milliseconds limit) {
   return {std::stoi(raw.substr(9, 3)), raw.substr(head_end + 4)};
 }
 
+std::vector<Json> of_kind(const std::vector<SseEvent>& events, const std::string& name) {
+  std::vector<Json> out;
+  for (const auto& e : events) {
+    if (e.name == name) out.push_back(parse_json(e.data));
+  }
+  return out;
+}
+
 }  // namespace zelko::testing

@@ -34,6 +34,9 @@ SseResult read_event_stream(int port, const std::string& path,
 SseResult follow_event_stream(int port, const std::string& path, const std::function<void(const SseEvent&)>& on_event,
                               std::chrono::milliseconds limit = std::chrono::seconds(120));
 
+// The payloads of the events named `name`, in order.
+std::vector<Json> of_kind(const std::vector<SseEvent>& events, const std::string& name);
+
 // Connects and sends GET `path`, returning the socket (the caller closes it).
 int open_stream_socket(int port, const std::string& path);
 
