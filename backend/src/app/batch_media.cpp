@@ -39,4 +39,12 @@ std::vector<std::string> find_videos(const std::string& path) {
   std::exit(1);
 }
 
+std::string folder_name(const std::string& path) {
+  std::error_code ec;
+  auto p = std::filesystem::absolute(path, ec).lexically_normal();
+  if (ec) return "";
+  if (!std::filesystem::is_directory(p, ec) || !p.has_filename()) p = p.parent_path();
+  return p.filename().string();
+}
+
 }  // namespace zelko

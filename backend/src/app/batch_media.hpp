@@ -13,4 +13,9 @@ namespace zelko {
 // status 1 and a message.
 std::vector<std::string> find_videos(const std::string& path);
 
+// The name of the folder `path` names, or of a file's folder ("ride" for
+// "ride/", "./ride" or "ride/clip.mp4"; the working folder's for "."); ""
+// for the root.
+std::string folder_name(const std::string& path);
+
 }  // namespace zelko

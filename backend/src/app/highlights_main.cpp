@@ -198,13 +198,16 @@ std::filesystem::path fcpxml_path(const Options& o, const std::vector<ClipResult
   return p.string() + (o.cut ? "_highlights_cut.fcpxml" : "_highlights.fcpxml");
 }
 
-void generate_fcpxml(const Options& o, const std::vector<ClipResult>& results) {
+void generate_fcpxml(const FfmpegTools& tools, const Options& o, const std::vector<ClipResult>& results) {
   std::vector<FcpxmlEntry> entries;
   for (const auto& r : results) entries.push_back({r.path, r.info, r.highlights, Json::array()});
+  use_probed_video_info(tools, entries);
   FcpxmlOptions options;
   options.cut = o.cut;
   options.padding = o.padding;
   options.pre_roll = o.pre_roll;
+  // A folder's timeline is named for the folder (a single clip's for the clip).
+  if (std::error_code ec; std::filesystem::is_directory(o.video, ec)) options.title = folder_name(o.video);
   const auto path = fcpxml_path(o, results);
   write_file_atomically(path, write_fcpxml(entries, options));
   std::printf("FCPXML written to: %s\n", path.c_str());
@@ -234,7 +237,7 @@ int refilter(const Options& o) {
   for (const auto& r : results) {
     if (!r.highlights.empty()) print_highlights(r.highlights, r.path);
   }
-  if ((o.fcpxml || o.cut) && !results.empty()) generate_fcpxml(o, results);
+  if ((o.fcpxml || o.cut) && !results.empty()) generate_fcpxml(resolve_service_tools(executable_dir()), o, results);
   return 0;
 }
 
@@ -315,21 +318,14 @@ int analyse(const Options& o) {
     const unsigned cpus = std::max(1U, std::thread::hardware_concurrency());
     const size_t workers = std::max<size_t>(1, std::min<size_t>({4, cpus / 2, videos.size()}));
     std::printf("Making %zu proxies with %zu worker%s...\n", videos.size(), workers, workers == 1 ? "" : "s");
-    std::atomic<size_t> next{0};
-    TaskGroup group("proxies");
-    for (size_t w = 0; w < workers; ++w) {
-      group.spawn("proxy", [&](std::stop_token) {
-        for (size_t i = next++; i < videos.size(); i = next++) {
-          try {
-            uploads[i] = downrez_video(tools, proxy_folder(), videos[i], o.proxy_height);
-          } catch (const std::exception& e) {
-            std::printf("  WARNING: proxy of %s failed (%s); uploading the source\n", base_name(videos[i]).c_str(), e.what());
-            uploads[i] = videos[i];
-          }
-        }
-      });
-    }
-    group.join();
+    for_each_index("proxies", videos.size(), workers, [&](size_t i) {
+      try {
+        uploads[i] = downrez_video(tools, proxy_folder(), videos[i], o.proxy_height);
+      } catch (const std::exception& e) {
+        std::printf("  WARNING: proxy of %s failed (%s); uploading the source\n", base_name(videos[i]).c_str(), e.what());
+        uploads[i] = videos[i];
+      }
+    });
   }
 
   std::vector<ClipResult> results;
@@ -370,7 +366,7 @@ int analyse(const Options& o) {
   }
   if (!results.empty()) save_results(get_results_path(o.video), results);
   if ((o.fcpxml || o.cut) && !results.empty()) {
-    generate_fcpxml(o, results);
+    generate_fcpxml(tools, o, results);
     if (o.cut) {
       double seconds = 0;
       for (const auto& r : results) {

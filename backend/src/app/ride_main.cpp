@@ -162,7 +162,7 @@ std::string analyse(const Options& o, const std::vector<std::string>& videos, co
   }
   request.analyzer = kAnalyzerLocal;
   request.sport = o.sport;
-  request.session_name = o.name.empty() ? std::filesystem::absolute(o.folder).filename().string() : o.name;
+  request.session_name = o.name.empty() ? folder_name(o.folder) : o.name;
   const std::string id = start_analysis(jobs, AnalysisServices{tools, folders, {}}, request);
   const auto follower = jobs.open_analysis_stream(id);
   bool finished = false;
@@ -279,8 +279,10 @@ int run(const Options& o) {
     entries.push_back({text_member(r, "video_path"), member_or_null(r, "video_info"), member_or_null(r, "highlights"), member_or_null(r, "speech")});
   }
   if (!entries.empty()) {
+    use_probed_video_info(tools, entries);
     FcpxmlOptions options;
     options.target = o.editor == "resolve" ? FcpxmlTarget::kResolve : FcpxmlTarget::kFinalCut;
+    options.title = text_member(*session, "label");
     const auto file = exports / (sanitize_label(text_member(*session, "label")) + ".fcpxml");
     write_file_atomically(file, write_fcpxml(entries, options));
     say("FCPXML: " + file.string());

@@ -1,5 +1,8 @@
 #include "core/task_group.hpp"
 
+#include <algorithm>
+#include <atomic>
+
 #include "core/log.hpp"
 
 namespace zelko {
@@ -72,6 +75,26 @@ void WorkInFlight::done() {
 void WorkInFlight::wait_for(std::chrono::seconds limit) {
   std::unique_lock lock(mu_);
   cv_.wait_for(lock, limit, [this] { return count_ == 0; });
+}
+
+void for_each_index(const std::string& name, size_t count, size_t workers, const std::function<void(size_t)>& fn) {
+  if (count == 0) return;
+  std::atomic<size_t> next{0};
+  TaskGroup group(name);
+  for (size_t w = 0, threads = std::clamp<size_t>(workers, 1, count); w < threads; ++w) {
+    group.spawn(name, [&](std::stop_token) {
+      for (size_t i = next++; i < count; i = next++) {
+        try {
+          fn(i);
+        } catch (const std::exception& e) {
+          log::error("{}: item {} ended with an unexpected error: {}", name, i, e.what());
+        } catch (...) {
+          log::error("{}: item {} ended with an unexpected error", name, i);
+        }
+      }
+    });
+  }
+  group.join();
 }
 
 }  // namespace zelko

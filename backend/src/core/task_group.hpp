@@ -58,6 +58,12 @@ class TaskGroup {
   size_t running_ = 0;
 };
 
+// Calls `fn(i)` for every i below `count` on up to `workers` threads (at
+// least one) of a group named `name`, each thread taking the next index when
+// done with its last; returns when every call has ended. `fn` reports its
+// own failures: a call that throws is logged, and the others still run.
+void for_each_index(const std::string& name, size_t count, size_t workers, const std::function<void(size_t)>& fn);
+
 // Counts work in flight and lets one thread wait, with a limit, for it to
 // end. Thread-safe.
 class WorkInFlight {

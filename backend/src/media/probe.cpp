@@ -86,11 +86,15 @@ std::optional<Json> video_info_from_probe(const Json& probe) {
 
   bool has_audio = false;
   long long audio_rate = 0;
+  long long audio_channels = 0;
   const Json* video = nullptr;
   for (const auto& s : streams) {
     const Json& type = member_or_null(s, "codec_type");
     if (type == "audio") {
-      if (!has_audio) audio_rate = integer_of(member_or_null(s, "sample_rate")).value_or(0);
+      if (!has_audio) {
+        audio_rate = integer_of(member_or_null(s, "sample_rate")).value_or(0);
+        audio_channels = std::max(0LL, integer_of(member_or_null(s, "channels")).value_or(0));
+      }
       has_audio = true;
     } else if (type == "video" && video == nullptr) {
       video = &s;
@@ -115,21 +119,28 @@ std::optional<Json> video_info_from_probe(const Json& probe) {
     start_frames = *frames;
   }
 
-  long long rotation = 0;
+  // The display matrix (FFprobe's side data) says how the picture is
+  // turned; files of older FFmpeg versions carry a "rotate" tag instead.
+  std::optional<double> turned;
   const Json& side = member_or_null(*video, "side_data_list");
   if (side.is_array()) {
     for (const auto& entry : side) {
       if (!entry.is_object() || !entry.contains("rotation")) continue;
-      if (auto r = number_of(entry["rotation"])) rotation = static_cast<long long>(std::trunc(*r));
+      turned = number_of(entry["rotation"]);
       break;
     }
   }
+  if (!turned) turned = number_of(member_or_null(member_or_null(*video, "tags"), "rotate"));
+  long long rotation = 0;
+  if (turned && std::isfinite(*turned) && std::abs(*turned) < 1e6) rotation = static_cast<long long>(std::trunc(*turned));
 
   const auto width = integer_of(member_or_null(*video, "width"));
   const auto height = integer_of(member_or_null(*video, "height"));
   const auto duration = number_of(member_or_null(member_or_null(probe, "format"), "duration"));
   if (!width || !height || !duration) return std::nullopt;
-  const bool swap = std::llabs(rotation) == 90 || std::llabs(rotation) == 270;
+  // A quarter turn either way shows the picture on its side.
+  const long long turn = (rotation % 360 + 360) % 360;
+  const bool swap = turn == 90 || turn == 270;
 
   Json info = Json::object();
   info["width"] = *width;
@@ -143,6 +154,7 @@ std::optional<Json> video_info_from_probe(const Json& probe) {
   info["rotation"] = rotation;
   info["has_audio"] = has_audio;
   info["audio_rate"] = audio_rate;
+  info["audio_channels"] = audio_channels;
   // The colour of the pictures: HDR sources are tone-mapped for SDR outputs.
   const Colour colour = colour_of_stream(*video);
   info["bit_depth"] = colour.bit_depth;

@@ -1,9 +1,13 @@
 // The media probe: what FFprobe says about one clip, as a VideoInfo record
 // (width, height, disp_width, disp_height, fps_num, fps_den, duration,
-// start_frames, rotation, has_audio, audio_rate, bit_depth, in that order;
-// then color_primaries, color_transfer, color_matrix where the stream says,
-// and recorded_at, the container's creation time, where it has one). Stateless and
-// safe to call from any thread; blocks on FFprobe.
+// start_frames, rotation, has_audio, audio_rate, audio_channels, bit_depth,
+// in that order; then color_primaries, color_transfer, color_matrix where the
+// stream says, and recorded_at, the container's creation time, where it has
+// one). width and height are the coded picture, what a decoder reads;
+// disp_width and disp_height the picture as shown, turned by the display
+// matrix (or an older file's "rotate" tag): the record is the one home of
+// the displayed size, which everything that describes a clip's size uses.
+// Stateless and safe to call from any thread; blocks on FFprobe.
 #pragma once
 
 #include <chrono>
@@ -65,8 +69,8 @@ struct DisplaySize {
   int width = 0;
   int height = 0;
 };
-// The picture's size as shown (rotation and pixel shape applied); the coded
-// size for older records without it; 0x0 for none.
+// The picture's size as shown (the record's disp_width and disp_height);
+// the coded size for older records without it; 0x0 for none.
 DisplaySize displayed_size(const Json& info);
 // When the clip began recording (UTC seconds), from its "recorded_at".
 std::optional<double> recorded_time(const Json& info);

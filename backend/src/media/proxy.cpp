@@ -111,8 +111,9 @@ std::optional<double> ffmpeg_progress_seconds(std::string_view line) {
 std::string downrez_with_progress(const FfmpegTools& tools, const std::filesystem::path& proxy_dir,
                                    const std::string& source, const Json& video_info,
                                    const std::function<void(int)>& progress, const std::function<bool()>& stop) {
-  const long long width = video_info.value("width", 0LL);
-  const long long height = video_info.value("height", 0LL);
+  // FFmpeg turns the picture upright as it decodes: the proxy's height is
+  // that of the picture as shown.
+  const auto [width, height] = displayed_size(video_info);
   log::info("[transcode] {}: {}x{}", std::filesystem::path(source).filename().string(), width, height);
   if (height <= kProxyHeight && !colour_of_info(video_info).hdr()) {
     log::info("[transcode] Skipping downrez \u2014 already {}p", height);
@@ -172,8 +173,7 @@ std::string downrez_video(const FfmpegTools& tools, const std::filesystem::path&
     log::warning("[transcode] could not read video info of {}, skipping downrez", source);
     return source;
   }
-  const long long width = (*info).value("width", 0LL);
-  const long long height = (*info).value("height", 0LL);
+  const auto [width, height] = displayed_size(*info);
   if (height <= max_height) {
     log::info("[transcode] {} is already {}p, no downrez needed", source, height);
     return source;

@@ -1,7 +1,6 @@
 #include "media/scan.hpp"
 
 #include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <filesystem>
@@ -108,8 +107,10 @@ Json scan_files(const FfmpegTools& tools, const std::vector<std::string>& paths)
     clip["path"] = c.path;
     clip["filename"] = c.name;
     clip["duration"] = (*info)["duration"];
-    clip["width"] = (*info)["width"];
-    clip["height"] = (*info)["height"];
+    // The size the rider sees: a phone's portrait clip is tall.
+    const DisplaySize shown = displayed_size(*info);
+    clip["width"] = shown.width;
+    clip["height"] = shown.height;
     clip["fps_num"] = (*info)["fps_num"];
     clip["fps_den"] = (*info)["fps_den"];
     clip["start_frames"] = (*info)["start_frames"];
@@ -209,25 +210,15 @@ Json preflight(const FfmpegTools& tools, const std::vector<std::string>& paths) 
     return Json{{"ok", false}, {"invalid_files", Json::array()}, {"total_duration_sec", 0}, {"clips", Json::array()}};
   }
   std::vector<Json> verdicts(paths.size());
-  std::atomic<size_t> next{0};
-  auto work = [&] {
-    for (size_t i = next++; i < paths.size(); i = next++) {
-      try {
-        verdicts[i] = preflight_probe_one(tools, paths[i]);
-      } catch (const std::exception& e) {
-        verdicts[i] = invalid(paths[i], std::string("Probe failed: ") + e.what());
-      } catch (...) {
-        verdicts[i] = invalid(paths[i], "Probe failed");
-      }
+  for_each_index("preflight", paths.size(), kPreflightWorkers, [&](size_t i) {
+    try {
+      verdicts[i] = preflight_probe_one(tools, paths[i]);
+    } catch (const std::exception& e) {
+      verdicts[i] = invalid(paths[i], std::string("Probe failed: ") + e.what());
+    } catch (...) {
+      verdicts[i] = invalid(paths[i], "Probe failed");
     }
-  };
-  {
-    TaskGroup probes("preflight");
-    const size_t n = std::min<size_t>(kPreflightWorkers, paths.size());
-    for (size_t i = 1; i < n; ++i) probes.spawn("probe", [&](std::stop_token) { work(); });
-    work();
-    probes.join();
-  }
+  });
 
   Json invalid_files = Json::array();
   for (const auto& v : verdicts) {

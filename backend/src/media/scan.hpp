@@ -18,8 +18,9 @@ inline constexpr const char* PREFLIGHT_ALLOWED_CODECS[] = {"h264", "vp9", "mpeg4
 // hidden entries skipped), ordered by modification time then file name (GoPro
 // chapters in shooting order); clips that do not probe are left out of
 // "clips" and listed in "unreadable" ({path, filename, reason}), and given
-// paths that do not exist in "missing". A clip carries "recorded_at" where
-// its container has a recording time. Never fails.
+// paths that do not exist in "missing". A clip's width and height are its
+// displayed size (a clip turned a quarter by its display matrix is tall); it
+// carries "recorded_at" where its container has a recording time. Never fails.
 Json scan_files(const FfmpegTools& tools, const std::vector<std::string>& paths);
 
 // The verdict for one path: {path, ok, reason} or {path, ok, duration,

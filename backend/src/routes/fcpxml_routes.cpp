@@ -1,11 +1,15 @@
 #include <tuple>
 
+#include "core/records.hpp"
+#include "core/text.hpp"
+#include "routes/route_checks.hpp"
 #include "routes/route_table.hpp"
+#include "store/session_store.hpp"
 #include "timeline/fcpxml.hpp"
 
 namespace zelko {
 
-void register_fcpxml_route(http::Router& router, ServiceContext&) {
+void register_fcpxml_route(http::Router& router, ServiceContext& ctx) {
   using http::FieldType;
   http::Model model{"FcpxmlRequest",
                     {{"entries", FieldType::kList, true},
@@ -15,8 +19,10 @@ void register_fcpxml_route(http::Router& router, ServiceContext&) {
                      {"target", FieldType::kString, false, "final_cut"},
                      {"sync", FieldType::kObject, false, nullptr, true},
                      {"angle_clips", FieldType::kList, false, nullptr, true},
-                     {"slow_motion", FieldType::kBoolean, false, false}}};
-  router.add({"POST", "/api/fcpxml", http::RunsOn::kWorker, model, {}, [](http::Request& req) {
+                     {"slow_motion", FieldType::kBoolean, false, false},
+                     {"title", FieldType::kString, false, ""},
+                     {"session_id", FieldType::kString, false, nullptr, true}}};
+  router.add({"POST", "/api/fcpxml", http::RunsOn::kWorker, model, {}, [&ctx](http::Request& req) {
                 const Json& body = req.json;
                 const std::string mode = body["mode"].get<std::string>();
                 const std::string target = body["target"].get<std::string>();
@@ -46,8 +52,9 @@ void register_fcpxml_route(http::Router& router, ServiceContext&) {
                 }
                 return entries;
                 };
-                const std::vector<FcpxmlEntry> entries = read_entries(body["entries"]);
+                std::vector<FcpxmlEntry> entries = read_entries(body["entries"]);
                 if (entries.empty()) throw http::HttpError(400, "No clips to export");
+                require_title_length(body["title"].get<std::string>());
                 for (const char* key : {"padding", "pre_roll"}) {
                   const double v = body[key].get<double>();
                   if (!(v >= 0 && v <= 600)) throw http::HttpError(422, std::string(key) + " must be between 0 and 600 seconds");
@@ -61,6 +68,18 @@ void register_fcpxml_route(http::Router& router, ServiceContext&) {
                 // Clips of several cameras line up on the ride's time.
                 options.ride = RideTimeline::from_sync(body["sync"]);
                 if (body["angle_clips"].is_array()) options.angle_clips = read_entries(body["angle_clips"]);
+                // The timeline is named for the ride: the title asked for, else
+                // the stored session's label (none for a session not stored).
+                if (body["session_id"].is_string()) require_valid_session_id(body["session_id"].get<std::string>());
+                options.title = body["title"].get<std::string>();
+                if (trim(options.title).empty() && body["session_id"].is_string()) {
+                  if (const auto stored = load_session_data(ctx.folders.sessions_dir, body["session_id"].get<std::string>())) {
+                    options.title = text_member(*stored, "label");
+                  }
+                }
+                // The files' own sizes, lengths and sound, not the copies the request carries.
+                use_probed_video_info(ctx.tools, entries);
+                use_probed_video_info(ctx.tools, options.angle_clips);
                 http::Response res = http::Response::text(200, write_fcpxml(entries, options));
                 res.content_type = "application/xml";
                 return res;

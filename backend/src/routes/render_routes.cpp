@@ -21,15 +21,8 @@ namespace {
 // What one export may ask for: generous for any ride, small enough that a
 // request cannot keep the service busy for minutes.
 constexpr size_t kMaxMoments = 1000;
-constexpr size_t kMaxTitleChars = 200;
 constexpr size_t kMaxSpeechWindows = 1000;
 constexpr double kMaxPaddingSec = 600;
-
-size_t characters(const std::string& text) {
-  return static_cast<size_t>(std::count_if(text.begin(), text.end(), [](char c) {
-    return (static_cast<unsigned char>(c) & 0xC0) != 0x80;
-  }));
-}
 
 }  // namespace
 
@@ -56,9 +49,7 @@ void register_render_route(http::Router& router, ServiceContext& ctx) {
                 if (body["moments"].size() > kMaxMoments) {
                   throw http::HttpError(422, fmt::format("An export holds at most {} moments", kMaxMoments));
                 }
-                if (characters(body["title_text"].get<std::string>()) > kMaxTitleChars) {
-                  throw http::HttpError(422, fmt::format("A title is at most {} characters long", kMaxTitleChars));
-                }
+                require_title_length(body["title_text"].get<std::string>());
                 for (const auto& m : body["moments"]) {
                   if (!m.is_object() || !m.contains("video_path") || !m["video_path"].is_string() ||
                       !m.contains("timecode") || !m["timecode"].is_string() || !m.contains("end_timecode") ||

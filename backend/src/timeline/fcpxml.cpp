@@ -6,10 +6,13 @@
 #include <optional>
 #include <stdexcept>
 
+#include "core/media_path.hpp"
 #include "core/records.hpp"
 #include "core/rounding.hpp"
+#include "core/task_group.hpp"
 #include "core/text.hpp"
 #include "core/timecode.hpp"
+#include "media/probe.hpp"
 #include "media/slow_motion.hpp"
 
 namespace zelko {
@@ -106,10 +109,13 @@ std::string marker_note(const Json& h) {
 
 struct Clip {
   long long num, den, start, frames;
-  int width, height;
+  int width, height;  // as shown
   double seconds;
   std::string name, path;
   std::string colour_space;
+  // The clip's sound: none, or its first stream's channels and rate (Hz).
+  bool has_audio;
+  long long audio_channels, audio_rate;
 };
 
 // The source's colour as FCPXML names it (primaries-transfer-matrix codes
@@ -121,6 +127,14 @@ std::string colour_space_of(const Json& video_info) {
   return "1-1-1 (Rec. 709)";
 }
 
+// The asset's sound as its file has it (nothing for a clip without any); a
+// record that does not know its channels or rate says stereo at 48 kHz.
+std::string audio_attributes(const Clip& c) {
+  if (!c.has_audio) return "";
+  return " audioSources=\"1\" audioChannels=\"" + std::to_string(c.audio_channels > 0 ? c.audio_channels : 2) +
+         "\" audioRate=\"" + std::to_string(c.audio_rate > 0 ? c.audio_rate : 48000) + "\"";
+}
+
 std::string indent(int level) { return std::string(static_cast<size_t>(level) * 4, ' '); }
 
 
@@ -130,18 +144,32 @@ Clip clip_of(const FcpxmlEntry& e) {
   c.den = std::max(1LL, int_member(e.video_info, "fps_den", 1));
   c.start = std::max(0LL, int_member(e.video_info, "start_frames", 0));
   c.seconds = std::max(0.0, num_member(e.video_info, "duration", 0));
-  c.width = static_cast<int>(int_member(e.video_info, "width", 1920));
-  c.height = static_cast<int>(int_member(e.video_info, "height", 1080));
-  const long long whole_rate = rounded(static_cast<double>(c.num) / c.den);
-  // The asset is two seconds' worth of frames shorter than the clip.
-  c.frames = std::max(1LL, rounded(c.seconds * c.num / c.den) - 2 * whole_rate);
+  const DisplaySize shown = displayed_size(e.video_info);
+  c.width = shown.width > 0 ? shown.width : 1920;
+  c.height = shown.height > 0 ? shown.height : 1080;
+  // The asset is the whole file.
+  c.frames = std::max(1LL, rounded(c.seconds * c.num / c.den));
   c.name = stem(e.video_path);
   c.path = e.video_path;
   c.colour_space = colour_space_of(e.video_info);
+  // A record that does not say (an older one) is taken to have the usual sound.
+  const Json& audio = member_or_null(e.video_info, "has_audio");
+  c.has_audio = !audio.is_boolean() || audio.get<bool>();
+  c.audio_channels = std::clamp(int_member(e.video_info, "audio_channels", 0), 0LL, 1024LL);
+  c.audio_rate = std::clamp(int_member(e.video_info, "audio_rate", 0), 0LL, 10'000'000LL);
   return c;
 }
 
 }  // namespace
+
+void use_probed_video_info(const FfmpegTools& tools, std::vector<FcpxmlEntry>& entries) {
+  constexpr size_t kProbes = 4;
+  for_each_index("fcpxml probes", entries.size(), kProbes, [&](size_t i) {
+    FcpxmlEntry& e = entries[i];
+    if (media_path_problem(e.video_path)) return;
+    if (auto info = get_video_info(tools, e.video_path)) e.video_info = std::move(*info);
+  });
+}
 
 const char* fcpxml_version(FcpxmlTarget target) { return target == FcpxmlTarget::kResolve ? "1.10" : "1.13"; }
 
@@ -180,7 +208,7 @@ std::string write_fcpxml(const std::vector<FcpxmlEntry>& entries, const FcpxmlOp
                       (lane != 0 ? " lane=\"" + std::to_string(lane) + "\"" : std::string()) + " offset=\"" + at +
                       "\" name=\"" + escaped(c.name) + "\" start=\"" + time_text(start, c.num, c.den) +
                       "\" duration=\"" + time_text(frames, c.num, c.den) + "\" format=\"r" + std::to_string(100 + i) +
-                      "\" tcFormat=\"NDF\" audioRole=\"dialogue\">\n";
+                      "\" tcFormat=\"NDF\"" + (c.has_audio ? " audioRole=\"dialogue\"" : "") + ">\n";
     out += retime;
     out += connected;
     for (const auto& [mark, h] : markers) {
@@ -297,7 +325,8 @@ std::string write_fcpxml(const std::vector<FcpxmlEntry>& entries, const FcpxmlOp
     }
   }
 
-  const std::string title = entries.size() == 1 ? clips[0].name + " - Highlights" : "Batch Highlights";
+  std::string title = std::string(trim(options.title));
+  if (title.empty()) title = entries.size() == 1 ? clips[0].name + " - Highlights" : "Batch Highlights";
   std::string doc = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<!DOCTYPE fcpxml>\n";
   doc += std::string("<fcpxml version=\"") + fcpxml_version(options.target) + "\">\n";
   doc += indent(1) + "<resources>\n";
@@ -312,8 +341,8 @@ std::string write_fcpxml(const std::vector<FcpxmlEntry>& entries, const FcpxmlOp
            "\"/>\n";
     doc += indent(2) + "<asset id=\"r" + std::to_string(i + 2) + "\" name=\"" + escaped(c.name) + "\" uid=\"" +
            escaped(c.name + "_" + std::to_string(i)) + "\" start=\"" + time_text(c.start, c.num, c.den) + "\" duration=\"" +
-           time_text(c.frames, c.num, c.den) + "\" hasVideo=\"1\" format=\"" + format +
-           "\" hasAudio=\"1\" videoSources=\"1\" audioSources=\"1\" audioChannels=\"2\" audioRate=\"48000\">\n";
+           time_text(c.frames, c.num, c.den) + "\" hasVideo=\"1\" format=\"" + format + "\"" +
+           (c.has_audio ? " hasAudio=\"1\"" : "") + " videoSources=\"1\"" + audio_attributes(c) + ">\n";
     doc += indent(3) + "<media-rep kind=\"original-media\" src=\"" + escaped(media_source(c.path)) + "\"/>\n";
     doc += indent(2) + "</asset>\n";
   }

@@ -10,12 +10,16 @@
 
 #include "core/json.hpp"
 #include "core/ride_timeline.hpp"
+#include "media/ffmpeg_tools.hpp"
 
 namespace zelko {
 
 struct FcpxmlEntry {
   std::string video_path;
-  Json video_info;  // fps_num, fps_den, width, height, duration, start_frames
+  // The clip's probe record: fps_num, fps_den, disp_width and disp_height
+  // (else width, height), duration, start_frames, has_audio, audio_rate,
+  // audio_channels, color_transfer.
+  Json video_info;
   Json highlights;  // timecode, end_timecode, category, excitement, description, peak, slow_motion
   Json speech = Json::array();  // the clip's speech records (timecode, end_timecode)
 };
@@ -40,10 +44,19 @@ struct FcpxmlOptions {
   // (a retime of each clip); the sequence then runs at the slowed export's
   // rate (60 fps footage: 30).
   bool slow_motion = false;
+  // The name of the event and its project (the ride's title); when empty,
+  // a single clip's name + " - Highlights", else "Batch Highlights".
+  std::string title;
 };
 
 // "1.13" for Final Cut Pro, "1.10" for DaVinci Resolve (18.5 and later).
 const char* fcpxml_version(FcpxmlTarget target);
+
+// Each entry's video_info made its file's own probe record where the file
+// is a local video that probes (a record a request or an older session
+// carries may be out of date, or shortened to what could be read); else it
+// stays as given. Probes a few files at once; blocks on FFprobe.
+void use_probed_video_info(const FfmpegTools& tools, std::vector<FcpxmlEntry>& entries);
 
 // The whole document. REQUIRES: at least one entry.
 std::string write_fcpxml(const std::vector<FcpxmlEntry>& entries, const FcpxmlOptions& options);

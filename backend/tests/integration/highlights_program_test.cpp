@@ -10,6 +10,7 @@
 #include "core/subprocess.hpp"
 #include "core/timecode.hpp"
 #include "support/backend_process.hpp"
+#include "support/fcpxml_check.hpp"
 #include "support/local_clips.hpp"
 #include "support/made_once.hpp"
 #include "support/media_fixtures.hpp"
@@ -79,7 +80,9 @@ TEST_F(HighlightsProgram, AFolderBecomesACutTimelineAndResultsThatRefilter) {
     EXPECT_NE(doc.find(id), std::string::npos) << id;
   }
   EXPECT_EQ(doc.find("id=\"r5\""), std::string::npos);
-  EXPECT_NE(doc.find("Batch Highlights"), std::string::npos);
+  // Named for the folder.
+  EXPECT_EQ(testing::fcpxml_attributes(doc, "event", "name"),
+            std::vector<std::string>{folder_->path().filename().string()});
 
   // Proxies were uploaded (a batch without --hd), 360 lines high.
   for (const auto& req : testing::received(ai)) {

@@ -19,6 +19,7 @@
 #include "core/timecode.hpp"
 #include "store/session_store.hpp"
 #include "support/backend_process.hpp"
+#include "support/fcpxml_check.hpp"
 #include "support/local_clips.hpp"
 #include "support/made_once.hpp"
 #include "support/media_fixtures.hpp"
@@ -160,6 +161,9 @@ TEST(RideProgram, AFolderBecomesASessionAVideoAndATimelineWithoutKeys) {
   const std::string timeline = read_file(exports / "Moab.fcpxml");
   EXPECT_NE(timeline.find("<fcpxml version=\"1.13\">"), std::string::npos);
   EXPECT_NE(timeline.find("<marker "), std::string::npos);
+  // Named for the ride, as its session is.
+  EXPECT_EQ(testing::fcpxml_attributes(timeline, "event", "name"), std::vector<std::string>{"Moab"});
+  EXPECT_EQ(testing::fcpxml_dtd_problems(timeline), "");
   EXPECT_NE(r.out.find("Highlight video: " + video.string()), std::string::npos) << r.out;
 
   // A fresh home gets its folders: every clip's proxy and stills were made.

@@ -98,8 +98,9 @@ TEST_F(MediaRoutes, ScanOrdersByModificationTimeThenName) {
 TEST_F(MediaRoutes, ScanReportsTimecodesRotationAndSizes) {
   const auto& f = media_fixtures();
   const Json answer = post("/api/scan", paths_body({f.timecode_drop.string(), f.timecode_24.string(),
-                                                    f.portrait.string(), f.gopro.string()}));
-  ASSERT_EQ(answer["clips"].size(), 4u);
+                                                    f.portrait.string(), f.gopro.string(), f.phone.string(),
+                                                    f.turned_180.string()}));
+  ASSERT_EQ(answer["clips"].size(), 6u);
   double total_mb = 0;
   for (const auto& c : answer["clips"]) {
     if (c["filename"] == "timecode_drop.mov") {
@@ -108,7 +109,12 @@ TEST_F(MediaRoutes, ScanReportsTimecodesRotationAndSizes) {
     if (c["filename"] == "timecode_24.mov") {
       EXPECT_EQ(c["start_frames"], 252);
     }
-    if (c["filename"] == "portrait.mp4") {
+    // The size as shown: a clip its display matrix turns a quarter is tall.
+    if (c["filename"] == "portrait.mp4" || c["filename"] == "phone.mp4") {
+      EXPECT_EQ(c["width"], 1080) << c["filename"];
+      EXPECT_EQ(c["height"], 1920) << c["filename"];
+    }
+    if (c["filename"] == "turned_180.mp4") {
       EXPECT_EQ(c["width"], 1920);
       EXPECT_EQ(c["height"], 1080);
     }

@@ -25,7 +25,7 @@ TEST(Probe, ReadsVideoInfoOfRealClipsWithKeysInOrder) {
   for (auto it = info->begin(); it != info->end(); ++it) keys.push_back(it.key());
   EXPECT_EQ(keys, (std::vector<std::string>{"width", "height", "disp_width", "disp_height", "fps_num",
                                             "fps_den", "duration", "start_frames", "rotation",
-                                            "has_audio", "audio_rate", "bit_depth"}));
+                                            "has_audio", "audio_rate", "audio_channels", "bit_depth"}));
   EXPECT_EQ((*info)["width"], 1920);
   EXPECT_EQ((*info)["height"], 1080);
   EXPECT_EQ((*info)["fps_num"], 30);
@@ -33,6 +33,7 @@ TEST(Probe, ReadsVideoInfoOfRealClipsWithKeysInOrder) {
   EXPECT_NEAR((*info)["duration"].get<double>(), 2.0, 0.1);
   EXPECT_EQ((*info)["has_audio"], true);
   EXPECT_EQ((*info)["audio_rate"], 48000);
+  EXPECT_EQ((*info)["audio_channels"], 1);
   EXPECT_EQ((*info)["start_frames"], 0);
   EXPECT_EQ((*info)["rotation"], 0);
 }
@@ -43,10 +44,10 @@ TEST(Probe, HandlesRotationTimecodesAudiolessAndBrokenClips) {
     std::filesystem::path path;
     const char* expect;  // a subset of the record, or nullptr for "nothing"
   } cases[] = {
-      {f.portrait, R"({"width": 1920, "height": 1080, "disp_width": 1080, "disp_height": 1920, "rotation": -90})"},
+      {f.phone, R"({"width": 1920, "height": 1080, "has_audio": true, "audio_rate": 44100, "audio_channels": 1})"},
       {f.timecode_drop, R"({"fps_num": 30000, "fps_den": 1001, "start_frames": 107892})"},
       {f.timecode_24, R"({"fps_num": 24000, "fps_den": 1001, "start_frames": 252})"},
-      {f.no_audio, R"({"has_audio": false, "audio_rate": 0, "width": 320})"},
+      {f.no_audio, R"({"has_audio": false, "audio_rate": 0, "audio_channels": 0, "width": 320})"},
       {f.gopro, R"({"width": 848, "height": 480, "has_audio": true})"},
       {f.corrupt, nullptr},
       {f.dir / "missing.mp4", nullptr},
@@ -62,6 +63,72 @@ TEST(Probe, HandlesRotationTimecodesAudiolessAndBrokenClips) {
     for (auto it = want.begin(); it != want.end(); ++it) {
       EXPECT_EQ((*info)[it.key()], *it) << c.path << " " << it.key();
     }
+  }
+}
+
+// The displayed size of a clip whose display matrix turns it, from real
+// files: a quarter turn either way shows the coded 1920x1080 as 1080x1920.
+TEST(Probe, DisplayedSizeFollowsTheDisplayMatrix) {
+  const auto& f = media_fixtures();
+  const struct {
+    std::filesystem::path path;
+    long long rotation;
+    DisplaySize shown;
+  } cases[] = {
+      {f.landscape, 0, {1920, 1080}},
+      {f.turned_90, 90, {1080, 1920}},
+      {f.turned_180, -180, {1920, 1080}},
+      {f.portrait, -90, {1080, 1920}},
+      {f.phone, 90, {1080, 1920}},
+  };
+  for (const auto& c : cases) {
+    const auto info = get_video_info(kTools, c.path.string());
+    ASSERT_TRUE(info) << c.path;
+    EXPECT_EQ((*info)["rotation"], c.rotation) << c.path;
+    // The coded picture stays what decoders read.
+    EXPECT_EQ((*info)["width"], 1920) << c.path;
+    EXPECT_EQ((*info)["height"], 1080) << c.path;
+    EXPECT_EQ((*info)["disp_width"], c.shown.width) << c.path;
+    EXPECT_EQ((*info)["disp_height"], c.shown.height) << c.path;
+    const DisplaySize shown = displayed_size(*info);
+    EXPECT_EQ(std::make_pair(shown.width, shown.height), std::make_pair(c.shown.width, c.shown.height)) << c.path;
+  }
+}
+
+// The same from FFprobe answers, for what this FFmpeg does not write: the
+// "rotate" tag of older files, turns past a whole one, odd values.
+TEST(Probe, DisplayedSizeFromTheRotateTagAndOddTurns) {
+  const auto answer = [](const std::string& stream_extra) {
+    return parse_json(R"({"streams": [{"codec_type": "video", "width": 1920, "height": 1080, "r_frame_rate": "30/1")" +
+                      stream_extra + R"(}], "format": {"duration": "2"}})");
+  };
+  const struct {
+    const char* name;
+    std::string stream_extra;
+    long long rotation;
+    int disp_width, disp_height;
+  } cases[] = {
+      {"no turn", "", 0, 1920, 1080},
+      {"an older file's tag: 90", R"(, "tags": {"rotate": "90"})", 90, 1080, 1920},
+      {"an older file's tag: 270", R"(, "tags": {"rotate": "270"})", 270, 1080, 1920},
+      {"an older file's tag: 180", R"(, "tags": {"rotate": "180"})", 180, 1920, 1080},
+      {"a tag that is no number", R"(, "tags": {"rotate": "sideways"})", 0, 1920, 1080},
+      {"the display matrix wins over a tag", R"(, "side_data_list": [{"side_data_type": "Display Matrix", "rotation": -90}],
+          "tags": {"rotate": "180"})", -90, 1080, 1920},
+      {"a matrix without a number falls back to the tag", R"(, "side_data_list": [{"rotation": "x"}],
+          "tags": {"rotate": "90"})", 90, 1080, 1920},
+      {"more than a whole turn", R"(, "side_data_list": [{"rotation": 450}])", 450, 1080, 1920},
+      {"a whole turn back", R"(, "side_data_list": [{"rotation": -360}])", -360, 1920, 1080},
+      {"a quarter turn back, as a number", R"(, "side_data_list": [{"rotation": -270.0}])", -270, 1080, 1920},
+      {"an absurd turn", R"(, "side_data_list": [{"rotation": 1e300}])", 0, 1920, 1080},
+  };
+  for (const auto& c : cases) {
+    const auto info = video_info_from_probe(answer(c.stream_extra));
+    ASSERT_TRUE(info) << c.name;
+    EXPECT_EQ((*info)["rotation"], c.rotation) << c.name;
+    EXPECT_EQ((*info)["width"], 1920) << c.name;
+    EXPECT_EQ((*info)["disp_width"], c.disp_width) << c.name;
+    EXPECT_EQ((*info)["disp_height"], c.disp_height) << c.name;
   }
 }
 

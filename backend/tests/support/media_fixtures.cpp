@@ -37,9 +37,18 @@ void make_all(const std::filesystem::path& d) {
               {(d / "no_audio.mp4").string()}));
   make_with_ffmpeg(with({"-f", "lavfi", "-i", "testsrc2=size=1920x1080:rate=30", "-t", "1"},
               {(d / "landscape.mp4").string()}));
-  // A stream copy writes the display matrix; "rotate=270" reads back as -90.
-  make_with_ffmpeg({"-i", (d / "landscape.mp4").string(), "-c", "copy", "-metadata:s:v:0", "rotate=270",
-          (d / "portrait.mp4").string()});
+  // A stream copy writes the display matrix (this FFmpeg has no
+  // -display_rotation); "rotate=270" reads back as -90, "rotate=90" as 90.
+  for (const auto& [name, rotate] : {std::pair{"portrait.mp4", "270"}, std::pair{"turned_90.mp4", "90"},
+                                     std::pair{"turned_180.mp4", "180"}}) {
+    make_with_ffmpeg({"-i", (d / "landscape.mp4").string(), "-c", "copy", "-metadata:s:v:0", std::string("rotate=") + rotate,
+                      (d / name).string()});
+  }
+  make_with_ffmpeg(with({"-f", "lavfi", "-i", "testsrc2=size=1920x1080:rate=30", "-f", "lavfi", "-i",
+                         "sine=frequency=440:sample_rate=44100", "-t", "2"},
+                        {"-g", "15", "-c:a", "aac", "-ac", "1", (d / "phone_coded.mp4").string()}));
+  make_with_ffmpeg({"-i", (d / "phone_coded.mp4").string(), "-c", "copy", "-metadata:s:v:0", "rotate=90",
+                    (d / "phone.mp4").string()});
   make_with_ffmpeg(with({"-f", "lavfi", "-i", "testsrc2=size=320x240:rate=30000/1001", "-t", "1"},
               {"-timecode", "01:00:00;00", (d / "timecode_drop.mov").string()}));
   make_with_ffmpeg(with({"-f", "lavfi", "-i", "testsrc2=size=320x240:rate=24000/1001", "-t", "1"},
@@ -71,7 +80,7 @@ const MediaFixtures& media_fixtures() {
   static const MediaFixtures fixtures = [] {
     const auto root = build_dir() / "test-media";
     // Bump the number when the clips change, so that build trees remake them.
-    const auto done = root / "complete-3";
+    const auto done = root / "complete-4";
     std::filesystem::create_directories(root);
     const int lock = ::open((root / ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
     ::flock(lock, LOCK_EX);
@@ -86,7 +95,11 @@ const MediaFixtures& media_fixtures() {
     f.dir = root;
     f.hd_with_audio = root / "hd_with_audio.mp4";
     f.no_audio = root / "no_audio.mp4";
+    f.landscape = root / "landscape.mp4";
     f.portrait = root / "portrait.mp4";
+    f.turned_90 = root / "turned_90.mp4";
+    f.turned_180 = root / "turned_180.mp4";
+    f.phone = root / "phone.mp4";
     f.timecode_drop = root / "timecode_drop.mov";
     f.timecode_24 = root / "timecode_24.mov";
     f.prores = root / "prores.mov";

@@ -13,7 +13,12 @@ struct MediaFixtures {
   std::filesystem::path dir;
   std::filesystem::path hd_with_audio;   // 1920x1080, 30 fps, 2 s, AAC 48 kHz
   std::filesystem::path no_audio;        // 320x240, 25 fps, 1 s
-  std::filesystem::path portrait;        // 1920x1080 stream, display rotation -90
+  std::filesystem::path landscape;       // 1920x1080, 30 fps, 1 s, no display rotation
+  std::filesystem::path portrait;        // the same stream, display rotation -90
+  std::filesystem::path turned_90;       // the same stream, display rotation 90
+  std::filesystem::path turned_180;      // the same stream, display rotation 180 (upside down)
+  std::filesystem::path phone;           // as a phone held upright writes it: 1920x1080 stream, display
+                                         // rotation 90, 30 fps, 2 s, AAC 44.1 kHz mono
   std::filesystem::path timecode_drop;   // .mov, 01:00:00;00 at 30000/1001
   std::filesystem::path timecode_24;     // .mov, 00:00:10:12 at 24000/1001
   std::filesystem::path prores;          // .mov, ProRes

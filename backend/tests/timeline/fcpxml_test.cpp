@@ -2,15 +2,10 @@
 // markers and cut mode, two clips, odd texts and paths, markers kept inside
 // their clips, deep cuts at the exact rate; every document is checked
 // against Apple's DTD with xmllint, for both target editors.
-#include <fstream>
-#include <regex>
-
 #include <gtest/gtest.h>
 
-#include "core/atomic_file.hpp"
-#include "core/subprocess.hpp"
 #include "support/backend_process.hpp"
-#include "support/temp_dir.hpp"
+#include "support/fcpxml_check.hpp"
 #include "media/slow_motion.hpp"
 #include "timeline/fcpxml.hpp"
 
@@ -29,29 +24,10 @@ Json hl(const std::string& start, const std::string& end, Json excitement = 7, c
   return h;
 }
 
-// Validates against the shared DTD with the version the document declares.
-std::string dtd_problems(const std::string& doc) {
-  static testing::TempDir dir;
-  const std::regex version_re("fcpxml version=\"([0-9.]+)\"");
-  std::smatch m;
-  if (!std::regex_search(doc, m, version_re)) return "no version";
-  const auto dtd = dir / ("fcpxml-" + m[1].str() + ".dtd");
-  if (!std::filesystem::exists(dtd)) {
-    std::string text = read_file(std::filesystem::path(ZELKO_SHARED_FIXTURES) / "fcpxml" / "FCPXMLv1_11.dtd");
-    text = std::regex_replace(text, std::regex("#FIXED \"1\\.11\""), "#FIXED \"" + m[1].str() + "\"");
-    write_file_atomically(dtd, text);
-  }
-  const auto file = dir / "doc.fcpxml";
-  write_file_atomically(file, doc);
-  const RunResult r = run_process({"xmllint", "--noout", "--dtdvalid", dtd.string(), file.string()});
-  return r.ok() ? "" : r.err;
-}
+std::string dtd_problems(const std::string& doc) { return testing::fcpxml_dtd_problems(doc); }
 
 std::vector<std::string> attrs(const std::string& doc, const std::string& element, const std::string& attribute) {
-  std::vector<std::string> out;
-  const std::regex re("<" + element + " [^\n]*?\\b" + attribute + "=\"([^\"]*)\"");
-  for (auto it = std::sregex_iterator(doc.begin(), doc.end(), re); it != std::sregex_iterator(); ++it) out.push_back((*it)[1]);
-  return out;
+  return testing::fcpxml_attributes(doc, element, attribute);
 }
 
 TEST(Fcpxml, The2997ExampleDigitForDigit) {
@@ -63,7 +39,7 @@ TEST(Fcpxml, The2997ExampleDigitForDigit) {
   EXPECT_EQ(doc.rfind("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<!DOCTYPE fcpxml>\n<fcpxml version=\"1.13\">\n", 0), 0u);
   EXPECT_NE(doc.find("<format id=\"r1\" frameDuration=\"1001/30000s\" width=\"1920\" height=\"1080\" colorSpace=\"1-1-1 (Rec. 709)\"/>"),
             std::string::npos);
-  EXPECT_NE(doc.find("<asset id=\"r2\" name=\"GX010001\" uid=\"GX010001_0\" start=\"0/30000s\" duration=\"1739738/30000s\" "
+  EXPECT_NE(doc.find("<asset id=\"r2\" name=\"GX010001\" uid=\"GX010001_0\" start=\"0/30000s\" duration=\"1799798/30000s\" "
                      "hasVideo=\"1\" format=\"r100\" hasAudio=\"1\" videoSources=\"1\" audioSources=\"1\" audioChannels=\"2\" "
                      "audioRate=\"48000\">\n            <media-rep kind=\"original-media\" src=\"file:///Volumes/Card/GX010001.MP4\"/>"),
             std::string::npos);
@@ -109,19 +85,19 @@ TEST(Fcpxml, LayoutsTable) {
   const Case cases[] = {
       {"markers at the exact rate, from the start frame",
        {{"/c/A.MP4", info(30000, 1001, 60, 100), Json::array({hl("0:10", "0:12"), hl("0:30", "0:31")})}}, markers,
-       {{"asset-clip@start", {"100100/30000s"}}, {"asset-clip@duration", {"1739738/30000s"}},
+       {{"asset-clip@start", {"100100/30000s"}}, {"asset-clip@duration", {"1799798/30000s"}},
         {"marker@start", {"400400/30000s", "999999/30000s"}}}},
       {"two entries: batch name, ids, offsets in sequence frames",
        {{"/c/A.MP4", info(30, 1, 10), Json::array({hl("0:01", "0:02")})}, {"/c/B.MOV", info(60, 1, 10), Json::array({hl("0:03", "0:04")})}},
        markers,
-       {{"asset@id", {"r2", "r3"}}, {"format@id", {"r1", "r100", "r101"}}, {"asset-clip@offset", {"0/30s", "240/30s"}},
-        {"event@name", {"Batch Highlights"}}, {"sequence@duration", {"480/30s"}}}},
+       {{"asset@id", {"r2", "r3"}}, {"format@id", {"r1", "r100", "r101"}}, {"asset-clip@offset", {"0/30s", "300/30s"}},
+        {"event@name", {"Batch Highlights"}}, {"sequence@duration", {"600/30s"}}}},
       {"a highlight whose end equals its start lasts a second (plus padding)",
        {{"/c/A.MP4", info(30, 1, 60), Json::array({hl("0:20", "0:20")})}}, cut,
        {{"asset-clip@start", {"540/30s"}}, {"asset-clip@duration", {"150/30s"}}, {"marker@start", {"600/30s"}}}},
-      {"a marker in the last two seconds stays inside its asset-clip",
-       {{"/c/A.MP4", info(30, 1, 10), Json::array({hl("0:09", "0:10")})}}, markers,
-       {{"asset-clip@duration", {"240/30s"}}, {"marker@start", {"239/30s"}}}},
+      {"the asset is the whole clip; a marker past its end stays inside its asset-clip",
+       {{"/c/A.MP4", info(30, 1, 10), Json::array({hl("0:09", "0:10"), hl("0:11", "0:12")})}}, markers,
+       {{"asset@duration", {"300/30s"}}, {"asset-clip@duration", {"300/30s"}}, {"marker@start", {"270/30s", "299/30s"}}}},
       {"a cut 50 minutes into a 29.97 clip lands at the exact rate",
        {{"/c/A.MP4", info(30000, 1001, 3600), Json::array({hl("50:00", "50:04")})}}, cut,
        {{"asset-clip@start", {"89939850/30000s"}}, {"marker@start", {"89999910/30000s"}}}},
@@ -145,6 +121,90 @@ TEST(Fcpxml, LayoutsTable) {
     EXPECT_EQ(dtd_problems(doc), "") << c.name << "\n" << doc;
   }
   EXPECT_THROW(write_fcpxml({}, markers), std::invalid_argument);
+}
+
+// The line of the asset named `name`.
+std::string asset_line(const std::string& doc, const std::string& name) {
+  const auto at = doc.find("<asset id=\"r");
+  for (auto from = at; from != std::string::npos; from = doc.find("<asset id=\"r", from + 1)) {
+    const std::string line = doc.substr(from, doc.find('\n', from) - from);
+    if (line.find(" name=\"" + name + "\"") != std::string::npos) return line;
+  }
+  return "";
+}
+
+TEST(Fcpxml, EachAssetIsItsClipAsShownWithItsOwnSound) {
+  Json phone = info(30, 1, 12.5);
+  phone.update(Json{{"width", 1920}, {"height", 1080}, {"disp_width", 1080}, {"disp_height", 1920}, {"has_audio", true},
+                    {"audio_rate", 44100}, {"audio_channels", 1}});
+  Json drone = info(30, 1, 20);
+  drone.update(Json{{"width", 3840}, {"height", 2160}, {"disp_width", 3840}, {"disp_height", 2160}, {"has_audio", false},
+                    {"audio_rate", 0}, {"audio_channels", 0}});
+  Json gopro = info(60, 1, 8);
+  gopro.update(Json{{"has_audio", true}, {"audio_rate", 48000}, {"audio_channels", 2}});
+  const Json older = info(25, 1, 4);  // a record from before sizes as shown and channels were kept
+  const std::vector<FcpxmlEntry> four{{"/c/IMG_0001.MOV", phone, Json::array({hl("0:01", "0:02")})},
+                                      {"/c/DJI_0002.MP4", drone, Json::array({hl("0:01", "0:02")})},
+                                      {"/c/GX010003.MP4", gopro, Json::array({hl("0:01", "0:02")})},
+                                      {"/c/OLD.MP4", older, Json::array({hl("0:01", "0:02")})}};
+  const struct {
+    const char* name;
+    const char* line;  // the asset's audio, exactly, from hasVideo on
+    const char* duration;
+  } assets[] = {
+      {"IMG_0001",
+       R"(hasVideo="1" format="r100" hasAudio="1" videoSources="1" audioSources="1" audioChannels="1" audioRate="44100">)",
+       "375/30s"},
+      {"DJI_0002", R"(hasVideo="1" format="r101" videoSources="1">)", "600/30s"},
+      {"GX010003",
+       R"(hasVideo="1" format="r102" hasAudio="1" videoSources="1" audioSources="1" audioChannels="2" audioRate="48000">)",
+       "480/60s"},
+      {"OLD", R"(hasVideo="1" format="r103" hasAudio="1" videoSources="1" audioSources="1" audioChannels="2" audioRate="48000">)",
+       "100/25s"},
+  };
+  for (const bool cut : {false, true}) {
+    for (const auto target : {FcpxmlTarget::kFinalCut, FcpxmlTarget::kResolve}) {
+      FcpxmlOptions options;
+      options.cut = cut;
+      options.target = target;
+      const std::string doc = write_fcpxml(four, options);
+      for (const auto& a : assets) {
+        const std::string line = asset_line(doc, a.name);
+        EXPECT_NE(line.find(a.line), std::string::npos) << a.name << ": " << line;
+        EXPECT_NE(line.find(std::string(" duration=\"") + a.duration + "\""), std::string::npos) << a.name << ": " << line;
+      }
+      // The phone's portrait picture is tall; the first clip's size is the timeline's.
+      EXPECT_EQ(attrs(doc, "format", "width"), (std::vector<std::string>{"1080", "1080", "3840", "1920", "1920"}));
+      EXPECT_EQ(attrs(doc, "format", "height"), (std::vector<std::string>{"1920", "1920", "2160", "1080", "1080"}));
+      // A clip without sound has no audio role in the timeline.
+      EXPECT_EQ(attrs(doc, "asset-clip", "audioRole"), (std::vector<std::string>{"dialogue", "dialogue", "dialogue"}));
+      EXPECT_EQ(dtd_problems(doc), "") << doc;
+    }
+  }
+}
+
+TEST(Fcpxml, TheEventAndProjectCarryTheRidesTitle) {
+  const FcpxmlEntry a{"/c/A.MP4", info(30, 1, 10), Json::array({hl("0:01", "0:02")})};
+  const FcpxmlEntry b{"/c/B.MP4", info(30, 1, 10), Json::array({hl("0:01", "0:02")})};
+  const struct {
+    const char* title;
+    std::vector<FcpxmlEntry> entries;
+    const char* name;
+  } cases[] = {
+      {"Moab, Sunday", {a, b}, "Moab, Sunday"},
+      {"  Moab  ", {a}, "Moab"},
+      {"Ride & \"Co\" <1>", {a, b}, "Ride &amp; &quot;Co&quot; &lt;1>"},
+      {"", {a}, "A - Highlights"},
+      {" \t", {a, b}, "Batch Highlights"},
+  };
+  for (const auto& c : cases) {
+    FcpxmlOptions options;
+    options.title = c.title;
+    const std::string doc = write_fcpxml(c.entries, options);
+    EXPECT_EQ(attrs(doc, "event", "name"), std::vector<std::string>{c.name}) << c.title;
+    EXPECT_EQ(attrs(doc, "project", "name"), std::vector<std::string>{c.name}) << c.title;
+    EXPECT_EQ(dtd_problems(doc), "") << doc;
+  }
 }
 
 TEST(Fcpxml, ASlowedHighlightIsARetimeOfItsClipForBothEditors) {
@@ -185,8 +245,8 @@ TEST(Fcpxml, ASlowedHighlightIsARetimeOfItsClipForBothEditors) {
     EXPECT_EQ(values[4], std::to_string(300 + std::llround(plan.ramp->slow_end * 60)) + "/60s");
     EXPECT_EQ(times[6], std::to_string(300 + 240 + added) + "/60s");
     EXPECT_EQ(values[6], "540/60s");
-    EXPECT_EQ(values[7], "1080/60s");
-    EXPECT_EQ(times[7], std::to_string(1080 + added) + "/60s");
+    EXPECT_EQ(values[7], "1200/60s");
+    EXPECT_EQ(times[7], std::to_string(1200 + added) + "/60s");
     // The marker sits where the moment's start shows in the retimed clip.
     EXPECT_EQ(attrs(doc, "marker", "start").front(), "300/60s");
   }
@@ -220,7 +280,7 @@ TEST(Fcpxml, SyncedCamerasLineUpOnTheRide) {
        {b, a}, false,
        {{"asset@id", {"r2", "r3"}}, {"asset-clip@ref", {"r3", "r2"}}, {"asset-clip@lane", {"1"}},
         {"asset-clip@offset", {"0/25s", "402/30s"}}, {"asset-clip@start", {"0/30s", "0/25s"}},
-        {"asset-clip@duration", {"1740/30s", "1450/25s"}}, {"sequence@duration", {"1450/25s"}},
+        {"asset-clip@duration", {"1800/30s", "1500/25s"}}, {"sequence@duration", {"1500/25s"}},
         {"marker@start", {"425/25s", "900/30s"}}}},
       {"a cut highlight carries its angle over the same ride seconds; an angle without an asset is left out",
        {{"/c/A.MP4", info(30, 1, 60), Json::array({jump})}}, true,

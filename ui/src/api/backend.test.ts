@@ -182,6 +182,17 @@ describe('operations', () => {
     expect(sent[1].body).toEqual({ session_id: 's1', template_id: 'zelko', aspect: '9:16', music_label: 'Song', beat_sync: 'on' });
   });
 
+  it.each([
+    { name: 'a session: its label and id', naming: { title: ' Moab ', sessionId: 's1' }, sent: { title: 'Moab', session_id: 's1' } },
+    { name: 'an unnamed session: its id only', naming: { title: '', sessionId: 's1' }, sent: { session_id: 's1' } },
+    { name: 'no session', naming: undefined, sent: {} },
+  ])('exportFcpxml names the timeline: $name', async ({ naming, sent: named }) => {
+    const { api, sent } = await client(() => text('<fcpxml/>'));
+    await expect(api.exportFcpxml([], 'markers', 'final_cut', 2, 2, null, false, naming)).resolves.toBe('<fcpxml/>');
+    expect(sent[0].url).toBe('/api/fcpxml');
+    expect(sent[0].body).toEqual({ entries: [], mode: 'markers', target: 'final_cut', padding: 2, pre_roll: 2, ...named });
+  });
+
   it('downloadMusicTrack fills what the track lacks', async () => {
     const { api, sent } = await client(() => json({ path: '/m/t.mp3' }));
     await api.downloadMusicTrack('t1', null, { tempo_bpm: 0, duration_seconds: 30 });

@@ -548,13 +548,19 @@ export async function exportFcpxml(
   synced: { sync: unknown; angleClips: unknown[] } | null = null,
   // Cut highlights slowed at their peak, as a retime of each clip.
   slowMotion = false,
+  // The ride's name for the editor's event and project: the title given,
+  // else the stored session's label (the backend reads it).
+  naming: { title?: string; sessionId?: string | null } = {},
 ): Promise<string> {
+  const title = naming.title?.trim() ?? '';
   const res = await send('/fcpxml', {
     method: 'POST',
     body: {
       entries, mode, target, padding, pre_roll: preRoll,
       ...(synced ? { sync: synced.sync, angle_clips: synced.angleClips } : {}),
       ...(slowMotion ? { slow_motion: true } : {}),
+      ...(title ? { title } : {}),
+      ...(naming.sessionId ? { session_id: naming.sessionId } : {}),
     },
     failure: 'FCPXML export failed (HTTP {status})',
   });

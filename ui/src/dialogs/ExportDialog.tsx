@@ -134,7 +134,10 @@ export function ExportDialog() {
         ? { sync, angleClips: results.filter((r) => r.video_info).map((r) => ({ video_path: r.video_path, video_info: r.video_info })) }
         : null;
       download(
-        await exportFcpxml(entries, mode, target, 2, 2, synced, mode === 'cut' && slowMotion && fastClips.length > 0),
+        await exportFcpxml(entries, mode, target, 2, 2, synced, mode === 'cut' && slowMotion && fastClips.length > 0, {
+          title: sessionLabel,
+          sessionId,
+        }),
         fcpxmlFileName(),
         'application/xml',
       );
