@@ -2,8 +2,11 @@
 
 #include <atomic>
 #include <chrono>
+#include <mutex>
+#include <set>
 #include <stdexcept>
 #include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -54,6 +57,30 @@ TEST(TaskGroup, ThreadsThatEndedAreForgottenWhenTheNextOneStarts) {
   }
   group.join();
   EXPECT_EQ(group.running(), 0u);
+}
+
+// Every index once, on as many threads as asked for (never more than there
+// are items, never none); a call that throws costs only itself.
+TEST(ForEachIndex, EveryItemOnceWhateverTheWorkersAndFailures) {
+  const struct {
+    size_t count, workers;
+  } cases[] = {{0, 4}, {1, 0}, {7, 1}, {7, 3}, {3, 16}, {200, 4}};
+  for (const auto& c : cases) {
+    std::vector<std::atomic<int>> calls(c.count);
+    std::mutex mu;
+    std::set<std::thread::id> threads;
+    for_each_index("test", c.count, c.workers, [&](size_t i) {
+      {
+        std::lock_guard lock(mu);
+        threads.insert(std::this_thread::get_id());
+      }
+      ++calls[i];
+      if (i % 3 == 1) throw std::runtime_error("boom");
+    });
+    for (size_t i = 0; i < c.count; ++i) EXPECT_EQ(calls[i], 1) << c.count << " items, " << c.workers << " workers: " << i;
+    EXPECT_LE(threads.size(), std::max<size_t>(1, std::min(c.count, c.workers))) << c.count << " items";
+    EXPECT_EQ(threads.count(std::this_thread::get_id()), 0u);
+  }
 }
 
 }  // namespace

@@ -133,8 +133,9 @@ TEST_F(CacheMedia, SmallClipsAreTheirOwnProxies) {
   EXPECT_TRUE(files_in(folders.proxy_dir).empty());
   EXPECT_NE(read_file(folders.log_file).find("[INFO] [transcode] Skipping downrez \u2014 already 240p"),
             std::string::npos);
+  // The height as shown decides (FFmpeg turns the picture before it scales).
   Json zero = info;
-  zero["height"] = 1080;
+  zero["disp_height"] = 1080;
   zero["duration"] = 0.0;
   EXPECT_THROW(downrez_with_progress(kTools, folders.proxy_dir, source, zero, nullptr), std::runtime_error);
 }
