@@ -39,6 +39,7 @@ bool same_ride_seconds(const Item& a, const Item& b) {
 // The record of an angle: the moment as its clip had it, and its clip.
 Json angle_entry(Json moment, const Json& result, double offset) {
   moment.erase("angles");
+  moment.erase(kRiderAngleKey);
   moment["video_path"] = text_member(result, "video_path");
   moment["clip"] = clip_name_of(result);
   moment["upside_down"] = is_truthy(member_or_null(result, "upside_down"));
@@ -217,6 +218,7 @@ std::optional<AngleSwap> choose_angle(Json& results, const std::string& video_pa
   if (duration.is_number() && duration.get<double>() > 0) swap.to_duration = duration.get<double>();
 
   Json now = without_clip_keys(*chosen);
+  now[kRiderAngleKey] = true;
   Json others = Json::array();
   others.push_back(angle_entry(*lead, *from, -offset));
   for (const auto& a : angles) {

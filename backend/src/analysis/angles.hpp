@@ -50,8 +50,9 @@ struct AngleSwap {
 
 // The rider's choice: the angle of `angle_path` leads the moment of
 // `video_path` (in `list`, found by find_moment from `timecode` and, when
-// given, `end_timecode`) instead; the former lead becomes one of its
-// angles. Nothing when there is no such moment or angle.
+// given, `end_timecode`) instead, marked as chosen (kRiderAngleKey: exports
+// keep it whatever their shape); the former lead becomes one of its angles.
+// Nothing when there is no such moment or angle.
 std::optional<AngleSwap> choose_angle(Json& results, const std::string& video_path, const std::string& list,
                                       const std::string& timecode, const std::string& angle_path,
                                       const std::optional<std::string>& end_timecode = std::nullopt);

@@ -60,6 +60,8 @@ bool is_truthy(const Json& v) {
   return false;
 }
 
+bool rider_chose_angle(const Json& moment) { return is_truthy(member_or_null(moment, kRiderAngleKey)); }
+
 void strip_internal_keys(Json& record) {
   if (!record.is_object()) return;
   for (auto it = record.begin(); it != record.end();) {

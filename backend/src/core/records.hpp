@@ -46,6 +46,11 @@ const Json* find_moment(const Json& moments, const std::string& timecode,
 // lists and objects.
 bool is_truthy(const Json& value);
 
+// The mark of a moment filmed by several cameras whose lead the rider chose:
+// exports show it from there, whatever the shape of their picture.
+inline constexpr const char* kRiderAngleKey = "angle_chosen";
+bool rider_chose_angle(const Json& moment);
+
 // Removes every key that begins with "_" from an object (not recursively:
 // internal keys live on the record itself). Non-objects are left alone.
 void strip_internal_keys(Json& record);

@@ -137,7 +137,7 @@ StartedReel start_reel_render(JobRegistries& jobs, const RenderServices& service
     throw ReelError(400, "Not enough footage to build " + r.template_id + " reel \u2014 try a different template");
   }
   const auto unreachable = drop_unreachable(moments);
-  if (moments.empty()) throw ReelError(400, "No reachable clips for this reel");
+  if (moments.empty()) throw ReelError(400, nothing_reachable_sentence(unreachable, true));
   RenderRequest render = reel_render_request(moments, r.aspect);
   render.left_out = left_out_sentences(unreachable);
   render.music_track = r.music_track;

@@ -6,6 +6,7 @@
 #include <set>
 #include <stdexcept>
 
+#include "core/records.hpp"
 #include "core/text.hpp"
 #include "core/timecode.hpp"
 #include "media/clip_order.hpp"
@@ -155,6 +156,8 @@ ReelMoment reel_moment(const std::string& path, const std::string& timecode, con
     m.crop = stored_crop(*highlight);
     m.peak = stored_peak(*highlight);
     m.slow_motion = slow_motion_wanted(*highlight);
+    m.angles = render_angles(member_or_null(*highlight, "angles"));
+    m.angle_chosen = !m.angles.empty() && rider_chose_angle(*highlight);
   }
   return m;
 }
@@ -248,6 +251,8 @@ RenderRequest reel_render_request(const std::vector<ReelMoment>& moments, const 
     rm.crop = m.crop;
     rm.peak = m.peak;
     rm.slow_motion = m.slow_motion;
+    rm.angles = m.angles;
+    rm.angle_chosen = m.angle_chosen;
     render.moments.push_back(rm);
   }
   render.resolution = "1080p";

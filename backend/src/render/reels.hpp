@@ -23,6 +23,8 @@ struct ReelMoment {
   std::optional<CropChoice> crop = std::nullopt;  // the rider's, for a narrow reel
   std::optional<double> peak = std::nullopt;      // where the stored highlight peaks
   bool slow_motion = true;                        // the rider lets it be slowed
+  std::vector<RenderAngle> angles = {};           // other cameras' views of it
+  bool angle_chosen = false;                      // the rider chose its camera
 };
 
 // A reel moment of a stored highlight (none: a stretch that shows none).

@@ -52,10 +52,15 @@ void RenderJob::finish() {
   check_cancel();
   if (music_) {
     io_.send("concat", Json{{"status", "mixing_music"}});
+    // Where people speak in the pieces made (the music ducks there).
+    std::vector<PlannedSegment> segments;
+    for (const auto& p : planned_) {
+      if (!p.left_out) segments.push_back({p.window.start, p.window.duration(), p.moment.speech_windows, p.ramp ? &*p.ramp : nullptr});
+    }
     std::string mix_error;
     const auto keep_error = [&](const std::string&, const Json& p) { mix_error = p.value("message", std::string()); };
     if (!apply_music_mix(services_.tools, concat_target.string(), *music_, output.string(), req_.mix_ratio, keep_error,
-                          duck_windows_, kDuckDb, placed)) {
+                          compute_duck_windows(segments, has_title()), kDuckDb, placed)) {
       throw RenderFailed{mix_error.empty() ? std::string("Music mix failed") : mix_error};
     }
   } else if (target_.output_override) {

@@ -51,17 +51,22 @@ RunResult RenderJob::ffmpeg(const std::vector<std::string>& args, RunOptions opt
 void RenderJob::render() {
   if (req_.music_track && !media_path_problem(*req_.music_track)) music_ = req_.music_track;
   job_dir_held_.emplace(job_dir_);
-  for (const auto& why : req_.left_out) {
-    log::warning("[render] {}", why);
-    io_.send("warning", Json{{"message", why}});
-  }
+  say_left_out(req_.left_out);
   plan();
   started_ = Clock::now();
   if (has_title()) title_card();
   read_overlay_series();
   for (size_t i = 0; i < planned_.size(); ++i) segment(i);
+  if (made_ == 0) throw RenderFailed{nothing_reachable_sentence(vanished_, target_.output_override.has_value())};
   end_card();
   finish();
+}
+
+void RenderJob::say_left_out(const std::vector<std::string>& sentences) const {
+  for (const auto& why : sentences) {
+    log::warning("[render] {}", why);
+    io_.send("warning", Json{{"message", why}});
+  }
 }
 
 // A moment whose window holds no picture (it starts at or past its clip's
@@ -81,6 +86,20 @@ void RenderJob::skip(size_t index, const RenderMoment& m, std::optional<double> 
 }
 
 void RenderJob::plan() {
+  // An angle whose file is gone is left out, not the export.
+  for (RenderMoment& m : req_.moments) {
+    std::erase_if(m.angles, [](const RenderAngle& a) { return media_path_problem(a.video_path).has_value(); });
+  }
+  const size_t refitted = show_fitting_views(req_.moments, req_.aspect_ratio, [this](const std::string& path) {
+    const auto info = get_video_info(services_.tools, path);
+    if (!info) return std::optional<Size>();
+    const DisplaySize shown = displayed_size(*info);
+    return std::optional<Size>(Size{shown.width, shown.height});
+  });
+  if (refitted > 0) {
+    log::info("[render] {} moment(s) shown from another camera whose picture fits the {} output", refitted,
+              vertical() ? "vertical" : "landscape");
+  }
   if (req_.switch_angles) {
     const size_t before = req_.moments.size();
     req_.moments = with_angle_cuts(req_.moments);
@@ -93,11 +112,12 @@ void RenderJob::plan() {
   std::vector<long long> rotations;
   std::vector<bool> audio;
   std::vector<long long> audio_rates;
-  std::vector<double> limits;
   for (size_t index = 0; index < req_.moments.size(); ++index) {
     const auto& m = req_.moments[index];
     check_cancel();
-    Planned p{m, {}, false, true, std::filesystem::path(m.video_path).filename().string(), {}, {}, {}, std::nullopt};
+    Planned p;
+    p.moment = m;
+    p.clip = std::filesystem::path(m.video_path).filename().string();
     const auto info = get_video_info(services_.tools, m.video_path);
     std::optional<double> clip_duration;
     if (info && info->value("duration", 0.0) > 0) clip_duration = info->value("duration", 0.0);
@@ -135,7 +155,7 @@ void RenderJob::plan() {
       p.size = {shown.width, shown.height};
       sizes.push_back(p.size);
     }
-    limits.push_back(clip_duration.value_or(1e300));
+    p.limit = clip_duration.value_or(1e300);
     planned_.push_back(std::move(p));
   }
   if (planned_.empty()) {
@@ -174,13 +194,14 @@ void RenderJob::plan() {
                  !vertical() && !hdr_ && std::all_of(planned_.begin(), planned_.end(), [](const Planned& p) {
                    return !p.moment.upside_down && !p.moment.any_overlay() && !p.colour.hdr() && !p.ramp;
                  });
-  sync_cuts_to_beats(limits);
-  std::vector<PlannedSegment> segments;
-  for (const auto& p : planned_) {
-    total_source_ += p.output_seconds();
-    segments.push_back({p.window.start, p.window.duration(), p.moment.speech_windows, p.ramp ? &*p.ramp : nullptr});
+  for (Planned& p : planned_) {
+    p.unsynced = p.window;
+    p.unsynced_ramp = p.ramp;
   }
-  duck_windows_ = compute_duck_windows(segments, has_title());
+  beat_grid_ = usable_beat_grid(music_, req_.beat_sync);
+  if (beat_grid_) music_seconds_ = get_quick_duration(services_.tools, *music_);
+  sync_cuts_to_beats(0);
+  total_source_ = planned_seconds();
   if (vertical()) plan_crops();
   bitrate_ = target_.output_override ? std::string(kReelBitrate) : render_bitrate(req_.quality, req_.resolution);
 }
@@ -224,38 +245,83 @@ CropPath RenderJob::crop_of(size_t i) {
 
 // Beat sync: the cuts as they fall in the finished video (after the title
 // card, with every window's pre-roll and padding) move onto the beats of
-// the music as it is laid under it.
-void RenderJob::sync_cuts_to_beats(const std::vector<double>& limits) {
-  const auto grid = usable_beat_grid(music_, req_.beat_sync);
-  if (!grid) return;
-  std::vector<CutSpan> spans;
+// the music as it is laid under it; those after the pieces made so far
+// move again when a piece is left out.
+void RenderJob::sync_cuts_to_beats(size_t from) {
+  if (!beat_grid_) return;
+  double lead_in = has_title() ? kCardSeconds : 0.0;
+  std::vector<size_t> pieces;
   for (size_t i = 0; i < planned_.size(); ++i) {
+    Planned& p = planned_[i];
+    if (p.left_out) continue;
+    if (i < from) {
+      lead_in += p.output_seconds();
+      continue;
+    }
+    // From the plan's cut: one placed again from a moved cut would drift.
+    p.window = p.unsynced;
+    p.ramp = p.unsynced_ramp;
+    pieces.push_back(i);
+  }
+  if (pieces.empty()) return;
+  std::vector<CutSpan> spans;
+  for (const size_t i : pieces) {
     const auto& ramp = planned_[i].ramp;
-    spans.push_back({planned_[i].window.start, planned_[i].window.end, limits[i], ramp ? ramp->added_seconds() : 0.0,
-                     ramp ? ramp->ramp_out : 0.0});
+    spans.push_back({planned_[i].window.start, planned_[i].window.end, planned_[i].limit,
+                     ramp ? ramp->added_seconds() : 0.0, ramp ? ramp->ramp_out : 0.0});
   }
   const FrameRate rate = parse_rate(rate_);
   const double fps = static_cast<double>(rate.num) / static_cast<double>(rate.den);
-  const double track = get_quick_duration(services_.tools, *music_);
-  const int moved = snap_cuts_to_beats(spans, grid->beats, fps, has_title() ? kCardSeconds : 0.0, 0.0, track,
-                                       grid->threshold_sec, kMinMomentSec);
+  const int moved = snap_cuts_to_beats(spans, beat_grid_->beats, fps, lead_in, 0.0, music_seconds_,
+                                       beat_grid_->threshold_sec, kMinMomentSec);
   double shift = 0;
-  for (size_t i = 0; i < planned_.size(); ++i) {
-    SegmentWindow& w = planned_[i].window;
+  for (size_t k = 0; k < pieces.size(); ++k) {
+    Planned& p = planned_[pieces[k]];
+    SegmentWindow& w = p.window;
     // The other camera goes on from the ride second the cut before it now
     // falls on: its window moves by as much, its length stays.
-    shift = planned_[i].moment.continues_previous ? std::clamp(shift, -w.start, limits[i] - spans[i].end) : 0.0;
+    shift = p.moment.continues_previous ? std::clamp(shift, -w.start, p.limit - spans[k].end) : 0.0;
     w.start += shift;
-    const double change = spans[i].end + shift - w.end;
-    w.end = spans[i].end + shift;
+    const double change = spans[k].end + shift - w.end;
+    w.end = spans[k].end + shift;
     shift = change;
     // The slowed stretch stays where it was in the ride; only the frames
     // after it (or before, for a moved start) change.
-    if (planned_[i].ramp) planned_[i].ramp = ramp_of(planned_[i], false);
+    if (p.ramp) p.ramp = ramp_of(p, false);
   }
-  log::info("[render] beat sync ({}, within {:.1f} s): {} of {} cuts moved onto a beat{}", req_.beat_sync,
-            grid->threshold_sec, moved, planned_.size() - 1,
-            stream_copy_ ? " (segments are copied, so cuts land on the sources' key frames)" : "");
+  if (from == 0) {
+    log::info("[render] beat sync ({}, within {:.1f} s): {} of {} cuts moved onto a beat{}", req_.beat_sync,
+              beat_grid_->threshold_sec, moved, pieces.size() - 1,
+              stream_copy_ ? " (segments are copied, so cuts land on the sources' key frames)" : "");
+  } else {
+    log::info("[render] beat sync after a piece left out: {} of the {} cuts after it moved onto a beat", moved,
+              pieces.size() - 1);
+  }
+}
+
+double RenderJob::planned_seconds() const {
+  double seconds = 0;
+  for (const auto& p : planned_) {
+    if (!p.left_out) seconds += p.output_seconds();
+  }
+  return seconds;
+}
+
+void RenderJob::leave_out_vanished(size_t i, const std::filesystem::path& out) {
+  std::error_code ec;
+  std::filesystem::remove(out, ec);
+  const std::string path = planned_[i].moment.video_path;
+  std::vector<std::string> gone;
+  for (size_t j = i; j < planned_.size(); ++j) {
+    if (planned_[j].left_out || planned_[j].moment.video_path != path) continue;
+    planned_[j].left_out = true;
+    gone.push_back(path);
+  }
+  vanished_.push_back(path);
+  log::warning("[render] {} vanished while the render ran", path);
+  say_left_out(left_out_sentences(gone));
+  sync_cuts_to_beats(i + 1);
+  total_source_ = planned_seconds();
 }
 
 void RenderJob::plan_slow_motion() {

@@ -26,6 +26,54 @@ double number(const Json& j, const char* key, double fallback) {
   return j.contains(key) && j[key].is_number() ? j[key].get<double>() : fallback;
 }
 
+// Speech windows of one clip's times on another's (its seconds plus `offset`).
+Json moved_speech_windows(const Json& windows, double offset) {
+  if (!windows.is_array()) return windows;
+  Json moved = Json::array();
+  for (const auto& sw : windows) {
+    if (!sw.is_array() || sw.size() < 2 || !sw[0].is_string() || !sw[1].is_string()) continue;
+    moved.push_back(Json::array({precise_timecode(timecode_to_seconds(sw[0].get<std::string>()) + offset),
+                                 precise_timecode(timecode_to_seconds(sw[1].get<std::string>()) + offset)}));
+  }
+  return moved;
+}
+
+Orientation orientation_of_clip(const ShownSize& size_of, const std::string& path) {
+  const auto shown = size_of ? size_of(path) : std::nullopt;
+  return shown ? orientation_of(*shown) : Orientation::kNeither;
+}
+
+Orientation output_orientation(const std::vector<RenderMoment>& moments, const std::string& aspect_ratio,
+                               const ShownSize& size_of) {
+  if (aspect_ratio == "9:16") return Orientation::kPortrait;
+  if (aspect_ratio == "16:9") return Orientation::kLandscape;
+  std::vector<Size> settled;
+  for (const RenderMoment& m : moments) {
+    if (!m.angles.empty() && !m.angle_chosen) continue;
+    if (const auto shown = size_of ? size_of(m.video_path) : std::nullopt) settled.push_back(*shown);
+  }
+  return settled.empty() ? Orientation::kLandscape : orientation_of(base_size(settled));
+}
+
+// The moment as its angle `to` films it; the former lead becomes an angle.
+RenderMoment shown_from(const RenderMoment& m, size_t to) {
+  const RenderAngle view = m.angles[to];
+  const double offset = view.offset;
+  RenderMoment out = m;
+  out.video_path = view.video_path;
+  out.upside_down = view.upside_down;
+  out.timecode = precise_timecode(std::max(0.0, timecode_to_seconds(m.timecode) + offset));
+  out.end_timecode = precise_timecode(timecode_to_seconds(m.end_timecode) + offset);
+  out.speech_windows = moved_speech_windows(m.speech_windows, offset);
+  if (m.peak) out.peak = *m.peak + offset;
+  out.crop.reset();
+  out.angles = {RenderAngle{m.video_path, -offset, m.upside_down}};
+  for (size_t i = 0; i < m.angles.size(); ++i) {
+    if (i != to) out.angles.push_back(RenderAngle{m.angles[i].video_path, m.angles[i].offset - offset, m.angles[i].upside_down});
+  }
+  return out;
+}
+
 }  // namespace
 
 RenderMoment RenderMoment::from_json(const Json& j) {
@@ -59,6 +107,7 @@ void take_stored_choices(std::vector<RenderMoment>& moments, const Json& session
   for (RenderMoment& m : moments) {
     m.crop.reset();
     m.angles.clear();
+    m.angle_chosen = false;
     // Footage between the highlights (a moment that shows none) keeps its speed.
     m.peak.reset();
     m.slow_motion = false;
@@ -69,7 +118,10 @@ void take_stored_choices(std::vector<RenderMoment>& moments, const Json& session
       const Json* h = find_moment(member_or_null(*result, "highlights"), timecode);
       if (h == nullptr) continue;
       if (!m.crop) m.crop = stored_crop(*h);
-      if (m.angles.empty()) m.angles = render_angles(member_or_null(*h, "angles"));
+      if (m.angles.empty()) {
+        m.angles = render_angles(member_or_null(*h, "angles"));
+        m.angle_chosen = !m.angles.empty() && rider_chose_angle(*h);
+      }
       // The first highlight shown is the one slowed.
       if (first) {
         m.peak = stored_peak(*h);
@@ -120,19 +172,33 @@ std::vector<RenderMoment> with_angle_cuts(const std::vector<RenderMoment>& momen
     second.angles.clear();
     second.continues_previous = true;
     // Speech windows are the lead's times: moved onto the angle's clip.
-    if (m.speech_windows.is_array()) {
-      Json moved = Json::array();
-      for (const auto& sw : m.speech_windows) {
-        if (!sw.is_array() || sw.size() < 2 || !sw[0].is_string() || !sw[1].is_string()) continue;
-        moved.push_back(Json::array({precise_timecode(timecode_to_seconds(sw[0].get<std::string>()) + angle.offset),
-                                     precise_timecode(timecode_to_seconds(sw[1].get<std::string>()) + angle.offset)}));
-      }
-      second.speech_windows = std::move(moved);
-    }
+    second.speech_windows = moved_speech_windows(m.speech_windows, angle.offset);
     out.push_back(std::move(first));
     out.push_back(std::move(second));
   }
   return out;
+}
+
+size_t show_fitting_views(std::vector<RenderMoment>& moments, const std::string& aspect_ratio, const ShownSize& size_of) {
+  const Orientation output = output_orientation(moments, aspect_ratio, size_of);
+  if (output == Orientation::kNeither) return 0;
+  size_t moved = 0;
+  for (RenderMoment& m : moments) {
+    if (m.angles.empty() || m.angle_chosen) continue;
+    const auto fits = [&](const std::string& path) { return orientation_of_clip(size_of, path) == output; };
+    if (!fits(m.video_path)) {
+      // An angle whose clip starts after the moment has ended does not show it.
+      const auto view = std::find_if(m.angles.begin(), m.angles.end(), [&](const RenderAngle& a) {
+        return fits(a.video_path) && timecode_to_seconds(m.end_timecode) + a.offset > 0;
+      });
+      if (view != m.angles.end()) {
+        m = shown_from(m, static_cast<size_t>(view - m.angles.begin()));
+        ++moved;
+      }
+    }
+    std::stable_partition(m.angles.begin(), m.angles.end(), [&](const RenderAngle& a) { return fits(a.video_path); });
+  }
+  return moved;
 }
 
 std::vector<ClipOnTrack> clips_on_tracks(const Json& session) {
@@ -202,6 +268,11 @@ Size base_size(const std::vector<Size>& sizes) {
     return static_cast<long long>(a.first.width) * a.first.height > static_cast<long long>(b.first.width) * b.first.height;
   });
   return best->first;
+}
+
+Orientation orientation_of(const Size& shown) {
+  if (shown.width <= 0 || shown.height <= 0 || shown.width == shown.height) return Orientation::kNeither;
+  return shown.width > shown.height ? Orientation::kLandscape : Orientation::kPortrait;
 }
 
 Size render_canvas(const Size& base, const std::string& resolution, const std::string& aspect_ratio) {
@@ -319,6 +390,11 @@ std::string concat_line(const std::filesystem::path& file) {
     }
   }
   return "file '" + quoted + "'";
+}
+
+std::string nothing_reachable_sentence(const std::vector<std::string>& paths, bool reel) {
+  if (reel) return "No reachable clips for this reel";
+  return "File not found: " + shortened(repair_utf8(paths.empty() ? std::string() : paths.front()));
 }
 
 std::vector<std::string> left_out_sentences(const std::vector<std::string>& paths) {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <utility>
@@ -48,6 +49,9 @@ struct RenderMoment {
   bool overlay_cadence = false;
   Json speech_windows;  // null or [[start, end], ...]
   std::vector<RenderAngle> angles;
+  // The rider chose the camera it is shown from (no other view is fitted
+  // to the output's shape).
+  bool angle_chosen = false;
   // The rider's crop for a narrow output (none: follow the action).
   std::optional<CropChoice> crop;
   // The timecodes of the clip's stored highlights the moment shows.
@@ -70,8 +74,8 @@ struct RenderMoment {
 
 // The moments with their crops and other cameras as the stored session
 // keeps them: each takes the crop of the first highlight it shows that has
-// one, and the angles of the first that has some; its peak and slow-motion
-// choice are the first shown highlight's. A moment that shows no stored
+// one, and the angles of the first that has some (with whether the rider
+// chose its lead); its peak and slow-motion choice are the first shown highlight's. A moment that shows no stored
 // highlight has none of them (and is not slowed). What the request carried is not used.
 void take_stored_choices(std::vector<RenderMoment>& moments, const Json& session);
 
@@ -113,6 +117,11 @@ struct RenderRequest {
 // one per clip in first-seen order, for `paths` (one per moment left out).
 std::vector<std::string> left_out_sentences(const std::vector<std::string>& paths);
 
+// The rider's sentence when none of the moments' clips can be found
+// (`paths`: theirs, in order): "File not found: <the first>", for a reel
+// "No reachable clips for this reel".
+std::string nothing_reachable_sentence(const std::vector<std::string>& paths, bool reel);
+
 // Moments filmed by more than one camera, when they run at least this long
 // (lead-in and padding included), switch to their first angle halfway.
 inline constexpr double kAngleSwitchMinSec = 8;
@@ -147,6 +156,25 @@ struct Size {
 // The most common display size (ties: the larger area, then the first
 // met); 1920x1080 for none.
 Size base_size(const std::vector<Size>& sizes);
+
+// Which way a picture stands (a square one, or one of no known size, neither).
+enum class Orientation { kNeither, kLandscape, kPortrait };
+Orientation orientation_of(const Size& shown);
+
+// The picture's size as shown (rotation applied), when its clip can be probed.
+using ShownSize = std::function<std::optional<Size>(const std::string& video_path)>;
+
+// Each moment filmed by several cameras whose camera the rider did not
+// choose is shown from the first of its views (its own clip, then its
+// angles in order) whose picture stands as the output does, when one does
+// (its window, speech and peak moved onto that clip, a crop of the other
+// picture dropped); its other views stay its angles, those that stand so
+// first (a switch halfway goes to one of them). A "9:16" output stands as
+// a portrait, "16:9" as a landscape; one as filmed as the most common
+// picture (base_size) of the moments whose camera is settled (filmed by
+// one, or chosen by the rider) stands, as a landscape when there are none.
+// Returns how many moments are now shown from another clip.
+size_t show_fitting_views(std::vector<RenderMoment>& moments, const std::string& aspect_ratio, const ShownSize& size_of);
 
 // The canvas: 1080x1920 for "9:16"; for "1080p"/"720p" that height with
 // the base's aspect (even width); else the base size made even.

@@ -41,36 +41,48 @@ void RenderJob::read_overlay_series() {
 void RenderJob::segment(size_t i) {
   check_cancel();
   const Planned& p = planned_[i];
+  if (p.left_out) return;
   const double duration = p.window.duration();
   io_.send("segment", segment_event(static_cast<long long>(i), 0, p.clip, duration));
   const auto out = job_dir_ / fmt::format("seg_{:04d}.mp4", i);
+  RunResult run;
   if (stream_copy_) {
-    const std::vector<std::string> args{services_.tools.ffmpeg, "-hide_banner", "-nostats", "-y", "-ss", ffmpeg_seconds(p.window.start), "-to",
-                                        ffmpeg_seconds(p.window.end), "-i", ffmpeg_input(p.moment.video_path), "-c:v",
-                                        "copy", "-c:a", "copy", "-movflags", "+faststart", out.string()};
-    const RunResult run = ffmpeg(args);
-    if (!run.ok()) {
-      log::error("[render] segment {} stream-copy ffmpeg failed (rc={}).\ncmd={}\nstderr={}", i, run.exit_code,
-                 joined(args), run.err);
-      throw RenderFailed{fmt::format("FFmpeg failed on segment {} ({}): {}", i + 1, p.clip, ffmpeg_failure(run.err, run.exit_code))};
+    run = ffmpeg({services_.tools.ffmpeg, "-hide_banner", "-nostats", "-y", "-ss", ffmpeg_seconds(p.window.start), "-to",
+                  ffmpeg_seconds(p.window.end), "-i", ffmpeg_input(p.moment.video_path), "-c:v", "copy", "-c:a", "copy",
+                  "-movflags", "+faststart", out.string()});
+  } else {
+    run = reencode(i, out);
+  }
+  if (!run.ok()) {
+    // A clip deleted or unplugged since the render began: the rest goes on.
+    if (media_path_problem(p.moment.video_path) == MediaPathProblem::kMissing) {
+      leave_out_vanished(i, out);
+      return;
     }
-    done_sec_ += duration;
+    throw RenderFailed{fmt::format("FFmpeg failed on segment {} ({}): {}", i + 1, p.clip, ffmpeg_failure(run.err, run.exit_code))};
+  }
+  done_sec_ += duration;
+  if (stream_copy_) {
     Json e = segment_event(static_cast<long long>(i), 100, p.clip, duration);
     e["done_sec"] = round1(done_sec_);
     io_.send("segment", e);
-  } else {
-    reencode(i, out);
-    done_sec_ += duration;
   }
   pieces_.push_back(out);
+  ++made_;
   io_.send("segment", Json{{"index", i}, {"total", planned_.size()}, {"percent", 100}});
 }
 
-void RenderJob::reencode(size_t i, const std::filesystem::path& out) {
+bool RenderJob::last_kept(size_t i) const {
+  return std::none_of(planned_.begin() + static_cast<std::ptrdiff_t>(i) + 1, planned_.end(),
+                      [](const Planned& p) { return !p.left_out; });
+}
+
+RunResult RenderJob::reencode(size_t i, const std::filesystem::path& out) {
   const Planned& p = planned_[i];
   const double duration = p.output_seconds();
-  const bool first = i == 0;
-  const bool last = i + 1 == planned_.size();
+  // Next to the cards: the first and last pieces the output keeps.
+  const bool first = made_ == 0;
+  const bool last = last_kept(i);
   std::string crop_x;
   if (vertical()) {
     const CropPath crop = crop_of(i);
@@ -181,12 +193,7 @@ void RenderJob::reencode(size_t i, const std::filesystem::path& out) {
       io_.send("segment", e);
     }
   };
-  const RunResult run = ffmpeg(args, options);
-  if (!run.ok()) {
-    log::error("[render] segment {} re-encode ffmpeg failed (rc={}).\ncmd={}\nstderr_tail={}", i, run.exit_code,
-               joined(args), tail(run.err, 2000));
-    throw RenderFailed{fmt::format("FFmpeg failed on segment {} ({}): {}", i + 1, p.clip, ffmpeg_failure(run.err, run.exit_code))};
-  }
+  return ffmpeg(args, options);
 }
 
 void RenderJob::end_card() {

@@ -92,6 +92,14 @@ struct Planned {
   Rate rate;         // of the source, when probed
   // Slowed at its peak: which source frames the output shows.
   std::optional<SpeedRamp> ramp;
+  // The furthest its window may reach: what can be read of its clip.
+  double limit = 1e300;
+  // The window and ramp before beat sync moved its cut (sync starts from
+  // them again when a piece before it is left out).
+  SegmentWindow unsynced;
+  std::optional<SpeedRamp> unsynced_ramp;
+  // Its clip vanished while the render ran: not in the output.
+  bool left_out = false;
   // Seconds of output the segment makes.
   double output_seconds() const { return ramp ? ramp->output_seconds() : window.duration(); }
 };
@@ -161,8 +169,20 @@ class RenderJob {
 
   // Beat sync: the cuts as they fall in the finished video (after the title
   // card, with every window's pre-roll and padding) move onto the beats of
-  // the music as it is laid under it.
-  void sync_cuts_to_beats(const std::vector<double>& limits);
+  // the music as it is laid under it. From piece `from` on (those before it
+  // are made): their cuts are placed again from the plan's windows.
+  void sync_cuts_to_beats(size_t from);
+
+  // Seconds of output the pieces still in it make (cards aside).
+  double planned_seconds() const;
+
+  // The rider hears which clips could not be found, and what was left out.
+  void say_left_out(const std::vector<std::string>& sentences) const;
+
+  // Piece i's clip vanished while the render ran: it is left out, with
+  // every later piece of that clip, as if the clip had been missing at
+  // the start; the cuts after it move onto the beats again.
+  void leave_out_vanished(size_t i, const std::filesystem::path& out);
 
   // Slow motion: the export at a rate the fast footage divides, and each
   // moment's ramp (`say`: log why a moment is or is not slowed).
@@ -194,7 +214,11 @@ class RenderJob {
 
   void segment(size_t i);
 
-  void reencode(size_t i, const std::filesystem::path& out);
+  // Encodes piece i into `out`; the FFmpeg run's result.
+  RunResult reencode(size_t i, const std::filesystem::path& out);
+
+  // No piece after i stays in the output.
+  bool last_kept(size_t i) const;
 
   void end_card();
 
@@ -235,8 +259,12 @@ class RenderJob {
   std::optional<Colour> hdr_;  // set: an HDR export in this colour
   double total_source_ = 0;
   double done_sec_ = 0;
-  std::vector<DuckWindow> duck_windows_;
+  // The beats cuts move onto, and the length of the track they belong to.
+  std::optional<SnapGrid> beat_grid_;
+  double music_seconds_ = 0;
   std::vector<std::filesystem::path> pieces_;
+  size_t made_ = 0;                    // moments' pieces made so far
+  std::vector<std::string> vanished_;  // clips that vanished while it ran
   std::string last_failure_;
   Clock::time_point started_ = Clock::now();
 };

@@ -79,10 +79,6 @@ void register_render_route(http::Router& router, ServiceContext& ctx) {
                   if (!stored) throw http::HttpError(404, kNoStoredSession);
                 }
                 if (stored) take_stored_choices(request.moments, *stored);
-                // An angle whose file is gone is left out, not the export.
-                for (RenderMoment& moment : request.moments) {
-                  std::erase_if(moment.angles, [](const RenderAngle& a) { return media_path_problem(a.video_path).has_value(); });
-                }
                 // Moments of a clip that moved or vanished are left out, and
                 // the render says so; with nothing reachable there is no render.
                 std::vector<std::string> unreachable;
@@ -92,7 +88,7 @@ void register_render_route(http::Router& router, ServiceContext& ctx) {
                   return true;
                 });
                 if (request.moments.empty()) {
-                  throw http::HttpError(400, "File not found: " + shortened(repair_utf8(unreachable.front())));
+                  throw http::HttpError(400, nothing_reachable_sentence(unreachable, false));
                 }
                 request.left_out = left_out_sentences(unreachable);
                 request.resolution = body["resolution"].get<std::string>();

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "analysis/angles.hpp"
+#include "core/records.hpp"
 #include "core/ride_timeline.hpp"
 #include "sessions/session_tracks.hpp"
 #include "telemetry/gpmf_parser.hpp"
@@ -137,6 +138,7 @@ TEST(Angles, ThreeCamerasSpeechAndTheRidersChoice) {
   EXPECT_EQ(merge_angles(results, ride, nullptr), 0u);
   EXPECT_EQ(results, before);
 
+  EXPECT_FALSE(rider_chose_angle(jump));  // the analysis's lead
   // The rider shows the jump from c: c leads, a and b are its angles, each
   // offset from c's time.
   ASSERT_TRUE(choose_angle(results, "/r/a.mp4", "highlights", "0:20", "/r/c.mp4"));
@@ -150,10 +152,14 @@ TEST(Angles, ThreeCamerasSpeechAndTheRidersChoice) {
   EXPECT_NEAR(now["angles"][0]["offset"].get<double>(), 5, 0.001);
   EXPECT_EQ(now["angles"][1]["video_path"], "/r/b.mp4");
   EXPECT_NEAR(now["angles"][1]["offset"].get<double>(), 10 / 1.0001 - 20 + 5, 0.002);
-  // And back again.
+  // Marked as the rider's: exports keep it whatever their shape.
+  EXPECT_TRUE(rider_chose_angle(now));
+  // And back again: the mark goes with the lead, never into an angle.
   ASSERT_TRUE(choose_angle(results, "/r/c.mp4", "highlights", "0:15", "/r/a.mp4"));
   EXPECT_EQ(results[0]["highlights"][0]["description"], "jump");
   EXPECT_NEAR(results[0]["highlights"][0]["angles"][0]["offset"].get<double>(), -5, 0.001);
+  EXPECT_TRUE(rider_chose_angle(results[0]["highlights"][0]));
+  for (const auto& a : results[0]["highlights"][0]["angles"]) EXPECT_FALSE(a.contains(kRiderAngleKey)) << a;
   // Nothing there to choose.
   EXPECT_FALSE(choose_angle(results, "/r/a.mp4", "highlights", "0:21", "/r/c.mp4"));
   EXPECT_FALSE(choose_angle(results, "/r/a.mp4", "highlights", "0:20", "/r/d.mp4"));

@@ -496,34 +496,6 @@ TEST_F(Render, MusicIsMixedUnderTheJoinedVideo) {
 }
 
 // Solid-colour clips with sound: cuts between them are easy to find.
-std::filesystem::path colour_clip(const std::string& colour) {
-  const auto dir = testing::render_clips().dir;
-  const auto path = dir / ("colour-" + colour + ".mp4");
-  if (std::filesystem::exists(path)) return path;
-  const auto temp = dir / (std::to_string(::getpid()) + "-colour-" + colour + ".mp4");
-  make({"-f", "lavfi", "-i", "color=c=" + colour + ":size=320x240:rate=30", "-f", "lavfi", "-i",
-        "sine=frequency=300:sample_rate=48000", "-t", "8", "-g", "30", "-c:v", "libx264", "-preset", "ultrafast",
-        "-pix_fmt", "yuv420p", "-c:a", "aac", temp.string()});
-  std::filesystem::rename(temp, path);
-  return path;
-}
-
-// The dominant colour of every frame ('r', 'g', 'b', or '-' for dark or mixed).
-std::string frame_colours(const std::filesystem::path& video) {
-  const RunResult r = run_process({"ffmpeg", "-v", "error", "-i", video.string(), "-vf", "scale=1:1:flags=area",
-                                   "-f", "rawvideo", "-pix_fmt", "rgb24", "-"});
-  EXPECT_TRUE(r.ok()) << r.err;
-  std::string out;
-  for (size_t i = 0; i + 2 < r.out.size(); i += 3) {
-    const int c[3] = {static_cast<unsigned char>(r.out[i]), static_cast<unsigned char>(r.out[i + 1]),
-                      static_cast<unsigned char>(r.out[i + 2])};
-    const int top = static_cast<int>(std::max_element(c, c + 3) - c);
-    const bool clear = c[top] > 40 && c[top] > 2 * std::max(c[(top + 1) % 3], c[(top + 2) % 3]);
-    out.push_back(clear ? "rgb"[top] : '-');
-  }
-  return out;
-}
-
 std::vector<SseEvent> of_name(const std::vector<SseEvent>& events, const std::string& name) {
   std::vector<SseEvent> out;
   for (const auto& e : events) {
@@ -572,16 +544,16 @@ TEST_F(Render, CutsFallOnTheBeatsOfTheFinishedVideo) {
     m["padding"] = 2.0;
     return m;
   };
-  const std::string id = start(Json{{"moments", {with_defaults(colour_clip("red"), "0:02", "0:04.3"),
-                                                 with_defaults(colour_clip("lime"), "0:02", "0:03.5"),
-                                                 with_defaults(colour_clip("blue"), "0:02", "0:05")}},
+  const std::string id = start(Json{{"moments", {with_defaults(testing::colour_clip("red"), "0:02", "0:04.3"),
+                                                 with_defaults(testing::colour_clip("lime"), "0:02", "0:03.5"),
+                                                 with_defaults(testing::colour_clip("blue"), "0:02", "0:05")}},
                                     {"resolution", "720p"}, {"title_text", "Beat Day"}, {"music_track", music.string()},
                                     {"beat_sync", "soft"}});
   const Json done = done_of(follow(id));
   ASSERT_FALSE(done.is_null());
   const std::filesystem::path out = done["output_path"].get<std::string>();
   EXPECT_EQ(probe(out).rate, "30/1");
-  const std::string colours = frame_colours(out);
+  const std::string colours = testing::frame_colours(out);
   const size_t green = colours.find('g');
   const size_t blue = colours.find('b');
   ASSERT_NE(green, std::string::npos) << colours;

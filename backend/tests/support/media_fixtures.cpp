@@ -160,6 +160,30 @@ std::vector<int> colour_strip(const std::filesystem::path& file, double seconds,
   return out;
 }
 
+std::filesystem::path colour_clip(const std::string& colour, const std::string& size) {
+  const std::string name = colour + "-" + size + ".mp4";
+  return made_once("colour-" + colour + "-" + size, [&](const std::filesystem::path& d) {
+    make_with_ffmpeg({"-f", "lavfi", "-i", "color=c=" + colour + ":size=" + size + ":rate=30", "-f", "lavfi", "-i",
+                      "sine=frequency=300:sample_rate=48000", "-t", "8", "-g", "30", "-c:v", "libx264", "-preset",
+                      "ultrafast", "-pix_fmt", "yuv420p", "-c:a", "aac", (d / name).string()});
+  }) / name;
+}
+
+std::string frame_colours(const std::filesystem::path& video) {
+  const RunResult r = run_process({"ffmpeg", "-v", "error", "-i", video.string(), "-vf", "scale=1:1:flags=area",
+                                   "-f", "rawvideo", "-pix_fmt", "rgb24", "-"});
+  if (!r.ok()) throw std::runtime_error("no frames of " + video.string() + ": " + r.err_tail());
+  std::string out;
+  for (size_t i = 0; i + 2 < r.out.size(); i += 3) {
+    const int c[3] = {static_cast<unsigned char>(r.out[i]), static_cast<unsigned char>(r.out[i + 1]),
+                      static_cast<unsigned char>(r.out[i + 2])};
+    const int top = static_cast<int>(std::max_element(c, c + 3) - c);
+    const bool clear = c[top] > 40 && c[top] > 2 * std::max(c[(top + 1) % 3], c[(top + 2) % 3]);
+    out.push_back(clear ? "rgb"[top] : '-');
+  }
+  return out;
+}
+
 std::vector<int> reference_sdr_strip(const std::filesystem::path& hdr_file, double seconds) {
   return colour_strip(hdr_file, seconds,
                       "zscale=t=linear:npl=100,format=gbrpf32le,zscale=p=bt709,tonemap=tonemap=hable:desat=0,"

@@ -52,6 +52,14 @@ std::vector<int> colour_strip(const std::filesystem::path& file, double seconds,
 // independently of the service's own chain).
 std::vector<int> reference_sdr_strip(const std::filesystem::path& hdr_file, double seconds);
 
+// A clip of one of FFmpeg's colours ("red", "lime", ...) at `size`: 8 s at
+// 30 fps with a tone, a key frame every second (made once per build tree).
+std::filesystem::path colour_clip(const std::string& colour, const std::string& size = "320x240");
+
+// The dominant colour of every frame of a video ('r', 'g', 'b', or '-' for
+// dark or mixed).
+std::string frame_colours(const std::filesystem::path& video);
+
 // The largest difference between two strips, channel by channel.
 int strip_difference(const std::vector<int>& a, const std::vector<int>& b);
 
