@@ -2,7 +2,11 @@
 // double) keeps the moment both filmed once, with the other as its angle;
 // a story of it never shows the same ride seconds twice; an export cuts to
 // the other camera halfway; the rider picks the angle; the FCPXML lines
-// the cameras up.
+// the cameras up; each export and reel shows the camera whose picture fits
+// its shape unless the rider chose one.
+#include <map>
+#include <tuple>
+
 #include <gtest/gtest.h>
 
 #include "ai/ai_test_support.hpp"
@@ -11,6 +15,7 @@
 #include "core/ride_timeline.hpp"
 #include "media/probe.hpp"
 #include "support/backend_process.hpp"
+#include "support/made_once.hpp"
 #include "support/raw_http.hpp"
 #include "support/media_fixtures.hpp"
 #include "support/sync_clips.hpp"
@@ -193,6 +198,101 @@ TEST(TwoCameras, OneMomentWithItsAngleThroughAnalysisStoryRenderAndTimeline) {
   ASSERT_EQ(xml.status, 200) << xml.body;
   EXPECT_NE(xml.body.find("lane=\"1\""), std::string::npos) << xml.body;
   EXPECT_NE(xml.body.find("<asset-clip ref=\"r3\" lane=\"1\" offset=\"134"), std::string::npos) << xml.body;
+}
+
+// The done event of a render job followed to its end, or null.
+Json rendered(const BackendProcess& backend, const std::string& route, const Json& body) {
+  const auto events = follow(backend, route, body, "/api/render/progress/");
+  if (events.empty() || events.back().name != "done") {
+    ADD_FAILURE() << route << ": " << (events.empty() ? "no events" : events.back().data);
+    return Json();
+  }
+  return parse_json(events.back().data);
+}
+
+// How many frames of a video are mostly of each colour ('r', 'g', 'b').
+std::map<char, int> colour_frames(const std::string& video) {
+  std::map<char, int> counts;
+  for (const char c : testing::frame_colours(video)) ++counts[c];
+  return counts;
+}
+
+// A portrait phone that films red and a landscape camera that films blue
+// saw the same two moments; the analysis led one by the phone and the
+// other by the camera. A landscape export shows both from the camera, a
+// vertical reel both from the phone; a camera the rider chose stays.
+TEST(TwoCameras, EachOutputShowsTheCameraWhosePictureFitsItUnlessTheRiderChose) {
+  testing::TempDir dir;
+  const std::string phone = (dir / "phone.mp4").string();
+  const std::string camera = (dir / "camera.mp4").string();
+  // The phone's frames are landscape, turned upright on playback.
+  testing::make_with_ffmpeg({"-i", testing::colour_clip("red", "640x360").string(), "-c", "copy", "-metadata:s:v:0",
+                             "rotate=270", phone});
+  std::filesystem::copy_file(testing::colour_clip("blue", "640x360"), camera);
+  ASSERT_EQ(displayed_size(*get_video_info(FfmpegTools{}, phone)).height, 640);
+
+  // The camera started 1 s after the phone: the phone's 0:02 is its 0:01.
+  const auto angle_of = [](const std::string& path, const std::string& from, const std::string& to, double offset) {
+    return Json{{"video_path", path}, {"clip", std::filesystem::path(path).filename().string()}, {"timecode", from},
+                {"end_timecode", to}, {"zelko_level", 8}, {"upside_down", false}, {"offset", offset}};
+  };
+  Json drop{{"timecode", "0:02"}, {"end_timecode", "0:04"}, {"zelko_level", 9}, {"category", "crash"},
+            {"angles", Json::array({angle_of(camera, "0:01", "0:03", -1)})}};
+  Json jump{{"timecode", "0:05"}, {"end_timecode", "0:07"}, {"zelko_level", 9}, {"category", "crash"},
+            {"angles", Json::array({angle_of(phone, "0:06", "0:08", 1)})}};
+  BackendProcess backend;
+  write_session(backend.folders().sessions_dir, "cams",
+                Json{{"id", "cams"},
+                     {"results", Json::array({Json{{"video_path", phone}, {"highlights", Json::array({drop})}},
+                                              Json{{"video_path", camera}, {"highlights", Json::array({jump})}}})}});
+  const auto piece = [](const std::string& path, const std::string& from, const std::string& to) {
+    return Json{{"video_path", path}, {"timecode", from}, {"end_timecode", to}, {"pre_roll", 0}, {"padding", 0},
+                {"shows", Json::array({from})}};
+  };
+  const auto reel = [&] {
+    return rendered(backend, "/api/reels/render", Json{{"session_id", "cams"}, {"template_id", "zelko"}, {"aspect", "9:16"}});
+  };
+
+  // As filmed (the export's default shape), 720p: both from the camera.
+  const Json wide = rendered(backend, "/api/render",
+                             Json{{"moments", Json::array({piece(phone, "0:02", "0:04"), piece(camera, "0:05", "0:07")})},
+                                  {"resolution", "720p"}, {"session_id", "cams"}});
+  ASSERT_FALSE(wide.is_null());
+  const Json wide_info = *get_video_info(FfmpegTools{}, wide["output_path"].get<std::string>());
+  EXPECT_GT(wide_info["width"].get<int>(), wide_info["height"].get<int>());
+  auto frames = colour_frames(wide["output_path"]);
+  EXPECT_EQ(frames['r'], 0) << testing::frame_colours(wide["output_path"].get<std::string>());
+  EXPECT_GE(frames['b'], 110);
+  // The vertical reel: both from the phone.
+  const Json tall = reel();
+  ASSERT_FALSE(tall.is_null());
+  frames = colour_frames(tall["output_path"]);
+  EXPECT_EQ(frames['b'], 0) << testing::frame_colours(tall["output_path"].get<std::string>());
+  EXPECT_GE(frames['r'], 100);
+
+  // The rider shows the drop from the camera and the jump from the phone.
+  for (const auto& [lead, timecode, other] : {std::tuple{phone, "0:02", camera}, std::tuple{camera, "0:05", phone}}) {
+    const auto chosen = backend.send("POST", "/api/sessions/cams/angle",
+                                     write_json(Json{{"video_path", lead}, {"timecode", timecode}, {"angle_video_path", other}},
+                                                JsonStyle::kCompactAscii));
+    ASSERT_EQ(chosen.status, 200) << chosen.body;
+  }
+  const Json chosen_wide = rendered(backend, "/api/render",
+                                    Json{{"moments", Json::array({piece(camera, "0:01", "0:03"), piece(phone, "0:06", "0:08")})},
+                                         {"resolution", "720p"}, {"session_id", "cams"}});
+  ASSERT_FALSE(chosen_wide.is_null());
+  const std::string wide_colours = testing::frame_colours(chosen_wide["output_path"].get<std::string>());
+  // The drop from the camera, then the jump from the phone (pillarboxed).
+  const size_t red = wide_colours.find('r');
+  ASSERT_NE(red, std::string::npos) << wide_colours;
+  EXPECT_GE(red, 55u) << wide_colours;
+  EXPECT_EQ(wide_colours.find('b', red), std::string::npos) << wide_colours;
+  EXPECT_GE(colour_frames(chosen_wide["output_path"])['r'], 55);
+  const Json chosen_tall = reel();
+  ASSERT_FALSE(chosen_tall.is_null());
+  frames = colour_frames(chosen_tall["output_path"]);
+  EXPECT_GE(frames['b'], 50) << testing::frame_colours(chosen_tall["output_path"].get<std::string>());
+  EXPECT_GE(frames['r'], 50);
 }
 
 TEST(TwoCameras, TheImportPanelHearsThemBeforeAnyAnalysis) {

@@ -1,7 +1,8 @@
 // The render job through the real backend and real FFmpeg: mixed sources
 // (sizes, 30/29.97/60 fps, rotated, silent, 10-bit) and the real GoPro clip
 // with overlays; stream copy; a copy/encode mix; a narrow source in a
-// vertical render; titles as file names; cancelling midway; refusals.
+// vertical render; titles as file names; cancelling midway; clips missing
+// at the start or deleted while the render runs; refusals.
 // Frames of a render are kept in build/test-output/render for a look.
 // Over 500 lines on purpose: every test here shares the clips made once
 // below and the backend fixture; apart, each file would make them again.
@@ -70,6 +71,14 @@ Probe probe(const std::filesystem::path& file) {
   }
   p.duration = std::stod(doc["format"]["duration"].get<std::string>());
   return p;
+}
+
+std::vector<SseEvent> of_name(const std::vector<SseEvent>& events, const std::string& name) {
+  std::vector<SseEvent> out;
+  for (const auto& e : events) {
+    if (e.name == name) out.push_back(e);
+  }
+  return out;
 }
 
 // Renders run as drafts (a quarter of the canvas) unless a test looks at
@@ -438,6 +447,42 @@ TEST_F(Render, AClipThatVanishedIsLeftOutAndNamed) {
   EXPECT_TRUE(std::filesystem::is_regular_file(done["output_path"].get<std::string>()));
 }
 
+// The rider deletes the third clip (or unplugs its drive) once the first
+// piece is under way: the render says so as it would have at the start and
+// joins the other two. Full size, so that the first two pieces take a
+// while to encode and the third has not been started when the file goes.
+TEST_F(RenderAtFullSize, AClipDeletedWhileTheRenderRunsIsLeftOutAndTheRestIsJoined) {
+  const auto& c = clips();
+  testing::TempDir work;
+  const auto third = work / "third.mp4";
+  std::filesystem::copy_file(c.c30, third);
+  const std::string id = start(Json{{"moments", {moment(c.long_clip, "0:01", "0:09"), moment(c.long_clip, "0:21", "0:29"),
+                                                 moment(third)}},
+                                    {"resolution", "720p"}});
+  bool deleted = false;
+  bool third_begun = false;
+  const auto events = follow(id, [&](const SseEvent& e) {
+    if (e.name != "segment") return;
+    const Json p = parse_json(e.data);
+    if (p["index"] == 2) third_begun = third_begun || !deleted;
+    if (!deleted && p["index"] == 0) deleted = std::filesystem::remove(third);
+  });
+  ASSERT_TRUE(deleted);
+  ASSERT_FALSE(third_begun) << "the third piece began before its clip was deleted";
+  const Json done = done_of(events);
+  ASSERT_FALSE(done.is_null()) << (events.empty() ? "no events" : events.back().data) << backend.log_text();
+  const std::vector<std::string> said{"third.mp4 could not be found, so its moment was left out."};
+  std::vector<std::string> warnings;
+  for (const auto& e : of_name(events, "warning")) warnings.push_back(parse_json(e.data)["message"].get<std::string>());
+  EXPECT_EQ(warnings, said);
+  for (const auto& e : of_name(events, "segment")) {
+    const Json p = parse_json(e.data);
+    EXPECT_FALSE(p["index"] == 2 && p["percent"] == 100) << e.data;
+  }
+  // Two pieces of 10 s (a second of lead-in and padding around each).
+  EXPECT_NEAR(probe(done["output_path"].get<std::string>()).duration, 20, 0.15);
+}
+
 constexpr const char* kInvalidSessionId =
     "Invalid session_id: a session id is a plain name of at most 236 bytes, without slashes or control characters";
 
@@ -496,14 +541,6 @@ TEST_F(Render, MusicIsMixedUnderTheJoinedVideo) {
 }
 
 // Solid-colour clips with sound: cuts between them are easy to find.
-std::vector<SseEvent> of_name(const std::vector<SseEvent>& events, const std::string& name) {
-  std::vector<SseEvent> out;
-  for (const auto& e : events) {
-    if (e.name == name) out.push_back(e);
-  }
-  return out;
-}
-
 TEST_F(Render, MomentsOutsideTheirClipAreLeftOutAndTheRestRenders) {
   const auto& c = clips();
   Json past = moment(c.c30, "0:30", "0:35");  // the clip is 6 s long
