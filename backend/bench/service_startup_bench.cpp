@@ -23,19 +23,6 @@ namespace {
 
 bool health_ok(int port) { return zelko::bench::ask(port, "GET", "/api/health").find(" 200 ") != std::string::npos; }
 
-// The shared libraries mapped into the process (each counted once).
-int shared_libraries(pid_t pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/maps");
-  std::vector<std::string> seen;
-  for (std::string line; std::getline(in, line);) {
-    const size_t slash = line.find('/');
-    if (slash == std::string::npos || line.find(".so", slash) == std::string::npos) continue;
-    const std::string path = line.substr(slash);
-    if (std::find(seen.begin(), seen.end(), path) == seen.end()) seen.push_back(path);
-  }
-  return static_cast<int>(seen.size());
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -66,7 +53,7 @@ int main(int argc, char** argv) {
     if (i == runs - 1) {
       std::this_thread::sleep_for(std::chrono::milliseconds(500));
       rss = zelko::bench::rss_kib(pid);
-      libraries = shared_libraries(pid);
+      libraries = zelko::bench::shared_libraries(pid);
     }
     ::kill(pid, SIGKILL);
     ::waitpid(pid, nullptr, 0);

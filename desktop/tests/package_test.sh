@@ -18,7 +18,7 @@ files="$(dpkg-deb -c "$deb" | awk '{print $6}')"
 for f in ./usr/bin/zelko ./usr/bin/zelko-ride ./usr/lib/zelko/zelko ./usr/lib/zelko/zelko-backend \
          ./usr/lib/zelko/ui/index.html ./usr/lib/zelko/assets/zelko-logo.png \
          ./usr/lib/zelko/zelko-reframe.so ./usr/lib/zelko/zelko-find-action ./usr/lib/zelko/zelko-sound-sync.so ./usr/lib/zelko/zelko-speech.so ./usr/lib/zelko/zelko-drawing.so ./usr/lib/zelko/zelko-draw \
-         ./usr/lib/zelko/zelko-hear-speech ./usr/lib/zelko/zelko-sync-sound \
+         ./usr/lib/zelko/zelko-hear-speech ./usr/lib/zelko/zelko-sync-sound ./usr/lib/zelko/zelko-beats.so ./usr/lib/zelko/zelko-find-beats \
          ./usr/share/applications/zelko.desktop ./usr/share/icons/hicolor/scalable/apps/zelko.svg \
          ./usr/share/doc/zelko/copyright; do
   grep -qxF "$f" <<<"$files" || fail "the package lacks $f"
@@ -43,4 +43,8 @@ done
 page="$(curl -s "http://127.0.0.1:$port/")"
 grep -q 'ZELKO' <<<"$page" || fail "the installed backend does not serve the interface: $page"
 "$root/usr/lib/zelko/zelko-ride" --help >/dev/null || fail "zelko-ride does not run"
+# The installed beat helper loads the beat plugin beside it (and aubio).
+ffmpeg -v error -f lavfi -i "aevalsrc='if(lt(mod(t\,0.5)\,0.02)\,0.9*sin(2*PI*1000*t)\,0)':s=44100:d=8" "$work/clicks.wav"
+grid="$("$root/usr/lib/zelko/zelko-find-beats" ffmpeg "$work/clicks.wav")" || fail "zelko-find-beats does not run: $grid"
+grep -q '"tempo_bpm": *1[12][0-9]' <<<"$grid" || fail "zelko-find-beats found no 120 BPM grid: $grid"
 echo "package ok: $(basename "$deb"), $(wc -l <<<"$files") entries"

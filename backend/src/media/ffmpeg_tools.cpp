@@ -7,7 +7,10 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
+#include <stdexcept>
 
+#include "core/media_path.hpp"
 #include "core/subprocess.hpp"
 #include "core/text.hpp"
 
@@ -150,5 +153,22 @@ std::string ffmpeg_failure(const std::string& err, int exit_code, size_t max_cha
 }
 
 std::string ffmpeg_seconds(double seconds) { return fmt::format("{:.3f}", seconds); }
+
+std::vector<float> decode_mono_sound(const FfmpegTools& tools, const std::string& path, int rate) {
+  RunOptions options;
+  options.timeout = std::chrono::minutes(10);
+  RunResult run;
+  try {
+    run = run_process({tools.ffmpeg, "-hide_banner", "-v", "error", "-nostdin", "-i", ffmpeg_input(path), "-vn", "-ac", "1",
+                       "-ar", std::to_string(rate), "-f", "f32le", "-"},
+                      options);
+  } catch (const ProcessStartError& e) {
+    throw std::runtime_error(std::string("the sound could not be decoded: ") + e.what());
+  }
+  if (!run.ok()) throw std::runtime_error("the sound could not be decoded: " + ffmpeg_failure(run.err, run.exit_code));
+  std::vector<float> samples(run.out.size() / sizeof(float));
+  std::memcpy(samples.data(), run.out.data(), samples.size() * sizeof(float));
+  return samples;
+}
 
 }  // namespace zelko

@@ -79,4 +79,9 @@ bool ffmpeg_input_unusable(const std::string& err);
 // point with millisecond precision, never an exponent ("12.500").
 std::string ffmpeg_seconds(double seconds);
 
+// The first sound of `path` as mono float samples at `rate` Hz (empty when
+// it has none that lasts). Throws std::runtime_error ("the sound could not
+// be decoded: <what FFmpeg said>") when FFmpeg fails or cannot be started.
+std::vector<float> decode_mono_sound(const FfmpegTools& tools, const std::string& path, int rate);
+
 }  // namespace zelko

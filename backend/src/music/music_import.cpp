@@ -8,7 +8,7 @@
 #include "core/rounding.hpp"
 #include "media/cache_file.hpp"
 #include "media/probe.hpp"
-#include "music/beat_detection.hpp"
+#include "music/beat_helper.hpp"
 #include "music/music_library.hpp"
 
 namespace zelko {
@@ -44,19 +44,25 @@ Json import_music_track(const FfmpegTools& tools, const std::filesystem::path& m
   }
   const double duration = get_quick_duration(tools, mp3.string());
   if (duration > 0) info.duration_seconds = round_half_even(duration, 2);
+  // A track whose beat cannot be found is still imported, saying why.
+  std::string beat_warning;
   try {
-    const BeatGrid grid = detect_beats_in_file(tools.ffmpeg, mp3.string());
+    const BeatGrid grid = find_beats(tools.ffmpeg, mp3.string(), duration);
     info.beats = grid.beats;
     if (grid.tempo_bpm > 0) info.tempo_bpm = round_half_even(grid.tempo_bpm, 2);
     info.tempo_confidence = round_half_even(grid.confidence, 3);
   } catch (const std::exception& e) {
     log::warning("No beat grid for {}: {}", info.track_id, e.what());
+    beat_warning = std::string(e.what()) + " The track was imported without a beat grid.";
   }
   write_side_file(music_dir, info);
   log::info("Music imported as {} ({} beats)", info.track_id, info.beats.size());
   const Json listing = list_music_library(music_dir);
   for (const auto& t : listing["tracks"]) {
-    if (t["track_id"] == info.track_id) return t;
+    if (t["track_id"] != info.track_id) continue;
+    Json track = t;
+    if (!beat_warning.empty()) track["warning"] = beat_warning;
+    return track;
   }
   throw MusicImportError(500, "The imported track could not be listed");
 }

@@ -3,15 +3,12 @@
 #include <algorithm>
 #include <cmath>
 #include <complex>
-#include <cstring>
 #include <map>
 #include <mutex>
 #include <numeric>
 
-#include "core/media_path.hpp"
 #include "core/plugin.hpp"
 #include "core/rounding.hpp"
-#include "core/subprocess.hpp"
 #include "sound_sync/correlation_plugin.hpp"
 
 namespace zelko {
@@ -90,21 +87,11 @@ std::optional<double> refine_on_samples(const std::vector<float>& da, const std:
 }  // namespace
 
 std::vector<float> decode_sync_audio(const FfmpegTools& tools, const std::string& path) {
-  RunOptions options;
-  options.timeout = std::chrono::minutes(10);
-  std::string bytes;
   try {
-    RunResult run = run_process({tools.ffmpeg, "-v", "error", "-nostdin", "-i", ffmpeg_input(path), "-vn", "-ac", "1", "-ar",
-                                 std::to_string(kSyncRate), "-f", "f32le", "-"},
-                                options);
-    if (!run.ok()) return {};
-    bytes = std::move(run.out);
-  } catch (const ProcessStartError&) {
+    return decode_mono_sound(tools, path, kSyncRate);
+  } catch (const std::runtime_error&) {
     return {};
   }
-  std::vector<float> samples(bytes.size() / sizeof(float));
-  std::memcpy(samples.data(), bytes.data(), samples.size() * sizeof(float));
-  return samples;
 }
 
 std::vector<float> onset_envelope(const std::vector<float>& samples, int band) {

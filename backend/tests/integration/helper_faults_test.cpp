@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "core/atomic_file.hpp"
+#include "core/subprocess.hpp"
 #include "core/timecode.hpp"
 #include "support/backend_process.hpp"
 #include "support/faulty_plugins.hpp"
@@ -274,6 +275,50 @@ TEST(HelperFaults, RendersSayWhyTheirCardsCouldNotBeDrawn) {
 TEST(HelperFaults, ACardOfAHangingHelperEndsWithinItsTimeLimit) {
   FaultyService service("drawing", Fault::kHang);
   expect_title_fails_with(service, "Drawing cards and overlays failed: the helper program took longer than 30 seconds and was stopped.");
+}
+
+// The rider's own music (6 s of clicks at 120 BPM) imported while the beat
+// helper fails: the track is in the library without a beat grid, the
+// answer and the log say why, and the service stays up.
+void expect_import_without_beats(FaultyService& service, const std::string& sentence) {
+  testing::TempDir own;
+  const auto wav = own / "clicks.wav";
+  ASSERT_TRUE(run_process({"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i",
+                           "aevalsrc='if(lt(mod(t\\,0.5)\\,0.02)\\,0.9*sin(2*PI*1000*t)\\,0)':s=44100:d=6", wav.string()})
+                  .ok());
+  const auto res = service->send("POST", "/api/music/import", write_json(Json{{"path", wav.string()}}, JsonStyle::kCompactAscii));
+  ASSERT_EQ(res.status, 200) << res.body << service->log_text();
+  const Json track = parse_json(res.body);
+  const std::string said = sentence + " The track was imported without a beat grid.";
+  EXPECT_EQ(track["warning"], said);
+  EXPECT_EQ(track["has_beats"], false);
+  EXPECT_EQ(track["beat_count"], 0);
+  EXPECT_EQ(track["tempo_bpm"], nullptr);
+  EXPECT_NEAR(track["duration_seconds"].get<double>(), 6, 0.2);
+  EXPECT_TRUE(std::filesystem::is_regular_file(track["path"].get<std::string>()));
+  const std::string id = track["track_id"].get<std::string>();
+  const Json side = parse_json(read_file(service->folders().music_dir / (id + ".json")));
+  EXPECT_FALSE(side.contains("beats")) << side.dump();
+  const Json listed = parse_json(service->get("/api/music/library").body)["tracks"];
+  ASSERT_EQ(listed.size(), 1u) << listed.dump();
+  EXPECT_EQ(listed[0]["track_id"], id);
+  EXPECT_FALSE(listed[0].contains("warning"));  // the answer's, not the library's
+  EXPECT_NE(service->log_text().find("No beat grid for " + id + ": " + sentence), std::string::npos) << service->log_text();
+  service.expect_up();
+}
+
+TEST(HelperFaults, ACrashingOrNonsenseBeatHelperLeavesTheTrackWithoutABeatGrid) {
+  for (const auto& c : kCrashOrNonsense) {
+    SCOPED_TRACE(testing::fault_name(c.fault));
+    FaultyService service("beats", c.fault);
+    expect_import_without_beats(service, "Finding the beat failed: " + c.says);
+  }
+}
+
+TEST(HelperFaults, AHangingBeatHelperIsStoppedAndTheTrackIsImported) {
+  FaultyService service("beats", Fault::kHang);
+  // 20 s and a fifth of the 6 s track.
+  expect_import_without_beats(service, "Finding the beat failed: the helper program took longer than 21 seconds and was stopped.");
 }
 
 }  // namespace

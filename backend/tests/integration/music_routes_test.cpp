@@ -189,6 +189,7 @@ TEST_F(MusicRoutes, TheRidersOwnMusicGetsABeatGrid) {
   const Json track = parse_json(res.body);
   EXPECT_EQ(track["prompt"], "my song");
   EXPECT_EQ(track["has_beats"], true);
+  EXPECT_FALSE(track.contains("warning")) << track.dump();
   EXPECT_NEAR(track["tempo_bpm"].get<double>(), 120, 1);
   EXPECT_NEAR(track["duration_seconds"].get<double>(), 20, 0.2);
   const std::filesystem::path path = track["path"].get<std::string>();

@@ -346,6 +346,16 @@ TEST(Service, AMissingPluginFailsItsCapabilityOnly) {
   ASSERT_FALSE(titled.empty());
   EXPECT_EQ(titled.back().name, "error");
   EXPECT_NE(titled.back().data.find("Drawing cards and overlays is not available"), std::string::npos) << titled.back().data;
+  // The rider's own music is imported without a beat grid, saying why.
+  const auto imported = backend.send("POST", "/api/music/import",
+                                     write_json(Json{{"path", media.hd_with_audio.string()}}, JsonStyle::kCompactAscii));
+  ASSERT_EQ(imported.status, 200) << imported.body;
+  const Json track = parse_json(imported.body);
+  EXPECT_EQ(track["has_beats"], false);
+  EXPECT_EQ(track["warning"],
+            "Finding the beat is not available: zelko-beats.so could not be loaded (not found). The track was imported without a beat grid.");
+  EXPECT_NE(backend.log_text().find("No beat grid for " + track["track_id"].get<std::string>() + ": Finding the beat is not available"),
+            std::string::npos);
   EXPECT_EQ(backend.get("/api/health").status, 200);
 }
 

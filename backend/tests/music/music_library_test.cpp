@@ -9,7 +9,8 @@
 
 #include "core/atomic_file.hpp"
 #include "core/subprocess.hpp"
-#include "music/beat_detection.hpp"
+#include "core/plugin.hpp"
+#include "music/beat_helper.hpp"
 #include "music/music_library.hpp"
 #include "support/temp_dir.hpp"
 
@@ -132,7 +133,7 @@ TEST(BeatDetection, AClickTrackAt120BpmHasBeatsHalfASecondApart) {
        "aevalsrc='if(lt(mod(t\\,0.5)\\,0.02)\\,0.9*sin(2*PI*1000*t)\\,0.02*sin(2*PI*110*t))':s=44100:d=30", "-c:a",
        "libmp3lame", "-b:a", "128k", track.string()});
   ASSERT_TRUE(made.ok()) << made.err;
-  const BeatGrid grid = detect_beats_in_file("ffmpeg", track.string());
+  const BeatGrid grid = find_beats("ffmpeg", track.string(), 30);
   ASSERT_GT(grid.beats.size(), 40u);
   EXPECT_NEAR(grid.tempo_bpm, 120, 1);
   // After the tracker settles (its first seconds), beats are 0.5 s apart.
@@ -146,8 +147,68 @@ TEST(BeatDetection, AClickTrackAt120BpmHasBeatsHalfASecondApart) {
   EXPECT_GT(steady, 40);
   EXPECT_LE(off, steady / 20) << "intervals off the grid";
   EXPECT_GT(grid.confidence, 0);
-  EXPECT_THROW(detect_beats_in_file("ffmpeg", (dir / "none.mp3").string()), std::runtime_error);
-  EXPECT_TRUE(detect_beats({}, 22050).beats.empty());
+}
+
+TEST(BeatDetection, SoundTooShortOrMissingHasNoGrid) {
+  testing::TempDir dir;
+  // 20 ms: less than one window of the tracker.
+  ASSERT_TRUE(run_process({"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i", "sine=frequency=440:duration=0.02",
+                           (dir / "blip.wav").string()}).ok());
+  const BeatGrid blip = find_beats("ffmpeg", (dir / "blip.wav").string(), 0.02);
+  EXPECT_TRUE(blip.beats.empty());
+  EXPECT_EQ(blip.tempo_bpm, 0);
+  EXPECT_EQ(blip.confidence, 0);
+  try {
+    find_beats("ffmpeg", (dir / "none.mp3").string(), 0);
+    ADD_FAILURE() << "a grid of no file";
+  } catch (const HelperFailed& e) {
+    EXPECT_EQ(std::string(e.what()).rfind("Finding the beat failed: the sound could not be decoded: ", 0), 0u) << e.what();
+    EXPECT_NE(std::string(e.what()).find("No such file or directory"), std::string::npos) << e.what();
+  }
+}
+
+TEST(BeatDetection, HelperAnswersAreCheckedAgainstTheTrack) {
+  struct Case {
+    const char* name;
+    const char* answer;
+    double duration;
+    bool read;
+  };
+  const Case cases[] = {
+      {"a steady grid", R"({"beats": [0.5, 1.0, 1.5, 2.0], "tempo_bpm": 120, "confidence": 0.4})", 3, true},
+      {"no beats", R"({"beats": [], "tempo_bpm": 0, "confidence": 0})", 3, true},
+      {"one beat", R"({"beats": [0.2], "tempo_bpm": 0, "confidence": 1})", 3, true},
+      {"a track of unknown length", R"({"beats": [100, 100.5], "tempo_bpm": 120, "confidence": 0.1})", 0, true},
+      {"the last beat just past the end", R"({"beats": [2.5, 3.0], "tempo_bpm": 120, "confidence": 0.1})", 2.8, true},
+      {"not an object", R"([0.5, 1.0])", 3, false},
+      {"beats missing", R"({"tempo_bpm": 120, "confidence": 0.4})", 3, false},
+      {"beats not a list", R"({"beats": 0.5, "tempo_bpm": 0, "confidence": 0.4})", 3, false},
+      {"a beat that is text", R"({"beats": [0.5, "1.0"], "tempo_bpm": 120, "confidence": 0.4})", 3, false},
+      {"a beat of null", R"({"beats": [0.5, null], "tempo_bpm": 120, "confidence": 0.4})", 3, false},
+      {"backwards", R"({"beats": [1.0, 0.5], "tempo_bpm": 120, "confidence": 0.4})", 3, false},
+      {"a beat twice", R"({"beats": [0.5, 0.5, 1.0], "tempo_bpm": 120, "confidence": 0.4})", 3, false},
+      {"before the start", R"({"beats": [-0.5, 0.0], "tempo_bpm": 120, "confidence": 0.4})", 3, false},
+      {"past the end", R"({"beats": [0.5, 4.5], "tempo_bpm": 15, "confidence": 0.4})", 3, false},
+      {"a tempo the beats do not keep", R"({"beats": [0.5, 1.0, 1.5], "tempo_bpm": 200, "confidence": 0.4})", 3, false},
+      {"a tempo of no beats", R"({"beats": [], "tempo_bpm": 120, "confidence": 0})", 3, false},
+      {"a tempo of one beat", R"({"beats": [1.0], "tempo_bpm": 120, "confidence": 0})", 3, false},
+      {"no tempo", R"({"beats": [0.5, 1.0], "confidence": 0.4})", 3, false},
+      {"a negative tempo", R"({"beats": [0.5, 1.0], "tempo_bpm": -120, "confidence": 0.4})", 3, false},
+      {"a confidence above one", R"({"beats": [0.5, 1.0], "tempo_bpm": 120, "confidence": 1.5})", 3, false},
+      {"a negative confidence", R"({"beats": [0.5, 1.0], "tempo_bpm": 120, "confidence": -0.1})", 3, false},
+      {"a confidence that is true", R"({"beats": [0.5, 1.0], "tempo_bpm": 120, "confidence": true})", 3, false},
+  };
+  for (const auto& c : cases) {
+    const Json answer = parse_json(c.answer);
+    if (!c.read) {
+      EXPECT_THROW(read_beat_answer(answer, c.duration), std::exception) << c.name;
+      continue;
+    }
+    const BeatGrid grid = read_beat_answer(answer, c.duration);
+    EXPECT_EQ(Json(grid.beats), answer["beats"]) << c.name;
+    EXPECT_EQ(grid.tempo_bpm, answer["tempo_bpm"].get<double>()) << c.name;
+    EXPECT_EQ(grid.confidence, answer["confidence"].get<double>()) << c.name;
+  }
 }
 
 }  // namespace

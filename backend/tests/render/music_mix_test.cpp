@@ -11,7 +11,7 @@
 #include "core/subprocess.hpp"
 #include "media/probe.hpp"
 #include "media/slow_motion.hpp"
-#include "music/beat_detection.hpp"
+#include "music/beat_helper.hpp"
 #include "render/music_mix.hpp"
 #include "support/temp_dir.hpp"
 
@@ -178,7 +178,7 @@ TEST(MusicMix, SnappedCutsLandOnADetectedGrid) {
   ASSERT_TRUE(run_process({"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i",
                            "aevalsrc='if(lt(mod(t\\,0.5)\\,0.02)\\,0.9*sin(2*PI*1000*t)\\,0)':s=44100:d=40", "-c:a",
                            "libmp3lame", track.string()}).ok());
-  const BeatGrid grid = detect_beats_in_file("ffmpeg", track.string());
+  const BeatGrid grid = find_beats("ffmpeg", track.string(), 40);
   ASSERT_GT(grid.beats.size(), 40u);
   Json moments = Json::array({moment("0:00", "0:07.3"), moment("1:00", "1:06.1"), moment("2:00", "2:08.85"), moment("3:00", "3:04")});
   EXPECT_EQ(snap_moments_to_beats(moments, grid.beats, 0.0, kSoftSnapSec, kMinMomentSec), 3);

@@ -13,6 +13,7 @@
 #include <string_view>
 
 #include "local_analysis/speech_plugin.hpp"
+#include "music/beat_plugin.hpp"
 #include "reframe/action_plugin.hpp"
 #include "render/drawing_plugin.hpp"
 #include "sound_sync/correlation_plugin.hpp"
@@ -41,10 +42,11 @@ namespace {
 #elif defined(ZELKO_FAULT_MISLEADING)
   // Each helper's own members, each wrong: a place outside the picture,
   // a card drawn elsewhere, voice decisions for two frames, a clip that was
-  // never asked about.
+  // never asked about, beats that run backwards.
   say(R"({"samples": [[0.0, 7.5, 1.0]], "drawn": "/nowhere/card.png", "voiced": "01", )"
       R"("sync": {"groups": [{"clips": [{"video_path": "9", "start": 0.0, "drift_ppm": 0.0}, )"
-      R"({"video_path": "0", "start": 1.0, "drift_ppm": 0.0}]}], "pairs": []}})");
+      R"({"video_path": "0", "start": 1.0, "drift_ppm": 0.0}]}], "pairs": []}, )"
+      R"("beats": [2.0, 1.5, 1.0], "tempo_bpm": 120.0, "confidence": 0.5})");
   ::_exit(0);
 #else
 #error "ZELKO_FAULT_CRASH, ZELKO_FAULT_HANG, ZELKO_FAULT_GARBAGE or ZELKO_FAULT_MISLEADING"
@@ -64,6 +66,7 @@ struct Faulty<R (*)(A...)> {
 const zelko::SpeechPlugin kSpeech{ZELKO_FAULTY(SpeechPlugin, open_detector), ZELKO_FAULTY(SpeechPlugin, voiced),
                                   ZELKO_FAULTY(SpeechPlugin, close_detector)};
 const zelko::SoundSyncPlugin kSoundSync{ZELKO_FAULTY(SoundSyncPlugin, cross_correlate)};
+const zelko::BeatPlugin kBeats{ZELKO_FAULTY(BeatPlugin, track_beats)};
 const zelko::ReframePlugin kReframe{ZELKO_FAULTY(ReframePlugin, find_action)};
 const zelko::DrawingPlugin kDrawing{
     ZELKO_FAULTY(DrawingPlugin, new_picture),     ZELKO_FAULTY(DrawingPlugin, load_png),
@@ -81,3 +84,4 @@ extern "C" const void* zelko_speech_plugin() { return &kSpeech; }
 extern "C" const void* zelko_sound_sync_plugin() { return &kSoundSync; }
 extern "C" const void* zelko_reframe_plugin() { return &kReframe; }
 extern "C" const void* zelko_drawing_plugin() { return &kDrawing; }
+extern "C" const void* zelko_beats_plugin() { return &kBeats; }

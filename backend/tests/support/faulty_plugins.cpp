@@ -17,7 +17,7 @@ std::string fault_name(Fault fault) {
 std::filesystem::path plugins_with_fault(const std::filesystem::path& folder, const std::string& name, Fault fault) {
   std::filesystem::create_directories(folder);
   bool replaced = false;
-  for (const std::string plugin : {"speech", "sound-sync", "reframe", "drawing"}) {
+  for (const std::string plugin : {"speech", "sound-sync", "reframe", "drawing", "beats"}) {
     const std::string file = "zelko-" + plugin + ".so";
     const bool faulty = plugin == name;
     replaced = replaced || faulty;

@@ -15,7 +15,7 @@ enum class Fault { kCrash, kHang, kGarbage, kMisleading };
 std::string fault_name(Fault fault);
 
 // Fills `folder` with links to this build's plugins, plugin `name`
-// ("speech", "sound-sync", "reframe", "drawing") failing as `fault` says;
+// ("speech", "sound-sync", "reframe", "drawing", "beats") failing as `fault` says;
 // answers `folder`.
 std::filesystem::path plugins_with_fault(const std::filesystem::path& folder, const std::string& name, Fault fault);
 
