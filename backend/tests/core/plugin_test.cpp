@@ -2,8 +2,11 @@
 // with a sentence naming the capability, again at once when asked again.
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include "core/plugin.hpp"
 #include "support/temp_dir.hpp"
+#include "music/beat_plugin.hpp"
 #include "reframe/action_plugin.hpp"
 #include "sound_sync/correlation_plugin.hpp"
 
@@ -19,6 +22,24 @@ TEST(Plugins, OpenFromThisBuildAndAnswerTheirTables) {
   const std::vector<double> c = sync.cross_correlate({0, 1, 0, 0}, {1, 0});
   ASSERT_EQ(c.size(), 5u);
   EXPECT_NEAR(c[2], 1.0, 1e-5);  // a's 1 sits one step after b's
+  const auto& beats = plugin<BeatPlugin>("beats", "Finding the beat");
+  double confidence = -1;
+  EXPECT_TRUE(beats.track_beats(std::vector<float>(1000, 0.5f), 22050, confidence).empty());  // less than a window
+  EXPECT_EQ(confidence, 0);
+  // 20 s of 20 ms clicks of 1 kHz every half second.
+  std::vector<float> clicks(20 * 22050, 0.0f);
+  for (size_t i = 0; i < clicks.size(); ++i) {
+    if (i % 11025 < 441) clicks[i] = static_cast<float>(0.9 * std::sin(2 * M_PI * 1000 * static_cast<double>(i) / 22050));
+  }
+  const std::vector<double> found = beats.track_beats(clicks, 22050, confidence);
+  ASSERT_GT(found.size(), 10u) << ::testing::PrintToString(found);
+  EXPECT_LT(found.back(), 20);
+  for (size_t i = 1; i < found.size(); ++i) {  // on the clicks, whichever it keeps
+    const double gap = found[i] - found[i - 1];
+    EXPECT_GT(gap, 0.4);
+    EXPECT_NEAR(gap / 0.5, std::round(gap / 0.5), 0.06) << found[i];
+  }
+  EXPECT_GT(confidence, 0);
 }
 
 TEST(Plugins, AMissingOneIsRefusedWithWhatItWasFor) {
@@ -38,6 +59,7 @@ TEST(Plugins, AMissingOneIsRefusedWithWhatItWasFor) {
 TEST(Plugins, HelperProgramsAnswerOrSayWhyNot) {
   EXPECT_TRUE(helper_program("zelko-find-action").has_value());
   EXPECT_TRUE(helper_program("zelko-draw").has_value());
+  EXPECT_TRUE(helper_program("zelko-find-beats").has_value());
   try {
     run_helper_program("zelko-no-such-helper", "Reading minds", {});
     FAIL() << "ran a helper that is not there";
