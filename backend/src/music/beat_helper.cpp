@@ -17,9 +17,9 @@ namespace {
 constexpr const char* kHelper = "zelko-find-beats";
 constexpr const char* kCapability = "Finding the beat";
 
-// Decoding and tracking take a few seconds for a song: longer than 20 s and
-// a fifth of the track's length is a hang. A track of unknown length gets
-// the helpers' usual limit.
+// Decoding and tracking a 3-minute song take a third of a second: longer
+// than 20 s and a fifth of the track's length is a hang. A track of unknown
+// length gets the helpers' usual limit.
 HelperRun run_for(double duration) {
   HelperRun run;
   if (std::isfinite(duration) && duration > 0) {
