@@ -50,7 +50,7 @@ int main() {
   io.send = [&](const std::string& name, const Json&) { ok = ok || name == "done"; };
   io.cancelled = [] { return false; };
   auto t0 = clock_type::now();
-  run_render("reel_bench", request, RenderServices{FfmpegTools{}, folders, assets_dir(), 1, nullptr}, target, io);
+  run_render("reel_bench", request, RenderServices{FfmpegTools{}, folders, assets_dir(), 1}, target, io);
   const double render_s = std::chrono::duration<double>(clock_type::now() - t0).count();
   if (!ok) return 1;
   // What earlier builds did on top: a second encode of the whole joined reel

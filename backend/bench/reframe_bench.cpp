@@ -67,14 +67,7 @@ int main() {
     m.padding = 0;
     request.moments.push_back(m);
   }
-  double in_paths = 0;
-  RenderServices services{tools, folders, assets_dir(), 1, nullptr};
-  const auto timed_analysis = [&](const std::string& path, double start, double end, double width) {
-    const auto a = clock_type::now();
-    CropPath p = analyse_crop_path(tools, path, start, end, width);
-    in_paths += std::chrono::duration<double>(clock_type::now() - a).count();
-    return p;
-  };
+  RenderServices services{tools, folders, assets_dir(), 1};
   RenderIo io;
   bool failed = false;
   io.send = [&](const std::string& name, const Json& payload) {
@@ -84,16 +77,19 @@ int main() {
     }
   };
   io.cancelled = [] { return false; };
-  // Each render's best of two (this machine is shared): the centre crop, the
-  // crop following the action, and the same of the GoPro-named clip whose
-  // paths are read from its LRV copy. The crop-path cache is not used here,
-  // so every render works its paths out again.
+  // Each render's best of two (this machine is shared): the crop held at
+  // the centre (the rider's fixed crop), the crop following the action, and
+  // the same of the GoPro-named clip whose paths are read from its LRV copy.
+  // The crop-path cache is emptied before each run, so every render works
+  // its paths out again.
   const auto render_s = [&](const std::string& id, const std::filesystem::path& clip, bool follow) {
-    for (auto& m : request.moments) m.video_path = clip.string();
-    services.crop_path = follow ? decltype(services.crop_path)(timed_analysis) : nullptr;
+    for (auto& m : request.moments) {
+      m.video_path = clip.string();
+      m.crop = follow ? std::nullopt : std::optional<CropChoice>(CropChoice{"fixed", 0.5});
+    }
     double best = 1e9;
     for (int run = 0; run < 2; ++run) {
-      in_paths = 0;
+      std::filesystem::remove_all(folders.cache_root / "crops");
       const auto t0 = clock_type::now();
       run_render(id + std::to_string(run), request, services, RenderTarget{}, io);
       best = std::min(best, std::chrono::duration<double>(clock_type::now() - t0).count());
@@ -102,12 +98,11 @@ int main() {
   };
   const double centre_s = render_s("reframe_bench_centre", source, false);
   const double follow_s = render_s("reframe_bench_follow", source, true);
-  const double analysis_s = in_paths;
   const double lrv_s = render_s("reframe_bench_lrv", gopro, true);
   if (failed) return 1;
-  std::printf("9:16 render of 30 s (6 segments, 1080x1920), best of two: %.1f s with the centre crop, %.1f s following the "
-              "action (%.1f s of path analysis alongside the encode): following costs %.0f%% of the render\n",
-              centre_s, follow_s, analysis_s, 100.0 * (follow_s - centre_s) / follow_s);
+  std::printf("9:16 render of 30 s (6 segments, 1080x1920), best of two: %.1f s with the crop held at the centre, %.1f s "
+              "following the action: following costs %.0f%% of the render\n",
+              centre_s, follow_s, 100.0 * (follow_s - centre_s) / follow_s);
   std::printf("the same from a GoPro clip with its LRV copy: %.1f s following the action: %.0f%% of the render\n", lrv_s,
               100.0 * (lrv_s - centre_s) / lrv_s);
   return 0;

@@ -48,7 +48,7 @@ int main() {
   };
   io.cancelled = [] { return false; };
   auto t0 = clock_type::now();
-  run_render("bench", request, RenderServices{tools, folders, assets_dir(), 1, nullptr}, RenderTarget{}, io);
+  run_render("bench", request, RenderServices{tools, folders, assets_dir(), 1}, RenderTarget{}, io);
   const double job_s = std::chrono::duration<double>(clock_type::now() - t0).count();
   if (output.empty()) return 1;
   const double out_s = get_quick_duration(tools, output);
