@@ -1,12 +1,14 @@
 // Cancel does what it says: an analysis cancelled after its first clip keeps
 // that clip in a session marked incomplete ("1 of 3 clips analysed"), and
-// "Analyse the other 2" completes it.
+// "Analyse the other 2" completes it. The AI double holds the answers for
+// the other clips until the cancel is through, so however fast the machine,
+// exactly one clip is done when the rider cancels.
 import assert from 'node:assert/strict';
 import { mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, before, describe, test } from 'node:test';
-import { launchBrowser, makeClips, openPage, shot, startBackend } from './support.mjs';
+import { aiReply, launchBrowser, makeClips, openPage, shot, startBackend } from './support.mjs';
 
 describe('stopping an analysis', () => {
   let backend;
@@ -16,7 +18,7 @@ describe('stopping an analysis', () => {
   before(async () => {
     footage = mkdtempSync(join(tmpdir(), 'zelko-stop-'));
     makeClips(join(footage, 'ride'), ['GX010301.MP4', 'GX010302.MP4', 'GX010303.MP4'], 60);
-    backend = await startBackend({ withAi: false });
+    backend = await startBackend();
     browser = await launchBrowser();
   });
 
@@ -41,20 +43,30 @@ describe('stopping an analysis', () => {
     await page.getByLabel('Folder or clip path').fill(join(footage, 'ride'));
     await page.getByRole('button', { name: 'Scan' }).click();
     await page.getByRole('cell', { name: 'GX010303.MP4', exact: true }).waitFor();
-    await page.getByRole('radio', { name: /This computer/ }).check();
+    const moment = (description) => aiReply([{ timecode: '00:01', end_timecode: '00:03', category: 'speed', excitement: 8, description, audio_cue: false }]);
+    await backend.scriptAi({ replies: [moment('First lap'), { ...moment('Held'), hold: true }, { ...moment('Held'), hold: true }] });
+    await page.getByRole('radio', { name: /AI service/ }).check();
     await page.getByRole('button', { name: 'Analyze' }).click();
     // Once the first clip is done, cancel.
     await page.locator('li.progress-row[data-phase="done"]').first().waitFor({ timeout: 120000 });
     await page.getByRole('button', { name: 'Cancel' }).click();
     const note = page.getByRole('status').filter({ hasText: 'clips analysed' });
     await note.getByText('1 of 3 clips analysed.').waitFor({ timeout: 60000 });
+    // The clip whose answer was awaited is left for later, not failed.
+    const stopped = await (await fetch(`http://127.0.0.1:${backend.port}/api/sessions`)).json();
+    const kept = await (await fetch(`http://127.0.0.1:${backend.port}/api/sessions/${stopped.sessions[0].id}`)).json();
+    assert.equal(kept.pending_clips.length, 2);
+    assert.equal(kept.failed_clips, undefined);
     await shot(page, '99-cancelled-session-incomplete');
+    // Whatever the double still holds may go now: the job has ended.
+    for (let i = 0; i < 2; i += 1) await fetch(`http://127.0.0.1:${backend.aiPort}/_control/release`, { method: 'POST' });
     assert.equal(await page.locator('tr.moment-row').count() > 0, true);
 
     // The list says it too.
     await page.getByRole('button', { name: 'Sessions' }).click();
     await page.getByRole('listitem').filter({ hasText: 'Three Laps' }).getByText('1 of 3 clips analysed').waitFor();
     await page.getByRole('listitem').filter({ hasText: 'Three Laps' }).getByRole('button', { name: 'Load' }).click();
+    await backend.scriptAi({ replies: [moment('Second lap'), moment('Third lap')] });
     await page.getByRole('button', { name: 'Analyse the other 2' }).click();
     await page.getByText('ANALYZING 2 CLIPS').waitFor();
     await page.getByRole('tab', { name: 'Moments' }).waitFor({ timeout: 240000 });

@@ -1,5 +1,7 @@
 #include "ai/gemini_calls.hpp"
 
+#include "core/http_client.hpp"
+
 #include <cstdlib>
 #include <future>
 #include <mutex>
@@ -104,7 +106,10 @@ std::pair<std::shared_ptr<AiClient>, AiFileRef> upload_bytes_only(const std::str
                                                                   const std::string& auth_token,
                                                                   const std::string& session_id) {
   auto client = make_gemini_client(api_key, auth_token, session_id);
-  auto upload = std::async(std::launch::async, [&client, &path] { return client->files_upload(path); });
+  auto upload = std::async(std::launch::async, [&client, &path, abort = AbortTransfersOn::current()] {
+    const AbortTransfersOn same_abort(abort);  // a cancel of the caller's work ends the upload too
+    return client->files_upload(path);
+  });
   AiFileRef ref = upload.get();  // rethrows the upload's error here
   return {std::move(client), std::move(ref)};
 }
@@ -141,7 +146,12 @@ AiResponse call_gemini(AiClient& client, const AiFileRef& file, const std::strin
   auto start = std::chrono::steady_clock::now();
   for (int attempt = 1;; ++attempt) {
     log::info("[{}] waiting for response", label);
-    auto call = std::async(std::launch::async, [&] { return client.models_generate_content(MODEL, contents, settings); });
+    // The call runs on a thread of its own (so the wait can say how long it
+    // has been); a cancel of the caller's work must still end it.
+    auto call = std::async(std::launch::async, [&, abort = AbortTransfersOn::current()] {
+      const AbortTransfersOn same_abort(abort);
+      return client.models_generate_content(MODEL, contents, settings);
+    });
     while (true) {
       if (on_elapsed) on_elapsed(whole_seconds_since(start));
       if (call.wait_for(timing.wait_slice) == std::future_status::ready) break;

@@ -117,6 +117,8 @@ AbortTransfersOn::AbortTransfersOn(std::stop_token token) : previous_(tl_abort) 
 
 AbortTransfersOn::~AbortTransfersOn() { tl_abort = std::move(previous_); }
 
+std::stop_token AbortTransfersOn::current() { return tl_abort; }
+
 std::string HttpClientResponse::header(const std::string& lower_name) const {
   auto it = headers.find(lower_name);
   return it == headers.end() ? std::string() : it->second;

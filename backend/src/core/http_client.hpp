@@ -58,6 +58,10 @@ HttpClientResponse http_send(const HttpClientRequest& request);
 class AbortTransfersOn {
  public:
   explicit AbortTransfersOn(std::stop_token token);
+  // The stop that ends this thread's transfers now (none: a token that never
+  // stops), for work this thread hands to another: the other thread makes an
+  // AbortTransfersOn of it, so that a cancel still reaches the transfer.
+  static std::stop_token current();
   ~AbortTransfersOn();
   AbortTransfersOn(const AbortTransfersOn&) = delete;
   AbortTransfersOn& operator=(const AbortTransfersOn&) = delete;

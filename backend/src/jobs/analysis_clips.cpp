@@ -265,6 +265,7 @@ void Job::analyse_in_order() {
                     seconds_since(start), a.highlights.size(), a.speech.size(), a.dead_zones.size());
           if (still_readable(i)) keep_result(i, a);
         } catch (const std::exception& e) {
+          if (stopping()) break;  // cancelled mid-request: the clip stays for later, it did not fail
           log::error("{} analysis failed: {} \u2014 skipping clip", c.name, e.what());
           send_failure(i, e.what(), true);
         }

@@ -171,6 +171,45 @@ TEST_F(ChangingClips, AClipChangedWhileOthersAreAnalysedFailsAloneAndTheRestIsSt
   }
 }
 
+// Questions the AI double has been asked (answered or held).
+int generate_requests(const BackendProcess& ai) {
+  int n = 0;
+  for (const auto& r : testing::received(ai)) n += r["path"].get<std::string>().find(":generateContent") != std::string::npos;
+  return n;
+}
+
+// A cancel while the AI service is still thinking about a clip ends that
+// request at once (the answer is never waited for), and the clip is left for
+// later: it did not fail.
+TEST_F(ChangingClips, ACancelWhileAnAnswerIsAwaitedEndsItAndTheClipStaysForLater) {
+  auto backend = testing::backend_with_ai_double(ai);
+  Json paths = Json::array();
+  std::vector<std::filesystem::path> clips;
+  for (int i = 1; i <= 2; ++i) {
+    clips.push_back(work / ("GX01000" + std::to_string(i) + ".MP4"));
+    testing::copy_with_mtime(testing::media_fixtures().no_audio, clips.back(), 1000 * i);
+    paths.push_back(clips.back().string());
+  }
+  testing::script(ai, Json{{"replies", Json::array({reply(), reply(true)})}});
+  const std::string job = start(backend, Json{{"paths", paths}, {"session_id", "cancelled-mid-answer"}});
+  bool cancelled = false;
+  const auto events = follow(backend, job, [&](const SseEvent& e) {
+    if (cancelled || e.name != "result") return;
+    // The first clip is done and the second one's question is with the double.
+    ASSERT_TRUE(eventually([&] { return generate_requests(ai) >= 2; }));
+    EXPECT_EQ(backend.send("POST", "/api/analyze/" + job + "/cancel").status, 200);
+    cancelled = true;
+  });
+  release();  // only now: the job did not wait for the held answer
+  ASSERT_TRUE(cancelled);
+  ASSERT_FALSE(events.empty());
+  ASSERT_EQ(events.back().name, "done") << events.back().data;
+  const Json session = stored(backend, "cancelled-mid-answer");
+  EXPECT_EQ(result_paths(session), std::vector<std::string>{clips[0].string()});
+  EXPECT_EQ(session["pending_clips"], Json::array({clips[1].string()}));
+  EXPECT_FALSE(session.contains("failed_clips")) << session["failed_clips"].dump();
+}
+
 TEST_F(ChangingClips, ClipsGoneOrTurnedIntoPipesBeforeTheAnalysisAreRecordedAsFailed) {
   const auto& f = testing::media_fixtures();
   const auto card = work / "card";
