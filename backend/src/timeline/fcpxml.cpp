@@ -330,8 +330,16 @@ std::string write_fcpxml(const std::vector<FcpxmlEntry>& entries, const FcpxmlOp
   std::string doc = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<!DOCTYPE fcpxml>\n";
   doc += std::string("<fcpxml version=\"") + fcpxml_version(options.target) + "\">\n";
   doc += indent(1) + "<resources>\n";
+  // The timeline stands as most of its clips do (landscape on a tie), at
+  // the size of the first of those: a ride that opens on a portrait phone
+  // clip stays a landscape timeline.
+  size_t portrait = 0;
+  for (const Clip& c : clips) portrait += c.height > c.width;
+  const bool stands = portrait * 2 > clips.size();
+  const Clip& framing =
+      *std::find_if(clips.begin(), clips.end(), [&](const Clip& c) { return (c.height > c.width) == stands; });
   doc += indent(2) + "<format id=\"r1\" frameDuration=\"" + time_text(1, n0, d0) + "\" width=\"" +
-         std::to_string(clips[0].width) + "\" height=\"" + std::to_string(clips[0].height) +
+         std::to_string(framing.width) + "\" height=\"" + std::to_string(framing.height) +
          "\" colorSpace=\"1-1-1 (Rec. 709)\"/>\n";
   for (size_t i = 0; i < clips.size(); ++i) {
     const Clip& c = clips[i];

@@ -135,11 +135,12 @@ TEST(FcpxmlRoute, AssetsAreTheFilesOwnAndTheTimelineIsNamedForTheRide) {
       EXPECT_EQ(attribute(line, "duration"), "1830/30s") << name << ": " << line;
       EXPECT_EQ(attribute(line, "hasAudio"), "(none)") << name << ": " << line;
     }
-    // The timeline takes the first clip's picture: the phone's, tall.
+    // The timeline stands as most of its clips do: wide, at the size of the
+    // first wide clip, though the ride opens on the tall phone clip.
     const auto first = doc.find("<format id=\"r1\"");
     const std::string sequence_format = doc.substr(first, doc.find('\n', first) - first);
-    EXPECT_EQ(attribute(sequence_format, "width"), "1080");
-    EXPECT_EQ(attribute(sequence_format, "height"), "1920");
+    EXPECT_EQ(attribute(sequence_format, "width"), "320");
+    EXPECT_EQ(attribute(sequence_format, "height"), "240");
   }
 }
 

@@ -173,13 +173,38 @@ TEST(Fcpxml, EachAssetIsItsClipAsShownWithItsOwnSound) {
         EXPECT_NE(line.find(a.line), std::string::npos) << a.name << ": " << line;
         EXPECT_NE(line.find(std::string(" duration=\"") + a.duration + "\""), std::string::npos) << a.name << ": " << line;
       }
-      // The phone's portrait picture is tall; the first clip's size is the timeline's.
-      EXPECT_EQ(attrs(doc, "format", "width"), (std::vector<std::string>{"1080", "1080", "3840", "1920", "1920"}));
-      EXPECT_EQ(attrs(doc, "format", "height"), (std::vector<std::string>{"1920", "1920", "2160", "1080", "1080"}));
+      // The phone's portrait picture is tall; the timeline stands as most
+      // clips do, at the size of the first of them (the drone's).
+      EXPECT_EQ(attrs(doc, "format", "width"), (std::vector<std::string>{"3840", "1080", "3840", "1920", "1920"}));
+      EXPECT_EQ(attrs(doc, "format", "height"), (std::vector<std::string>{"2160", "1920", "2160", "1080", "1080"}));
       // A clip without sound has no audio role in the timeline.
       EXPECT_EQ(attrs(doc, "asset-clip", "audioRole"), (std::vector<std::string>{"dialogue", "dialogue", "dialogue"}));
       EXPECT_EQ(dtd_problems(doc), "") << doc;
     }
+  }
+}
+
+TEST(Fcpxml, TheTimelineStandsAsMostOfItsClipsDo) {
+  Json phone = info(30, 1, 10);
+  phone.update(Json{{"width", 1920}, {"height", 1080}, {"disp_width", 1080}, {"disp_height", 1920}});
+  const Json gopro = info(30, 1, 10);
+  const auto entry = [](const char* path, const Json& i) { return FcpxmlEntry{path, i, Json::array({hl("0:01", "0:02")})}; };
+  const struct {
+    const char* name;
+    std::vector<FcpxmlEntry> entries;
+    const char* width;
+    const char* height;
+  } cases[] = {
+      {"opens on the phone, mostly landscape", {entry("/c/IMG_1.MOV", phone), entry("/c/GX1.MP4", gopro), entry("/c/GX2.MP4", gopro)}, "1920", "1080"},
+      {"one of each", {entry("/c/IMG_1.MOV", phone), entry("/c/GX1.MP4", gopro)}, "1920", "1080"},
+      {"mostly portrait", {entry("/c/GX1.MP4", gopro), entry("/c/IMG_1.MOV", phone), entry("/c/IMG_2.MOV", phone)}, "1080", "1920"},
+      {"the phone alone", {entry("/c/IMG_1.MOV", phone)}, "1080", "1920"},
+  };
+  for (const auto& c : cases) {
+    const std::string doc = write_fcpxml(c.entries, FcpxmlOptions{});
+    EXPECT_EQ(attrs(doc, "format", "width").front(), c.width) << c.name;
+    EXPECT_EQ(attrs(doc, "format", "height").front(), c.height) << c.name;
+    EXPECT_EQ(dtd_problems(doc), "") << c.name;
   }
 }
 
