@@ -39,11 +39,23 @@ void CliProgress::line(const std::string& text) {
 }
 
 void CliProgress::update(const std::string& phase, double fraction) {
+  if (left_.count(phase) > 0) return;
+  const double now = std::clamp(std::isfinite(fraction) ? fraction : 0.0, 0.0, 1.0);
   if (phase != phase_) {
+    if (!phase_.empty()) {
+      left_.insert(phase_);
+      if (shown_) {
+        draw();
+        std::fputc('\n', stdout);  // the phase's last word stays on its line
+        shown_ = false;
+      }
+    }
     phase_ = phase;
     phase_started_ = std::chrono::steady_clock::now();
+    fraction_ = now;
+  } else {
+    fraction_ = std::max(fraction_, now);
   }
-  fraction_ = std::clamp(std::isfinite(fraction) ? fraction : 0.0, 0.0, 1.0);
   if (!terminal_) return;
   shown_ = true;
   draw();

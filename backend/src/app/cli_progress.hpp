@@ -1,10 +1,12 @@
 // Progress of the command-line programs as it happens. Every line is
 // written at once, piped or not; on a terminal one more line below them
 // shows the phase, its percent, the time so far and an estimate of the time
-// left, and is redrawn in place.
+// left, and is redrawn in place. A phase's percent only moves forward, and
+// a phase once left is not shown again: each phase leaves one line behind.
 #pragma once
 
 #include <chrono>
+#include <set>
 #include <string>
 
 namespace zelko {
@@ -23,8 +25,13 @@ class CliProgress {
   void line(const std::string& text);
 
   // The phase and how much of it is done (0 to 1). A new phase restarts its
-  // clock.
+  // clock and leaves the one before as a line of its own; a fraction below
+  // the phase's best so far, or a phase already left, changes nothing.
   void update(const std::string& phase, double fraction);
+
+  // The phase shown and how much of it is done, as the line says it.
+  const std::string& phase() const { return phase_; }
+  double fraction() const { return fraction_; }
 
   // Removes the progress line (before the program's last words).
   void clear();
@@ -35,6 +42,7 @@ class CliProgress {
   bool terminal_ = false;
   bool shown_ = false;
   std::string phase_;
+  std::set<std::string> left_;  // phases already over
   double fraction_ = 0;
   std::chrono::steady_clock::time_point started_ = std::chrono::steady_clock::now();
   std::chrono::steady_clock::time_point phase_started_ = started_;

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 
@@ -88,12 +89,15 @@ CliProgress& progress() {
 
 void say(const std::string& text) { progress().line(text); }
 
-// Proxies first, then the clips' analyses: how far the job is.
+// Proxies first, then the clips' analyses: how far the job is. Proxies
+// are still made while the first clips are analysed; once the analysis has
+// begun, its phase is the one shown.
 struct AnalysisProgress {
   size_t results = 0;
+  double total = 1;  // the clips, as the events that say so tell (a result does not)
   void follow(const JobEvent& e) {
     const Json& p = e.payload;
-    const double total = std::max(1.0, p.value("total", 1.0));
+    if (p.contains("total") && p["total"].is_number()) total = std::max(1.0, p["total"].get<double>());
     if (e.name == "transcode") {
       progress().update("Making proxies", (p.value("index", 0.0) + p.value("percent", 0.0) / 100.0) / total);
     } else if (e.name == "result") {
@@ -131,8 +135,8 @@ void print_event(const JobEvent& e) {
     if (p.contains("error")) {
       say(fmt::format("  {}: failed ({})", text_member(p, "clip"), text_member(p, "error")));
     } else {
-      say(fmt::format("  {}: {} moments, {} speech, {} dead zones", text_member(p, "clip"), p["highlights"].size(),
-                      p["speech"].size(), p["dead_zones"].size()));
+      say(fmt::format("  {}: {}, {}, {}", text_member(p, "clip"), counted(p["highlights"].size(), "moment"),
+                      counted(p["speech"].size(), "speech moment"), counted(p["dead_zones"].size(), "dead zone")));
     }
   } else if (e.name == "telemetry_update") {
     say(fmt::format("  {}: GPS telemetry merged", text_member(p, "clip")));
@@ -185,8 +189,10 @@ std::string analyse(const Options& o, const std::vector<std::string>& videos, co
   return session_id;
 }
 
-bool render_video(const Options& o, const Json& session, const Json& story, const std::filesystem::path& exports,
-                  const FfmpegTools& tools, const Folders& folders) {
+// The finished video's path, or nothing when it could not be made.
+std::optional<std::string> render_video(const Options& o, const Json& session, const Json& story,
+                                        const std::filesystem::path& exports, const FfmpegTools& tools,
+                                        const Folders& folders) {
   // The story's pieces as the interface exports them.
   RenderRequest request;
   for (auto& seg : story_segments(story, session["results"])) {
@@ -202,7 +208,7 @@ bool render_video(const Options& o, const Json& session, const Json& story, cons
     m.crop = seg.crop;
     request.moments.push_back(std::move(m));
   }
-  if (request.moments.empty()) return false;
+  if (request.moments.empty()) return std::nullopt;
   // Each moment plays from its chosen camera unless asked to cut between them.
   request.switch_angles = o.cut_cameras;
   request.ride = session_ride(member_or_null(session, "results"), member_or_null(session, "sync"));
@@ -211,7 +217,7 @@ bool render_video(const Options& o, const Json& session, const Json& story, cons
   request.session_id = text_member(session, "id");
   RenderTarget target;
   target.exports_dir = exports;
-  bool ok = false;
+  std::optional<std::string> made;
   RenderIo io;
   io.cancelled = [] { return false; };
   int last_segment = -1;
@@ -219,7 +225,7 @@ bool render_video(const Options& o, const Json& session, const Json& story, cons
     if (name == "segment") {
       const int index = p.value("index", -1);
       const int total = std::max(1, p.value("total", 1));
-      if (index != last_segment) {
+      if (index > last_segment) {
         last_segment = index;
         if (index >= 0 && index < total) say(fmt::format("  segment {} of {}", index + 1, total));
       }
@@ -230,7 +236,7 @@ bool render_video(const Options& o, const Json& session, const Json& story, cons
     } else if (name == "concat") {
       progress().update("Finishing", 0.0);
     } else if (name == "done") {
-      ok = true;
+      made = text_member(p, "output_path");
       progress().clear();
       say(fmt::format("Highlight video: {} ({}, {:.1f} MB)", text_member(p, "output_path"), text_member(p, "duration"),
                       p.value("size_mb", 0.0)));
@@ -240,7 +246,17 @@ bool render_video(const Options& o, const Json& session, const Json& story, cons
     }
   };
   run_render("ride", std::move(request), render_services(tools, folders), target, io);
-  return ok;
+  return made;
+}
+
+// The last line: where the rider finds what was made.
+std::string done_line(const std::optional<std::string>& video, const std::optional<std::string>& timeline,
+                      const std::string& no_video_why) {
+  std::string out = "Done: ";
+  if (video) out += "the video is " + *video;
+  if (!video && !no_video_why.empty()) out += no_video_why;
+  if (timeline) out += std::string(out.size() > 6 ? "; " : "") + "the timeline is " + *timeline;
+  return out + ".";
 }
 
 int run(const Options& o) {
@@ -254,7 +270,7 @@ int run(const Options& o) {
   init_service_log(folders.log_dir / "zelko-ride.log", log_options);
   // Absolute paths, as the job takes them (the session keeps them).
   const std::vector<std::string> videos = find_videos(o.folder);
-  say(fmt::format("Analysing {} clip{} on this computer...", videos.size(), videos.size() == 1 ? "" : "s"));
+  say(fmt::format("Analysing {} on this computer...", counted(videos.size(), "clip")));
   const std::string session_id = analyse(o, videos, tools, folders);
   progress().clear();
   if (session_id.empty()) return 1;
@@ -267,12 +283,13 @@ int run(const Options& o) {
 
   const Json story = generate_local_story((*session)["results"], o.length, member_or_null(*session, "sync"));
   save_story(folders, session_id, story);
-  say(fmt::format("Story: {} beats. {}", story["beats"].size(), text_member(story, "summary")));
+  say(fmt::format("Story: {}. {}", counted(story["beats"].size(), "beat"), text_member(story, "summary")));
 
   SessionIndex index(folders.session_index_file);
   const auto exports = session_dir(index, folders, session_id) / "exports";
   std::filesystem::create_directories(exports);
 
+  std::optional<std::string> timeline;
   std::vector<FcpxmlEntry> entries;
   for (const auto& r : (*session)["results"]) {
     if (r.contains("error")) continue;
@@ -286,15 +303,23 @@ int run(const Options& o) {
     const auto file = exports / (sanitize_label(text_member(*session, "label")) + ".fcpxml");
     write_file_atomically(file, write_fcpxml(entries, options));
     say("FCPXML: " + file.string());
+    timeline = file.string();
   }
 
-  if (o.no_video) return 0;
+  if (o.no_video) {
+    say(done_line(std::nullopt, timeline, "no video was asked for"));
+    return 0;
+  }
   if (story["beats"].empty()) {
     say("No moments were found, so there is no highlight video.");
+    say(done_line(std::nullopt, timeline, "no highlight video (no moments)"));
     return 0;
   }
   say("Rendering the highlight video...");
-  return render_video(o, *session, story, exports, tools, folders) ? 0 : 1;
+  const auto video = render_video(o, *session, story, exports, tools, folders);
+  if (!video) return 1;
+  say(done_line(video, timeline, ""));
+  return 0;
 }
 
 }  // namespace

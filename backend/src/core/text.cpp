@@ -140,6 +140,12 @@ bool is_plain_file_name(std::string_view name) {
          name.find_first_of("/\\") == std::string_view::npos && !has_control_character(name);
 }
 
+std::string counted(std::size_t n, std::string_view noun, std::string_view plural) {
+  std::string out = std::to_string(n) + " ";
+  if (n == 1) return out.append(noun);
+  return plural.empty() ? out.append(noun).append("s") : out.append(plural);
+}
+
 bool has_control_character(std::string_view text) {
   return std::any_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7f; });
 }

@@ -38,6 +38,10 @@ std::string grouped_count(std::size_t n);
 // 255 bytes.
 bool is_plain_file_name(std::string_view name);
 
+// "1 moment", "3 moments", "0 dead zones": a count and its noun, the
+// plural made with an "s" unless `plural` is given.
+std::string counted(std::size_t n, std::string_view noun, std::string_view plural = {});
+
 // Whether `text` holds a control character (below U+0020, or DEL): such a
 // token or key would cut a header or a secret short.
 bool has_control_character(std::string_view text);

@@ -138,7 +138,9 @@ TEST(RideProgram, AFolderBecomesASessionAVideoAndATimelineWithoutKeys) {
   o.env_overrides = {{"HOME", home.path().string()}, {"GEMINI_API_KEY", ""}, {"XDG_DATA_HOME", ""}, {"XDG_VIDEOS_DIR", ""},
                      {"ZELKO_X264_PRESET", "ultrafast"}};
   o.timeout = std::chrono::minutes(5);
-  const RunResult r = run_process({ZELKO_RIDE_BINARY, ride.path().string(), "--name", "Moab"}, o);
+  // On a terminal, as a rider runs it (script gives it one).
+  const std::string command = std::string("'") + ZELKO_RIDE_BINARY + "' '" + ride.path().string() + "' --name Moab";
+  const RunResult r = run_process({"script", "-q", "-e", "-c", command, "/dev/null"}, o);
   ASSERT_TRUE(r.ok()) << r.out << r.err;
 
   const auto sessions = home / ".local" / "share" / "Zelko" / "sessions";
@@ -179,6 +181,39 @@ TEST(RideProgram, AFolderBecomesASessionAVideoAndATimelineWithoutKeys) {
   EXPECT_EQ(r.out.find("No such file or directory"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("proxy ready: burst.mp4"), std::string::npos) << r.out;
   EXPECT_EQ(r.out.find("proxy ready: GX010001.MP4"), r.out.rfind("proxy ready: GX010001.MP4")) << "said once: " << r.out;
+
+  // Plurals read as English; the progress of each phase only moves forward
+  // and a phase once over is not shown again; the last words say where
+  // the video and the timeline are.
+  EXPECT_EQ(r.out.find("1 moments"), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find("1 beats"), std::string::npos) << r.out;
+  std::vector<std::string> phases;
+  std::map<std::string, int> best;
+  std::string last_line;
+  for (size_t at = 0; at < r.out.size();) {
+    size_t end = r.out.find_first_of("\r\n", at);
+    if (end == std::string::npos) end = r.out.size();
+    std::string piece = r.out.substr(at, end - at);
+    at = end + 1;
+    if (piece.rfind("\033[K", 0) == 0) piece.erase(0, 3);
+    if (piece.empty()) continue;
+    const size_t percent = piece.find("% \u00b7 ");
+    if (percent == std::string::npos || percent < 4) {
+      last_line = piece;
+      continue;
+    }
+    const std::string phase = piece.substr(0, percent - 4);
+    const int value = std::stoi(piece.substr(percent - 3, 3));
+    if (phases.empty() || phases.back() != phase) {
+      EXPECT_EQ(std::find(phases.begin(), phases.end(), phase), phases.end()) << phase << " shown again:\n" << r.out;
+      phases.push_back(phase);
+    }
+    EXPECT_GE(value, best[phase]) << phase << " went backwards:\n" << r.out;
+    best[phase] = std::max(best[phase], value);
+  }
+  EXPECT_NE(std::find(phases.begin(), phases.end(), "Rendering"), phases.end()) << r.out;
+  EXPECT_EQ(last_line, "Done: the video is " + video.string() + "; the timeline is " + (exports / "Moab.fcpxml").string() + ".")
+      << r.out;
 
   const RunResult empty = run_process({ZELKO_RIDE_BINARY, home.path().string()}, o);
   EXPECT_EQ(empty.exit_code, 1);
