@@ -19,13 +19,14 @@ function makeFit(dir) {
 
 const u32 = (v) => Buffer.from([(v >>> 24) & 255, (v >>> 16) & 255, (v >>> 8) & 255, v & 255]);
 
-// A clip recorded at `creationTime` with a HiLight mark (ms) in its user
-// data, where GoPro cameras keep them: moov/udta/HMMT.
+// A clip recorded at `creationTime`, with a HiLight mark (ms) when given in
+// its user data, where GoPro cameras keep them: moov/udta/HMMT.
 function makeMarkedClip(file, seconds, creationTime, markMs) {
   const r = spawnSync('ffmpeg', ['-v', 'error', '-y', '-f', 'lavfi', '-i', 'testsrc2=size=480x270:rate=25', '-f', 'lavfi', '-i',
     'sine=frequency=300', '-t', String(seconds), '-c:v', 'libx264', '-preset', 'ultrafast', '-pix_fmt', 'yuv420p', '-c:a', 'aac',
     '-metadata', `creation_time=${creationTime}`, file]);
   if (r.status !== 0) throw new Error(`ffmpeg failed: ${r.stderr}`);
+  if (markMs === undefined) return;
   const bytes = readFileSync(file);
   let at = 0;
   let last = -1;
@@ -56,6 +57,13 @@ describe('tracks', () => {
     // A phone in UTC+1 writing its local time as UTC: ride seconds 295-315.
     const phoneTime = new Date((fit.start + 295 + 3600) * 1000).toISOString();
     makeMarkedClip(join(ride, 'phone.mp4'), 20, phoneTime, 5000);
+    // The same ride's folder with a clip of last year's ride left on the card.
+    const stray = join(footage, 'stray');
+    mkdirSync(stray, { recursive: true });
+    copyFileSync(join(ride, 'ride.fit'), join(stray, 'ride.fit'));
+    makeMarkedClip(join(stray, 'GX010001.MP4'), 20, new Date((fit.start + 60) * 1000).toISOString());
+    makeMarkedClip(join(stray, 'GX010002.MP4'), 20, new Date((fit.start + 400) * 1000).toISOString());
+    makeMarkedClip(join(stray, 'GX019999.MP4'), 4, new Date((fit.start - 365 * 86400) * 1000).toISOString());
     backend = await startBackend({ withAi: false });
     browser = await launchBrowser();
   });
@@ -115,6 +123,35 @@ describe('tracks', () => {
     await page.getByRole('dialog', { name: 'Export' }).getByRole('button', { name: 'Close' }).click();
     await page.setViewportSize({ width: 900, height: 600 });
     await shot(page, '75-moments-with-track-900x600');
+    assert.deepEqual(pageErrors, []);
+  });
+
+  test("a clip of another year stands apart; the coverage bar keeps the ride's scale", { timeout: 120000 }, async () => {
+    const { page, pageErrors } = await openApp(browser, backend.url, { width: 1280, height: 800 });
+    // The first ride is stored: the list opens; the panel is a click away.
+    const panel = page.getByRole('heading', { name: 'NEW SESSION' });
+    await panel.or(page.getByRole('heading', { name: 'Previous Sessions' })).first().waitFor();
+    if (!(await panel.isVisible())) await page.getByRole('button', { name: /SESSION/ }).first().click();
+    await page.getByLabel('Folder or clip path').fill(join(footage, 'stray'));
+    await page.getByRole('button', { name: 'Scan' }).click();
+    await page.getByRole('cell', { name: 'GX019999.MP4', exact: true }).waitFor();
+    const tracks = page.getByLabel('Tracks');
+    await tracks.getByText('covers 2 of 3 clips').waitFor();
+    const apart = tracks.getByRole('list', { name: 'Clips apart from the ride' });
+    await apart.getByText(/^GX019999\.MP4 · .*\d{4}.* · apart from the ride$/).waitFor();
+    assert.equal(await apart.getByRole('listitem').count(), 1);
+    // The ride's two clips sit on the bar at their places in the track, not
+    // squeezed into its last pixel.
+    const bar = tracks.locator('.track-bar');
+    const box = await bar.boundingBox();
+    const spans = await bar.locator('.clip-span').evaluateAll((els) => els.map((e) => e.getBoundingClientRect()));
+    assert.equal(spans.length, 2);
+    const track = await bar.locator('.track-span').boundingBox();
+    assert.ok(track.width > box.width * 0.8, `the track spans ${track.width} of ${box.width} px`);
+    assert.ok(spans[0].left < box.x + box.width * 0.3, `the first clip starts at ${spans[0].left - box.x} px`);
+    assert.ok(spans[1].left - spans[0].left > box.width * 0.3, 'the clips lie apart as their times are');
+    await tracks.scrollIntoViewIfNeeded();
+    await shot(page, '76-import-stray-clip');
     assert.deepEqual(pageErrors, []);
   });
 });

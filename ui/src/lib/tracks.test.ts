@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { alignmentText, describeTrack, missingTracksNotice, spanBar, sparkPath, trackCoverage, trackLines, utcSeconds, type TrackInfo } from './tracks';
+import { alignmentText, describeTrack, missingTracksNotice, rideAndStrays, spanBar, sparkPath, strayText, trackCoverage, trackLines, utcSeconds, type TrackInfo } from './tracks';
 
 const ten = Date.UTC(2026, 5, 1, 10) / 1000;
 const track: TrackInfo = { path: '/r/ride.fit', name: 'ride.fit', format: 'fit', start: ten, end: ten + 600, has_heart_rate: true, has_power: true };
@@ -50,6 +50,64 @@ describe('tracks', () => {
     expect(alignmentText({ ...track, offset: null })).toBe('not aligned with any clip');
     expect(describeTrack(track, 'UTC')).toMatch(/^FIT · 10:00( AM)?–10:10( AM)? · heart rate, power$/);
     expect(describeTrack({ ...track, error: 'The FIT file is cut short' })).toBe('The FIT file is cut short');
+  });
+});
+
+const hour = 3600;
+const at = (name: string, start: number, seconds = 60) => ({ name, start: ten + start, end: ten + start + seconds });
+
+describe('rideAndStrays', () => {
+  it.each([
+    ['no clips', [], undefined, [], []],
+    ['one clip', [at('a', 0)], undefined, ['a'], []],
+    ['a ride with breaks under the gap', [at('a', 0), at('b', 5 * hour), at('c', 10 * hour)], undefined, ['a', 'b', 'c'], []],
+    ['a clip from a year before, listed first', [at('old', -365 * 24 * hour), at('a', 0), at('b', 300)], undefined, ['a', 'b'], ['old']],
+    ['a clip just past the gap after the last', [at('a', 0), at('b', 300), at('late', 300 + 60 + 6 * hour + 1)], undefined, ['a', 'b'], ['late']],
+    ['a clip just within the gap', [at('a', 0), at('b', 300), at('late', 300 + 60 + 6 * hour)], undefined, ['a', 'b', 'late'], []],
+    ['a long clip whose end keeps the run open', [at('a', 0, 8 * hour), at('b', 13 * hour)], undefined, ['a', 'b'], []],
+    ['two outings: the one of more clips', [at('x', -48 * hour), at('a', 0), at('b', 300)], undefined, ['a', 'b'], ['x']],
+    ['two outings of one clip each: the longer', [at('x', -48 * hour, 30), at('a', 0, 90)], undefined, ['a'], ['x']],
+    ['two equal outings: the earlier', [at('a', 0), at('x', 48 * hour)], undefined, ['a'], ['x']],
+    ['the outing the track covers, though it has fewer clips', [at('x', -48 * hour), at('y', -47 * hour), at('a', 0)], [ten - 10, ten + 600], ['a'], ['x', 'y']],
+    ['a track covering nothing: the outing of more clips', [at('x', -48 * hour), at('y', -47 * hour), at('a', 0)], [ten + 90 * 24 * hour, ten + 91 * 24 * hour], ['x', 'y'], ['a']],
+  ] as [string, { name: string; start: number; end: number }[], [number, number] | undefined, string[], string[]][])(
+    'finds the ride of %s',
+    (_name, spans, trackSpan, ride, strays) => {
+      const got = rideAndStrays(spans, trackSpan);
+      expect(got.ride.map((s) => s.name)).toEqual(ride);
+      expect(got.strays.map((s) => s.name)).toEqual(strays);
+    },
+  );
+
+  it('scales the bar to the ride and lists a stray clip apart, with its date', () => {
+    const clips = [
+      { path: 'old', filename: 'old.mp4', duration: 60, recorded_at: '2025-06-01T09:00:00Z' },
+      { path: 'a', filename: 'a.mp4', duration: 150, recorded_at: new Date((ten + 0) * 1000).toISOString() },
+      { path: 'b', filename: 'b.mp4', duration: 150, recorded_at: new Date((ten + 600) * 1000).toISOString() },
+    ];
+    const bar = spanBar(track, trackCoverage(track, clips)!);
+    expect(bar.track).toEqual([0, 600 / 750]);
+    expect(bar.clips).toEqual([
+      { filename: 'a.mp4', from: 0, to: 150 / 750, covered: true },
+      { filename: 'b.mp4', from: 600 / 750, to: 1, covered: false },
+    ]);
+    expect(bar.strays).toEqual([{ filename: 'old.mp4', start: Date.UTC(2025, 5, 1, 9) / 1000, covered: false }]);
+    expect(strayText(bar.strays[0], 'UTC')).toMatch(/^old\.mp4 · .*2025.* · apart from the ride$/);
+    expect(strayText(bar.strays[0], 'UTC')).toMatch(/Jun/);
+  });
+
+  it('leaves off a track from another day and scales the bar to the clips', () => {
+    const clips = [
+      { path: 'a', filename: 'a.mp4', duration: 100, recorded_at: '2026-07-01T10:00:00Z' },
+      { path: 'b', filename: 'b.mp4', duration: 100, recorded_at: '2026-07-01T10:03:20Z' },
+    ];
+    const bar = spanBar(track, trackCoverage(track, clips)!);
+    expect(bar.track).toBeNull();
+    expect(bar.clips.map((c) => [c.from, c.to])).toEqual([
+      [0, 100 / 300],
+      [200 / 300, 1],
+    ]);
+    expect(bar.strays).toEqual([]);
   });
 });
 

@@ -60,21 +60,70 @@ export function trackCoverage(track: TrackInfo, clips: TimedClip[]): Coverage | 
   return { shiftHours: hours, covered, clipSpans };
 }
 
-// Positions (0..1) of the track and of each clip on one bar spanning both.
-export function spanBar(track: TrackInfo, coverage: Coverage): { track: [number, number]; clips: { filename: string; from: number; to: number; covered: boolean }[] } {
-  const lo = Math.min(track.start!, ...coverage.clipSpans.map((s) => s.start));
-  const hi = Math.max(track.end!, ...coverage.clipSpans.map((s) => s.end));
+// Clips more than this far (after the last) from the clips before them are
+// of another outing: a card rarely holds one ride with such a break.
+export const RIDE_GAP_HOURS = 6;
+
+// The clips of the ride and the strays, each in the order given: clips in
+// time order make runs while each starts within RIDE_GAP_HOURS of the run's
+// end so far. The ride is the run the track overlaps most; without overlap,
+// the run of most clips (then most seconds, then the earliest).
+export function rideAndStrays<T extends { start: number; end: number }>(spans: T[], track?: [number, number]): { ride: T[]; strays: T[] } {
+  const order = spans.map((_, i) => i).sort((a, b) => spans[a].start - spans[b].start);
+  const runs: { members: number[]; end: number }[] = [];
+  for (const i of order) {
+    const run = runs[runs.length - 1];
+    if (run && spans[i].start - run.end <= RIDE_GAP_HOURS * 3600) {
+      run.members.push(i);
+      run.end = Math.max(run.end, spans[i].end);
+    } else runs.push({ members: [i], end: spans[i].end });
+  }
+  const score = (run: { members: number[] }) => {
+    const seconds = run.members.reduce((n, i) => n + (spans[i].end - spans[i].start), 0);
+    const met = track ? run.members.reduce((n, i) => n + overlap(spans[i].start, spans[i].end, track[0], track[1]), 0) : 0;
+    return [met, run.members.length, seconds];
+  };
+  let best = runs[0];
+  for (const run of runs.slice(1)) {
+    const [a, b] = [score(run), score(best)];
+    const i = a.findIndex((v, k) => v !== b[k]);
+    if (i >= 0 && a[i] > b[i]) best = run;
+  }
+  const inRide = new Set(best?.members ?? []);
+  return { ride: spans.filter((_, i) => inRide.has(i)), strays: spans.filter((_, i) => !inRide.has(i)) };
+}
+
+export interface SpanBar {
+  track: [number, number] | null; // null when the track lies apart from the ride
+  clips: { filename: string; from: number; to: number; covered: boolean }[];
+  strays: { filename: string; start: number; covered: boolean }[]; // off the bar
+}
+
+// Positions (0..1) of the track and of the ride's clips on one bar spanning
+// both; the track is left off when it lies apart from the ride, as clips of
+// other outings are (they come as strays, with their start).
+export function spanBar(track: TrackInfo, coverage: Coverage): SpanBar {
+  const span: [number, number] = [track.start!, track.end!];
+  const { ride, strays } = rideAndStrays(coverage.clipSpans, span);
+  const rideStart = Math.min(...ride.map((s) => s.start));
+  const rideEnd = Math.max(...ride.map((s) => s.end));
+  const near = span[1] >= rideStart - RIDE_GAP_HOURS * 3600 && span[0] <= rideEnd + RIDE_GAP_HOURS * 3600;
+  const lo = near ? Math.min(span[0], rideStart) : rideStart;
+  const hi = near ? Math.max(span[1], rideEnd) : rideEnd;
   const width = Math.max(1, hi - lo);
   const at = (t: number) => (t - lo) / width;
+  const covered = (s: { path: string }) => coverage.covered.includes(s.path);
   return {
-    track: [at(track.start!), at(track.end!)],
-    clips: coverage.clipSpans.map((s) => ({
-      filename: s.filename,
-      from: at(s.start),
-      to: at(s.end),
-      covered: coverage.covered.includes(s.path),
-    })),
+    track: near ? [at(span[0]), at(span[1])] : null,
+    clips: ride.map((s) => ({ filename: s.filename, from: at(s.start), to: at(s.end), covered: covered(s) })),
+    strays: strays.map((s) => ({ filename: s.filename, start: s.start, covered: covered(s) })),
   };
+}
+
+// "GOPR0001.MP4 · 3 Jun 2025, 10:00 · apart from the ride"
+export function strayText(stray: { filename: string; start: number }, timeZone?: string): string {
+  const fmt = new Intl.DateTimeFormat(undefined, { dateStyle: 'medium', timeStyle: 'short', timeZone });
+  return `${stray.filename} · ${fmt.format(new Date(stray.start * 1000))} · apart from the ride`;
 }
 
 // The overlay lines a session's tracks can add.

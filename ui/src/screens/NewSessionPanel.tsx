@@ -12,7 +12,7 @@ import { formatCost, estimateAnalysis } from '../lib/estimate';
 import { cutShortText, roundedDuration, formatSize, localDate, plural, scanProblems } from '../lib/format';
 import { syncSummary } from '../lib/cameras';
 import { asSync } from '../lib/sync';
-import { describeTrack, spanBar, trackCoverage, type TrackInfo } from '../lib/tracks';
+import { describeTrack, spanBar, strayText, trackCoverage, type TrackInfo } from '../lib/tracks';
 
 const uniqueByPath = (clips: ScannedClip[]) => clips.filter((c, i) => clips.findIndex((x) => x.path === c.path) === i);
 
@@ -50,7 +50,9 @@ function TrackList({ tracks, clips, onRemove }: { tracks: TrackInfo[]; clips: Sc
             )}
             {bar && (
               <div className="track-bar" aria-hidden="true">
-                <span className="track-span" style={{ left: `${bar.track[0] * 100}%`, width: `${Math.max(0.5, (bar.track[1] - bar.track[0]) * 100)}%` }} />
+                {bar.track && (
+                  <span className="track-span" style={{ left: `${bar.track[0] * 100}%`, width: `${Math.max(0.5, (bar.track[1] - bar.track[0]) * 100)}%` }} />
+                )}
                 {bar.clips.map((c, i) => (
                   <span
                     key={i}
@@ -60,6 +62,16 @@ function TrackList({ tracks, clips, onRemove }: { tracks: TrackInfo[]; clips: Sc
                   />
                 ))}
               </div>
+            )}
+            {bar && bar.strays.length > 0 && (
+              <ul className="track-strays small" aria-label="Clips apart from the ride">
+                {bar.strays.map((c, i) => (
+                  <li key={i} className="mono">
+                    <span className={`stray-mark ${c.covered ? 'covered' : ''}`} aria-hidden="true" />
+                    {strayText(c)}
+                  </li>
+                ))}
+              </ul>
             )}
           </div>
         );
