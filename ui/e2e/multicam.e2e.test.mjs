@@ -215,9 +215,42 @@ describe('two cameras of one ride', () => {
     const bars = gopro.locator('.map-bar');
     const [first, second] = [await bars.nth(0).boundingBox(), await bars.nth(1).boundingBox()];
     assert.ok(Math.abs(first.x + first.width - second.x) < 2, `${JSON.stringify(first)} then ${JSON.stringify(second)}`);
+    // The map shows both rows without a scroll of its own, within its share
+    // of the window, and the moments under it scroll with the page.
+    // A new window size reaches the map's cap on a later frame.
+    const shareOfWindow = () => page.waitForFunction(() => {
+      const el = document.querySelector('.clip-map');
+      return !!el && parseFloat(getComputedStyle(el).maxHeight) <= window.innerHeight * 0.4 + 1;
+    });
+    const fits = async () => {
+      await shareOfWindow();
+      const m = await page.getByLabel('Clip map', { exact: true }).evaluate((el) => ({ scroll: el.scrollHeight, client: el.clientHeight, window: window.innerHeight }));
+      assert.ok(m.scroll <= m.client + 1, `the map scrolls: ${JSON.stringify(m)}`);
+      assert.ok(m.client <= m.window * 0.4 + 1, `the map is taller than its share: ${JSON.stringify(m)}`);
+      const nested = await page.locator('.moments-table').evaluate((el) => {
+        const boxes = [];
+        for (let e = el.parentElement; e && e !== document.body; e = e.parentElement) {
+          const y = getComputedStyle(e).overflowY;
+          if ((y === 'auto' || y === 'scroll') && e.scrollHeight > e.clientHeight + 1) boxes.push(e.className);
+        }
+        return boxes;
+      });
+      assert.deepEqual(nested, []);
+      await page.locator('.moments-table tbody tr').first().scrollIntoViewIfNeeded();
+      assert.ok(await page.locator('.moments-table tbody tr').first().isVisible());
+    };
+    await fits();
+    await page.evaluate(() => window.scrollTo(0, 0));
     await shot(page, '87-chapters-and-phone-moments');
     await page.setViewportSize({ width: 900, height: 600 });
+    await fits();
+    await page.evaluate(() => window.scrollTo(0, 0));
     await shot(page, '88-chapters-and-phone-900x600');
+    // A window too short for both rows: the map keeps its share and scrolls.
+    await page.setViewportSize({ width: 900, height: 300 });
+    await shareOfWindow();
+    const capped = await page.getByLabel('Clip map', { exact: true }).evaluate((el) => ({ scroll: el.scrollHeight, client: el.clientHeight }));
+    assert.ok(capped.client <= 300 * 0.4 + 1 && capped.scroll > capped.client, JSON.stringify(capped));
     assert.deepEqual(pageErrors, []);
   });
 });

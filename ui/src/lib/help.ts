@@ -44,7 +44,7 @@ export const HELP: Record<HelpKey, HelpScreen> = {
       {
         term: 'Clip map (top)',
         target: 'moments.clipmap',
-        text: 'a row per camera (a GoPro recording’s chapters one after another; cameras lined up by their sound on one shared timeline), with colored blocks marking every moment. Hover for a thumbnail, click for more details.',
+        text: 'a row per camera (a GoPro recording’s chapters one after another; cameras lined up by their sound on one shared timeline), with colored blocks marking every moment. Hover for a thumbnail, click for more details. It grows with its rows to about two fifths of the window, then scrolls; drag its lower edge to show more or fewer rows.',
       },
       {
         term: 'Tracks (above the map)',

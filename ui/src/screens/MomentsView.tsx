@@ -107,9 +107,10 @@ const ClipMap = memo(function ClipMap({ results, sync }: { results: ClipResult[]
     setHover({ place: previewPlacement(r, window.innerWidth, window.innerHeight), thumbnail, label });
   };
 
+  const mapRef = useRef<HTMLDivElement>(null);
   const startDrag = (e: React.MouseEvent) => {
     const y0 = e.clientY;
-    const h0 = store.get().clipMapHeight;
+    const h0 = store.get().clipMapHeight ?? mapRef.current?.getBoundingClientRect().height ?? 220;
     const move = (m: MouseEvent) => store.set({ clipMapHeight: clampMapHeight(h0 + m.clientY - y0) });
     const up = () => {
       window.removeEventListener('mousemove', move);
@@ -182,7 +183,7 @@ const ClipMap = memo(function ClipMap({ results, sync }: { results: ClipResult[]
 
   return (
     <>
-      <div className="clip-map" data-help="moments.clipmap" style={{ height }} aria-label="Clip map">
+      <div ref={mapRef} className="clip-map" data-help="moments.clipmap" style={height === null ? undefined : { maxHeight: height }} aria-label="Clip map">
         {rows.map((row, ri) => (
           <Fragment key={ri}>
             {row.ride && (

@@ -105,7 +105,7 @@ export interface AppState {
   missingFootage: MissingFootage | null;
   updateOffer: UpdateOffer | null;
   banner: Banner | null;
-  clipMapHeight: number;
+  clipMapHeight: number | null; // the rider's cap on the clip map, null: its rows up to a share of the window
   crash: string | null;
   // Where the service would crop each stretch for a vertical output (by
   // cropPathKey), null when it could not say; and the crop mode the rider
@@ -146,7 +146,7 @@ export const initialState: AppState = {
   missingFootage: null,
   updateOffer: null,
   banner: null,
-  clipMapHeight: 220,
+  clipMapHeight: null,
   crash: null,
   cropPaths: {},
   cropModes: {},
