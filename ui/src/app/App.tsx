@@ -23,6 +23,7 @@ import { CrashScreen, ErrorBanner, LoadingOverlay, reportCrash } from '../compon
 import { Header } from './Header';
 import { installCheckedRule } from '../state/selection';
 import { chooseFirstScreen } from '../state/startup';
+import { installPlaceRule, restorePlace } from '../state/place';
 import { scheduleStartupUpdateCheck } from '../state/updates';
 import { store, useApp } from '../state/store';
 
@@ -43,8 +44,11 @@ async function startUp(): Promise<void> {
   });
   performance.mark('zelko-backend-ready');
   store.set({ user: first.user, fading: true });
+  // A reload comes back to the session the rider had open.
+  const restored = first.screen === 'dropzone' && (await restorePlace());
   await new Promise((resolve) => setTimeout(resolve, FADE_MS));
-  store.set({ screen: first.screen, fading: false });
+  if (!restored) store.set({ screen: first.screen });
+  store.set({ fading: false });
   performance.mark('zelko-first-screen');
   scheduleStartupUpdateCheck();
 }
@@ -67,6 +71,7 @@ export function App() {
       void startUp();
     }
     const offChecked = installCheckedRule();
+    const offPlace = installPlaceRule();
     const offLegal = onShellEvent('open-legal-notices', () => store.set({ settingsOpen: true, settingsSection: 'legal' }));
     const offHelp = onShellEvent('open-help', () => store.set({ helpOpen: true }));
     // Session changes and zelko://auth/callback links.
@@ -89,6 +94,7 @@ export function App() {
     window.addEventListener('contextmenu', suppressContextMenu);
     return () => {
       offChecked();
+      offPlace();
       offLegal();
       offHelp();
       offLink();

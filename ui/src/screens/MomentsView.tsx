@@ -10,7 +10,7 @@ import { store, useApp } from '../state/store';
 import { clampMapHeight, clipMapRows, previewPlacement, type MapBar, type PreviewPlace } from '../lib/clipmap';
 import type { Sync } from '../lib/sync';
 import {
-  allShownChecked, categoryColor, categoryOf, chipColor, momentRows, rowVisible, speechKind, toggleAllShown, type MomentRow,
+  allShownChecked, categoryColor, categoryOf, chipColor, clipNameOf, momentRows, rowVisible, speechKind, toggleAllShown, type MomentRow,
 } from '../lib/moments';
 import { isFlagSet, MOMENTS_HELP_SEEN, setFlag } from '../lib/persisted';
 import { roundedDuration } from '../lib/format';
@@ -343,7 +343,8 @@ function MomentsTable({ rows, anyMoments }: { rows: MomentRow[]; anyMoments: boo
   const expand = useCallback((id: string) => setExpanded((open) => (open === id ? null : id)), []);
   // A moment shown from another camera moves to that camera's clip: its
   // row opens there and comes into view.
-  const [following, setFollowing] = useState<string | null>(null);
+  // The moment selected before a reload opens again the same way.
+  const [following, setFollowing] = useState<string | null>(() => store.get().selectedMoment);
   const table = useRef<HTMLTableElement>(null);
   useEffect(() => {
     if (!following) return;
@@ -354,6 +355,11 @@ function MomentsTable({ rows, anyMoments }: { rows: MomentRow[]; anyMoments: boo
     setExpanded(`${following}#${i}`);
     requestAnimationFrame(() => table.current?.querySelector('tr.is-expanded')?.scrollIntoView({ block: 'nearest' }));
   }, [rows, following, limit]);
+  useEffect(() => {
+    if (following !== null) return;
+    const key = expanded === null ? null : expanded.replace(/#\d+$/, '');
+    if (store.get().selectedMoment !== key) store.set({ selectedMoment: key });
+  }, [expanded, following]);
   if (!anyMoments) return <p className="empty-note">No moments in this session.</p>;
   if (rows.length === 0) return <p className="empty-note">No moments match the current filters.</p>;
   const drawn = rows.slice(0, limit);
@@ -496,7 +502,6 @@ const MomentRowView = memo(function MomentRowView(props: {
 export function MomentsView() {
   const results = useApp((s) => s.results);
   const sync = useApp((s) => s.sync);
-  const clips = useApp((s) => s.clips);
   const minLevel = useApp((s) => s.minLevel);
   const active = useApp((s) => s.activeCategories);
   useEffect(() => {
@@ -506,7 +511,8 @@ export function MomentsView() {
       store.set({ helpOpen: true });
     }
   }, []);
-  const allRows = useMemo(() => momentRows(results, clips.map((c) => c.filename)), [results, clips]);
+  // Clips in the order of the results (the service's order once stored).
+  const allRows = useMemo(() => momentRows(results, results.map(clipNameOf)), [results]);
   const failed = results.filter((r) => typeof r.error === 'string');
   const shown = useMemo(() => allRows.filter((r) => rowVisible(r, { minLevel, active })), [allRows, minLevel, active]);
   return (

@@ -13,6 +13,7 @@ import { useAllMomentsSeconds, useExportSeconds } from '../state/exportLength';
 import { minutesSeconds } from '../lib/format';
 import { wholeTimecodeSeconds } from '../lib/timecode';
 import { FilterBar } from './FilterBar';
+import { beatIndexOf, beatKey } from '../lib/place';
 
 const LENGTHS = [
   { id: 'short', label: 'Short', sub: '2-3 min' },
@@ -155,12 +156,16 @@ function StoryEditor() {
   const previews = useApp((s) => s.storyPreviews);
   const checkedList = useApp((s) => s.checked);
   const checked = useMemo(() => new Set(checkedList), [checkedList]);
-  const [index, setIndex] = useState(0);
+  const [index, setIndex] = useState(() => beatIndexOf(story.beats, store.get().selectedBeat));
   const [ended, setEnded] = useState(false);
   const [dialog, setDialog] = useState(false);
   const strip = useRef<HTMLDivElement>(null);
   const beats = story.beats;
   const beat = beats[Math.min(index, beats.length - 1)];
+  useEffect(() => {
+    const key = beat ? beatKey(beat) : null;
+    if (store.get().selectedBeat !== key) store.set({ selectedBeat: key });
+  }, [beat]);
   const moment = useMemo(() => (beat ? beatMoment(beat, results) : { key: null }), [beat, results]);
   const counts = storyCounts(beats, results, checked);
   const seconds = useExportSeconds(true);

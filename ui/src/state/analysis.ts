@@ -1,6 +1,6 @@
 // Starting an analysis and following its events (the shell's entry points
 // for the Sessions screen and the progress view).
-import { getAiKeyStatus, preflight, startAnalysis, subscribeProgress } from '../api/backend';
+import { getAiKeyStatus, loadSession, preflight, startAnalysis, subscribeProgress } from '../api/backend';
 import { accountClient, currentAccessToken } from '../api/auth';
 import { inDesktopShell, invoke } from '../api/bridge';
 import { accountsConfigured } from '../api/config';
@@ -8,8 +8,10 @@ import { riderMessage } from '../lib/messages';
 import type { ClipResult, JsonObject, ScannedClip } from '../api/types';
 import type { TrackInfo } from '../lib/tracks';
 import { analysisWarningsNotice, withAngles, withResult, withTelemetry, withThumbnail, type ProgressEntry } from '../lib/progress';
+import { inStoredOrder } from '../lib/place';
 import { asSync } from '../lib/sync';
 import { followAnalysis, loadStoredSession } from './session';
+import { setKeepingChecks } from './selection';
 import { showBanner, store } from './store';
 
 export interface AnalyzeChoice {
@@ -34,6 +36,19 @@ function showWarnings(): void {
 }
 
 const baseName = (p: string) => p.split('/').pop() ?? p;
+
+// The results take the order the service stored them in (the order they were
+// filmed), the one the session opens in later.
+async function takeStoredOrder(id: string): Promise<void> {
+  try {
+    const doc = await loadSession(id);
+    const s = store.get();
+    if (s.sessionId !== id || !Array.isArray(doc.results)) return;
+    setKeepingChecks({ results: inStoredOrder(s.results, doc.results) });
+  } catch (e) {
+    console.warn('[analysis] stored order not read:', e);
+  }
+}
 
 function onEvent(name: string, payload: JsonObject): void {
   const s = store.get();
@@ -86,6 +101,7 @@ function onEvent(name: string, payload: JsonObject): void {
       });
       jobId = null;
       showWarnings();
+      if (id) void takeStoredOrder(id);
       break;
     }
     case 'warning': {

@@ -2,7 +2,7 @@
 // session, and the analysis being followed.
 import { generateStoryPreviews, loadSession } from '../api/backend';
 import type { SessionDocument, Subscription } from '../api/types';
-import { clearBanner, openSessionData, showBanner, store } from './store';
+import { clearBanner, openSessionData, showBanner, store, type SessionPlace } from './store';
 
 let following: Subscription | null = null;
 
@@ -20,10 +20,11 @@ export function stopFollowingAnalysis(): void {
 
 let loading = false;
 
-// Opens the session's data; a failure shows "Session data error".
-export function applySession(doc: SessionDocument): void {
+// Opens the session's data (at a place when one is given); a failure shows
+// "Session data error".
+export function applySession(doc: SessionDocument, place?: SessionPlace): void {
   try {
-    openSessionData(doc);
+    openSessionData(doc, place);
   } catch (e) {
     console.error('Failed to apply loaded session:', e);
     showBanner('Session data error', e instanceof Error ? e.message : String(e));

@@ -112,6 +112,10 @@ export interface AppState {
   // last picked per moment (by moment key).
   cropPaths: Record<string, CropPathAnswer | null>;
   cropModes: Record<string, 'fixed' | 'offset'>;
+  // The moment opened in the Moments view (its key) and the beat shown in
+  // the Story view (its beat key): a reload comes back to them.
+  selectedMoment: string | null;
+  selectedBeat: string | null;
 }
 
 export const initialState: AppState = {
@@ -150,6 +154,8 @@ export const initialState: AppState = {
   crash: null,
   cropPaths: {},
   cropModes: {},
+  selectedMoment: null,
+  selectedBeat: null,
 };
 
 type Listener = () => void;
@@ -210,6 +216,8 @@ const sessionCleared: Partial<AppState> = {
   exportOpen: false,
   view: 'moments',
   cropModes: {},
+  selectedMoment: null,
+  selectedBeat: null,
 };
 
 // "Sessions": back to the Sessions screen with the session put away.
@@ -231,8 +239,11 @@ export function showSignIn(): void {
   });
 }
 
-// A loaded session's data, shown in the Moments view.
-export function openSessionData(doc: SessionDocument): void {
+// Where an opened session is shown: its view and what is selected there.
+export type SessionPlace = Pick<AppState, 'view' | 'selectedMoment' | 'selectedBeat'>;
+
+// A loaded session's data, shown in the Moments view unless a place is given.
+export function openSessionData(doc: SessionDocument, place?: SessionPlace): void {
   const results = Array.isArray(doc.results) ? doc.results : [];
   const lastComponent = (p: unknown) => (typeof p === 'string' ? (p.split('/').pop() ?? '') : '');
   store.set({
@@ -250,8 +261,11 @@ export function openSessionData(doc: SessionDocument): void {
     unreachable: Array.isArray(doc.file_status?.missing_paths) ? doc.file_status.missing_paths : [],
     pendingClips: Array.isArray(doc.pending_clips) ? doc.pending_clips.filter((p) => typeof p === 'string') : [],
     view: 'moments',
+    selectedMoment: null,
+    selectedBeat: null,
     minLevel: 1,
     activeCategories: null,
+    ...place,
     screen: 'results',
   });
 }
