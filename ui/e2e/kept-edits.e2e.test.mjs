@@ -1,6 +1,7 @@
 // What the rider changes stays changed: story beats left out, reordered and
 // trimmed come back so after a reload, and the export panel opens with the
-// session's name and the last export's choices.
+// session's name and the last export's choices. A reload comes back to the
+// session, view and selection the rider had open, moments in the same order.
 import assert from 'node:assert/strict';
 import { mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
@@ -38,6 +39,31 @@ function sessionOf(clip) {
   };
 }
 
+// Two clips stored out of their filming order, one moment of each selected
+// in turn.
+function twoClipSession(first, second) {
+  const result = (clip, path, moments) => ({
+    clip, video_path: path,
+    video_info: { width: 480, height: 270, fps_num: 25, fps_den: 1, duration: 8, has_audio: true, audio_rate: 44100 },
+    highlights: moments, speech: [], dead_zones: [], filler_ranges: [], upside_down: false,
+  });
+  return {
+    id: '20261217-090000',
+    label: 'Two Clip Day',
+    sport: 'mtb',
+    created: '2026-12-17T09:00:00',
+    clip_count: 2,
+    analyzer: 'local',
+    results: [
+      result('GX010302.MP4', second, [h('0:01', '0:03', 'jump', 8, 'Second clip drop'), h('0:04', '0:06', 'speed', 6, 'Second clip sprint')]),
+      result('GX010301.MP4', first, [h('0:02', '0:04', 'crash', 7, 'First clip slide'), h('0:05', '0:07', 'scenery', 4, 'First clip view')]),
+    ],
+  };
+}
+
+const rowTexts = (page) => page.locator('tr.moment-row').evaluateAll((els) => els.map((e) => e.innerText.replace(/\s+/g, ' ').trim()));
+const selectedTab = (page) => page.locator('[role=tab][aria-selected=true]').innerText();
+
 async function openStory(page, url) {
   await page.goto(url);
   await page.getByRole('listitem').filter({ hasText: 'Ridge Loop' }).getByRole('button', { name: 'Load' }).click();
@@ -55,8 +81,14 @@ describe('edits kept with the session', () => {
 
   before(async () => {
     footage = mkdtempSync(join(tmpdir(), 'zelko-kept-'));
-    makeClips(footage, ['GX010201.MP4'], 8);
-    backend = await startBackend({ withAi: false, seed: ({ sessionsDir }) => writeSession(sessionsDir, sessionOf(join(footage, 'GX010201.MP4'))) });
+    makeClips(footage, ['GX010201.MP4', 'GX010301.MP4', 'GX010302.MP4'], 8);
+    backend = await startBackend({
+      withAi: false,
+      seed: ({ sessionsDir }) => {
+        writeSession(sessionsDir, sessionOf(join(footage, 'GX010201.MP4')));
+        writeSession(sessionsDir, twoClipSession(join(footage, 'GX010301.MP4'), join(footage, 'GX010302.MP4')));
+      },
+    });
     browser = await launchBrowser();
   });
 
@@ -107,11 +139,15 @@ describe('edits kept with the session', () => {
       && beatsSaved(res.request()) === 'climax,opener,rising', { timeout: 60000 });
     await page.getByRole('button', { name: 'Beat 2' }).dragTo(page.getByRole('button', { name: 'Beat 1' }));
     assert.deepEqual(await stripOrder(page), ['Beat 3', 'Beat 1', 'Beat 2']);
+    await page.getByRole('button', { name: 'Beat 1' }).click();
     await shot(page, '96-story-edited');
     assert.equal((await saved).status(), 200);
 
+    // The reload opens the same session in the Story view at the same beat.
     await page.reload();
-    await openStory(page, backend.url);
+    await page.locator('.beat-strip').waitFor();
+    assert.equal(await selectedTab(page), 'Story');
+    assert.equal(await page.locator('.beat-strip .beat-thumb.current').getAttribute('aria-label'), 'Beat 1');
     await page.getByText('2 / 3 beats').waitFor();
     assert.deepEqual(await stripOrder(page), ['Beat 3', 'Beat 1', 'Beat 2']);
     await page.getByRole('button', { name: 'Beat 2' }).click();
@@ -137,6 +173,46 @@ describe('edits kept with the session', () => {
     assert.equal(await panel.getByPlaceholder('e.g. April 26 Rip').inputValue(), 'Ridge Loop Final');
     assert.equal(await panel.getByLabel('Resolution').inputValue(), '1080p');
     await shot(page, '98-second-export-prefilled');
+    assert.deepEqual(pageErrors, []);
+    await context.close();
+  });
+
+  test('a reload keeps the view, the selection and the moments\' order', { timeout: 120000 }, async () => {
+    const { page, context, pageErrors } = await openPage(browser);
+    await page.addInitScript(() => {
+      localStorage.setItem('zelko_welcome_seen', 'true');
+      localStorage.setItem('zelko_moments_help_seen', 'true');
+    });
+    await page.goto(backend.url);
+    await page.getByRole('listitem').filter({ hasText: 'Two Clip Day' }).getByRole('button', { name: 'Load' }).click();
+    await page.locator('tr.moment-row').first().waitFor();
+    const before = await rowTexts(page);
+    assert.equal(before.length, 4);
+    // The filmed order, whatever order the file lists them in.
+    assert.match(before[0], /GX010301\.MP4/);
+    await page.locator('tr.moment-row').filter({ hasText: 'Second clip sprint' }).click();
+    await page.locator('tr.moment-row.is-expanded').filter({ hasText: 'Second clip sprint' }).waitFor();
+    await shot(page, '99a-moment-selected-before-reload');
+
+    await page.reload();
+    await page.locator('tr.moment-row.is-expanded').filter({ hasText: 'Second clip sprint' }).waitFor();
+    assert.equal(await selectedTab(page), 'Moments');
+    assert.deepEqual(await rowTexts(page), before);
+    await shot(page, '99b-moment-selected-after-reload');
+
+    // Back on the Sessions list, the next start stays there.
+    await page.getByRole('button', { name: 'Sessions' }).click();
+    await page.getByRole('heading', { name: 'SESSIONS', exact: true }).waitFor();
+    await page.reload();
+    await page.getByRole('heading', { name: 'SESSIONS', exact: true }).waitFor();
+    assert.equal(await page.getByRole('tab').count(), 0);
+
+    // A kept place whose session is gone lands on the Sessions list quietly.
+    await page.evaluate(() => localStorage.setItem('zelko_place', JSON.stringify({ session_id: '20200101-000000', view: 'story', selected: null })));
+    await page.reload();
+    await page.getByRole('heading', { name: 'SESSIONS', exact: true }).waitFor();
+    assert.equal(await page.getByRole('alert').count(), 0);
+    assert.equal(await page.evaluate(() => localStorage.getItem('zelko_place')), null);
     assert.deepEqual(pageErrors, []);
     await context.close();
   });

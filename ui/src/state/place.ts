@@ -3,6 +3,7 @@
 import { listJobs, loadSession } from '../api/backend';
 import { clearFlag, readText, writeText } from '../lib/persisted';
 import { parsePlace, placeText, placeToRestore, PLACE } from '../lib/place';
+import { checkVisible } from './selection';
 import { applySession } from './session';
 import { store, type AppState } from './store';
 
@@ -47,6 +48,8 @@ export async function restorePlace(): Promise<boolean> {
       selectedMoment: place.view === 'moments' ? place.selected : null,
       selectedBeat: place.view === 'story' ? place.selected : null,
     });
+    // Checked as on any load (the rule checks nothing while the Story view shows).
+    checkVisible();
     return store.get().screen === 'results' && store.get().sessionId === place.sessionId;
   } catch (e) {
     console.warn('[place] not restored:', e);
