@@ -83,6 +83,9 @@ describe('import and moments', () => {
     await rows.first().waitFor();
     assert.equal(await rows.count(), 5);
     await page.getByText('5 selected · 2 clips').waitFor();
+    // The order the analysis ends in is the one the session opens in later.
+    const rowText = () => rows.evaluateAll((els) => els.map((e) => e.innerText.replace(/\s+/g, ' ').trim()));
+    const analysed = await rowText();
     await page.getByRole('button', { name: 'technical at 00:01' }).waitFor();
     await shot(page, '14-moments');
 
@@ -126,7 +129,7 @@ describe('import and moments', () => {
     await shot(page, '18-sessions-stored');
     await page.getByRole('listitem').filter({ hasText: 'Moab Ride' }).getByRole('button', { name: 'Load' }).click();
     await rows.first().waitFor();
-    assert.equal(await rows.count(), 5);
+    assert.deepEqual(await rowText(), analysed);
     await page.getByRole('button', { name: 'Sessions' }).click();
     await page.getByRole('button', { name: 'Edit', exact: true }).click();
     await page.getByRole('button', { name: 'Delete Moab Ride' }).click();
