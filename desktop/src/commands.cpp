@@ -89,21 +89,21 @@ std::string item_name(const std::string& name) {
   return name;
 }
 
-// The native open dialog: several video files (or one audio file), no folders.
+// The native open dialog: several video and track files (or one audio file),
+// no folders.
 Json choose_files(bool audio) {
   Shell& s = shell();
   GtkFileChooserNative* chooser = gtk_file_chooser_native_new(audio ? "Add music" : "Add footage", s.window,
                                                                GTK_FILE_CHOOSER_ACTION_OPEN, "_Add", "_Cancel");
   GtkFileChooser* fc = GTK_FILE_CHOOSER(chooser);
   gtk_file_chooser_set_select_multiple(fc, audio ? FALSE : TRUE);
-  GtkFileFilter* filter = gtk_file_filter_new();
-  gtk_file_filter_set_name(filter, audio ? "Audio" : "Video");
-  const std::vector<std::string> video{"mp4", "MP4", "mov", "MOV", "avi", "mkv", "m4v"};
-  const std::vector<std::string> music{"mp3", "MP3", "wav", "WAV", "m4a", "M4A", "flac", "FLAC", "ogg", "aac"};
-  for (const auto& ext : audio ? music : video) {
-    gtk_file_filter_add_pattern(filter, ("*." + ext).c_str());
+  // The first filter added is the one the dialog starts with.
+  for (const FileFilter& f : chooser_filters(audio)) {
+    GtkFileFilter* filter = gtk_file_filter_new();
+    gtk_file_filter_set_name(filter, f.name.c_str());
+    for (const auto& pattern : f.patterns) gtk_file_filter_add_pattern(filter, pattern.c_str());
+    gtk_file_chooser_add_filter(fc, filter);
   }
-  gtk_file_chooser_add_filter(fc, filter);
   Json paths = Json::array();
   if (gtk_native_dialog_run(GTK_NATIVE_DIALOG(chooser)) == GTK_RESPONSE_ACCEPT) {
     GSList* files = gtk_file_chooser_get_filenames(fc);

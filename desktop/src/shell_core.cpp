@@ -21,6 +21,9 @@
 #include "core/folders.hpp"
 #include "core/json.hpp"
 #include "core/static_files.hpp"
+#include "core/text.hpp"
+#include "media/probe.hpp"
+#include "telemetry/track.hpp"
 
 extern char** environ;
 
@@ -314,6 +317,39 @@ std::optional<UpdateOffer> read_update_feed(const std::string& json_text, const 
   if (offer.version.empty() || offer.url.empty() || offer.signature.empty()) return std::nullopt;
   if (!version_newer(offer.version, current_version)) return std::nullopt;
   return offer;
+}
+
+}  // namespace zelko::shell
+
+namespace zelko::shell {
+
+WindowSize smallest_window_size(WindowSize work_area) {
+  return {std::min(kSmallestWindowSize.width, work_area.width), std::min(kSmallestWindowSize.height, work_area.height)};
+}
+
+WindowSize first_window_size(const std::optional<WindowSize>& remembered, WindowSize work_area) {
+  const WindowSize wanted = remembered.value_or(kDefaultWindowSize);
+  const WindowSize least = smallest_window_size(work_area);
+  const WindowSize most{std::max(least.width, work_area.width * 9 / 10),
+                        std::max(least.height, work_area.height * 9 / 10)};
+  return {std::clamp(wanted.width, least.width, most.width), std::clamp(wanted.height, least.height, most.height)};
+}
+
+std::vector<FileFilter> chooser_filters(bool audio) {
+  if (audio) {
+    return {{"Audio", {"*.mp3", "*.MP3", "*.wav", "*.WAV", "*.m4a", "*.M4A", "*.flac", "*.FLAC", "*.ogg", "*.aac"}}};
+  }
+  // The scan takes videos by their exact extension and tracks in any case.
+  FileFilter videos{"Videos", {}};
+  for (const char* ext : kVideoExtensions) videos.patterns.push_back(std::string("*") + ext);
+  FileFilter tracks{"Tracks (GPX, TCX, FIT)", {}};
+  for (const char* ext : kTrackExtensions) {
+    tracks.patterns.push_back(std::string("*") + ext);
+    tracks.patterns.push_back("*" + to_upper_ascii(ext));
+  }
+  FileFilter all{"All supported files", videos.patterns};
+  all.patterns.insert(all.patterns.end(), tracks.patterns.begin(), tracks.patterns.end());
+  return {all, videos, tracks};
 }
 
 }  // namespace zelko::shell

@@ -80,6 +80,35 @@ std::filesystem::path shell_interface_folder();
 // schemes are skipped; percent escapes decoded).
 std::vector<std::string> paths_of_uri_list(const std::string& uri_list);
 
+// ------------------------------------------------------------- the window
+
+struct WindowSize {
+  int width = 0;
+  int height = 0;
+};
+
+inline constexpr WindowSize kDefaultWindowSize{1440, 900};
+inline constexpr WindowSize kSmallestWindowSize{900, 600};
+
+// The first window's size in a monitor's work area: the rider's remembered
+// size, else kDefaultWindowSize; never more than 90% of the work area (nor
+// less than kSmallestWindowSize, unless the work area itself is smaller).
+WindowSize first_window_size(const std::optional<WindowSize>& remembered, WindowSize work_area);
+
+// The smallest size the window may take in that work area.
+WindowSize smallest_window_size(WindowSize work_area);
+
+// A filter of the open dialog: its name and the file name patterns it shows.
+struct FileFilter {
+  std::string name;
+  std::vector<std::string> patterns;
+};
+
+// The open dialog's filters, the default first: for footage every file the
+// backend's scan takes (its video and track extensions), then videos, then
+// tracks; for music the audio files.
+std::vector<FileFilter> chooser_filters(bool audio);
+
 // ------------------------------------------------------------- updates
 
 class UpdateRefused : public std::runtime_error {

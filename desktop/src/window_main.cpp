@@ -10,9 +10,11 @@
 
 #include <chrono>
 #include <cstdio>
+#include <optional>
 #include <string>
 #include <thread>
 
+#include "core/atomic_file.hpp"
 #include "core/http_client.hpp"
 #include "core/shutdown.hpp"
 #include "secret_store.hpp"
@@ -124,16 +126,91 @@ void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, 
                    nullptr);
 }
 
+// The rider's window size, kept between runs.
+std::filesystem::path window_size_file() {
+  return std::filesystem::path(g_get_user_config_dir()) / "Zelko" / "window.ini";
+}
+
+std::optional<WindowSize> remembered_window_size() {
+  GKeyFile* file = g_key_file_new();
+  std::optional<WindowSize> size;
+  if (g_key_file_load_from_file(file, window_size_file().c_str(), G_KEY_FILE_NONE, nullptr)) {
+    GError* error = nullptr;
+    const int width = g_key_file_get_integer(file, "window", "width", &error);
+    const int height = error == nullptr ? g_key_file_get_integer(file, "window", "height", &error) : 0;
+    if (error == nullptr && width > 0 && height > 0) size = WindowSize{width, height};
+    if (error != nullptr) g_error_free(error);
+  }
+  g_key_file_free(file);
+  return size;
+}
+
+void remember_window_size(WindowSize size) {
+  GKeyFile* file = g_key_file_new();
+  g_key_file_set_integer(file, "window", "width", size.width);
+  g_key_file_set_integer(file, "window", "height", size.height);
+  gsize length = 0;
+  gchar* text = g_key_file_to_data(file, &length, nullptr);
+  g_key_file_free(file);
+  try {
+    std::filesystem::create_directories(window_size_file().parent_path());
+    write_file_atomically(window_size_file(), std::string_view(text, length));
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "Could not keep the window size: %s\n", e.what());
+  }
+  g_free(text);
+}
+
+// The size the rider gives the window (not a maximised or full-screen one),
+// kept when the app ends.
+std::optional<WindowSize> last_window_size;
+
+gboolean on_window_configured(GtkWidget* widget, GdkEvent*, gpointer) {
+  const GdkWindow* gdk = gtk_widget_get_window(widget);
+  const auto state = gdk != nullptr ? gdk_window_get_state(const_cast<GdkWindow*>(gdk)) : GdkWindowState{};
+  if ((state & (GDK_WINDOW_STATE_MAXIMIZED | GDK_WINDOW_STATE_FULLSCREEN | GDK_WINDOW_STATE_TILED)) == 0) {
+    WindowSize size;
+    gtk_window_get_size(GTK_WINDOW(widget), &size.width, &size.height);
+    last_window_size = size;
+  }
+  return FALSE;
+}
+
+// The work area of the monitor the window opens on (the primary one, else
+// the first), or nothing without a monitor.
+std::optional<GdkRectangle> opening_work_area() {
+  GdkDisplay* display = gdk_display_get_default();
+  if (display == nullptr) return std::nullopt;
+  GdkMonitor* monitor = gdk_display_get_primary_monitor(display);
+  if (monitor == nullptr && gdk_display_get_n_monitors(display) > 0) monitor = gdk_display_get_monitor(display, 0);
+  if (monitor == nullptr) return std::nullopt;
+  GdkRectangle area{};
+  gdk_monitor_get_workarea(monitor, &area);
+  return area;
+}
+
+void size_window(GtkWindow* window) {
+  const auto area = opening_work_area();
+  const WindowSize work = area ? WindowSize{area->width, area->height} : kDefaultWindowSize;
+  const WindowSize size = first_window_size(remembered_window_size(), work);
+  const WindowSize least = smallest_window_size(work);
+  gtk_window_set_default_size(window, size.width, size.height);
+  GdkGeometry min{};
+  min.min_width = least.width;
+  min.min_height = least.height;
+  gtk_window_set_geometry_hints(window, nullptr, &min, GDK_HINT_MIN_SIZE);
+  if (area) gtk_window_move(window, area->x + (area->width - size.width) / 2, area->y + (area->height - size.height) / 2);
+  std::printf("[shell] window %dx%d in a work area of %dx%d\n", size.width, size.height, work.width, work.height);
+  std::fflush(stdout);
+  g_signal_connect(window, "configure-event", G_CALLBACK(on_window_configured), nullptr);
+}
+
 void create_window(GtkApplication* app) {
   Shell& s = shell();
   if (s.window != nullptr) return;
   s.window = GTK_WINDOW(gtk_application_window_new(app));
   gtk_window_set_title(s.window, "Zelko");
-  gtk_window_set_default_size(s.window, 1440, 900);
-  GdkGeometry min{};
-  min.min_width = 900;
-  min.min_height = 600;
-  gtk_window_set_geometry_hints(s.window, nullptr, &min, GDK_HINT_MIN_SIZE);
+  size_window(s.window);
   gtk_window_set_icon_name(s.window, "zelko");
 
   WebKitWebContext* context = webkit_web_context_new();
@@ -216,6 +293,7 @@ void on_open(GApplication* app, GFile** files, gint count, const gchar*, gpointe
 
 void on_shutdown(GApplication*, gpointer) {
   Shell& s = shell();
+  if (last_window_size) remember_window_size(*last_window_size);
   // Waits and transfers under way end now; their threads are joined.
   request_shutdown();
   s.background->request_stop();

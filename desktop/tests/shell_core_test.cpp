@@ -13,9 +13,12 @@
 #include <fstream>
 #include <memory>
 #include <random>
+#include <set>
 #include <thread>
 
 #include "core/subprocess.hpp"
+#include "media/probe.hpp"
+#include "telemetry/track.hpp"
 #include "shell_core.hpp"
 
 namespace zelko::shell {
@@ -262,6 +265,81 @@ TEST_F(MinisignTest, OnlyAnUntouchedPackageOfTheMakersKeyPasses) {
       EXPECT_NE(std::string(e.what()).find(c.why), std::string::npos) << e.what();
     }
   }
+}
+
+TEST(WindowSize, TheFirstWindowFitsTheWorkAreaItOpensIn) {
+  struct Case {
+    const char* name;
+    std::optional<WindowSize> remembered;
+    WindowSize work_area;
+    int width, height;
+  };
+  const Case cases[] = {
+      {"a large screen gets the default", std::nullopt, {2560, 1400}, 1440, 900},
+      {"a 1280x800 screen: 90% of it", std::nullopt, {1280, 800}, 1152, 720},
+      {"a laptop's work area under a panel", std::nullopt, {1366, 736}, 1229, 662},
+      {"the rider's size where it fits", WindowSize{1000, 700}, {1920, 1050}, 1000, 700},
+      {"a remembered size from a bigger screen", WindowSize{2400, 1300}, {1280, 800}, 1152, 720},
+      {"a remembered size below the least", WindowSize{200, 100}, {1920, 1050}, 900, 600},
+      {"a work area smaller than the least", std::nullopt, {800, 560}, 800, 560},
+      {"a remembered size on a tiny screen", WindowSize{1200, 900}, {640, 480}, 640, 480},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const WindowSize size = first_window_size(c.remembered, c.work_area);
+    EXPECT_EQ(size.width, c.width);
+    EXPECT_EQ(size.height, c.height);
+    EXPECT_LE(size.width, c.work_area.width);
+    EXPECT_LE(size.height, c.work_area.height);
+  }
+  EXPECT_EQ(smallest_window_size({1920, 1050}).width, 900);
+  EXPECT_EQ(smallest_window_size({800, 560}).height, 560);
+}
+
+TEST(OpenDialog, FootageFiltersOfferEveryFileTheScanTakesAllFirst) {
+  const auto filters = chooser_filters(false);
+  ASSERT_EQ(filters.size(), 3u);
+  EXPECT_EQ(filters[0].name, "All supported files");
+  EXPECT_EQ(filters[1].name, "Videos");
+  EXPECT_EQ(filters[2].name, "Tracks (GPX, TCX, FIT)");
+  std::vector<std::string> both = filters[1].patterns;
+  both.insert(both.end(), filters[2].patterns.begin(), filters[2].patterns.end());
+  EXPECT_EQ(filters[0].patterns, both);
+  EXPECT_EQ(filters[1].patterns.size(), std::size(kVideoExtensions));
+
+  // Every video pattern names a file the scan takes as a video.
+  for (const auto& pattern : filters[1].patterns) {
+    ASSERT_EQ(pattern.rfind("*.", 0), 0u) << pattern;
+    EXPECT_TRUE(has_video_extension("ride" + pattern.substr(1))) << pattern;
+  }
+  // Every track pattern names a file a folder's track scan lists (an empty
+  // one is listed with its error); the names hold upper-case ones too.
+  const auto folder = std::filesystem::temp_directory_path() / ("zelko-filters-" + std::to_string(::getpid()));
+  std::filesystem::remove_all(folder);
+  std::filesystem::create_directories(folder);
+  std::set<std::string> made;
+  for (const auto& pattern : filters[2].patterns) {
+    const std::string name = "ride" + pattern.substr(1);
+    std::ofstream(folder / name).put('\n');
+    made.insert(name);
+  }
+  EXPECT_TRUE(made.count("ride.GPX") == 1 && made.count("ride.fit") == 1 && made.count("ride.TCX") == 1);
+  std::set<std::string> listed;
+  for (const auto& track : scan_tracks({folder.string()})) listed.insert(track.value("name", std::string()));
+  EXPECT_EQ(listed, made);
+  std::filesystem::remove_all(folder);
+  // A subtitle sidecar is the video's, not a file to add by itself.
+  for (const auto& f : filters) {
+    EXPECT_EQ(std::count(f.patterns.begin(), f.patterns.end(), "*.srt"), 0) << f.name;
+  }
+}
+
+TEST(OpenDialog, MusicHasOneAudioFilter) {
+  const auto filters = chooser_filters(true);
+  ASSERT_EQ(filters.size(), 1u);
+  EXPECT_EQ(filters[0].name, "Audio");
+  EXPECT_NE(std::find(filters[0].patterns.begin(), filters[0].patterns.end(), "*.mp3"), filters[0].patterns.end());
+  EXPECT_EQ(std::find(filters[0].patterns.begin(), filters[0].patterns.end(), "*.mp4"), filters[0].patterns.end());
 }
 
 }  // namespace

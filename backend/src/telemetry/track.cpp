@@ -401,7 +401,8 @@ namespace {
 
 bool has_track_extension(const std::filesystem::path& p) {
   const std::string ext = to_lower_ascii(p.extension().string());
-  return ext == ".gpx" || ext == ".tcx" || ext == ".fit";
+  return std::any_of(std::begin(kTrackExtensions), std::end(kTrackExtensions),
+                     [&](const char* e) { return ext == e; });
 }
 
 }  // namespace

@@ -111,6 +111,9 @@ void forget_cached_tracks();
 // "nmea"/"log" -> "nmea", ...), or nothing when gpsbabel has none we know.
 std::optional<std::string> gpsbabel_format_of(const std::string& extension);
 
+// Names ending in one of these (in any case) are track files to the scan.
+inline constexpr const char* kTrackExtensions[] = {".gpx", ".tcx", ".fit"};
+
 // Track files among dropped files and folders: GPX, TCX and FIT files (by
 // extension; folders one level deep, hidden entries skipped) and, given by
 // name, any file gpsbabel reads. Each is read: {path, name, format, start,
