@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <chrono>
 #include <fstream>
+#include <map>
 #include <regex>
 #include <set>
 #include <sstream>
@@ -259,6 +260,72 @@ TEST_F(DesktopWindow, ASecondLaunchHandsItsLinkToTheRunningWindowAndEnds) {
   ::kill(first.pid(), SIGTERM);
   EXPECT_EQ(first.wait_exit(15s), 0);
   EXPECT_TRUE(eventually([&] { return !alive(backend); }, 10s));
+}
+
+// The window under xdotool: its geometry ("X", "Y", "WIDTH", "HEIGHT").
+std::map<std::string, int> window_geometry() {
+  const RunResult found = run_process({"xdotool", "search", "--sync", "--onlyvisible", "--name", "^Zelko$"});
+  EXPECT_TRUE(found.ok()) << found.err;
+  std::istringstream ids(found.out);
+  std::string id;
+  ids >> id;
+  const RunResult geometry = run_process({"xdotool", "getwindowgeometry", "--shell", id});
+  EXPECT_TRUE(geometry.ok()) << geometry.err;
+  std::map<std::string, int> out{{"WINDOW", std::stoi(id.empty() ? "0" : id)}};
+  std::istringstream lines(geometry.out);
+  for (std::string line; std::getline(lines, line);) {
+    const auto eq = line.find('=');
+    if (eq != std::string::npos) out[line.substr(0, eq)] = std::stoi(line.substr(eq + 1));
+  }
+  return out;
+}
+
+TEST_F(DesktopWindow, OpensInsideTheScreenAndKeepsTheRidersSizeWithinIt) {
+  const RunResult screen = run_process({"xdotool", "getdisplaygeometry"});
+  ASSERT_TRUE(screen.ok()) << screen.err;
+  int screen_w = 0, screen_h = 0;
+  std::istringstream(screen.out) >> screen_w >> screen_h;
+  {
+    App app(home_);
+    started(app);
+    const std::string line = app.wait_for("\\[shell\\] window (\\d+x\\d+ in a work area of \\d+x\\d+)");
+    EXPECT_EQ(line, std::to_string(screen_w * 9 / 10) + "x" + std::to_string(screen_h * 9 / 10) + " in a work area of " +
+                        std::to_string(screen_w) + "x" + std::to_string(screen_h));
+    auto g = window_geometry();
+    EXPECT_GE(g["X"], 0);
+    EXPECT_GE(g["Y"], 0);
+    EXPECT_LE(g["X"] + g["WIDTH"], screen_w);
+    EXPECT_LE(g["Y"] + g["HEIGHT"], screen_h);
+    EXPECT_EQ(g["WIDTH"], screen_w * 9 / 10);
+    // The rider makes it smaller; the app keeps that size when it ends.
+    const RunResult resize = run_process({"xdotool", "windowsize", std::to_string(g["WINDOW"]), "1000", "650"});
+    EXPECT_TRUE(resize.ok()) << resize.err;
+    EXPECT_TRUE(eventually([&] {
+      g = window_geometry();
+      return g["WIDTH"] == 1000 && g["HEIGHT"] == 650;
+    }, 10s)) << g["WIDTH"] << "x" << g["HEIGHT"];
+    ::kill(app.pid(), SIGTERM);
+    EXPECT_EQ(app.wait_exit(15s), 0);
+  }
+  const auto kept = home_ / ".config" / "Zelko" / "window.ini";
+  const std::string text = read_text(kept);
+  EXPECT_NE(text.find("width=1000"), std::string::npos) << text;
+  EXPECT_NE(text.find("height=650"), std::string::npos) << text;
+  // The size a new start opens at; that start ended as a rider ends it.
+  const auto opening_size = [&] {
+    App again(home_);
+    const std::string size = again.wait_for("\\[shell\\] window (\\d+x\\d+)");
+    ::kill(again.pid(), SIGTERM);
+    EXPECT_EQ(again.wait_exit(15s), 0);
+    return size;
+  };
+  EXPECT_EQ(opening_size(), "1000x650");
+  // A size kept on a bigger screen, and damaged files: each within this one.
+  for (const std::string kept_text : {"[window]\nwidth=3000\nheight=2000\n", "[window]\nwidth=wide\n", "\x01\x02"}) {
+    SCOPED_TRACE(kept_text);
+    std::ofstream(kept, std::ios::trunc) << kept_text;
+    EXPECT_EQ(opening_size(), std::to_string(screen_w * 9 / 10) + "x" + std::to_string(screen_h * 9 / 10));
+  }
 }
 
 }  // namespace

@@ -211,6 +211,25 @@ describe('desktop app', () => {
     await driver.click('button', 'Next');
     await driver.click('button', "Let's ride");
     await driver.waitText('NEW SESSION');
+    // The window inside the screen, the header's last buttons inside the window.
+    const xdotool = (...args) => spawnSync('xdotool', args, { encoding: 'utf8' }).stdout.trim();
+    const [screenW, screenH] = xdotool('getdisplaygeometry').split(/\s+/).map(Number);
+    const windowId = xdotool('search', '--onlyvisible', '--name', '^Zelko$').split(/\s+/)[0];
+    const g = Object.fromEntries(
+      xdotool('getwindowgeometry', '--shell', windowId).split('\n').map((l) => l.split('=')).map(([k, v]) => [k, Number(v)]),
+    );
+    console.log(`window ${g.WIDTH}x${g.HEIGHT} at ${g.X},${g.Y} on a ${screenW}x${screenH} screen`);
+    assert.ok(g.X >= 0 && g.Y >= 0 && g.X + g.WIDTH <= screenW && g.Y + g.HEIGHT <= screenH, JSON.stringify(g));
+    for (const label of ['Help', 'Account settings']) {
+      await driver.find('button', label);
+      const inside = await driver.script(
+        `const b = [...document.querySelectorAll('button')].find((e) => e.getAttribute('aria-label') === arguments[0]).getBoundingClientRect();
+         return b.left >= 0 && b.top >= 0 && b.right <= window.innerWidth && b.bottom <= window.innerHeight;`,
+        label,
+      );
+      assert.ok(inside, `${label} outside the window`);
+    }
+    await driver.shot(`05-new-session-${screenW}x${screenH}`);
     await driver.click('button', 'Account settings');
     await driver.waitText('No key of yours is set.');
     // The shell tells the page when its backend is back with the new key.
