@@ -215,6 +215,17 @@ TEST(RideProgram, AFolderBecomesASessionAVideoAndATimelineWithoutKeys) {
   EXPECT_EQ(last_line, "Done: the video is " + video.string() + "; the timeline is " + (exports / "Moab.fcpxml").string() + ".")
       << r.out;
 
+  // To a pipe: the same lines, no redrawn progress, and the same last words.
+  testing::TempDir piped_home;
+  RunOptions piped = o;
+  piped.env_overrides["HOME"] = piped_home.path().string();
+  const RunResult p = run_process({ZELKO_RIDE_BINARY, ride.path().string(), "--name", "Piped", "--no-video"}, piped);
+  ASSERT_TRUE(p.ok()) << p.out << p.err;
+  EXPECT_EQ(p.out.find('\r'), std::string::npos) << p.out;
+  EXPECT_NE(p.out.find("Analysing 2 clips on this computer..."), std::string::npos) << p.out;
+  const auto piped_timeline = piped_home / "Videos" / "Zelko" / "Piped" / "exports" / "Piped.fcpxml";
+  EXPECT_TRUE(p.out.ends_with("Done: no video was asked for; the timeline is " + piped_timeline.string() + ".\n")) << p.out;
+
   const RunResult empty = run_process({ZELKO_RIDE_BINARY, home.path().string()}, o);
   EXPECT_EQ(empty.exit_code, 1);
   EXPECT_NE(empty.out.find("No video files found in"), std::string::npos) << empty.out;
