@@ -216,11 +216,15 @@ describe('accounts', () => {
     await picker.getByRole('button', { name: 'Close' }).click();
     await exportPanel.getByRole('button', { name: 'Close' }).first().click();
 
-    // A restart of the app: still signed in, straight to the Sessions screen.
+    // A restart of the app: still signed in, straight back to the session
+    // the rider had open; the Sessions list is one click away.
     await backend.stop({ keepHome: true });
     backend = await startBackend({ ...backendOptions(), home: backend.home, seed: undefined });
     const grantsBefore = (await authRequests()).filter((r) => r.target.includes('grant_type=password')).length;
     await page.goto(backend.url);
+    await page.getByRole('tab', { name: 'Moments' }).waitFor();
+    await page.getByText('Fast line').first().waitFor();
+    await page.getByRole('button', { name: 'Sessions' }).click();
     await page.getByRole('heading', { name: 'SESSIONS', exact: true }).waitFor();
     assert.equal(await page.getByRole('heading', { name: 'YOU RIDE. WE EDIT.' }).count(), 0);
     assert.equal((await authRequests()).filter((r) => r.target.includes('grant_type=password')).length, grantsBefore);

@@ -263,9 +263,13 @@ describe('desktop app', () => {
     assert.ok(requests.length > 0);
     assert.ok(requests.every((r) => r.headers['x-goog-api-key'] === 'rider-desktop-key'));
 
-    // A new start reads the key from the keyring.
+    // A new start reads the key from the keyring (and comes back to the
+    // session the rider had open).
     await startDriver(home, paths.ui);
-    await driver.waitText('SESSIONS');
+    await driver.waitText('Desktop line');
+    // The start-up screen fades out over it.
+    await eventually(() => driver.script('return document.querySelector("[data-testid=loading-overlay]") === null;'), 'the start-up screen gone');
+    await driver.shot('11b-restarted-in-the-session');
     await driver.click('button', 'Account settings');
     await driver.waitText('Your key is set.');
     await driver.click('button', 'Remove key');
