@@ -57,6 +57,18 @@ async function dragFromTheStart(page, scope, frame, dx) {
   return startCentre;
 }
 
+// The crop the stored session keeps, once the save the drag made has
+// reached it (the button shows the choice before the service answers).
+async function storedCrop(backend) {
+  for (let i = 0; i < 600; i += 1) {
+    const doc = await (await fetch(`${backend.url}api/sessions/20261216-090000`)).json();
+    const crop = doc.results[0].highlights[0].crop;
+    if (crop?.mode === 'fixed') return crop;
+    await new Promise((resolve) => setTimeout(resolve, 100));
+  }
+  throw new Error('the held crop never reached the stored session');
+}
+
 describe('vertical crop', () => {
   let backend;
   let browser;
@@ -104,8 +116,7 @@ describe('vertical crop', () => {
     // with the session.
     const startCentre = await dragFromTheStart(page, '.expanded', frame, 120);
     await choices.getByRole('button', { name: 'Hold in place', pressed: true }).waitFor();
-    const stored = await (await fetch(`${backend.url}api/sessions/20261216-090000`)).json();
-    const crop = stored.results[0].highlights[0].crop;
+    const crop = await storedCrop(backend);
     assert.equal(crop.mode, 'fixed');
     assert.ok(crop.x > startCentre + 0.05, `${JSON.stringify(crop)} after a drag from ${startCentre}`);
     await shot(page, '92-vertical-crop-held');
@@ -142,8 +153,7 @@ describe('vertical crop', () => {
     // Held to the right: kept with the session and used by the reel made again.
     const startCentre = await dragFromTheStart(page, '.reel-crops', frame, 100);
     await dialog.getByRole('button', { name: 'Hold in place', pressed: true }).waitFor();
-    const stored = await (await fetch(`${backend.url}api/sessions/20261216-090000`)).json();
-    const crop = stored.results[0].highlights[0].crop;
+    const crop = await storedCrop(backend);
     assert.equal(crop.mode, 'fixed');
     assert.ok(crop.x > startCentre + 0.05, `${JSON.stringify(crop)} after a drag from ${startCentre}`);
     await shot(page, '95-reel-crops-held');
