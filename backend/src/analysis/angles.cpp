@@ -166,7 +166,7 @@ size_t merge_list(Json& results, const char* list, const RideTimeline& ride, con
 }  // namespace
 
 long long angle_level(const Json& moment, bool speech) {
-  if (!speech) return story_level(moment);
+  if (!speech) return moment_level(moment);
   const std::string kind = text_member(moment, "kind");
   if (kind == "to_camera") return 4;
   if (kind == "reaction") return 3;

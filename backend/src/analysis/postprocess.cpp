@@ -93,13 +93,13 @@ Json boost_cascade_triggers(const Json& highlights) {
     long long highest = 0;
     for (size_t j = i + 1; j < v.size(); ++j) {
       if (moment_start(v[j]) > end + kCascadeWindowSec) break;
-      const long long level = postprocess_level(v[j]);
+      const long long level = moment_level(v[j]);
       if (level >= kCascadeTriggerLevel) {
         ++count;
         highest = std::max(highest, level);
       }
     }
-    if (count >= kCascadeFollowers && postprocess_level(v[i]) < highest) {
+    if (count >= kCascadeFollowers && moment_level(v[i]) < highest) {
       v[i]["excitement"] = std::min(kCascadeCap, highest + 1);
       v[i]["_boosted"] = true;
     }
@@ -167,7 +167,7 @@ Json deduplicate_moments(const Json& moments, double window) {
     bool duplicate = false;
     for (auto& k : kept) {
       if (std::fabs(moment_start(k) - start) <= window) {
-        if (postprocess_level(m) > postprocess_level(k)) k = m;
+        if (moment_level(m) > moment_level(k)) k = m;
         duplicate = true;
         break;
       }
@@ -192,7 +192,7 @@ Json merge_scenes(const Json& highlights, double gap) {
   for (const auto& scene : scenes) {
     const Json* best = scene.front();
     for (const Json* h : scene) {
-      if (postprocess_level(*h) > postprocess_level(*best)) best = h;
+      if (moment_level(*h) > moment_level(*best)) best = h;
     }
     const double start = std::max(moment_start(*best) - 15.0, moment_start(*scene.front()));
     const double end = std::min(start + kSceneLengthCapSec, moment_end(*scene.back()));

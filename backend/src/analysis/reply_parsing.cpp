@@ -188,7 +188,7 @@ Json parse_highlight_reply(const std::string& raw, std::optional<int> top_n) {
   }
   std::vector<Json> v(reply.begin(), reply.end());
   std::stable_sort(v.begin(), v.end(),
-                   [](const Json& a, const Json& b) { return postprocess_level(a) > postprocess_level(b); });
+                   [](const Json& a, const Json& b) { return moment_level(a) > moment_level(b); });
   if (top_n && *top_n >= 0 && v.size() > static_cast<size_t>(*top_n)) v.resize(static_cast<size_t>(*top_n));
   Json out = Json::array();
   for (auto& h : v) out.push_back(std::move(h));

@@ -34,7 +34,8 @@
 #include "store/session_paths.hpp"
 #include "store/session_store.hpp"
 #include "story/local_story.hpp"
-#include "story/story_segments.hpp"
+#include "media/stored_moment.hpp"
+#include "plan/export_plan.hpp"
 #include "telemetry/track.hpp"
 #include "telemetry/track_align.hpp"
 #include "timeline/fcpxml.hpp"
@@ -190,31 +191,24 @@ std::string analyse(const Options& o, const std::vector<std::string>& videos, co
 }
 
 // The finished video's path, or nothing when it could not be made.
-std::optional<std::string> render_video(const Options& o, const Json& session, const Json& story,
+std::optional<std::string> render_video(const Options& o, const Json& session,
                                         const std::filesystem::path& exports, const FfmpegTools& tools,
                                         const Folders& folders) {
-  // The story's pieces as the interface exports them.
-  RenderRequest request;
-  for (auto& seg : story_segments(story, session["results"])) {
-    RenderMoment m;
-    m.video_path = seg.video_path;
-    m.timecode = seg.timecode;
-    m.end_timecode = seg.end_timecode;
-    m.padding = seg.padding;
-    m.pre_roll = seg.pre_roll;
-    m.upside_down = seg.upside_down;
-    m.speech_windows = seg.speech_windows;
-    m.angles = render_angles(seg.angles);
-    m.crop = seg.crop;
-    request.moments.push_back(std::move(m));
-  }
-  if (request.moments.empty()) return std::nullopt;
+  // The story's pieces as the service plans every export.
+  ExportOptions options;
   // Each moment plays from its chosen camera unless asked to cut between them.
-  request.switch_angles = o.cut_cameras;
-  request.ride = session_ride(member_or_null(session, "results"), member_or_null(session, "sync"));
-  request.resolution = o.resolution;
-  request.title_text = text_member(session, "label");
-  request.session_id = text_member(session, "id");
+  options.switch_angles = o.cut_cameras;
+  options.resolution = o.resolution;
+  options.title_text = text_member(session, "label");
+  ExportPlan plan = plan_story(session, {});
+  if (plan.pieces.empty()) return std::nullopt;
+  RenderRequest request;
+  try {
+    request = render_request(std::move(plan), options, &session);
+  } catch (const std::invalid_argument& e) {
+    say(std::string("ERROR: the video could not be made: ") + e.what());
+    return std::nullopt;
+  }
   RenderTarget target;
   target.exports_dir = exports;
   std::optional<std::string> made;
@@ -284,24 +278,35 @@ int run(const Options& o) {
   const Json story = generate_local_story((*session)["results"], o.length, member_or_null(*session, "sync"));
   save_story(folders, session_id, story);
   say(fmt::format("Story: {}. {}", counted(story["beats"].size(), "beat"), text_member(story, "summary")));
+  // The session as stored with its story: what the video and the timeline are planned from.
+  const Json stored = load_session_data(folders.sessions_dir, session_id).value_or(*session);
 
   SessionIndex index(folders.session_index_file);
   const auto exports = session_dir(index, folders, session_id) / "exports";
   std::filesystem::create_directories(exports);
 
+  // The timeline is the story's cut (every moment marked on its clip when
+  // the story has no beats).
   std::optional<std::string> timeline;
-  std::vector<FcpxmlEntry> entries;
-  for (const auto& r : (*session)["results"]) {
-    if (r.contains("error")) continue;
-    entries.push_back({text_member(r, "video_path"), member_or_null(r, "video_info"), member_or_null(r, "highlights"), member_or_null(r, "speech")});
+  FcpxmlOptions options;
+  options.target = o.editor == "resolve" ? FcpxmlTarget::kResolve : FcpxmlTarget::kFinalCut;
+  options.title = text_member(stored, "label");
+  options.ride = RideTimeline::from_sync(member_or_null(stored, "sync"));
+  ExportPlan cut = plan_story(stored, {});
+  options.cut = !cut.pieces.empty();
+  if (!options.cut) {
+    std::vector<std::string> every;
+    for (const auto& m : session_moments(stored)) every.push_back(m.id);
+    cut = plan_moments(stored, every, false, {});
   }
-  if (!entries.empty()) {
-    use_probed_video_info(tools, entries);
-    FcpxmlOptions options;
-    options.target = o.editor == "resolve" ? FcpxmlTarget::kResolve : FcpxmlTarget::kFinalCut;
-    options.title = text_member(*session, "label");
-    const auto file = exports / (sanitize_label(text_member(*session, "label")) + ".fcpxml");
-    write_file_atomically(file, write_fcpxml(entries, options));
+  TimelineOfPlan planned = timeline_of_plan(cut, stored, options.cut);
+  if (!planned.entries.empty()) {
+    use_probed_video_info(tools, planned.entries);
+    options.pieces = std::move(planned.pieces);
+    options.padding = 0;
+    options.pre_roll = 0;
+    const auto file = exports / (sanitize_label(text_member(stored, "label")) + ".fcpxml");
+    write_file_atomically(file, write_fcpxml(planned.entries, options));
     say("FCPXML: " + file.string());
     timeline = file.string();
   }
@@ -316,7 +321,7 @@ int run(const Options& o) {
     return 0;
   }
   say("Rendering the highlight video...");
-  const auto video = render_video(o, *session, story, exports, tools, folders);
+  const auto video = render_video(o, stored, exports, tools, folders);
   if (!video) return 1;
   say(done_line(video, timeline, ""));
   return 0;

@@ -2,7 +2,11 @@
 
 #include <cmath>
 #include <limits>
+#include <set>
 #include <utility>
+#include <vector>
+
+#include <fmt/format.h>
 
 #include "core/rounding.hpp"
 #include "core/text.hpp"
@@ -82,20 +86,82 @@ long long level_value(const Json& value) {
   return static_cast<long long>(v);
 }
 
-long long story_level(const Json& highlight) {
-  const long long excitement = level_value(member_or_null(highlight, "excitement"));
+long long moment_level(const Json& moment) {
+  const long long excitement = level_value(member_or_null(moment, "excitement"));
   if (excitement != 0) return excitement;
-  return level_value(member_or_null(highlight, "zelko_level"));
+  return level_value(member_or_null(moment, "zelko_level"));
 }
 
-long long postprocess_level(const Json& highlight) {
-  return level_value(member_or_null(highlight, "excitement"));
+namespace {
+
+const Json& results_of(const Json& doc) {
+  static const Json kNone = Json::array();
+  if (doc.is_array()) return doc;
+  const Json& results = member_or_null(doc, "results");
+  return results.is_array() ? results : kNone;
 }
 
-double reel_level(const Json& highlight) {
-  const double level = number_of(member_or_null(highlight, "zelko_level"));
-  if (level != 0.0) return level;
-  return number_of(member_or_null(highlight, "excitement"));
+template <typename Fn>
+void each_moment_list(Json& doc, Fn&& fn) {
+  const auto of_result = [&](Json& r) {
+    if (!r.is_object()) return;
+    for (const char* list : {"highlights", "speech"}) {
+      auto it = r.find(list);
+      if (it != r.end() && it->is_array()) fn(r, list, *it);
+    }
+  };
+  if (doc.is_object() && doc.contains("video_path")) {
+    of_result(doc);
+    return;
+  }
+  Json* results = doc.is_array() ? &doc : (doc.is_object() && doc.contains("results") ? &doc["results"] : nullptr);
+  if (results == nullptr || !results->is_array()) return;
+  for (auto& r : *results) of_result(r);
+}
+
+}  // namespace
+
+size_t give_moment_ids(Json& doc) {
+  std::set<std::string> taken;
+  std::vector<Json*> unnamed;
+  std::vector<std::string> seeds;
+  each_moment_list(doc, [&](Json& result, const char* list, Json& moments) {
+    for (auto& m : moments) {
+      if (!m.is_object()) continue;
+      const Json& id = member_or_null(m, "id");
+      if (id.is_string() && !id.get_ref<const std::string&>().empty() && taken.insert(id.get<std::string>()).second) {
+        continue;
+      }
+      unnamed.push_back(&m);
+      seeds.push_back(text_member(result, "video_path") + "\n" + list + "\n" + text_member(m, "timecode") + "\n" +
+                      text_member(m, "end_timecode") + "\n" + text_member(m, "category"));
+    }
+  });
+  for (size_t i = 0; i < unnamed.size(); ++i) {
+    // FNV-1a over the seed: the same text always gives the same id.
+    unsigned long long hash = 14695981039346656037ULL;
+    for (const unsigned char c : seeds[i]) hash = (hash ^ c) * 1099511628211ULL;
+    const std::string base = "m" + fmt::format("{:016x}", hash).substr(0, 10);
+    std::string id = base;
+    for (int n = 2; taken.count(id) != 0; ++n) id = base + "-" + std::to_string(n);
+    taken.insert(id);
+    (*unnamed[i])["id"] = id;
+  }
+  return unnamed.size();
+}
+
+MomentRecord find_moment_by_id(const Json& session, const std::string& id) {
+  if (id.empty()) return {};
+  for (const auto& r : results_of(session)) {
+    for (const char* list : {"highlights", "speech"}) {
+      const Json& moments = member_or_null(r, list);
+      if (!moments.is_array()) continue;
+      for (const auto& m : moments) {
+        if (text_member(m, "id") == id) return {&r, &m, std::string_view(list) == "speech"};
+      }
+    }
+  }
+  return {};
 }
 
 const Json* find_moment(const Json& moments, const std::string& timecode, const std::optional<std::string>& end_timecode) {

@@ -60,15 +60,26 @@ void strip_internal_keys(Json& record);
 // anything else (null, false, other text, arrays) as 0.
 long long level_value(const Json& value);
 
-// Score of a highlight as story generation reads it: `excitement` when present
-// and non-zero, else `zelko_level`, else 0.
-long long story_level(const Json& highlight);
+// The level of a moment (1 to 11), the one reading every part of the app
+// shares: `excitement` when it reads as non-zero, else `zelko_level`, else 0
+// (testcases/moment_level.json pins it for both languages).
+long long moment_level(const Json& moment);
 
-// Score as the post-processing rules read it: `excitement` alone, missing 0.
-long long postprocess_level(const Json& highlight);
+// Every highlight and speech record of a session's results (or of a clip
+// result) gets a stable `id` when it has none: "m" and ten hex digits of
+// its clip, list, times and category, so an older session given its ids on
+// each load gets the same ones until they are stored. Ids already present
+// stay; a repeat of one taken earlier in the session gets a fresh one.
+// Returns how many ids were given.
+size_t give_moment_ids(Json& session_or_result);
 
-// Score as the reel selector reads it: `zelko_level` when present and
-// non-zero, else `excitement`, else 0, as a real number.
-double reel_level(const Json& highlight);
+// The highlight or speech record of a session's results with this id, and
+// the clip result holding it (both nullptr when none has it).
+struct MomentRecord {
+  const Json* result = nullptr;
+  const Json* moment = nullptr;
+  bool speech = false;
+};
+MomentRecord find_moment_by_id(const Json& session, const std::string& id);
 
 }  // namespace zelko

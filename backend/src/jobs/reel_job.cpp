@@ -1,5 +1,7 @@
 #include "jobs/reel_job.hpp"
 
+#include "plan/export_plan.hpp"
+
 #include <chrono>
 
 #include "core/atomic_file.hpp"
@@ -138,12 +140,13 @@ StartedReel start_reel_render(JobRegistries& jobs, const RenderServices& service
   }
   const auto unreachable = drop_unreachable(moments);
   if (moments.empty()) throw ReelError(400, nothing_reachable_sentence(unreachable, true));
-  RenderRequest render = reel_render_request(moments, r.aspect);
+  ExportOptions options = reel_options(r.aspect);
+  options.music_track = r.music_track;
+  options.mix_ratio = r.mix_ratio;
+  options.beat_sync = r.beat_sync;
+  options.slow_motion = r.slow_motion.value_or(find_reel_template(r.template_id)->slow_motion);
+  RenderRequest render = render_request(plan_reel(moments), options, &*session);
   render.left_out = left_out_sentences(unreachable);
-  render.music_track = r.music_track;
-  render.mix_ratio = r.mix_ratio;
-  render.beat_sync = r.beat_sync;
-  render.slow_motion = r.slow_motion.value_or(find_reel_template(r.template_id)->slow_motion);
 
   const ReelFiles files = reel_files(index, services.folders, r.session_id, r.template_id, r.aspect);
   RenderTarget target;

@@ -20,25 +20,6 @@ std::string number(double v) { return fmt::format("{:.4f}", v); }
 
 }  // namespace
 
-std::optional<CropChoice> crop_choice_from_json(const Json& j) {
-  const Json& mode = member_or_null(j, "mode");
-  const Json& x = member_or_null(j, "x");
-  if (!mode.is_string() || !x.is_number() || !std::isfinite(x.get<double>())) return std::nullopt;
-  const std::string m = mode.get<std::string>();
-  if (m != "fixed" && m != "offset") return std::nullopt;
-  const double v = x.get<double>();
-  if (m == "fixed" && (v < 0 || v > 1)) return std::nullopt;
-  if (m == "offset" && (v < -1 || v > 1)) return std::nullopt;
-  return CropChoice{m, v};
-}
-
-std::optional<CropChoice> stored_crop(const Json& moment) {
-  const Json& crop = member_or_null(moment, "crop");
-  return crop.is_object() ? crop_choice_from_json(crop) : std::nullopt;
-}
-
-Json crop_choice_json(const CropChoice& c) { return Json{{"mode", c.mode}, {"x", round_half_even(c.x, 4)}}; }
-
 double crop_width_share(int source_w, int source_h, int canvas_w, int canvas_h) {
   if (source_w <= 0 || source_h <= 0 || canvas_w <= 0 || canvas_h <= 0) return 1;
   const double source = static_cast<double>(source_w) / source_h;

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/json.hpp"
+#include "media/stored_moment.hpp"
 
 namespace zelko {
 
@@ -25,22 +26,6 @@ struct CropPath {
   // subject: first-person footage), "fixed" or "offset" (the rider's).
   std::string mode = "centre";
 };
-
-// The rider's choice for a moment: the crop held at `x` ("fixed"), or the
-// automatic path moved by `x` ("offset"), both as shares of the width.
-struct CropChoice {
-  std::string mode;
-  double x = 0;
-};
-
-// A choice from a record ({"mode": "fixed"|"offset", "x": number}); nothing
-// for anything else.
-std::optional<CropChoice> crop_choice_from_json(const Json& j);
-Json crop_choice_json(const CropChoice& c);
-
-// The rider's choice kept with a stored moment (its "crop"), if any: the
-// one reader of a stored crop.
-std::optional<CropChoice> stored_crop(const Json& moment);
 
 // The crop's width as a share of the source's: a `canvas`-shaped window of
 // a `source_w` x `source_h` picture covering its height (1 when the source

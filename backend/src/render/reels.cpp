@@ -67,17 +67,8 @@ ReelMoment as_moment(const Item& item, std::optional<double> cap = std::nullopt)
                      item.highlight);
 }
 
-double number_or_zero(const Json& h, const char* key) {
-  if (!h.contains(key)) return 0;
-  const Json& v = h[key];
-  if (v.is_number()) return v.get<double>();
-  if (v.is_string()) return parse_number(v.get<std::string>()).value_or(0);
-  return 0;
-}
-
 double gnar_score(const Json& h) {
-  double score = number_or_zero(h, "zelko_level");
-  if (score == 0) score = number_or_zero(h, "excitement");
+  double score = static_cast<double>(moment_level(h));
   const std::string category = to_lower_ascii(text_of(h, "category"));
   if (std::find(kZelkoCategories.begin(), kZelkoCategories.end(), category) != kZelkoCategories.end()) score += 2.0;
   return score;
@@ -234,32 +225,6 @@ std::string reel_aspect_of_slug(const std::string& slug) {
   std::string aspect = slug;
   std::replace(aspect.begin(), aspect.end(), 'x', ':');
   return aspect;
-}
-
-RenderRequest reel_render_request(const std::vector<ReelMoment>& moments, const std::string& aspect) {
-  RenderRequest render;
-  for (const auto& m : moments) {
-    const double start = timecode_to_seconds(m.timecode);
-    double end = timecode_to_seconds(m.end_timecode);
-    if (m.max_duration && end - start > *m.max_duration) end = start + *m.max_duration;
-    RenderMoment rm;
-    rm.video_path = m.video_path;
-    rm.timecode = precise_timecode(start);
-    rm.end_timecode = precise_timecode(end);
-    rm.padding = 0;
-    rm.pre_roll = 0;
-    rm.crop = m.crop;
-    rm.peak = m.peak;
-    rm.slow_motion = m.slow_motion;
-    rm.angles = m.angles;
-    rm.angle_chosen = m.angle_chosen;
-    render.moments.push_back(rm);
-  }
-  render.resolution = "1080p";
-  render.quality = "medium";
-  render.watermark = true;
-  render.aspect_ratio = aspect;
-  return render;
 }
 
 }  // namespace zelko

@@ -62,9 +62,4 @@ bool is_reel_aspect(const std::string& aspect);
 std::string reel_file_name(const std::string& template_id, const std::string& aspect);
 std::string reel_aspect_of_slug(const std::string& slug);
 
-// The render of a reel's moments: each cut exactly (no pre-roll or padding,
-// a capped moment cut at its cap), at 1080p in the reel's aspect, medium
-// quality, with the watermark. Music settings are left to the caller.
-RenderRequest reel_render_request(const std::vector<ReelMoment>& moments, const std::string& aspect);
-
 }  // namespace zelko

@@ -93,43 +93,16 @@ RenderMoment RenderMoment::from_json(const Json& j) {
   m.speech_windows = j.contains("speech_windows") ? j["speech_windows"] : Json();
   if (j.contains("angles")) m.angles = render_angles(j["angles"]);
   if (j.contains("crop")) m.crop = crop_choice_from_json(j["crop"]);
-  if (j.contains("shows") && j["shows"].is_array()) {
-    for (const auto& t : j["shows"]) {
-      if (t.is_string()) m.shows.push_back(t.get<std::string>());
+  for (const auto& [key, into] : {std::pair{"moment_ids", &m.moment_ids}, std::pair{"shows", &m.legacy_shows}}) {
+    const Json& list = member_or_null(j, key);
+    if (!list.is_array()) continue;
+    for (const auto& t : list) {
+      if (t.is_string()) into->push_back(t.get<std::string>());
     }
   }
   m.peak = stored_peak(j);
   m.slow_motion = slow_motion_wanted(j);
   return m;
-}
-
-void take_stored_choices(std::vector<RenderMoment>& moments, const Json& session) {
-  for (RenderMoment& m : moments) {
-    m.crop.reset();
-    m.angles.clear();
-    m.angle_chosen = false;
-    // Footage between the highlights (a moment that shows none) keeps its speed.
-    m.peak.reset();
-    m.slow_motion = false;
-    const Json* result = result_of_path(session, m.video_path);
-    if (result == nullptr) continue;
-    bool first = true;
-    for (const auto& timecode : m.shows) {
-      const Json* h = find_moment(member_or_null(*result, "highlights"), timecode);
-      if (h == nullptr) continue;
-      if (!m.crop) m.crop = stored_crop(*h);
-      if (m.angles.empty()) {
-        m.angles = render_angles(member_or_null(*h, "angles"));
-        m.angle_chosen = !m.angles.empty() && rider_chose_angle(*h);
-      }
-      // The first highlight shown is the one slowed.
-      if (first) {
-        m.peak = stored_peak(*h);
-        m.slow_motion = slow_motion_wanted(*h);
-        first = false;
-      }
-    }
-  }
 }
 
 std::vector<RenderAngle> render_angles(const Json& angles) {

@@ -54,8 +54,11 @@ struct RenderMoment {
   bool angle_chosen = false;
   // The rider's crop for a narrow output (none: follow the action).
   std::optional<CropChoice> crop;
-  // The timecodes of the clip's stored highlights the moment shows.
-  std::vector<std::string> shows;
+  // The ids of the stored moments the piece shows (the first decides its
+  // crop, cameras and slow motion).
+  std::vector<std::string> moment_ids;
+  // Older requests named them by the timecodes of the clip's highlights.
+  std::vector<std::string> legacy_shows;
   // Where the action peaks (seconds of the clip; none: the middle of the
   // moment), and whether the rider lets it be slowed there.
   std::optional<double> peak;
@@ -71,13 +74,6 @@ struct RenderMoment {
   // From a request record (fields as the render route's model fills them).
   static RenderMoment from_json(const Json& j);
 };
-
-// The moments with their crops and other cameras as the stored session
-// keeps them: each takes the crop of the first highlight it shows that has
-// one, and the angles of the first that has some (with whether the rider
-// chose its lead); its peak and slow-motion choice are the first shown highlight's. A moment that shows no stored
-// highlight has none of them (and is not slowed). What the request carried is not used.
-void take_stored_choices(std::vector<RenderMoment>& moments, const Json& session);
 
 // Where a clip lies on a rider's track: the track file and the clip's start
 // on the track's clock (its recorded time plus the track's offset).

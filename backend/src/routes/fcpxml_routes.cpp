@@ -2,6 +2,7 @@
 
 #include "core/records.hpp"
 #include "core/text.hpp"
+#include "routes/export_request.hpp"
 #include "routes/route_checks.hpp"
 #include "routes/route_table.hpp"
 #include "store/session_store.hpp"
@@ -12,7 +13,7 @@ namespace zelko {
 void register_fcpxml_route(http::Router& router, ServiceContext& ctx) {
   using http::FieldType;
   http::Model model{"FcpxmlRequest",
-                    {{"entries", FieldType::kList, true},
+                    {{"entries", FieldType::kList, false, nullptr, true},
                      {"mode", FieldType::kString, false, "markers"},
                      {"padding", FieldType::kNumber, false, 2.0},
                      {"pre_roll", FieldType::kNumber, false, 0.0},
@@ -20,8 +21,8 @@ void register_fcpxml_route(http::Router& router, ServiceContext& ctx) {
                      {"sync", FieldType::kObject, false, nullptr, true},
                      {"angle_clips", FieldType::kList, false, nullptr, true},
                      {"slow_motion", FieldType::kBoolean, false, false},
-                     {"title", FieldType::kString, false, ""},
-                     {"session_id", FieldType::kString, false, nullptr, true}}};
+                     {"title", FieldType::kString, false, ""}}};
+  for (auto& f : export_choice_fields()) model.fields.push_back(std::move(f));
   router.add({"POST", "/api/fcpxml", http::RunsOn::kWorker, model, {}, [&ctx](http::Request& req) {
                 const Json& body = req.json;
                 const std::string mode = body["mode"].get<std::string>();
@@ -52,8 +53,6 @@ void register_fcpxml_route(http::Router& router, ServiceContext& ctx) {
                 }
                 return entries;
                 };
-                std::vector<FcpxmlEntry> entries = read_entries(body["entries"]);
-                if (entries.empty()) throw http::HttpError(400, "No clips to export");
                 require_title_length(body["title"].get<std::string>());
                 for (const char* key : {"padding", "pre_roll"}) {
                   const double v = body[key].get<double>();
@@ -61,22 +60,45 @@ void register_fcpxml_route(http::Router& router, ServiceContext& ctx) {
                 }
                 FcpxmlOptions options;
                 options.cut = mode == "cut";
-                options.padding = body["padding"].get<double>();
-                options.pre_roll = body["pre_roll"].get<double>();
                 options.target = target == "resolve" ? FcpxmlTarget::kResolve : FcpxmlTarget::kFinalCut;
                 options.slow_motion = body["slow_motion"].get<bool>();
-                // Clips of several cameras line up on the ride's time.
-                options.ride = RideTimeline::from_sync(body["sync"]);
-                if (body["angle_clips"].is_array()) options.angle_clips = read_entries(body["angle_clips"]);
-                // The timeline is named for the ride: the title asked for, else
-                // the stored session's label (none for a session not stored).
-                if (body["session_id"].is_string()) require_valid_session_id(body["session_id"].get<std::string>());
                 options.title = body["title"].get<std::string>();
-                if (trim(options.title).empty() && body["session_id"].is_string()) {
-                  if (const auto stored = load_session_data(ctx.folders.sessions_dir, body["session_id"].get<std::string>())) {
-                    options.title = text_member(*stored, "label");
+                std::vector<FcpxmlEntry> entries;
+                if (body["story"].get<bool>() || body["moment_ids"].is_array()) {
+                  // The cut as the service plans every export: the story, or
+                  // the moments named, each piece its exact window.
+                  PlannedExport planned = plan_export_request(ctx, body);
+                  const Json& session = *planned.session;
+                  TimelineOfPlan timeline = timeline_of_plan(planned.plan, session, options.cut);
+                  entries = std::move(timeline.entries);
+                  options.pieces = std::move(timeline.pieces);
+                  options.padding = 0;
+                  options.pre_roll = 0;
+                  options.ride = RideTimeline::from_sync(member_or_null(session, "sync"));
+                  for (const auto& r : member_or_null(session, "results")) {
+                    if (r.is_object() && member_or_null(r, "video_info").is_object() && !text_member(r, "video_path").empty()) {
+                      options.angle_clips.push_back({text_member(r, "video_path"), r["video_info"], Json::array(), Json::array()});
+                    }
+                  }
+                  if (trim(options.title).empty()) options.title = text_member(session, "label");
+                } else {
+                  if (!body["entries"].is_array()) throw http::HttpError(422, "Say what to export: story, moment_ids or entries");
+                  entries = read_entries(body["entries"]);
+                  options.padding = body["padding"].get<double>();
+                  options.pre_roll = body["pre_roll"].get<double>();
+                  // Clips of several cameras line up on the ride's time.
+                  options.ride = RideTimeline::from_sync(body["sync"]);
+                  if (body["angle_clips"].is_array()) options.angle_clips = read_entries(body["angle_clips"]);
+                  // The timeline is named for the ride: the title asked for, else
+                  // the stored session's label (none for a session not stored).
+                  if (body["session_id"].is_string()) require_valid_session_id(body["session_id"].get<std::string>());
+                  if (trim(options.title).empty() && body["session_id"].is_string()) {
+                    if (const auto stored = load_session_data(ctx.folders.sessions_dir, body["session_id"].get<std::string>())) {
+                      options.title = text_member(*stored, "label");
+                    }
                   }
                 }
+                if (entries.empty()) throw http::HttpError(400, "No clips to export");
                 // The files' own sizes, lengths and sound, not the copies the request carries.
                 use_probed_video_info(ctx.tools, entries);
                 use_probed_video_info(ctx.tools, options.angle_clips);

@@ -10,6 +10,8 @@
 #include "media/cameras.hpp"
 #include "media/probe.hpp"
 #include "render/music_mix.hpp"
+#include "plan/export_plan.hpp"
+#include "routes/export_request.hpp"
 #include "routes/route_checks.hpp"
 #include "routes/route_table.hpp"
 #include "store/session_paths.hpp"
@@ -24,98 +26,154 @@ constexpr size_t kMaxMoments = 1000;
 constexpr size_t kMaxSpeechWindows = 1000;
 constexpr double kMaxPaddingSec = 600;
 
+// A moment id names a stored moment: plain text of a sensible length.
+constexpr size_t kMaxMomentIdBytes = 200;
+
+// How a video is made.
+std::vector<http::Field> export_fields() {
+  using http::FieldType;
+  std::vector<http::Field> fields = export_choice_fields();
+  std::vector<http::Field> how{
+          {"resolution", FieldType::kString, false, "720p"},
+          {"quality", FieldType::kString, false, "medium"},
+          {"title_text", FieldType::kString, false, ""},
+          {"watermark", FieldType::kBoolean, false, false},
+          {"aspect_ratio", FieldType::kString, false, "source"},
+          {"music_track", FieldType::kString, false, nullptr, true},
+          {"mix_ratio", FieldType::kNumber, false, kDefaultMixRatio},
+          {"beat_sync", FieldType::kString, false, "off"},
+          {"dynamic_range", FieldType::kString, false, "sdr"},
+          {"switch_angles", FieldType::kBoolean, false, false},
+          {"slow_motion", FieldType::kBoolean, false, false}};
+  fields.insert(fields.end(), how.begin(), how.end());
+  return fields;
+}
+
+// The stored session a body names (404 for one that is not stored), or none.
+std::optional<Json> named_session(ServiceContext& ctx, const Json& body) {
+  if (!body["session_id"].is_string()) return std::nullopt;
+  const std::string id = body["session_id"].get<std::string>();
+  require_valid_session_id(id);
+  auto stored = load_session_data(ctx.folders.sessions_dir, id);
+  // An export goes into its session's folder: none is made for an unknown one.
+  if (!stored) throw http::HttpError(404, kNoStoredSession);
+  return stored;
+}
+
+// Plain moments as a request spells them out.
+std::vector<RenderMoment> given_moments(const Json& list) {
+  if (list.size() > kMaxMoments) {
+    throw http::HttpError(422, fmt::format("An export holds at most {} moments", kMaxMoments));
+  }
+  std::vector<RenderMoment> out;
+  for (const auto& m : list) {
+    if (!m.is_object() || !m.contains("video_path") || !m["video_path"].is_string() || !m.contains("timecode") ||
+        !m["timecode"].is_string() || !m.contains("end_timecode") || !m["end_timecode"].is_string()) {
+      throw http::HttpError(422, "Each moment needs video_path, timecode and end_timecode");
+    }
+    RenderMoment moment = RenderMoment::from_json(m);
+    if (!(moment.padding >= 0 && moment.padding <= kMaxPaddingSec) ||
+        !(moment.pre_roll >= 0 && moment.pre_roll <= kMaxPaddingSec)) {
+      throw http::HttpError(422, fmt::format("padding and pre_roll must be between 0 and {:.0f} seconds", kMaxPaddingSec));
+    }
+    if (moment.speech_windows.is_array() && moment.speech_windows.size() > kMaxSpeechWindows) {
+      throw http::HttpError(422, fmt::format("A moment has at most {} speech windows", kMaxSpeechWindows));
+    }
+    out.push_back(std::move(moment));
+  }
+  return out;
+}
+
+ExportOptions export_options(const Json& body) {
+  ExportOptions o;
+  require_title_length(body["title_text"].get<std::string>());
+  o.resolution = body["resolution"].get<std::string>();
+  o.quality = body["quality"].get<std::string>();
+  o.title_text = body["title_text"].get<std::string>();
+  o.watermark = body["watermark"].get<bool>();
+  o.aspect_ratio = body["aspect_ratio"].get<std::string>();
+  if (body["music_track"].is_string()) o.music_track = body["music_track"].get<std::string>();
+  o.mix_ratio = body["mix_ratio"].get<double>();
+  o.beat_sync = body["beat_sync"].get<std::string>();
+  o.dynamic_range = body["dynamic_range"].get<std::string>();
+  o.switch_angles = body["switch_angles"].get<bool>();
+  o.slow_motion = body["slow_motion"].get<bool>();
+  if (o.dynamic_range != "sdr" && o.dynamic_range != "hdr") {
+    throw http::HttpError(422, "dynamic_range must be \"sdr\" or \"hdr\"");
+  }
+  return o;
+}
+
 }  // namespace
 
-void register_render_route(http::Router& router, ServiceContext& ctx) {
+std::vector<http::Field> export_choice_fields() {
   using http::FieldType;
-  http::Model model{"RenderRequest",
-                    {{"moments", FieldType::kList, true},
-                     {"resolution", FieldType::kString, false, "720p"},
-                     {"quality", FieldType::kString, false, "medium"},
-                     {"title_text", FieldType::kString, false, ""},
-                     {"watermark", FieldType::kBoolean, false, false},
-                     {"session_id", FieldType::kString, false, nullptr, true},
-                     {"aspect_ratio", FieldType::kString, false, "source"},
-                     {"music_track", FieldType::kString, false, nullptr, true},
-                     {"mix_ratio", FieldType::kNumber, false, kDefaultMixRatio},
-                     {"beat_sync", FieldType::kString, false, "off"},
-                     {"dynamic_range", FieldType::kString, false, "sdr"},
-                     {"switch_angles", FieldType::kBoolean, false, false},
-                     {"slow_motion", FieldType::kBoolean, false, false}}};
-  router.add({"POST", "/api/render", http::RunsOn::kWorker, model, {}, [&ctx](http::Request& req) {
+  return {{"moments", FieldType::kList, false, nullptr, true},
+          {"story", FieldType::kBoolean, false, false},
+          {"moment_ids", FieldType::kList, false, nullptr, true},
+          {"transitions", FieldType::kBoolean, false, false},
+          {"overlays", FieldType::kObject, false, nullptr, true},
+          {"session_id", FieldType::kString, false, nullptr, true}};
+}
+
+PlannedExport plan_export_request(ServiceContext& ctx, const Json& body) {
+  PlannedExport out;
+  out.session = named_session(ctx, body);
+  const bool by_choice = body["story"].get<bool>() || body["moment_ids"].is_array();
+  if (by_choice) {
+    if (!out.session) throw http::HttpError(422, "A story or moment_ids export needs the session_id of a stored session");
+    ExportChoice choice;
+    choice.story = body["story"].get<bool>();
+    if (!choice.story) {
+      const Json& ids = body["moment_ids"];
+      if (ids.size() > kMaxMoments) {
+        throw http::HttpError(422, fmt::format("An export holds at most {} moments", kMaxMoments));
+      }
+      for (const auto& id : ids) {
+        if (!id.is_string() || id.get_ref<const std::string&>().empty() ||
+            id.get_ref<const std::string&>().size() > kMaxMomentIdBytes) {
+          throw http::HttpError(422, "moment_ids holds the ids of the session's moments");
+        }
+        choice.moment_ids.push_back(id.get<std::string>());
+      }
+    }
+    choice.transitions = body["transitions"].get<bool>();
+    if (body["overlays"].is_object()) choice.overlays = PieceOverlays::from_json(body["overlays"]);
+    out.plan = plan_choice(*out.session, choice);
+  } else {
+    if (!body["moments"].is_array()) throw http::HttpError(422, "Say what to export: story, moment_ids or moments");
+    out.plan = plan_given(given_moments(body["moments"]), out.session ? &*out.session : nullptr);
+  }
+  return out;
+}
+
+void register_render_route(http::Router& router, ServiceContext& ctx) {
+  router.add({"POST", "/api/render", http::RunsOn::kWorker, http::Model{"RenderRequest", export_fields()}, {},
+              [&ctx](http::Request& req) {
                 cleanup_old_renders(ctx.folders.render_dir);
-                const Json& body = req.json;
+                const ExportOptions options = export_options(req.json);
+                PlannedExport planned = plan_export_request(ctx, req.json);
+                if (planned.plan.pieces.empty()) throw http::HttpError(400, "No moments to render");
                 RenderRequest request;
-                if (body["moments"].size() > kMaxMoments) {
-                  throw http::HttpError(422, fmt::format("An export holds at most {} moments", kMaxMoments));
-                }
-                require_title_length(body["title_text"].get<std::string>());
-                for (const auto& m : body["moments"]) {
-                  if (!m.is_object() || !m.contains("video_path") || !m["video_path"].is_string() ||
-                      !m.contains("timecode") || !m["timecode"].is_string() || !m.contains("end_timecode") ||
-                      !m["end_timecode"].is_string()) {
-                    throw http::HttpError(422, "Each moment needs video_path, timecode and end_timecode");
-                  }
-                  RenderMoment moment = RenderMoment::from_json(m);
-                  if (!(moment.padding >= 0 && moment.padding <= kMaxPaddingSec) ||
-                      !(moment.pre_roll >= 0 && moment.pre_roll <= kMaxPaddingSec)) {
-                    throw http::HttpError(422, fmt::format("padding and pre_roll must be between 0 and {:.0f} seconds",
-                                                           kMaxPaddingSec));
-                  }
-                  if (moment.speech_windows.is_array() && moment.speech_windows.size() > kMaxSpeechWindows) {
-                    throw http::HttpError(422, fmt::format("A moment has at most {} speech windows", kMaxSpeechWindows));
-                  }
-                  request.moments.push_back(moment);
-                }
-                if (request.moments.empty()) throw http::HttpError(400, "No moments to render");
-                // A stored session is the truth about crops and cameras; the
-                // request's copies count only for renders without one.
-                std::optional<Json> stored;
-                if (body["session_id"].is_string()) {
-                  const std::string id = body["session_id"].get<std::string>();
-                  require_valid_session_id(id);
-                  stored = load_session_data(ctx.folders.sessions_dir, id);
-                  // An export goes into its session's folder: none is made for an unknown one.
-                  if (!stored) throw http::HttpError(404, kNoStoredSession);
-                }
-                if (stored) take_stored_choices(request.moments, *stored);
-                // Moments of a clip that moved or vanished are left out, and
-                // the render says so; with nothing reachable there is no render.
-                std::vector<std::string> unreachable;
-                std::erase_if(request.moments, [&](const RenderMoment& m) {
-                  if (!media_path_problem(m.video_path)) return false;
-                  unreachable.push_back(m.video_path);
-                  return true;
-                });
-                if (request.moments.empty()) {
-                  throw http::HttpError(400, nothing_reachable_sentence(unreachable, false));
-                }
-                request.left_out = left_out_sentences(unreachable);
-                request.resolution = body["resolution"].get<std::string>();
-                request.quality = body["quality"].get<std::string>();
-                request.title_text = body["title_text"].get<std::string>();
-                request.watermark = body["watermark"].get<bool>();
-                request.aspect_ratio = body["aspect_ratio"].get<std::string>();
-                if (body["music_track"].is_string()) request.music_track = body["music_track"].get<std::string>();
-                request.mix_ratio = body["mix_ratio"].get<double>();
-                request.beat_sync = body["beat_sync"].get<std::string>();
-                request.dynamic_range = body["dynamic_range"].get<std::string>();
-                request.switch_angles = body["switch_angles"].get<bool>();
-                request.slow_motion = body["slow_motion"].get<bool>();
-                if (request.dynamic_range != "sdr" && request.dynamic_range != "hdr") {
-                  throw http::HttpError(422, "dynamic_range must be \"sdr\" or \"hdr\"");
+                try {
+                  request = render_request(std::move(planned.plan), options, planned.session ? &*planned.session : nullptr);
+                } catch (const std::invalid_argument& e) {
+                  throw http::HttpError(400, e.what());
                 }
                 RenderTarget target;
-                if (body["session_id"].is_string()) {
-                  const std::string id = body["session_id"].get<std::string>();
-                  request.session_id = id;
-                  target.exports_dir = session_dir(ctx.index, ctx.folders, id) / "exports";
-                  request.tracks = clips_on_tracks(*stored);
-                  request.ride = session_ride(member_or_null(*stored, "results"), member_or_null(*stored, "sync"));
+                if (planned.session) {
+                  target.exports_dir = session_dir(ctx.index, ctx.folders, req.json["session_id"].get<std::string>()) / "exports";
                 }
                 const std::string job = start_render(ctx.jobs, render_services(ctx.tools, ctx.folders),
                                                      std::move(request), std::move(target));
                 return http::Response::json(Json{{"job_id", job}});
+              }});
+  // The dry run: what an export of this body would hold and how long it would last.
+  router.add({"POST", "/api/export-plan", http::RunsOn::kWorker, http::Model{"ExportPlanRequest", export_fields()}, {},
+              [&ctx](http::Request& req) {
+                const ExportOptions options = export_options(req.json);
+                PlannedExport planned = plan_export_request(ctx, req.json);
+                return http::Response::json(dry_run(planned.plan, options, planned.session ? *planned.session : Json::object()));
               }});
 }
 

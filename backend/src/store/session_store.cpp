@@ -6,6 +6,7 @@
 #include <stdexcept>
 
 #include "core/atomic_file.hpp"
+#include "core/records.hpp"
 
 namespace zelko {
 namespace {
@@ -21,7 +22,11 @@ std::optional<Json> read_session_unlocked(const std::filesystem::path& sessions_
                                           const std::string& session_id) {
   if (!is_valid_session_id(session_id)) return std::nullopt;
   try {
-    return parse_json(read_file(session_file(sessions_dir, session_id)));
+    Json doc = parse_json(read_file(session_file(sessions_dir, session_id)));
+    // Sessions stored before moments had ids get them here, the same ones
+    // on every load, and keep them with the next write.
+    give_moment_ids(doc);
+    return doc;
   } catch (const std::exception&) {
     return std::nullopt;
   }
@@ -29,8 +34,10 @@ std::optional<Json> read_session_unlocked(const std::filesystem::path& sessions_
 
 void write_session_unlocked(const std::filesystem::path& sessions_dir,
                             const std::string& session_id, const Json& doc) {
+  Json stored = doc;
+  give_moment_ids(stored);
   write_file_atomically(session_file(sessions_dir, session_id),
-                        write_json(doc, JsonStyle::kIndentedAscii));
+                        write_json(stored, JsonStyle::kIndentedAscii));
 }
 
 }  // namespace
@@ -82,6 +89,7 @@ std::string write_new_session(const std::filesystem::path& sessions_dir, const s
     if (!is_valid_session_id(id)) break;
     if (taken && taken(id)) continue;
     doc["id"] = id;
+    give_moment_ids(doc);
     std::lock_guard lock(lock_for(id));
     if (write_file_if_absent(session_file(sessions_dir, id), write_json(doc, JsonStyle::kIndentedAscii))) return id;
   }

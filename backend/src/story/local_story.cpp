@@ -22,13 +22,7 @@ struct Candidate {
   Json highlight;
 };
 
-long long level_of(const Json& h) {
-  auto number = [&](const char* key) -> long long {
-    const Json& v = member_or_null(h, key);
-    return v.is_number() ? v.get<long long>() : 0;
-  };
-  return std::max(number("excitement"), number("zelko_level"));
-}
+long long level_of(const Json& h) { return moment_level(h); }
 
 std::string beat_type_of(const std::string& category) {
   const std::string c = to_lower_ascii(category);

@@ -159,7 +159,7 @@ void protect_peaks(Json& beats, const StoryBeatContext& context) {
     if (!highlights.is_array()) continue;
     for (const auto& h : highlights) {
       if (!h.is_object()) continue;
-      const long long level = story_level(h);
+      const long long level = moment_level(h);
       if (level >= kShouldPeakLevel) peaks.push_back({&h, clip, level, moment_start(h), moment_end(h)});
     }
   }
@@ -220,7 +220,7 @@ int trim_priority(const Json& beat, const StoryBeatContext& context) {
       const double overlap = std::min(beat_end(beat), moment_end(h)) - std::max(beat_start(beat), moment_start(h));
       if (overlap > best) {
         best = overlap;
-        level = story_level(h);
+        level = moment_level(h);
       }
     }
   }
@@ -316,7 +316,7 @@ Json drop_repeated_ride_seconds(const Json& beats, const StoryBeatContext& conte
     const auto highlights = context.highlights_by_clip.find(clip);
     if (highlights != context.highlights_by_clip.end() && highlights->second.is_array()) {
       for (const auto& h : highlights->second) {
-        if (moment_start(h) < to && moment_end(h) > from) level = std::max(level, story_level(h));
+        if (moment_start(h) < to && moment_end(h) > from) level = std::max(level, moment_level(h));
       }
     }
     spans.push_back(Span{i, path->second, *context.ride.to_ride(path->second, from), *context.ride.to_ride(path->second, to), level});

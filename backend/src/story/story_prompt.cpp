@@ -133,7 +133,7 @@ Json story_moment_data(const Json& results) {
         e["excitement"] = value_or_null(h, "excitement");
         e["description"] = value_or_null(h, "description");
         e["audio_cue"] = value_or_null(h, "audio_cue");
-        highlights.push_back({story_level(h), Entry{std::move(e), clip, moment_start(h)}});
+        highlights.push_back({moment_level(h), Entry{std::move(e), clip, moment_start(h)}});
       }
     }
     const Json speech = value_or_null(r, "speech");

@@ -99,11 +99,8 @@ std::string media_source(const std::string& path) {
 std::string marker_note(const Json& h) {
   std::string category = to_upper_ascii(str_member(h, "category"));
   if (category.empty()) category = "OTHER";
-  std::string level = "?";
-  if (h.contains("excitement") && h["excitement"].is_number()) {
-    const Json& e = h["excitement"];
-    level = e.is_number_integer() ? std::to_string(e.get<long long>()) : e.dump();
-  }
+  const long long read = moment_level(h);
+  const std::string level = read != 0 ? std::to_string(read) : "?";
   return category + " [" + level + "/10]";
 }
 
@@ -230,11 +227,70 @@ std::string write_fcpxml(const std::vector<FcpxmlEntry>& entries, const FcpxmlOp
     return markers;
   };
 
+  // One cut piece: the window c0..c1 of entry i's clip, showing the moment
+  // h (from s to e), in the storyline.
+  const auto cut_piece = [&](size_t i, double c0, double c1, double s, double e, const Json& h) {
+    const Clip& c = clips[i];
+    const double rate = static_cast<double>(c.num) / c.den;
+    // Frames at the clip's exact rate, so cuts deep into a 29.97 clip land where they should.
+    const long long first = c.start + rounded(c0 * rate);
+    long long length = std::max(1LL, rounded((c1 - c0) * rate));
+    if (first + length > c.start + c.frames) length = std::max(1LL, c.start + c.frames - first);
+    // Other cameras' views of the same ride seconds, connected above.
+    std::string connected;
+    int lane = 0;
+    const Json& angles = member_or_null(h, "angles");
+    for (const auto& a : angles.is_array() ? angles : Json::array()) {
+      const auto k = asset_of(text_member(a, "video_path"));
+      const Json& shift = member_or_null(a, "offset");
+      if (!k || *k == i || !shift.is_number()) continue;
+      const Clip& ac = clips[*k];
+      const double arate = static_cast<double>(ac.num) / ac.den;
+      const double from = std::max(c0 + shift.get<double>(), 0.0);
+      const double to = std::min(c1 + shift.get<double>(), static_cast<double>(ac.frames) / arate);
+      if (to - from < 1.0 / arate) continue;
+      const long long at = first + rounded((from - shift.get<double>() - c0) * rate);
+      connected += asset_clip(*k, ++lane, time_text(at, c.num, c.den), ac.start + rounded(from * arate),
+                              std::max(1LL, rounded((to - from) * arate)), {}, "", 6);
+    }
+    // Slowed at its peak: a retime over the whole media, the same speed
+    // everywhere but the ramp and stretch (clip time -> media time).
+    long long shown = length;
+    long long mark = c.start + rounded(s * rate);
+    std::string retime;
+    if (options.slow_motion) {
+      SlowMoment moment{static_cast<double>(first - c.start) / rate, static_cast<double>(first - c.start + length) / rate, s,
+                        e, stored_peak(h), slow_motion_wanted(h), {}};
+      for (const auto& w : entries[i].speech.is_array() ? entries[i].speech : Json::array()) {
+        moment.speech.emplace_back(timecode_seconds(w, "timecode"), timecode_seconds(w, "end_timecode"));
+      }
+      const SlowMotionPlan plan = plan_moment_slow_motion(moment, {c.num, c.den}, sequence_rate);
+      if (plan.ramp) {
+        const long long added = rounded(plan.ramp->added_seconds() * rate);
+        std::vector<std::pair<long long, long long>> points{{c.start, c.start}};
+        const auto point = [&points](long long time, long long value) {
+          if (time > points.back().first && value >= points.back().second) points.emplace_back(time, value);
+        };
+        for (const auto& [out, in] : ramp_corners(*plan.ramp)) point(first + rounded(out * rate), first + rounded(in * rate));
+        point(c.start + c.frames + added, c.start + c.frames);
+        retime = indent(6) + "<timeMap>\n";
+        for (const auto& [time, value] : points) {
+          retime += indent(7) + "<timept time=\"" + time_text(time, c.num, c.den) + "\" value=\"" +
+                    time_text(value, c.num, c.den) + "\" interp=\"linear\"/>\n";
+        }
+        retime += indent(6) + "</timeMap>\n";
+        shown = length + added;
+        mark = first + rounded(plan.ramp->to_output(s - moment.window_start) * rate);
+      }
+    }
+    spine += asset_clip(i, 0, time_text(offset, n0, d0), first, shown, {{mark, &h}}, connected, 5, retime);
+    offset += to_sequence(shown, c);
+  };
+
   std::vector<bool> placed(entries.size(), false);
   for (size_t i = 0; i < entries.size(); ++i) {
     if (placed[i]) continue;
     const Clip& c = clips[i];
-    const double rate = static_cast<double>(c.num) / c.den;
     const Json& highlights = entries[i].highlights;
     if (!options.cut) {
       // Whole clips of one ride: the earliest on the ride carries the others.
@@ -262,66 +318,23 @@ std::string write_fcpxml(const std::vector<FcpxmlEntry>& entries, const FcpxmlOp
       continue;
     }
     placed[i] = true;
-    if (!highlights.is_array()) continue;
+    if (!options.pieces.empty() || !highlights.is_array()) continue;
     for (const auto& h : highlights) {
       const double s = timecode_seconds(h, "timecode");
       double e = h.contains("end_timecode") && h["end_timecode"].is_string() ? timecode_seconds(h, "end_timecode") : s;
       if (e <= s) e = s + 1;
-      const double c0 = std::max(0.0, s - options.padding - options.pre_roll);
-      const double c1 = std::min(c.seconds, e + options.padding);
-      // Frames at the clip's exact rate, so cuts deep into a 29.97 clip land where they should.
-      const long long first = c.start + rounded(c0 * rate);
-      long long length = std::max(1LL, rounded((c1 - c0) * rate));
-      if (first + length > c.start + c.frames) length = std::max(1LL, c.start + c.frames - first);
-      // Other cameras' views of the same ride seconds, connected above.
-      std::string connected;
-      int lane = 0;
-      const Json& angles = member_or_null(h, "angles");
-      for (const auto& a : angles.is_array() ? angles : Json::array()) {
-        const auto k = asset_of(text_member(a, "video_path"));
-        const Json& shift = member_or_null(a, "offset");
-        if (!k || *k == i || !shift.is_number()) continue;
-        const Clip& ac = clips[*k];
-        const double arate = static_cast<double>(ac.num) / ac.den;
-        const double from = std::max(c0 + shift.get<double>(), 0.0);
-        const double to = std::min(c1 + shift.get<double>(), static_cast<double>(ac.frames) / arate);
-        if (to - from < 1.0 / arate) continue;
-        const long long at = first + rounded((from - shift.get<double>() - c0) * rate);
-        connected += asset_clip(*k, ++lane, time_text(at, c.num, c.den), ac.start + rounded(from * arate),
-                                std::max(1LL, rounded((to - from) * arate)), {}, "", 6);
-      }
-      // Slowed at its peak: a retime over the whole media, the same speed
-      // everywhere but the ramp and stretch (clip time -> media time).
-      long long shown = length;
-      long long mark = c.start + rounded(s * rate);
-      std::string retime;
-      if (options.slow_motion) {
-        SlowMoment moment{static_cast<double>(first - c.start) / rate, static_cast<double>(first - c.start + length) / rate, s,
-                          e, stored_peak(h), slow_motion_wanted(h), {}};
-        for (const auto& w : entries[i].speech.is_array() ? entries[i].speech : Json::array()) {
-          moment.speech.emplace_back(timecode_seconds(w, "timecode"), timecode_seconds(w, "end_timecode"));
-        }
-        const SlowMotionPlan plan = plan_moment_slow_motion(moment, {c.num, c.den}, sequence_rate);
-        if (plan.ramp) {
-          const long long added = rounded(plan.ramp->added_seconds() * rate);
-          std::vector<std::pair<long long, long long>> points{{c.start, c.start}};
-          const auto point = [&points](long long time, long long value) {
-            if (time > points.back().first && value >= points.back().second) points.emplace_back(time, value);
-          };
-          for (const auto& [out, in] : ramp_corners(*plan.ramp)) point(first + rounded(out * rate), first + rounded(in * rate));
-          point(c.start + c.frames + added, c.start + c.frames);
-          retime = indent(6) + "<timeMap>\n";
-          for (const auto& [time, value] : points) {
-            retime += indent(7) + "<timept time=\"" + time_text(time, c.num, c.den) + "\" value=\"" +
-                      time_text(value, c.num, c.den) + "\" interp=\"linear\"/>\n";
-          }
-          retime += indent(6) + "</timeMap>\n";
-          shown = length + added;
-          mark = first + rounded(plan.ramp->to_output(s - moment.window_start) * rate);
-        }
-      }
-      spine += asset_clip(i, 0, time_text(offset, n0, d0), first, shown, {{mark, &h}}, connected, 5, retime);
-      offset += to_sequence(shown, c);
+      cut_piece(i, std::max(0.0, s - options.padding - options.pre_roll), std::min(c.seconds, e + options.padding), s, e, h);
+    }
+  }
+  if (options.cut) {
+    for (const auto& p : options.pieces) {
+      if (p.entry >= entries.size()) continue;
+      const double s = timecode_seconds(p.moment, "timecode");
+      const double e = std::max(s, timecode_seconds(p.moment, "end_timecode"));
+      const double c0 = std::max(0.0, p.start);
+      const double c1 = clips[p.entry].seconds > 0 ? std::min(clips[p.entry].seconds, p.end) : p.end;
+      if (c1 - c0 <= 0) continue;
+      cut_piece(p.entry, c0, c1, s, e, p.moment);
     }
   }
 

@@ -26,6 +26,17 @@ struct FcpxmlEntry {
 
 enum class FcpxmlTarget { kFinalCut, kResolve };
 
+// One piece of a cut as an export plan orders it: its clip (an index into
+// the entries), its exact window in the clip's seconds, and the moment it
+// shows (the marker's text and where it sits, its "angles", "peak" and
+// "slow_motion").
+struct FcpxmlPiece {
+  size_t entry = 0;
+  double start = 0;
+  double end = 0;
+  Json moment;
+};
+
 struct FcpxmlOptions {
   bool cut = false;
   double padding = 2;
@@ -44,6 +55,9 @@ struct FcpxmlOptions {
   // (a retime of each clip); the sequence then runs at the slowed export's
   // rate (60 fps footage: 30).
   bool slow_motion = false;
+  // A cut in this order, each piece its own window (no padding or pre-roll
+  // added); when empty, a cut is each entry's highlights in turn.
+  std::vector<FcpxmlPiece> pieces;
   // The name of the event and its project (the ride's title); when empty,
   // a single clip's name + " - Highlights", else "Batch Highlights".
   std::string title;

@@ -4,6 +4,7 @@
 #include "core/timecode.hpp"
 #include "media/clip_order.hpp"
 #include "render/reels.hpp"
+#include "plan/export_plan.hpp"
 
 namespace zelko {
 namespace {
@@ -123,7 +124,8 @@ TEST(Reels, EveryTemplateInEveryAspectPlansItsRender) {
   };
   for (const auto& c : cases) {
     const auto [moments, title] = build_reel_moments(session, c.template_id);
-    const RenderRequest r = reel_render_request(moments, c.aspect);
+    const ExportPlan plan = plan_reel(moments);
+    const ExportOptions r = reel_options(c.aspect);
     EXPECT_EQ(reel_file_name(c.template_id, c.aspect), c.file);
     EXPECT_EQ(reel_aspect_of_slug(c.slug), c.aspect) << c.file;
     EXPECT_EQ(render_canvas(Size{1280, 720}, r.resolution, r.aspect_ratio), c.canvas) << c.file;
@@ -131,7 +133,7 @@ TEST(Reels, EveryTemplateInEveryAspectPlansItsRender) {
     EXPECT_TRUE(r.watermark);
     double seconds = 0;
     std::vector<std::string> cuts;
-    for (const auto& m : r.moments) {
+    for (const auto& m : plan.pieces) {
       EXPECT_EQ(m.padding, 0) << c.file;
       EXPECT_EQ(m.pre_roll, 0) << c.file;
       cuts.push_back(m.video_path + " " + m.timecode + "-" + m.end_timecode);
@@ -143,8 +145,8 @@ TEST(Reels, EveryTemplateInEveryAspectPlansItsRender) {
   for (const char* bad : {"4:3", "9x16", ""}) EXPECT_FALSE(is_reel_aspect(bad)) << bad;
 
   // A capped moment is cut at its cap.
-  const RenderRequest capped = reel_render_request({ReelMoment{"/c/a.mp4", "0:10", "0:40", 8.0}}, "9:16");
-  EXPECT_EQ(capped.moments.at(0).end_timecode, "0:18");
+  const ExportPlan capped = plan_reel({ReelMoment{"/c/a.mp4", "0:10", "0:40", 8.0}});
+  EXPECT_EQ(capped.pieces.at(0).end_timecode, "0:18");
 }
 
 }  // namespace
