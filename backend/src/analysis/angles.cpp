@@ -219,8 +219,11 @@ std::optional<AngleSwap> choose_angle(Json& results, const std::string& video_pa
 
   Json now = without_clip_keys(*chosen);
   now[kRiderAngleKey] = true;
+  // The moment keeps its id whichever camera leads it.
+  if (lead->contains("id")) now["id"] = (*lead)["id"];
   Json others = Json::array();
   others.push_back(angle_entry(*lead, *from, -offset));
+  others.back().erase("id");
   for (const auto& a : angles) {
     if (&a == &*chosen) continue;
     Json moved = a;

@@ -34,7 +34,6 @@
 #include "store/session_paths.hpp"
 #include "store/session_store.hpp"
 #include "story/local_story.hpp"
-#include "media/stored_moment.hpp"
 #include "plan/export_plan.hpp"
 #include "telemetry/track.hpp"
 #include "telemetry/track_align.hpp"
@@ -292,14 +291,16 @@ int run(const Options& o) {
   options.target = o.editor == "resolve" ? FcpxmlTarget::kResolve : FcpxmlTarget::kFinalCut;
   options.title = text_member(stored, "label");
   options.ride = RideTimeline::from_sync(member_or_null(stored, "sync"));
-  ExportPlan cut = plan_story(stored, {});
-  options.cut = !cut.pieces.empty();
+  TimelineOfPlan planned = timeline_of_plan(plan_story(stored, {}), stored, true);
+  options.cut = !planned.pieces.empty();
   if (!options.cut) {
-    std::vector<std::string> every;
-    for (const auto& m : session_moments(stored)) every.push_back(m.id);
-    cut = plan_moments(stored, every, false, {});
+    planned.entries.clear();
+    for (const auto& r : stored["results"]) {
+      if (r.contains("error")) continue;
+      planned.entries.push_back({text_member(r, "video_path"), member_or_null(r, "video_info"),
+                                 member_or_null(r, "highlights"), member_or_null(r, "speech")});
+    }
   }
-  TimelineOfPlan planned = timeline_of_plan(cut, stored, options.cut);
   if (!planned.entries.empty()) {
     use_probed_video_info(tools, planned.entries);
     options.pieces = std::move(planned.pieces);

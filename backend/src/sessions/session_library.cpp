@@ -357,6 +357,7 @@ std::optional<Json> choose_session_angle(const Folders& folders, const std::stri
                                                      choice.angle_path, choice.end_timecode)
                                       : std::nullopt;
     if (!swap) throw StatusError(404, "No such moment or angle in this session");
+    give_moment_ids(doc);
     answer = Json{{"results", doc["results"]}};
     if (doc.contains("story") && follow_angle_in_story(doc["story"], *swap) > 0) (*answer)["story"] = doc["story"];
   });

@@ -103,6 +103,7 @@ bool update_session(const std::filesystem::path& sessions_dir, const std::string
   auto doc = read_session_unlocked(sessions_dir, session_id);
   if (!doc) return false;
   change(*doc);
+  give_moment_ids(*doc);
   write_session_unlocked(sessions_dir, session_id, *doc);
   return true;
 }
