@@ -287,7 +287,6 @@ ExportPlan plan_moments(const Json& session, const std::vector<std::string>& ids
         if (speech) {
           clear_choices(m);
           m.speech_windows = Json::array({Json::array({sm.timecode, sm.end_timecode})});
-          m.angles = render_angles_of(sm.cameras);
         } else {
           take_choices(m, sm);
           m.speech_windows = speech_windows(speech_heard(session, r), piece_start(m), piece_end(m));

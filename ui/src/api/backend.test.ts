@@ -176,21 +176,20 @@ describe('operations', () => {
 
   it('startRender and renderReel send only what is set (a mix ratio of 0 included)', async () => {
     const { api, sent } = await client((req) => (req.url.endsWith('/reels/render') ? json({ detail: 'no moments' }, 400) : json({ job_id: 'render_1' })));
-    await api.startRender([{ video_path: '/a.mp4' }], '720p', 'medium', '', false, { mixRatio: 0, sessionId: 's1' });
-    expect(sent[0].body).toEqual({ moments: [{ video_path: '/a.mp4' }], resolution: '720p', quality: 'medium', watermark: false, mix_ratio: 0, session_id: 's1' });
+    await api.startRender('s1', { moment_ids: ['m1'] }, '720p', 'medium', '', false, { mixRatio: 0 });
+    expect(sent[0].body).toEqual({ session_id: 's1', moment_ids: ['m1'], resolution: '720p', quality: 'medium', watermark: false, mix_ratio: 0 });
     await expect(api.renderReel('s1', 'zelko', undefined, { beatSync: 'on', musicLabel: 'Song' })).rejects.toThrow('no moments');
     expect(sent[1].body).toEqual({ session_id: 's1', template_id: 'zelko', aspect: '9:16', music_label: 'Song', beat_sync: 'on' });
   });
 
   it.each([
-    { name: 'a session: its label and id', naming: { title: ' Moab ', sessionId: 's1' }, sent: { title: 'Moab', session_id: 's1' } },
-    { name: 'an unnamed session: its id only', naming: { title: '', sessionId: 's1' }, sent: { session_id: 's1' } },
-    { name: 'no session', naming: undefined, sent: {} },
-  ])('exportFcpxml names the timeline: $name', async ({ naming, sent: named }) => {
+    { name: 'the story, named', choice: { story: true as const }, title: ' Moab ', sent: { story: true, title: 'Moab' } },
+    { name: 'moments by id, unnamed', choice: { moment_ids: ['m1', 'm2'] }, title: '', sent: { moment_ids: ['m1', 'm2'] } },
+  ])('exportFcpxml asks the service for the plan of a choice: $name', async ({ choice, title, sent: asked }) => {
     const { api, sent } = await client(() => text('<fcpxml/>'));
-    await expect(api.exportFcpxml([], 'markers', 'final_cut', 2, 2, null, false, naming)).resolves.toBe('<fcpxml/>');
+    await expect(api.exportFcpxml('s1', choice, 'cut', 'final_cut', false, title)).resolves.toBe('<fcpxml/>');
     expect(sent[0].url).toBe('/api/fcpxml');
-    expect(sent[0].body).toEqual({ entries: [], mode: 'markers', target: 'final_cut', padding: 2, pre_roll: 2, ...named });
+    expect(sent[0].body).toEqual({ session_id: 's1', mode: 'cut', target: 'final_cut', ...asked });
   });
 
   it('downloadMusicTrack fills what the track lacks', async () => {

@@ -387,25 +387,58 @@ export async function skipAnalysis(jobId: string): Promise<void> {
   await send(`/analyze/${encodeURIComponent(jobId)}/skip`, { method: 'POST', failure: 'Skip failed (HTTP {status})' });
 }
 
+// What an export shows, as the service plans it from the stored session:
+// the story as it stands, or the moments named by id.
+export interface ExportChoice {
+  story?: true;
+  moment_ids?: string[];
+  // Riding footage between far moments of a clip (moments only).
+  transitions?: boolean;
+  overlays?: { speed?: boolean; altitude?: boolean; gforce?: boolean; heart_rate?: boolean; power?: boolean; cadence?: boolean };
+}
+
+const choiceBody = (sessionId: string, choice: ExportChoice): JsonObject => ({ session_id: sessionId, ...(choice as JsonObject) });
+
 export async function startRender(
-  moments: JsonObject[],
+  sessionId: string,
+  choice: ExportChoice,
   resolution: string,
   quality: string,
   title: string,
   watermark: boolean,
   options: RenderOptions = {},
 ): Promise<{ job_id: string }> {
-  const body: JsonObject = { moments, resolution, quality, watermark: Boolean(watermark) };
+  const body: JsonObject = { ...choiceBody(sessionId, choice), resolution, quality, watermark: Boolean(watermark) };
   if (title) body.title_text = title;
   if (options.musicTrack) body.music_track = options.musicTrack;
   if (typeof options.mixRatio === 'number') body.mix_ratio = options.mixRatio;
   if (options.aspectRatio) body.aspect_ratio = options.aspectRatio;
-  if (options.sessionId) body.session_id = options.sessionId;
   if (options.beatSync) body.beat_sync = options.beatSync;
   if (options.dynamicRange === 'hdr') body.dynamic_range = 'hdr';
   if (options.switchAngles === true) body.switch_angles = true;
   if (options.slowMotion === true) body.slow_motion = true;
   return request('/render', { method: 'POST', body, failure: 'Render failed (HTTP {status})' });
+}
+
+// What an export would play, without making it: its pieces (clip, window in
+// seconds, the moments shown) and its length with the cards.
+export interface ExportPlanAnswer {
+  pieces: { video_path: string; clip: string; start: number; end: number; seconds: number; moment_ids: string[]; trimmed: boolean }[];
+  seconds: number;
+  footage_seconds: number;
+  left_out: string[];
+}
+
+export async function planExport(
+  sessionId: string,
+  choice: ExportChoice,
+  cards: { title?: string; watermark?: boolean; slowMotion?: boolean } = {},
+): Promise<ExportPlanAnswer> {
+  const body: JsonObject = { ...choiceBody(sessionId, choice) };
+  if (cards.title) body.title_text = cards.title;
+  if (cards.watermark) body.watermark = true;
+  if (cards.slowMotion) body.slow_motion = true;
+  return request('/export-plan', { method: 'POST', body, failure: 'Could not plan the export (HTTP {status})' });
 }
 
 // True when the job was still running (its cancel is requested), false when
@@ -536,31 +569,24 @@ export async function downloadMusicTrack(
   });
 }
 
-// The FCPXML document of these entries, from the backend's one writer.
+// The FCPXML timeline of a choice, planned by the service as every export
+// is (a cut plays the same pieces as the video; markers mark them on whole
+// clips), named for the ride.
 export async function exportFcpxml(
-  entries: unknown[],
+  sessionId: string,
+  choice: ExportChoice,
   mode: 'markers' | 'cut',
   target: 'final_cut' | 'resolve',
-  padding = 2,
-  preRoll = 2,
-  // Clips of several cameras: the session's sync, and every clip's info
-  // (the clips angles show need assets of their own).
-  synced: { sync: unknown; angleClips: unknown[] } | null = null,
   // Cut highlights slowed at their peak, as a retime of each clip.
   slowMotion = false,
-  // The ride's name for the editor's event and project: the title given,
-  // else the stored session's label (the backend reads it).
-  naming: { title?: string; sessionId?: string | null } = {},
+  title = '',
 ): Promise<string> {
-  const title = naming.title?.trim() ?? '';
   const res = await send('/fcpxml', {
     method: 'POST',
     body: {
-      entries, mode, target, padding, pre_roll: preRoll,
-      ...(synced ? { sync: synced.sync, angle_clips: synced.angleClips } : {}),
+      ...choiceBody(sessionId, choice), mode, target,
       ...(slowMotion ? { slow_motion: true } : {}),
-      ...(title ? { title } : {}),
-      ...(naming.sessionId ? { session_id: naming.sessionId } : {}),
+      ...(title.trim() ? { title: title.trim() } : {}),
     },
     failure: 'FCPXML export failed (HTTP {status})',
   });

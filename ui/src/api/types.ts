@@ -43,6 +43,8 @@ export interface Angle {
 }
 
 export interface Highlight {
+  // The stored moment's id (given when the session is stored).
+  id?: string;
   timecode: string;
   end_timecode?: string;
   category?: string;
@@ -67,6 +69,7 @@ export interface Highlight {
 }
 
 export interface Speech {
+  id?: string;
   timecode: string;
   end_timecode?: string;
   description?: string;
@@ -99,6 +102,10 @@ export interface StoryBeat {
   reason?: string;
   // The rider took the beat out of the story (it stays, marked).
   excluded?: boolean;
+  // The rider trimmed it: it plays exactly its times.
+  trimmed?: boolean;
+  // The stored moment it stands for.
+  moment_id?: string;
   [key: string]: unknown;
 }
 

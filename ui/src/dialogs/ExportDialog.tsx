@@ -1,13 +1,13 @@
-// The export panel: the checked moments (or the story's included beats) as
-// a rendered video or an FCPXML timeline from the backend's writer.
+// The export panel: the checked moments (or the story as it stands) as a
+// rendered video or an FCPXML timeline. The service plans both from the
+// stored session; the panel says what it plans (pieces and length).
 import { useEffect, useReducer, useState } from 'react';
 import { trackLines } from '../lib/tracks';
-import { exportFcpxml } from '../api/backend';
-import type { JsonObject } from '../api/types';
+import { exportFcpxml, planExport, type ExportChoice, type ExportPlanAnswer } from '../api/backend';
 import { startRenderFlow } from '../state/render';
 import { useEscapeToClose } from '../components/chrome';
 import { showBanner, store, useApp } from '../state/store';
-import { fcpxmlEntries, fcpxmlFileName, isHdrClip, momentSegments, storySegments } from '../lib/export';
+import { fcpxmlFileName, isHdrClip, momentSegments, secondsText, storySegments } from '../lib/export';
 import {
   defaultExportChoices,
   exportChoices,
@@ -17,7 +17,7 @@ import {
   type ExportChoices,
 } from '../lib/exportChoices';
 import { canSlow, clipRate } from '../lib/slowMotion';
-import { beatIncluded, excludedKeys } from '../lib/story';
+import { beatIncluded } from '../lib/story';
 import { MusicPicker } from './MusicPicker';
 
 const RESOLUTIONS = [
@@ -40,10 +40,16 @@ function download(text: string, name: string, type: string) {
 
 const closeExport = () => store.set({ exportOpen: false });
 
+const NO_OVERLAYS = { speed: false, altitude: false, gforce: false };
+
+const overlayFlags = (o: { speed: boolean; altitude: boolean; gforce: boolean; heartRate?: boolean; power?: boolean; cadence?: boolean }) => ({
+  speed: o.speed, altitude: o.altitude, gforce: o.gforce,
+  heart_rate: o.heartRate === true, power: o.power === true, cadence: o.cadence === true,
+});
+
 export function ExportDialog() {
   const open = useApp((s) => s.exportOpen);
   const results = useApp((s) => s.results);
-  const sync = useApp((s) => s.sync);
   const story = useApp((s) => s.story);
   const storyView = useApp((s) => s.view === 'story');
   const checkedList = useApp((s) => s.checked);
@@ -65,9 +71,24 @@ export function ExportDialog() {
     if (open) change({ type: 'open', remembered: rememberedChoices(sessionId), title: sessionLabel });
   }, [open, sessionId, sessionLabel]);
 
+  const inStory = storyView && story !== null && story.beats.length > 0;
+  // What the service would export, asked again whenever what is chosen changes.
+  const [planned, setPlanned] = useState<ExportPlanAnswer | null>(null);
+  const planKey = JSON.stringify([open, sessionId, inStory, inStory ? story?.beats : checkedList, transitions, title, watermark, slowMotion, format]);
+  useEffect(() => {
+    if (!open || !sessionId) return;
+    let live = true;
+    const choice: ExportChoice = inStory ? { story: true } : { moment_ids: [...checkedList], transitions };
+    planExport(sessionId, choice, format === 'video' ? { title, watermark, slowMotion } : {})
+      .then((answer) => live && setPlanned(answer))
+      .catch(() => live && setPlanned(null));
+    return () => {
+      live = false;
+    };
+  }, [planKey]);
+
   if (!open) return null;
   const checked = new Set(checkedList);
-  const inStory = storyView && story !== null && story.beats.length > 0;
   // Beats count as the export takes them: by the moment each one matches.
   const storyCount = inStory
     ? story!.beats.filter((b) => beatIncluded(b, results, checked)).length
@@ -92,6 +113,7 @@ export function ExportDialog() {
     ...(lines.cadence ? [['cadence', 'Cadence (rpm)']] : []),
   ] as [keyof typeof overlays, string][];
   const close = closeExport;
+  const exportChoice = (): ExportChoice => (inStory ? { story: true } : { moment_ids: [...checkedList], transitions });
 
   const exportVideo = async () => {
     if (title.trim() === '') {
@@ -100,16 +122,17 @@ export function ExportDialog() {
     }
     rememberChoices(sessionId, choices);
     const shown = hasTelemetry ? overlays : { speed: false, altitude: false, gforce: false };
-    const segments = inStory
-      ? storySegments(story!.beats, results, checked, shown)
-      : momentSegments(results, checked, shown, transitions);
+    const segments = inStory ? storySegments(story!.beats, results, shown) : momentSegments(results, checked, shown, transitions);
     if (segments.length === 0) {
       window.alert('No moments are checked for export.');
       return;
     }
-    await startRenderFlow(segments.map(({ is_speech: _s, ...seg }) => seg as unknown as JsonObject), resolution, quality, title, watermark, {
+    if (!sessionId) {
+      window.alert('The session is still being stored; try again in a moment.');
+      return;
+    }
+    await startRenderFlow(sessionId, { ...exportChoice(), overlays: overlayFlags(shown) }, planned?.pieces.length ?? segments.length, resolution, quality, title, watermark, {
       ...musicOptions(choices),
-      sessionId,
       dynamicRange: hasHdr && hdr ? 'hdr' : 'sdr',
       aspectRatio: aspect === '9:16' ? '9:16' : null,
       // Long moments filmed by several cameras cut to another halfway only
@@ -121,23 +144,20 @@ export function ExportDialog() {
 
   const exportTimeline = async () => {
     rememberChoices(sessionId, choices);
-    // A story's timeline leaves out the moments of beats taken out of it.
-    const out = inStory ? excludedKeys(story!.beats, results) : new Set<string>();
-    const entries = fcpxmlEntries(results, out.size > 0 ? new Set([...checked].filter((k) => !out.has(k))) : checked);
-    if (entries.length === 0) {
+    const pieces = inStory ? storySegments(story!.beats, results, NO_OVERLAYS) : momentSegments(results, checked, NO_OVERLAYS, false);
+    if (pieces.length === 0) {
       window.alert('No moments are checked for export.');
+      return;
+    }
+    if (!sessionId) {
+      window.alert('The session is still being stored; try again in a moment.');
       return;
     }
     setBusy(true);
     try {
-      const synced = sync
-        ? { sync, angleClips: results.filter((r) => r.video_info).map((r) => ({ video_path: r.video_path, video_info: r.video_info })) }
-        : null;
       download(
-        await exportFcpxml(entries, mode, target, 2, 2, synced, mode === 'cut' && slowMotion && fastClips.length > 0, {
-          title: sessionLabel,
-          sessionId,
-        }),
+        await exportFcpxml(sessionId, inStory ? { story: true } : { moment_ids: [...checkedList] }, mode, target,
+          mode === 'cut' && slowMotion && fastClips.length > 0, sessionLabel ?? ''),
         fcpxmlFileName(),
         'application/xml',
       );
@@ -178,6 +198,12 @@ export function ExportDialog() {
           </button>
         </div>
         <div className="selected-box">{`${storyCount} ${inStory ? (storyCount === 1 ? 'beat' : 'beats') : storyCount === 1 ? 'moment' : 'moments'} selected`}</div>
+        {planned && planned.pieces.length > 0 && (
+          <p className="note plan-note" role="note" aria-label="What the export plays">
+            {`Plays ${secondsText(planned.seconds)} in ${planned.pieces.length} ${planned.pieces.length === 1 ? 'piece' : 'pieces'}`}
+            {planned.pieces.some((p) => p.trimmed) ? ' (trimmed beats play exactly their trim)' : ''}
+          </p>
+        )}
         {unreachable.length > 0 && (
           <p className="note warning-note" role="note">
             {`Left out: ${unreachable.map((p) => p.split('/').pop() || p).join(', ')} (cannot be found).`}

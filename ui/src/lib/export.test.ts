@@ -1,12 +1,14 @@
 import { describe, expect, it } from 'vitest';
 import type { ClipResult, StoryBeat } from '../api/types';
 import {
-  exportSeconds, fcpxmlEntries, fcpxmlFileName, isHdrClip, momentSegments, preRoll, secondsText, segmentWindow, speechWindows, storySegments,
+  exportSeconds, fcpxmlFileName, isHdrClip, momentSegments, preRoll, secondsText, segmentWindow, speechWindows, storySegments,
   type Segment,
 } from './export';
-import { categoryOf, momentKey } from './moments';
+import { categoryOf, momentKey, momentLevel } from './moments';
 import { beatIncluded, beatMoment, beatRole, bestMatch, movedBeat, storyCounts, storyKeys, storyShortNote, trimmedBeat } from './story';
-import storyCases from '../../../testcases/story_segments.json?raw';
+import { wholeTimecodeSeconds } from './timecode';
+import planCases from '../../../testcases/export_plan.json?raw';
+import levelCases from '../../../testcases/moment_level.json?raw';
 import windowCases from '../../../testcases/segment_windows.json?raw';
 import momentCases from '../../../testcases/beat_moment.json?raw';
 
@@ -52,20 +54,20 @@ describe('slow motion in the export length', () => {
     const fast = res('F', {
       video_info: { duration: 120, fps_num: 60, fps_den: 1 },
       highlights: [
-        { timecode: '0:12', end_timecode: '0:18', peak: 15 },
-        { timecode: '0:42', end_timecode: '0:48', peak: 45, slow_motion: false },
+        { id: 'F-0:12', timecode: '0:12', end_timecode: '0:18', peak: 15 },
+        { id: 'F-0:42', timecode: '0:42', end_timecode: '0:48', peak: 45, slow_motion: false },
       ],
     });
-    const slow = res('S', { video_info: { duration: 120, fps_num: 30, fps_den: 1 }, highlights: [{ timecode: '0:12', end_timecode: '0:18' }] });
+    const slow = res('S', { video_info: { duration: 120, fps_num: 30, fps_den: 1 }, highlights: [{ id: 'S-0:12', timecode: '0:12', end_timecode: '0:18' }] });
     const seg = (r: ClipResult, t: string, e: string, extra: Partial<Segment> = {}) =>
-      ({ video_path: r.video_path, timecode: t, end_timecode: e, pre_roll: 2, padding: 2, shows: [t], ...extra }) as Segment;
+      ({ video_path: r.video_path, timecode: t, end_timecode: e, pre_roll: 2, padding: 2, moment_ids: [`${r.clip}-${t}`], ...extra }) as Segment;
     const cards = { title: false, watermark: false };
     const segments = [seg(fast, '0:12', '0:18'), seg(fast, '0:42', '0:48'), seg(slow, '0:12', '0:18')];
     expect(exportSeconds(segments, [fast, slow], cards)).toBe(30);
     expect(exportSeconds(segments, [fast, slow], cards, true)).toBeCloseTo(31.633333, 5);
     const talking = [seg(fast, '0:12', '0:18', { speech_windows: [['0:14', '0:16']] })];
     expect(exportSeconds(talking, [fast], cards, true)).toBe(10);
-    const between = [seg(fast, '0:12', '0:18', { shows: undefined })];
+    const between = [seg(fast, '0:12', '0:18', { moment_ids: [] })];
     expect(exportSeconds(between, [fast], cards, true)).toBe(10);
   });
 });
@@ -83,7 +85,8 @@ describe('pre-roll', () => {
     ['a crash scored 6: the type wins', 'crash', { excitement: 6 }, 12],
     ['scenery scored 10: the score wins', 'scenery', { excitement: 10 }, 15],
     ['an unscored speech segment', 'speech', {}, 2],
-    ['zelko_level counts when larger', 'other', { excitement: 3, zelko_level: 8 }, 9],
+    ['excitement is the level; zelko_level only stands in for a missing one', 'other', { excitement: 3, zelko_level: 8 }, 2],
+    ['zelko_level without excitement', 'other', { zelko_level: 8 }, 9],
     ['technical scored 7', 'technical', { excitement: 7 }, 6],
   ])('%s', (_name, type, m, lead) => expect(preRoll(type, m)).toBe(lead));
 });
@@ -143,7 +146,7 @@ describe('moment segments', () => {
     });
     const withT = momentSegments([a], keysOf([a]), none, true);
     expect(withT.map((s) => `${s.timecode}-${s.end_timecode} ${s.padding}/${s.pre_roll}`)).toEqual(['0:10-0:12 2/2', '0:21-0:31 0/0', '0:52-0:54 2/2']);
-    expect(withT[1].speech_windows).toBeUndefined();
+    expect(withT[1]).toMatchObject({ speech_windows: [], moment_ids: [] });
     expect(momentSegments([a], keysOf([a]), none, false)).toHaveLength(2);
     expect(momentSegments([a], new Set(), none, true)).toEqual([]);
   });
@@ -183,8 +186,8 @@ describe('story', () => {
     const keys = storyKeys(beats, [a]);
     expect(keys).toHaveLength(3);
     expect(storyCounts(beats, [a], new Set(keys))).toEqual({ included: 3, total: 3 });
-    expect(storyCounts(beats, [a], new Set(keys.slice(1)))).toEqual({ included: 2, total: 3 });
-    expect(storyCounts(beats, [a], new Set())).toEqual({ included: 0, total: 3 });
+    // The story as it stands is the cut: a filter that unchecks a beat's moment does not take it out.
+    expect(storyCounts(beats, [a], new Set())).toEqual({ included: 3, total: 3 });
     // Taken out of the story by the rider: out of the count and the export, whatever is checked.
     const edited = beats.map((b, i) => (i === 1 ? { ...b, excluded: true } : b));
     expect(storyCounts(edited, [a], new Set(keys))).toEqual({ included: 2, total: 3 });
@@ -198,14 +201,16 @@ describe('story', () => {
 
   it('beats move and trim as the rider edits them', () => {
     const beats: StoryBeat[] = [{ order: 1 }, { order: 2 }, { order: 3 }];
-    expect(movedBeat(beats, 2, 0).map((b) => b.order)).toEqual([3, 1, 2]);
-    expect(movedBeat(beats, 0, 1).map((b) => b.order)).toEqual([2, 1, 3]);
+    // A moved beat takes its new place, and every beat's order is its place again.
+    const tagged = beats.map((b) => ({ ...b, beat: `was ${b.order}` }));
+    expect(movedBeat(tagged, 2, 0).map((b) => `${b.order} ${b.beat}`)).toEqual(['1 was 3', '2 was 1', '3 was 2']);
+    expect(movedBeat(tagged, 0, 1).map((b) => `${b.order} ${b.beat}`)).toEqual(['1 was 2', '2 was 1', '3 was 3']);
     expect(movedBeat(beats, 0, -1)).toBe(beats);
     expect(movedBeat(beats, 2, 9)).toBe(beats);
     const beat: StoryBeat = { clip: 'A.MP4', timecode: '0:10', end_timecode: '0:20' };
     const cases: [string, string, number | null, StoryBeat | string][] = [
-      ['0:12', '0:18', 60, { ...beat, timecode: '0:12', end_timecode: '0:18' }],
-      [' 1:00:02 ', '1:00:09.5', null, { ...beat, timecode: '1:00:02', end_timecode: '1:00:09.5' }],
+      ['0:12', '0:18', 60, { ...beat, timecode: '0:12', end_timecode: '0:18', trimmed: true }],
+      [' 1:00:02 ', '1:00:09.5', null, { ...beat, timecode: '1:00:02', end_timecode: '1:00:09.5', trimmed: true }],
       ['0:18', '0:12', 60, 'The end comes after the start.'],
       ['12', '0:18', 60, 'Times look like 1:05 or 1:02:05.'],
       ['1:10', '1:20', 60, 'The clip ends before that start.'],
@@ -226,47 +231,52 @@ describe('story', () => {
       { beat: 'opener', clip: 'B.MP4', timecode: '0:14', end_timecode: '0:16' },
       { beat: 'opener', clip: 'GONE.MP4', timecode: '0:01', end_timecode: '0:02' },
     ];
-    const segs = storySegments(beats, [b], new Set(storyKeys(beats, [b])), none);
+    const segs = storySegments(beats, [b], none);
     expect(segs.map((s) => `${s.timecode}-${s.end_timecode}`)).toEqual(['0:10-0:16']);
     expect(secondsText(3725.9)).toBe('1:02:05');
   });
 });
 
-describe('FCPXML input', () => {
-  it('checked moments per clip, speech as highlight-like entries, empty clips left out', () => {
-    const a = res('A', {
-      highlights: [{ timecode: '0:30', end_timecode: '0:35', category: 'crash', excitement: 9, description: 'c' }],
-      speech: [
-        { timecode: '0:36', end_timecode: '0:37', kind: 'reaction', description: 'near the crash' },
-        { timecode: '0:50', kind: 'to_camera', description: 'later' },
-      ],
+describe('FCPXML file name', () => {
+  it('carries the UTC date', () => expect(fcpxmlFileName(new Date('2026-12-15T23:59:00Z'))).toBe('zelko-highlights-2026-12-15.fcpxml'));
+});
+
+// One plan with the service: the shared table of cases.
+describe('the export plan as the service makes it', () => {
+  const { cases } = JSON.parse(planCases) as {
+    cases: {
+      name: string;
+      session: { results: ClipResult[]; story?: { beats: StoryBeat[] } };
+      choice: { story?: boolean; moment_ids?: string[]; transitions?: boolean };
+      pieces: Record<string, unknown>[];
+      missing?: string[];
+      played?: { windows: [number, number][]; seconds: number; left_out?: number };
+    }[];
+  };
+  it.each(cases)('$name', ({ session, choice, pieces, missing, played }) => {
+    const results = session.results;
+    const got = (choice.story
+      ? storySegments(session.story?.beats ?? [], results, none)
+      : momentSegments(results, new Set(choice.moment_ids ?? []), none, choice.transitions === true)
+    ).map(({ overlay_speed: _s, overlay_altitude: _a, overlay_gforce: _g, ...rest }) => rest);
+    expect(got).toEqual(pieces);
+    if (!played) return;
+    const gone = new Set(missing ?? []);
+    const reachable = got.filter((p) => !gone.has(p.video_path)) as Segment[];
+    const windows = reachable.map((p) => {
+      const r = results.find((x) => x.video_path === p.video_path);
+      const d = typeof r?.video_info?.duration === 'number' ? r.video_info.duration : null;
+      return segmentWindow(wholeTimecodeSeconds(p.timecode), wholeTimecodeSeconds(p.end_timecode), p.pre_roll, p.padding, d);
     });
-    const b = res('B', { highlights: [{ timecode: '0:05', category: 'other', excitement: 2 }] });
-    const entries = fcpxmlEntries([a, b], keysOf([a]));
-    expect(entries).toHaveLength(1);
-    expect(entries[0].highlights).toEqual([
-      a.highlights[0],
-      // Speech is never slowed.
-      { timecode: '0:50', end_timecode: '0:50', category: 'speech', excitement: 4, description: 'later', audio_cue: true, slow_motion: false },
-    ]);
-    // The clip's speech goes with it: a slowed clip keeps speech at speed.
-    expect(entries[0].speech).toEqual(a.speech);
-    expect(fcpxmlEntries([a, b], new Set())).toEqual([]);
-    expect(fcpxmlFileName(new Date('2026-12-15T23:59:00Z'))).toBe('zelko-highlights-2026-12-15.fcpxml');
+    expect(windows).toEqual(played.windows);
+    expect(exportSeconds(reachable, results, { title: false, watermark: false })).toBe(played.seconds);
+    expect(got.length - reachable.length).toBe(played.left_out ?? 0);
   });
 });
 
-// One rule with the backend's zelko-ride: the shared table of cases.
-describe('story segments as the backend cuts them', () => {
-  const { cases } = JSON.parse(storyCases) as {
-    cases: { name: string; beats: StoryBeat[]; results: ClipResult[]; segments: Record<string, unknown>[] }[];
-  };
-  it.each(cases)('$name', ({ beats, results, segments }) => {
-    const got = storySegments(beats, results, new Set(storyKeys(beats, results)), none).map(
-      ({ overlay_speed: _s, overlay_altitude: _a, overlay_gforce: _g, ...rest }) => rest,
-    );
-    expect(got).toEqual(segments);
-  });
+describe('the level of a moment (the shared cases)', () => {
+  const { cases } = JSON.parse(levelCases) as { cases: { moment: Record<string, unknown>; level: number }[] };
+  it.each(cases)('$moment', ({ moment, level }) => expect(momentLevel(moment)).toBe(level));
 });
 
 describe('isHdrClip', () => {

@@ -1,11 +1,14 @@
-// What an export is made of: the render segments of the checked moments or
-// the included story beats (pre-roll, padding, speech windows, merges,
-// transition footage) and the input of an FCPXML timeline.
+// What an export is made of, as the service plans it: the pieces of the
+// story or of the checked moments (lead-ins, padding, speech kept whole,
+// merges, riding footage between far moments), for the footer's estimate
+// and the story's times. The service's plan is its twin; both suites read
+// testcases/export_plan.json. Exports themselves are planned by the
+// service from the stored session.
 import type { ClipResult, Highlight, JsonObject, Speech, StoryBeat } from '../api/types';
-import { categoryOf, clipNameOf, listedSpeech, momentKey, speechKind } from './moments';
+import { categoryOf, clipNameOf, momentKey, momentLevel } from './moments';
 import { minutesSeconds, truncatedDuration } from './format';
 import { asCropChoice, type CropChoice } from './crop';
-import { beatIncluded, beatMoment } from './story';
+import { beatMoment } from './story';
 import { clipDuration } from './sync';
 import { clipRate, commonRate, planMomentSlowMotion, slowMotionOutputRate, slowMotionWanted, storedPeak, type Rate } from './slowMotion';
 import { wholeTimecodeSeconds } from './timecode';
@@ -21,7 +24,7 @@ const TYPE_LEAD_INS: Record<string, number> = {
 const num = (v: unknown) => (typeof v === 'number' && Number.isFinite(v) ? v : 0);
 
 export function scoreLeadIn(m: { excitement?: unknown; zelko_level?: unknown }): number {
-  const score = Math.max(num(m.excitement), num(m.zelko_level));
+  const score = momentLevel(m);
   for (const [min, lead] of SCORE_LEAD_INS) if (score >= min) return lead;
   return 0;
 }
@@ -97,9 +100,9 @@ export interface Segment {
   angles?: SegmentAngle[];
   // The rider's vertical crop of the moment, for narrow outputs.
   crop?: CropChoice;
-  // The timecodes of the clip's highlights the piece shows: a render of a
-  // stored session takes their crops and cameras from the session.
-  shows?: string[];
+  // The ids of the stored moments the piece shows (the first decides its
+  // crop, cameras and slow motion).
+  moment_ids?: string[];
 }
 
 // The render's own rules for how long an export lasts (the table of
@@ -145,7 +148,8 @@ export function exportSeconds(
 // What slow motion adds to a segment: the first highlight it shows decides
 // (a segment that shows none keeps its speed).
 function slowedSeconds(seg: Segment, from: number, to: number, rate: Rate | null, output: Rate, r: ClipResult | undefined): number {
-  const h = seg.shows?.length ? r?.highlights.find((x) => x.timecode === seg.shows![0]) : undefined;
+  const first = seg.moment_ids?.[0];
+  const h = first ? r?.highlights.find((x) => x.id === first) : undefined;
   if (!rate || !h) return 0;
   const plan = planMomentSlowMotion(
     {
@@ -183,89 +187,110 @@ const flags = (o: Overlays) => ({
   ...(o.cadence === true ? { overlay_cadence: true } : {}),
 });
 
-// Story view: included beats in story order, overlapping ones of a clip merged.
 const cropOf = (h: Highlight | undefined) => {
   const crop = asCropChoice(h?.crop);
   return crop ? { crop } : {};
 };
 
-export function storySegments(beats: StoryBeat[], results: ClipResult[], checked: Set<string>, overlays: Overlays): Segment[] {
-  const segments: Segment[] = [];
+const anglesOf = (m: { angles?: unknown } | undefined): SegmentAngle[] =>
+  (Array.isArray(m?.angles) ? (m!.angles as Record<string, unknown>[]) : [])
+    .filter((a) => typeof a.video_path === 'string' && a.video_path !== '' && typeof a.offset === 'number' && Number.isFinite(a.offset))
+    .map((a) => ({ video_path: a.video_path as string, offset: a.offset as number, upside_down: a.upside_down === true }));
+
+const pieceStart = (s: Segment) => wholeTimecodeSeconds(s.timecode) - s.pre_roll;
+const pieceEnd = (s: Segment) => wholeTimecodeSeconds(s.end_timecode) + s.padding;
+
+// Story view: the beats in story order, those taken out left out. An
+// untrimmed beat gets its lead-in and padding (and joins an earlier piece of
+// its clip it overlaps); a trimmed one plays exactly its times.
+export function storySegments(beats: StoryBeat[], results: ClipResult[], overlays: Overlays): Segment[] {
+  const pieces: { seg: Segment; trimmed: boolean }[] = [];
   for (const beat of beats) {
-    if (!beatIncluded(beat, results, checked)) continue;
+    if (beat.excluded === true) continue;
     const r = results.find((x) => clipNameOf(x) === beat.clip);
-    const h = beatMoment(beat, results).highlight;
-    const pre = Math.max(typeLeadIn(beat.beat), h ? typeLeadIn(categoryOf(h)) : 0, h ? scoreLeadIn(h) : 0, BASE_PRE_ROLL);
+    if (!r || !r.video_path) continue;
+    const shown = beatMoment(beat, results);
+    const h = shown.highlight;
     const start = beat.timecode ?? '0:00';
     const end = beat.end_timecode ?? start;
-    if (!r || !r.video_path) continue;
-    const angles: SegmentAngle[] = (Array.isArray(h?.angles) ? h!.angles : [])
-      .filter((a) => typeof a.video_path === 'string' && a.video_path !== '' && typeof a.offset === 'number')
-      .map((a) => ({ video_path: a.video_path, offset: a.offset, upside_down: a.upside_down === true }));
-    segments.push({
-      video_path: r.video_path, timecode: start, end_timecode: end, padding: PADDING, pre_roll: pre,
-      upside_down: r.upside_down === true, ...flags(overlays),
-      speech_windows: speechWindows(r, start, end, pre, PADDING, speechHeard(results, r)),
-      ...(angles.length > 0 ? { angles } : {}),
-      ...cropOf(h),
-      ...(h ? { shows: [h.timecode] } : {}),
+    const trimmed = beat.trimmed === true;
+    const pre = trimmed ? 0 : Math.max(typeLeadIn(beat.beat), h ? typeLeadIn(categoryOf(h)) : 0, h ? scoreLeadIn(h) : 0, BASE_PRE_ROLL);
+    const padding = trimmed ? 0 : PADDING;
+    const id = h?.id ?? shown.speech?.id;
+    const angles = anglesOf(h ?? shown.speech);
+    pieces.push({
+      trimmed,
+      seg: {
+        video_path: r.video_path, timecode: start, end_timecode: end, padding, pre_roll: pre,
+        upside_down: r.upside_down === true, ...flags(overlays),
+        speech_windows: trimmed ? [] : speechWindows(r, start, end, pre, padding, speechHeard(results, r)),
+        ...(angles.length > 0 ? { angles } : {}),
+        ...cropOf(h),
+        moment_ids: id ? [id] : [],
+      },
     });
   }
-  const kept: Segment[] = [];
-  for (const seg of segments) {
-    const a = wholeTimecodeSeconds(seg.timecode) - seg.pre_roll;
-    const b = wholeTimecodeSeconds(seg.end_timecode) + seg.padding;
-    const into = kept.find((k) => k.video_path === seg.video_path &&
-      a < wholeTimecodeSeconds(k.end_timecode) + k.padding && b > wholeTimecodeSeconds(k.timecode) - k.pre_roll);
+  const kept: typeof pieces = [];
+  for (const p of pieces) {
+    const a = pieceStart(p.seg);
+    const b = pieceEnd(p.seg);
+    const into = p.trimmed
+      ? undefined
+      : kept.find((k) => !k.trimmed && k.seg.video_path === p.seg.video_path && a < pieceEnd(k.seg) && b > pieceStart(k.seg));
     if (!into) {
-      kept.push({ ...seg });
+      kept.push({ trimmed: p.trimmed, seg: { ...p.seg } });
       continue;
     }
-    const ua = Math.min(a, wholeTimecodeSeconds(into.timecode) - into.pre_roll);
-    const ub = Math.max(b, wholeTimecodeSeconds(into.end_timecode) + into.padding);
-    into.timecode = secondsText(ua + into.pre_roll);
-    into.end_timecode = secondsText(ub - into.padding);
-    into.speech_windows = [...(into.speech_windows ?? []), ...(seg.speech_windows ?? [])];
-    if (!into.angles && seg.angles) into.angles = seg.angles;
-    if (!into.crop && seg.crop) into.crop = seg.crop;
-    const shows = [...(into.shows ?? []), ...(seg.shows ?? []).filter((t) => !into.shows?.includes(t))];
-    if (shows.length > 0) into.shows = shows;
+    const k = into.seg;
+    const ua = Math.min(a, pieceStart(k));
+    const ub = Math.max(b, pieceEnd(k));
+    k.timecode = secondsText(ua + k.pre_roll);
+    k.end_timecode = secondsText(ub - k.padding);
+    k.speech_windows = [...(k.speech_windows ?? []), ...(p.seg.speech_windows ?? [])];
+    if (!k.angles && p.seg.angles) k.angles = p.seg.angles;
+    if (!k.crop && p.seg.crop) k.crop = p.seg.crop;
+    k.moment_ids = [...(k.moment_ids ?? []), ...(p.seg.moment_ids ?? []).filter((t) => !k.moment_ids?.includes(t))];
   }
-  return kept;
+  return kept.map((k) => k.seg);
 }
 
 const near = (aStart: number, aEnd: number, bStart: number, bEnd: number) => aStart < bEnd + 2 && aEnd > bStart - 2;
 
-// Moments view: checked highlights and speech per clip, speech next to a
-// highlight dropped, and transition footage across long gaps.
+// Moments view: the checked moments clip by clip in ride order, speech next
+// to a highlight left to it, and riding footage across long gaps.
 export function momentSegments(results: ClipResult[], checked: Set<string>, overlays: Overlays, transitions: boolean): Segment[] {
   const out: Segment[] = [];
   results.forEach((r) => {
     const clip = clipNameOf(r);
-    const perClip: { seg: Segment; start: number; end: number }[] = [];
+    if (!r.video_path) return;
+    const perClip: { seg: Segment; start: number; end: number; speech: boolean }[] = [];
     for (const h of Array.isArray(r.highlights) ? r.highlights : []) {
-      if (!checked.has(momentKey(clip, h, categoryOf(h)))) continue;
+      const key = momentKey(clip, h, categoryOf(h));
+      if (!checked.has(key)) continue;
       const pre = preRoll(categoryOf(h), h);
       const end = h.end_timecode ?? h.timecode;
+      const angles = anglesOf(h);
       perClip.push({
         seg: { video_path: r.video_path, timecode: h.timecode, end_timecode: end, padding: PADDING, pre_roll: pre, upside_down: r.upside_down === true,
-          ...flags(overlays), speech_windows: speechWindows(r, h.timecode, end, pre, PADDING), ...cropOf(h), shows: [h.timecode] },
-        start: wholeTimecodeSeconds(h.timecode), end: wholeTimecodeSeconds(end),
+          ...flags(overlays), speech_windows: speechWindows(r, h.timecode, end, pre, PADDING, speechHeard(results, r)),
+          ...(angles.length > 0 ? { angles } : {}), ...cropOf(h), moment_ids: [key] },
+        start: wholeTimecodeSeconds(h.timecode), end: Math.max(wholeTimecodeSeconds(h.timecode), wholeTimecodeSeconds(end)), speech: false,
       });
     }
-    for (const s of listedSpeech(r)) {
-      if (!checked.has(momentKey(clip, s, 'speech'))) continue;
+    for (const s of Array.isArray(r.speech) ? r.speech : []) {
+      const key = momentKey(clip, s, 'speech');
+      if (!checked.has(key)) continue;
       const end = s.end_timecode ?? s.timecode;
       perClip.push({
         seg: { video_path: r.video_path, timecode: s.timecode, end_timecode: end, padding: PADDING, pre_roll: BASE_PRE_ROLL,
-          upside_down: r.upside_down === true, ...flags(overlays), speech_windows: [[s.timecode, end]], is_speech: true },
-        start: wholeTimecodeSeconds(s.timecode), end: wholeTimecodeSeconds(end),
+          upside_down: r.upside_down === true, ...flags(overlays), speech_windows: [[s.timecode, end]], moment_ids: [key] },
+        start: wholeTimecodeSeconds(s.timecode), end: Math.max(wholeTimecodeSeconds(s.timecode), wholeTimecodeSeconds(end)), speech: true,
       });
     }
     perClip.sort((a, b) => a.start - b.start);
     const kept: typeof perClip = [];
     for (const item of perClip) {
-      if (item.seg.is_speech && kept.some((k) => !k.seg.is_speech && near(item.start, item.end, k.start, k.end))) continue;
+      if (item.speech && kept.some((k) => !k.speech && near(item.start, item.end, k.start, k.end))) continue;
       kept.push(item);
     }
     kept.forEach((item, i) => {
@@ -286,59 +311,13 @@ export function momentSegments(results: ClipResult[], checked: Set<string>, over
             const startAt = Math.max(fs, (fs + fe) / 2 - length / 2);
             const mmss = (t: number) => minutesSeconds(Math.round(t));
             out.push({ video_path: r.video_path, timecode: mmss(startAt), end_timecode: mmss(startAt + length), padding: 0, pre_roll: 0,
-              upside_down: r.upside_down === true, ...flags(overlays) });
+              upside_down: r.upside_down === true, ...flags(overlays), speech_windows: [], moment_ids: [] });
           }
         }
       }
       out.push(item.seg);
     });
   });
-  return out;
-}
-
-export interface FcpxmlEntry {
-  video_path: string;
-  video_info: unknown;
-  highlights: (Highlight | Record<string, unknown>)[];
-  // The clip's speech: a slowed clip never slows someone speaking.
-  speech: Speech[];
-}
-
-// The entries the backend's FCPXML writer gets: per clip the checked
-// highlights and speech (as highlight-like entries), speech next to a
-// highlight dropped; clips with nothing left are left out.
-export function fcpxmlEntries(results: ClipResult[], checked: Set<string>): FcpxmlEntry[] {
-  const out: FcpxmlEntry[] = [];
-  for (const r of results) {
-    const clip = clipNameOf(r);
-    const items: { h: Record<string, unknown>; speech: boolean; start: number; end: number }[] = [];
-    for (const h of Array.isArray(r.highlights) ? r.highlights : []) {
-      if (checked.has(momentKey(clip, h, categoryOf(h)))) {
-        items.push({ h, speech: false, start: wholeTimecodeSeconds(h.timecode), end: wholeTimecodeSeconds(h.end_timecode ?? h.timecode) });
-      }
-    }
-    for (const s of listedSpeech(r)) {
-      if (!checked.has(momentKey(clip, s, 'speech'))) continue;
-      const end = s.end_timecode ?? s.timecode;
-      items.push({
-        h: {
-          timecode: s.timecode, end_timecode: end, category: 'speech', excitement: speechKind(s as Speech).level, description: s.description ?? '', audio_cue: true,
-          slow_motion: false,
-          ...(Array.isArray(s.angles) && s.angles.length > 0 ? { angles: s.angles } : {}),
-        },
-        speech: true, start: wholeTimecodeSeconds(s.timecode), end: wholeTimecodeSeconds(end),
-      });
-    }
-    items.sort((a, b) => a.start - b.start);
-    const kept: typeof items = [];
-    for (const it of items) {
-      if (it.speech && kept.some((k) => !k.speech && near(it.start, it.end, k.start, k.end))) continue;
-      kept.push(it);
-    }
-    if (kept.length > 0) {
-      out.push({ video_path: r.video_path, video_info: r.video_info, highlights: kept.map((k) => k.h), speech: Array.isArray(r.speech) ? r.speech : [] });
-    }
-  }
   return out;
 }
 

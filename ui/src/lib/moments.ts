@@ -69,11 +69,34 @@ export function clipNameOf(r: ClipResult): string {
   return typeof r.video_path === 'string' ? (r.video_path.split('/').pop() ?? '') : '';
 }
 
-export function excitementOf(h: Highlight): number {
-  return typeof h.excitement === 'number' ? h.excitement : 0;
+// A score as the service reads it: numbers rounded half to even, numeric
+// text as its number, true as 1, anything else 0.
+function levelValue(v: unknown): number {
+  if (v === true) return 1;
+  const n = typeof v === 'number' ? v : typeof v === 'string' && v.trim() !== '' ? Number(v.trim()) : NaN;
+  if (!Number.isFinite(n)) return 0;
+  const floor = Math.floor(n);
+  const diff = n - floor;
+  return diff > 0.5 || (diff === 0.5 && floor % 2 !== 0) ? floor + 1 : floor;
 }
 
-export function momentKey(clip: string, m: { timecode?: unknown; end_timecode?: unknown; description?: unknown }, type: string): string {
+// The level of a moment, the one reading of the app: `excitement` when it
+// reads as non-zero, else `zelko_level`, else 0 (testcases/moment_level.json
+// pins the service's twin).
+export function momentLevel(m: { excitement?: unknown; zelko_level?: unknown }): number {
+  const excitement = levelValue(m.excitement);
+  return excitement !== 0 ? excitement : levelValue(m.zelko_level);
+}
+
+export function excitementOf(h: Highlight): number {
+  return momentLevel(h);
+}
+
+// A moment's key: its stored id (every stored moment has one); a moment not
+// stored yet (still being analysed) is keyed by its clip, times, type and
+// words.
+export function momentKey(clip: string, m: { id?: unknown; timecode?: unknown; end_timecode?: unknown; description?: unknown }, type: string): string {
+  if (typeof m.id === 'string' && m.id !== '') return m.id;
   const end = typeof m.end_timecode === 'string' ? m.end_timecode : '';
   const description = typeof m.description === 'string' ? m.description : '';
   return `${clip}:${String(m.timecode ?? '')}:${end}:${type}:${description.slice(0, 20)}`;

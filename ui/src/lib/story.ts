@@ -71,12 +71,21 @@ const span = (b: StoryBeat) => {
   return { start, end: b.end_timecode ? wholeTimecodeSeconds(b.end_timecode) : start };
 };
 
+// The moment a beat stands for: the one it names (`moment_id`, a moment of
+// its own clip), else the one it shows.
 export function beatMoment(beat: StoryBeat, results: ClipResult[]): BeatMoment {
   if (beat.beat === 'transition') return { key: `transition:${beat.clip ?? ''}:${beat.timecode ?? ''}` };
   const { start, end } = span(beat);
+  const named = typeof beat.moment_id === 'string' ? beat.moment_id : '';
   for (const r of results) {
     const clip = clipNameOf(r);
     if (clip !== beat.clip) continue;
+    if (named) {
+      const h = (Array.isArray(r.highlights) ? r.highlights : []).find((x) => x.id === named);
+      if (h) return { key: named, highlight: h };
+      const s = (Array.isArray(r.speech) ? r.speech : []).find((x) => x.id === named);
+      if (s) return { key: named, speech: s };
+    }
     const h = bestMatch(Array.isArray(r.highlights) ? r.highlights : [], start, end);
     if (h) return { key: momentKey(clip, h, categoryOf(h)), highlight: h };
     const s = bestMatch(Array.isArray(r.speech) ? r.speech : [], start, end);
@@ -86,16 +95,13 @@ export function beatMoment(beat: StoryBeat, results: ClipResult[]): BeatMoment {
 }
 
 // A beat is exported unless the rider took it out of the story (kept with
-// the session as `excluded`) or unchecked the moment it matches; a beat
-// that matches no moment stays in.
-export function beatIncluded(beat: StoryBeat, results: ClipResult[], checked: Set<string>): boolean {
-  if (beat.excluded === true) return false;
-  const { key } = beatMoment(beat, results);
-  return key === null || checked.has(key);
+// the session as `excluded`): the story as it stands is the cut.
+export function beatIncluded(beat: StoryBeat, _results?: ClipResult[], _checked?: Set<string>): boolean {
+  return beat.excluded !== true;
 }
 
-// The story with beat `from` moved to place `to` (both clamped); the same
-// story when nothing moves.
+// The story with beat `from` moved to place `to` (both clamped), every
+// beat's `order` its place again; the same story when nothing moves.
 export function movedBeat(beats: StoryBeat[], from: number, to: number): StoryBeat[] {
   const last = beats.length - 1;
   const a = Math.max(0, Math.min(last, from));
@@ -104,7 +110,7 @@ export function movedBeat(beats: StoryBeat[], from: number, to: number): StoryBe
   const next = [...beats];
   const [beat] = next.splice(a, 1);
   next.splice(b, 0, beat);
-  return next;
+  return next.map((x, i) => (x.order === i + 1 ? x : { ...x, order: i + 1 }));
 }
 
 // A beat trimmed to `start`..`end` (timecodes as the rider types them,
@@ -117,7 +123,8 @@ export function trimmedBeat(beat: StoryBeat, start: string, end: string, clipSec
   if (!(b > a)) return 'The end comes after the start.';
   if (clipSeconds !== null && clipSeconds > 0 && a >= clipSeconds) return 'The clip ends before that start.';
   if (clipSeconds !== null && clipSeconds > 0 && b > clipSeconds + 0.5) return `The clip ends at ${minutesSeconds(clipSeconds)}.`;
-  return { ...beat, timecode: start.trim(), end_timecode: end.trim() };
+  // A trimmed beat plays exactly the rider's times.
+  return { ...beat, timecode: start.trim(), end_timecode: end.trim(), trimmed: true };
 }
 
 // The moments of beats the rider took out of the story.

@@ -22,7 +22,7 @@ export function useExportSeconds(inStory: boolean, withCards = true): number {
     // A video export always has a title (the panel asks for one).
     const choices = exportChoices(defaultExportChoices, { type: 'open', remembered: rememberedChoices(sessionId), title: 'title' });
     const set = new Set(checked);
-    const segments = inStory && beats ? storySegments(beats, results, set, NO_OVERLAYS) : momentSegments(results, set, NO_OVERLAYS, choices.transitions);
+    const segments = inStory && beats ? storySegments(beats, results, NO_OVERLAYS) : momentSegments(results, set, NO_OVERLAYS, choices.transitions);
     const cards = withCards ? { title: true, watermark: choices.watermark } : { title: false, watermark: false };
     return segments.length > 0 ? exportSeconds(segments, results, cards, choices.slowMotion && choices.format === 'video') : 0;
   }, [results, checked, beats, sessionId, inStory, withCards, panelOpen]);

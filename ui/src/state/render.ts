@@ -1,7 +1,7 @@
 // Starting a render and following it (the shell's entry point for the
 // export panel and the render dialog).
-import { cancelRender, startRender, subscribeRenderProgress } from '../api/backend';
-import type { JsonObject, RenderOptions, Subscription } from '../api/types';
+import { cancelRender, startRender, subscribeRenderProgress, type ExportChoice } from '../api/backend';
+import type { RenderOptions, Subscription } from '../api/types';
 import { jobFinishing, jobProgress, type JobSummary } from '../lib/jobs';
 import { segmentProgress } from '../lib/renderProgress';
 import { store, type RenderState } from './store';
@@ -15,7 +15,10 @@ const patch = (change: Partial<RenderState>) => {
 };
 
 export async function startRenderFlow(
-  segments: JsonObject[],
+  sessionId: string,
+  choice: ExportChoice,
+  // How many pieces the plan has (the dialog's count until the render says).
+  pieces: number,
   resolution: string,
   quality: string,
   title: string,
@@ -23,12 +26,12 @@ export async function startRenderFlow(
   options: RenderOptions,
 ): Promise<void> {
   const state: RenderState = {
-    status: 'rendering', current: 0, total: segments.length, percent: 0, clip: null, totalSourceSec: null, doneSec: null,
+    status: 'rendering', current: 0, total: pieces, percent: 0, clip: null, totalSourceSec: null, doneSec: null,
     jobId: null, startedAt: Date.now(), result: null, error: null,
   };
   store.set({ exportOpen: false, renderState: state });
   try {
-    const answer = await startRender(segments, resolution, quality, title, watermark, options);
+    const answer = await startRender(sessionId, choice, resolution, quality, title, watermark, options);
     patch({ jobId: answer.job_id });
     follow(answer.job_id);
     // Cancel was pressed before the job's start was answered.
