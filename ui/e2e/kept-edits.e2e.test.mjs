@@ -3,11 +3,11 @@
 // session's name and the last export's choices. A reload comes back to the
 // session, view and selection the rider had open, moments in the same order.
 import assert from 'node:assert/strict';
-import { mkdtempSync, rmSync } from 'node:fs';
+import { mkdtempSync, readFileSync, readdirSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, before, describe, test } from 'node:test';
-import { launchBrowser, makeClips, openPage, shot, startBackend, writeSession } from './support.mjs';
+import { hueAt, hueSeconds, launchBrowser, makeClips, makeHueClip, openPage, shot, startBackend, writeSession } from './support.mjs';
 
 const h = (timecode, end, category, excitement, description) => ({
   timecode, end_timecode: end, category, excitement, description, audio_cue: false,
@@ -72,7 +72,9 @@ async function openStory(page, url) {
   await page.locator('.beat-strip').waitFor();
 }
 
-const stripOrder = (page) => page.locator('.beat-strip .beat-thumb').evaluateAll((els) => els.map((e) => e.getAttribute('aria-label')));
+// The beats in the strip by their roles (each is numbered by its place).
+const stripOrder = (page) => page.locator('.beat-strip .beat-thumb').evaluateAll((els) => els.map((e) => e.getAttribute('aria-label').replace(/^Beat \d+: /, '')));
+const beat = (page, role) => page.locator('.beat-strip').getByRole('button', { name: new RegExp(`^Beat \\d+: ${role}$`) });
 
 describe('edits kept with the session', () => {
   let backend;
@@ -81,7 +83,9 @@ describe('edits kept with the session', () => {
 
   before(async () => {
     footage = mkdtempSync(join(tmpdir(), 'zelko-kept-'));
-    makeClips(footage, ['GX010201.MP4', 'GX010301.MP4', 'GX010302.MP4'], 8);
+    // The story's clip shows which second each picture comes from.
+    makeHueClip(join(footage, 'GX010201.MP4'), { seconds: 8 });
+    makeClips(footage, ['GX010301.MP4', 'GX010302.MP4'], 8);
     backend = await startBackend({
       withAi: false,
       seed: ({ sessionsDir }) => {
@@ -113,14 +117,14 @@ describe('edits kept with the session', () => {
     await openStory(page, backend.url);
     await page.getByText('3 / 3 beats').waitFor();
     // Beat 2 out; beat 3 moved first with the keyboard; beat 1 trimmed.
-    await page.getByRole('button', { name: 'Beat 2' }).click();
+    await beat(page, 'Rising').click();
     await page.getByLabel('Include').uncheck();
     await page.getByText('2 / 3 beats').waitFor();
-    await page.getByRole('button', { name: 'Beat 3' }).click();
+    await beat(page, 'Climax').click();
     await page.keyboard.press('ArrowUp');
     await page.keyboard.press('ArrowUp');
-    assert.deepEqual(await stripOrder(page), ['Beat 3', 'Beat 1', 'Beat 2']);
-    await page.getByRole('button', { name: 'Beat 1' }).click();
+    assert.deepEqual(await stripOrder(page), ['Climax', 'Opener', 'Rising']);
+    await beat(page, 'Opener').click();
     await page.getByRole('button', { name: 'Trim beat' }).click();
     await page.getByLabel('Beat end').fill('0:09');
     await page.getByRole('button', { name: 'Keep' }).click();
@@ -130,16 +134,16 @@ describe('edits kept with the session', () => {
     await page.getByRole('button', { name: 'Keep' }).click();
     await page.getByRole('button', { name: 'Trim beat' }).getByText('0:01 → 0:03').waitFor();
     // Drag the left-out beat to the front and back again.
-    await page.getByRole('button', { name: 'Beat 2' }).dragTo(page.getByRole('button', { name: 'Beat 3' }));
-    assert.deepEqual(await stripOrder(page), ['Beat 2', 'Beat 3', 'Beat 1']);
+    await beat(page, 'Rising').dragTo(beat(page, 'Climax'));
+    assert.deepEqual(await stripOrder(page), ['Rising', 'Climax', 'Opener']);
     // The last edit is saved (a moment after it is made): the first save sent
     // from here on with the beats in their final order has been answered.
     const earlier = new Set(storySaves);
     const saved = page.waitForResponse((res) => !earlier.has(res.request()) && storySaves.includes(res.request())
       && beatsSaved(res.request()) === 'climax,opener,rising', { timeout: 60000 });
-    await page.getByRole('button', { name: 'Beat 2' }).dragTo(page.getByRole('button', { name: 'Beat 1' }));
-    assert.deepEqual(await stripOrder(page), ['Beat 3', 'Beat 1', 'Beat 2']);
-    await page.getByRole('button', { name: 'Beat 1' }).click();
+    await beat(page, 'Rising').dragTo(beat(page, 'Opener'));
+    assert.deepEqual(await stripOrder(page), ['Climax', 'Opener', 'Rising']);
+    await beat(page, 'Opener').click();
     await shot(page, '96-story-edited');
     assert.equal((await saved).status(), 200);
 
@@ -147,20 +151,31 @@ describe('edits kept with the session', () => {
     await page.reload();
     await page.locator('.beat-strip').waitFor();
     assert.equal(await selectedTab(page), 'Story');
-    assert.equal(await page.locator('.beat-strip .beat-thumb.current').getAttribute('aria-label'), 'Beat 1');
+    assert.equal(await page.locator('.beat-strip .beat-thumb.current').getAttribute('aria-label'), 'Beat 2: Opener');
     await page.getByText('2 / 3 beats').waitFor();
-    assert.deepEqual(await stripOrder(page), ['Beat 3', 'Beat 1', 'Beat 2']);
-    await page.getByRole('button', { name: 'Beat 2' }).click();
+    assert.deepEqual(await stripOrder(page), ['Climax', 'Opener', 'Rising']);
+    await beat(page, 'Rising').click();
     assert.equal(await page.getByLabel('Include').isChecked(), false);
-    await page.getByRole('button', { name: 'Beat 1' }).click();
+    await beat(page, 'Opener').click();
     await page.getByRole('button', { name: 'Trim beat' }).getByText('0:01 → 0:03').waitFor();
+    // The trimmed beat plays exactly its trim; an untrimmed one says what it adds.
+    await page.getByLabel('What the beat plays').getByText('Plays exactly 0:01 → 0:03').waitFor();
     await shot(page, '97-story-edits-after-reload');
+    await beat(page, 'Climax').click();
+    await page.getByLabel('What the beat plays').getByText('Plays 0:00 → 0:08 with its lead-in and padding').waitFor();
+    // The stored story is in its new order, each beat numbered by its place.
+    const stored = JSON.parse(readFileSync(join(backend.home, '.local', 'share', 'Zelko', 'sessions', '20261216-100000.json'), 'utf8'));
+    assert.deepEqual(stored.story.beats.map((b) => `${b.order} ${b.beat}`), ['1 climax', '2 opener', '3 rising']);
+    await beat(page, 'Opener').click();
 
     // The export panel counts what the story exports.
     await page.getByRole('button', { name: 'Export', exact: true }).click();
     const panel = page.getByRole('dialog', { name: 'Export' });
     await panel.getByText('2 beats selected').waitFor();
     await panel.getByText('Story mode: 2 of 3 beats, in story order').waitFor();
+    // What the service plans: the climax 0:00-0:08 (its lead-in), the trimmed
+    // opener 0:01-0:03, and the 4 s title and watermark cards.
+    await panel.getByLabel('What the export plays').getByText('Plays 0:18 in 2 pieces (trimmed beats play exactly their trim)').waitFor();
     assert.equal(await panel.getByPlaceholder('e.g. April 26 Rip').inputValue(), 'Ridge Loop');
     await panel.getByPlaceholder('e.g. April 26 Rip').fill('Ridge Loop Final');
     await panel.getByLabel('Resolution').selectOption('1080p');
@@ -168,11 +183,31 @@ describe('edits kept with the session', () => {
     const render = page.getByRole('dialog', { name: 'Render' });
     await render.getByText('EXPORT COMPLETE').waitFor({ timeout: 120000 });
     await render.getByRole('button', { name: 'Close' }).click();
+    // The video plays the story: after the 4 s title, the climax's 0:00-0:08,
+    // then exactly the opener's 0:01-0:03 (read from the pictures' hues).
+    const exports = join(backend.home, 'Videos', 'Zelko', 'Ridge Loop', 'exports');
+    assert.deepEqual(readdirSync(exports).filter((f) => f.endsWith('.mp4')), ['Ridge Loop Final.mp4']);
+    const video = join(exports, 'Ridge Loop Final.mp4');
+    const secondOf = hueSeconds(join(footage, 'GX010201.MP4'));
+    const seconds = [4.5, 6.5, 10.5, 11.5, 12.5, 13.5].map((t) => secondOf(hueAt(video, t)));
+    assert.deepEqual(seconds, [0, 2, 6, 7, 1, 2], 'the source second each moment of the video shows');
     // A second export starts where the first left off.
     await page.getByRole('button', { name: 'Export', exact: true }).click();
     assert.equal(await panel.getByPlaceholder('e.g. April 26 Rip').inputValue(), 'Ridge Loop Final');
     assert.equal(await panel.getByLabel('Resolution').inputValue(), '1080p');
     await shot(page, '98-second-export-prefilled');
+    await panel.getByRole('button', { name: 'Close' }).click();
+    // The timeline from the same Story view is the same cut.
+    await page.getByRole('button', { name: 'Export', exact: true }).click();
+    await panel.getByRole('button', { name: 'FCPXML' }).click();
+    await panel.getByRole('button', { name: 'Cut', exact: true }).click();
+    const [download] = await Promise.all([page.waitForEvent('download'), panel.getByRole('button', { name: 'Download FCPXML' }).click()]);
+    const timeline = join(footage, 'story.fcpxml');
+    await download.saveAs(timeline);
+    const spine = readFileSync(timeline, 'utf8').split('<spine>')[1].split('</spine>')[0];
+    const cuts = [...spine.matchAll(/<asset-clip ref="[^"]*" offset="([^"]*)" name="([^"]*)" start="([^"]*)" duration="([^"]*)"/g)]
+      .map(([, offset, name, start, duration]) => `${name} at ${offset}: ${start} for ${duration}`);
+    assert.deepEqual(cuts, ['GX010201 at 0/25s: 0/25s for 200/25s', 'GX010201 at 200/25s: 25/25s for 50/25s']);
     assert.deepEqual(pageErrors, []);
     await context.close();
   });

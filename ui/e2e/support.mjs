@@ -174,6 +174,37 @@ export function makeClip(path, { seconds = 8, size = '480x270', rate = 25, keyEv
   rmSync(piece);
 }
 
+// A clip whose every whole second has its own hue (second n: n * 45
+// degrees, so eight seconds before they repeat), with a tone: where a cut
+// took its pictures from can be read back from the pictures.
+export function makeHueClip(path, { seconds = 8, size = '480x270', rate = 25 } = {}) {
+  ffmpeg(['-f', 'lavfi', '-i', `color=c=red:s=${size}:r=${rate},hue=H=floor(t)*PI/4`, '-f', 'lavfi', '-i', 'sine=frequency=300',
+    '-t', String(seconds), '-c:v', 'libx264', '-preset', 'ultrafast', '-pix_fmt', 'yuv420p', '-c:a', 'aac', path]);
+}
+
+// The hue (degrees) of the picture of `file` at `seconds`, from its
+// average colour.
+export function hueAt(file, seconds) {
+  const r = spawnSync('ffmpeg', ['-v', 'error', '-ss', String(seconds), '-i', file, '-frames:v', '1', '-vf', 'scale=1:1:flags=area',
+    '-f', 'rawvideo', '-pix_fmt', 'rgb24', '-'], { maxBuffer: 1 << 20 });
+  if (r.status !== 0 || r.stdout.length < 3) throw new Error(`no frame at ${seconds} s of ${file}: ${r.stderr}`);
+  const [red, green, blue] = [...r.stdout.subarray(0, 3)].map((v) => v / 255);
+  const max = Math.max(red, green, blue);
+  const min = Math.min(red, green, blue);
+  if (max - min < 0.1) return null;
+  const d = max - min;
+  const h = max === red ? ((green - blue) / d) % 6 : max === green ? (blue - red) / d + 2 : (red - green) / d + 4;
+  return (h * 60 + 360) % 360;
+}
+
+// Which second of a hue clip a hue shows: the second whose own picture (read
+// from the clip itself) has the nearest hue.
+export function hueSeconds(clip, seconds = 8) {
+  const refs = Array.from({ length: seconds }, (_, n) => hueAt(clip, n + 0.5));
+  const apart = (a, b) => Math.min(Math.abs(a - b), 360 - Math.abs(a - b));
+  return (hue) => (hue === null ? null : refs.reduce((best, ref, n) => (apart(hue, ref) < apart(hue, refs[best]) ? n : best), 0));
+}
+
 // Short generated clips into `dir`.
 export function makeClips(dir, names, seconds = 8) {
   mkdirSync(dir, { recursive: true });

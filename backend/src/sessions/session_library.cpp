@@ -280,7 +280,8 @@ std::optional<Json> load_session(const FfmpegTools& tools, const Folders& folder
     doc["file_status"] = compute_file_status(doc["results"]);
     // Filler ranges added below get their stills on a later load.
     repairs = missing_thumbnails(folders, doc["results"]);
-    bool changed = false;
+    // A session stored before moments had ids gets them now, and keeps them.
+    bool changed = give_moment_ids(doc) > 0;
     for (auto& r : doc["results"]) {
       if (!r.is_object() || r.contains("filler_ranges")) continue;
       const Json& info = member_or_null(r, "video_info");

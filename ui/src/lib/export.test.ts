@@ -1,11 +1,11 @@
 import { describe, expect, it } from 'vitest';
 import type { ClipResult, StoryBeat } from '../api/types';
 import {
-  exportSeconds, fcpxmlFileName, isHdrClip, momentSegments, preRoll, secondsText, segmentWindow, speechWindows, storySegments,
+  beatPlayedWindow, exportSeconds, fcpxmlFileName, isHdrClip, momentSegments, preRoll, secondsText, segmentWindow, speechWindows, storySegments,
   type Segment,
 } from './export';
 import { categoryOf, momentKey, momentLevel } from './moments';
-import { beatIncluded, beatMoment, beatRole, bestMatch, movedBeat, storyCounts, storyKeys, storyShortNote, trimmedBeat } from './story';
+import { beatIncluded, beatMoment, beatRole, bestMatch, movedBeat, movedPreviews, storyCounts, storyKeys, storyShortNote, trimmedBeat } from './story';
 import { wholeTimecodeSeconds } from './timecode';
 import planCases from '../../../testcases/export_plan.json?raw';
 import levelCases from '../../../testcases/moment_level.json?raw';
@@ -288,5 +288,24 @@ describe('isHdrClip', () => {
     [undefined, false],
   ])('%j is HDR: %s', (info, hdr) => {
     expect(isHdrClip(info as never)).toBe(hdr);
+  });
+});
+
+describe('what a story beat plays', () => {
+  const a = res('A.MP4', {
+    video_info: { duration: 30 },
+    highlights: [{ id: 'jump', timecode: '0:10', end_timecode: '0:14', category: 'jump', excitement: 8 }],
+  });
+  it.each([
+    { name: 'an untrimmed beat: lead-in and padding, ended at the clip', beat: { clip: 'A.MP4', timecode: '0:10', end_timecode: '0:29' }, want: { from: 1, to: 30, exact: false } },
+    { name: 'a trimmed beat: exactly its times', beat: { clip: 'A.MP4', timecode: '0:10', end_timecode: '0:14', trimmed: true }, want: { from: 10, to: 14, exact: true } },
+    { name: 'a beat taken out still says what it would play', beat: { clip: 'A.MP4', timecode: '0:11', end_timecode: '0:13', trimmed: true, excluded: true }, want: { from: 11, to: 13, exact: true } },
+    { name: 'a beat of no clip here', beat: { clip: 'B.MP4', timecode: '0:10' }, want: null },
+  ])('$name', ({ beat, want }) => expect(beatPlayedWindow(beat as StoryBeat, [a])).toEqual(want));
+
+  it('a moved beat keeps its preview under its new order', () => {
+    const beats: StoryBeat[] = [{ order: 1 }, { order: 2 }, { order: 3 }];
+    expect(movedPreviews({ '1': 'one.mp4', '2': 'two.mp4', '3': 'three.mp4' }, beats, 2, 0)).toEqual({ '1': 'three.mp4', '2': 'one.mp4', '3': 'two.mp4' });
+    expect(movedPreviews({ '2': 'two.mp4' }, beats, 1, 1)).toEqual({ '2': 'two.mp4' });
   });
 });

@@ -254,6 +254,20 @@ export function storySegments(beats: StoryBeat[], results: ClipResult[], overlay
   return kept.map((k) => k.seg);
 }
 
+// The stretch of its clip a story beat plays, as the service plans it: a
+// trimmed beat exactly its times, another from its lead-in to its padding
+// (ended at the clip's end); null for a beat of no clip here.
+export function beatPlayedWindow(beat: StoryBeat, results: ClipResult[]): { from: number; to: number; exact: boolean } | null {
+  const [piece] = storySegments([{ ...beat, excluded: false }], results, { speed: false, altitude: false, gforce: false });
+  if (!piece) return null;
+  const r = results.find((x) => x.video_path === piece.video_path);
+  const d = r ? clipDuration(r) : 0;
+  const [from, to] = segmentWindow(
+    wholeTimecodeSeconds(piece.timecode), wholeTimecodeSeconds(piece.end_timecode), piece.pre_roll, piece.padding, d ? d : null,
+  );
+  return { from, to, exact: beat.trimmed === true };
+}
+
 const near = (aStart: number, aEnd: number, bStart: number, bEnd: number) => aStart < bEnd + 2 && aEnd > bStart - 2;
 
 // Moments view: the checked moments clip by clip in ride order, speech next

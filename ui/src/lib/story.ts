@@ -113,6 +113,24 @@ export function movedBeat(beats: StoryBeat[], from: number, to: number): StoryBe
   return next.map((x, i) => (x.order === i + 1 ? x : { ...x, order: i + 1 }));
 }
 
+// The previews of a story (keyed by each beat's order) after movedBeat
+// renumbered it: each beat keeps its own picture.
+export function movedPreviews(previews: Record<string, string>, beats: StoryBeat[], from: number, to: number): Record<string, string> {
+  const last = beats.length - 1;
+  const a = Math.max(0, Math.min(last, from));
+  const b = Math.max(0, Math.min(last, to));
+  if (a === b) return previews;
+  const orders = beats.map((x) => x.order);
+  const [moved] = orders.splice(a, 1);
+  orders.splice(b, 0, moved);
+  const out: Record<string, string> = {};
+  orders.forEach((old, i) => {
+    const picture = old !== undefined ? previews[String(old)] : undefined;
+    if (picture !== undefined) out[String(i + 1)] = picture;
+  });
+  return out;
+}
+
 // A beat trimmed to `start`..`end` (timecodes as the rider types them,
 // "m:ss" or "h:mm:ss"): the beat, or a sentence saying why not.
 export function trimmedBeat(beat: StoryBeat, start: string, end: string, clipSeconds: number | null): StoryBeat | string {

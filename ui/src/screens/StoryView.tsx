@@ -7,10 +7,11 @@ import { Spinner } from '../components/chrome';
 import { editStoryBeats, generateStoryFor, retryStory, setBeatIncluded } from '../state/story';
 import { store, useApp, type StoryParams } from '../state/store';
 import { speechKind } from '../lib/moments';
-import { beatIncluded, beatMoment, beatRole, bestMatch, lengthShortfall, movedBeat, storyCounts, storyShortNote, trimmedBeat } from '../lib/story';
+import { beatIncluded, beatMoment, beatRole, bestMatch, lengthShortfall, movedBeat, movedPreviews, storyCounts, storyShortNote, trimmedBeat } from '../lib/story';
 import { clipDuration } from '../lib/sync';
 import { useAllMomentsSeconds, useExportSeconds } from '../state/exportLength';
 import { minutesSeconds } from '../lib/format';
+import { beatPlayedWindow } from '../lib/export';
 import { wholeTimecodeSeconds } from '../lib/timecode';
 import { FilterBar } from './FilterBar';
 import { beatIndexOf, beatKey } from '../lib/place';
@@ -183,6 +184,8 @@ function StoryEditor() {
   const move = (from: number, to: number) => {
     const next = movedBeat(beats, from, to);
     if (next === beats) return;
+    // Beats are renumbered to their places; each keeps its preview.
+    store.set({ storyPreviews: movedPreviews(previews, beats, from, to) });
     editStoryBeats(next);
     setIndex(Math.max(0, Math.min(beats.length - 1, to)));
   };
@@ -232,6 +235,7 @@ function StoryEditor() {
   }, [index]);
   if (beats.length === 0) return <p className="empty-note">No story beats generated.</p>;
   const role = beatRole(beat.beat);
+  const played = beatPlayedWindow(beat, results);
   const preview = beat.order !== undefined ? previews[String(beat.order)] : undefined;
   const score = moment.highlight?.excitement;
   const kind = moment.speech ? speechKind(moment.speech) : null;
@@ -263,7 +267,7 @@ function StoryEditor() {
             key={`${b.order ?? ''}:${i}`}
             className={`beat-thumb ${i === index ? 'current' : ''} ${b.excluded === true ? 'left-out' : ''} ${dragged === i ? 'dragged' : ''}`}
             style={i === index ? { outlineColor: beatRole(b.beat).color } : undefined}
-            aria-label={`Beat ${b.order ?? i + 1}`}
+            aria-label={`Beat ${i + 1}: ${beatRole(b.beat).label}`}
             title="Drag to reorder (or ↑ ↓ on the current beat)"
             draggable
             onDragStart={(e) => {
@@ -342,6 +346,13 @@ function StoryEditor() {
           {trimming?.problem && (
             <p className="trim-problem" role="alert">
               {trimming.problem}
+            </p>
+          )}
+          {played && (
+            <p className="note played-window mono" aria-label="What the beat plays">
+              {played.exact
+                ? `Plays exactly ${minutesSeconds(played.from)} → ${minutesSeconds(played.to)}`
+                : `Plays ${minutesSeconds(played.from)} → ${minutesSeconds(played.to)} with its lead-in and padding; a trim plays exactly its times`}
             </p>
           )}
           <div className="beat-body">
