@@ -153,8 +153,9 @@ describe('two cameras of one ride', () => {
     await shot(page, '85-two-cameras-story-follows');
     await page.getByRole('tab', { name: 'Moments' }).click();
 
-    // The timeline, cut to the moments: the jump from b (0:13-0:27 with its
-    // lead-in and padding) carries a's view of the same seconds (0:26.4 on).
+    // The timeline, cut to the moments as the video plays them: the jump
+    // from b (0:08-0:27 with the lead-in of a level-8 moment and its padding)
+    // carries a's view of the same seconds (0:21.4 on).
     await page.getByRole('button', { name: 'Export', exact: true }).click();
     const panel = page.getByRole('dialog', { name: 'Export' });
     await panel.getByRole('button', { name: 'FCPXML' }).click();
@@ -162,8 +163,8 @@ describe('two cameras of one ride', () => {
     const saved = join(work, 'timeline.fcpxml');
     await download.saveAs(saved);
     const doc = readFileSync(saved, 'utf8');
-    assert.match(doc, /<asset-clip ref="r3" offset="\d+\/25s" name="cam-b" start="325\/25s" duration="350\/25s"/);
-    assert.match(doc, /<asset-clip ref="r2" lane="1" offset="325\/25s" name="cam-a" start="66[01]\/25s" duration="35[01]\/25s"/);
+    assert.match(doc, /<asset-clip ref="r3" offset="\d+\/25s" name="cam-b" start="200\/25s" duration="475\/25s"/);
+    assert.match(doc, /<asset-clip ref="r2" lane="1" offset="200\/25s" name="cam-a" start="53[45]\/25s" duration="47[45]\/25s"/);
     // A video plays each moment from its chosen camera unless the rider asks for cuts.
     if ((await panel.count()) === 0) await page.getByRole('button', { name: 'Export', exact: true }).click();
     await panel.getByRole('button', { name: 'Video (.mp4)' }).click();

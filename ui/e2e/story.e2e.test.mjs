@@ -99,7 +99,7 @@ describe('story and export', () => {
     await download.saveAs(saved);
     const doc = readFileSync(saved, 'utf8');
     assert.match(doc, /<fcpxml version="1\.13">/);
-    assert.equal((doc.match(/<asset-clip /g) ?? []).length, 2);
+    assert.equal((doc.match(/<asset-clip /g) ?? []).length, 2, doc);
     const dtd = join(work, 'fcpxml-1.13.dtd');
     writeFileSync(dtd, readFileSync(join(paths.fixtures, 'fcpxml', 'FCPXMLv1_11.dtd'), 'utf8').replace(/#FIXED "1\.11"/g, '#FIXED "1.13"'));
     const valid = spawnSync('xmllint', ['--noout', '--dtdvalid', dtd, saved]);

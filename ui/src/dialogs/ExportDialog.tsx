@@ -5,6 +5,7 @@ import { useEffect, useReducer, useState } from 'react';
 import { trackLines } from '../lib/tracks';
 import { exportFcpxml, planExport, type ExportChoice, type ExportPlanAnswer } from '../api/backend';
 import { startRenderFlow } from '../state/render';
+import { storyEditsStored } from '../state/story';
 import { useEscapeToClose } from '../components/chrome';
 import { showBanner, store, useApp } from '../state/store';
 import { fcpxmlFileName, isHdrClip, momentSegments, secondsText, storySegments } from '../lib/export';
@@ -79,7 +80,8 @@ export function ExportDialog() {
     if (!open || !sessionId) return;
     let live = true;
     const choice: ExportChoice = inStory ? { story: true } : { moment_ids: [...checkedList], transitions };
-    planExport(sessionId, choice, format === 'video' ? { title, watermark, slowMotion } : {})
+    storyEditsStored()
+      .then(() => planExport(sessionId, choice, format === 'video' ? { title, watermark, slowMotion } : {}))
       .then((answer) => live && setPlanned(answer))
       .catch(() => live && setPlanned(null));
     return () => {
@@ -131,6 +133,8 @@ export function ExportDialog() {
       window.alert('The session is still being stored; try again in a moment.');
       return;
     }
+    // The service plans from the stored story: the last edits first.
+    await storyEditsStored();
     await startRenderFlow(sessionId, { ...exportChoice(), overlays: overlayFlags(shown) }, planned?.pieces.length ?? segments.length, resolution, quality, title, watermark, {
       ...musicOptions(choices),
       dynamicRange: hasHdr && hdr ? 'hdr' : 'sdr',
@@ -155,6 +159,7 @@ export function ExportDialog() {
     }
     setBusy(true);
     try {
+      await storyEditsStored();
       download(
         await exportFcpxml(sessionId, inStory ? { story: true } : { moment_ids: [...checkedList] }, mode, target,
           mode === 'cut' && slowMotion && fastClips.length > 0, sessionLabel ?? ''),

@@ -24,7 +24,7 @@ export async function generateStoryFor(params: StoryParams): Promise<void> {
     const beats = Array.isArray(story.beats) ? story.beats : [];
     store.set({ story: { ...story, beats }, storyParams: params, view: 'story', checked: storyKeys(beats, s.results) });
     // The story stays on screen when it cannot be stored; the log says why.
-    void saveStory(s.sessionId, story).catch((e) => console.warn('[story] not saved:', e));
+    save(s.sessionId, story);
     generateStoryPreviews(beats, s.results)
       .then((answer) => store.set({ storyPreviews: answer.previews ?? {} }))
       .catch(() => store.set({ storyPreviews: {} }));
@@ -42,7 +42,19 @@ export const retryStory = () => generateStoryFor(last);
 // trimmed) are kept with the session as they are made: the last edit of a
 // burst is saved a moment later.
 let saveTimer: ReturnType<typeof setTimeout> | null = null;
+// The save on its way (exports wait for it: the service plans from what is stored).
+let saving: Promise<void> = Promise.resolve();
 if (typeof window !== 'undefined') window.addEventListener('pagehide', () => flushStoryEdits());
+
+function save(id: string | null | undefined, story: Parameters<typeof saveStory>[1]): void {
+  saving = saving.then(() => saveStory(id, story)).catch((e) => console.warn('[story] edit not saved:', e));
+}
+
+// Resolves once every edit made so far is stored.
+export async function storyEditsStored(): Promise<void> {
+  flushStoryEdits();
+  await saving;
+}
 
 export function editStoryBeats(beats: StoryBeat[], options: { previews?: boolean } = {}): void {
   const s = store.get();
@@ -53,7 +65,7 @@ export function editStoryBeats(beats: StoryBeat[], options: { previews?: boolean
   const id = s.sessionId;
   saveTimer = setTimeout(() => {
     saveTimer = null;
-    void saveStory(id, store.get().story ?? story).catch((e) => console.warn('[story] edit not saved:', e));
+    save(id, store.get().story ?? story);
   }, 300);
   if (options.previews) {
     generateStoryPreviews(beats, s.results)
@@ -86,5 +98,5 @@ export function flushStoryEdits(): void {
   clearTimeout(saveTimer);
   saveTimer = null;
   const s = store.get();
-  if (s.story) void saveStory(s.sessionId, s.story).catch((e) => console.warn('[story] edit not saved:', e));
+  if (s.story) save(s.sessionId, s.story);
 }
