@@ -1,6 +1,7 @@
 #include "ai/gemini_calls.hpp"
 
 #include "core/http_client.hpp"
+#include "core/status_error.hpp"
 
 #include <cstdlib>
 #include <future>
@@ -86,6 +87,10 @@ const char* ai_access_message(AiAccessProblem problem) {
   return problem == AiAccessProblem::kNotConfigured ? kGeminiUnconfiguredMsg : kNotSignedInMsg;
 }
 
+FailureCode ai_access_failure(AiAccessProblem problem) {
+  return problem == AiAccessProblem::kNotConfigured ? FailureCode::kNoAiKey : FailureCode::kNotSignedIn;
+}
+
 std::shared_ptr<AiClient> make_gemini_client(const std::string& api_key, const std::string& auth_token,
                                              const std::string& session_id) {
   if (ai_relay_in_use() && !auth_token.empty()) {
@@ -95,7 +100,7 @@ std::shared_ptr<AiClient> make_gemini_client(const std::string& api_key, const s
         session_id.empty() ? std::nullopt : std::optional<std::string>(session_id));
   }
   if (api_key.empty()) {
-    throw std::runtime_error("No Gemini API key configured and Worker proxy not available");
+    throw StatusError(500, "No Gemini API key configured and Worker proxy not available", FailureCode::kNoAiKey);
   }
   log::info("[gemini] using direct SDK (legacy path)");
   return std::make_shared<GeminiDirectClient>(api_key);

@@ -13,6 +13,7 @@
 #include <utility>
 
 #include "ai/ai_client.hpp"
+#include "core/failure_code.hpp"
 
 namespace zelko {
 
@@ -64,9 +65,12 @@ std::optional<AiAccessProblem> check_ai_access(const std::optional<std::string>&
 // The rider-facing message of a problem.
 const char* ai_access_message(AiAccessProblem problem);
 
+// Its failure code: no_ai_key, or not_signed_in.
+FailureCode ai_access_failure(AiAccessProblem problem);
+
 // The relay when it is enabled and a token is given, else the direct client
-// for the key. Throws std::runtime_error "No Gemini API key configured and
-// Worker proxy not available" when neither applies.
+// for the key. Throws StatusError "No Gemini API key configured and Worker
+// proxy not available" (code no_ai_key) when neither applies.
 std::shared_ptr<AiClient> make_gemini_client(const std::string& api_key, const std::string& auth_token,
                                              const std::string& session_id);
 

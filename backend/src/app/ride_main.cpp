@@ -34,6 +34,7 @@
 #include "store/session_paths.hpp"
 #include "store/session_store.hpp"
 #include "story/local_story.hpp"
+#include "core/status_error.hpp"
 #include "plan/export_plan.hpp"
 #include "telemetry/track.hpp"
 #include "telemetry/track_align.hpp"
@@ -204,7 +205,7 @@ std::optional<std::string> render_video(const Options& o, const Json& session,
   RenderRequest request;
   try {
     request = render_request(std::move(plan), options, &session);
-  } catch (const std::invalid_argument& e) {
+  } catch (const StatusError& e) {
     say(std::string("ERROR: the video could not be made: ") + e.what());
     return std::nullopt;
   }

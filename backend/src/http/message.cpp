@@ -18,9 +18,10 @@ Response Response::json(const Json& doc, int status) {
   return r;
 }
 
-Response Response::detail(int status, const std::string& message) {
+Response Response::detail(int status, const std::string& message, std::optional<FailureCode> code) {
   Json doc = Json::object();
   doc["detail"] = message;
+  doc["code"] = failure_code_name(code.value_or(failure_code_for_status(status)));
   return json(doc, status);
 }
 

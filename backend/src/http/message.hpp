@@ -64,7 +64,9 @@ struct Response {
   std::optional<std::size_t> cut_body_after;
 
   static Response json(const Json& doc, int status = 200);
-  static Response detail(int status, const std::string& message);
+  // {"detail": message, "code": its failure code}; without a code given,
+  // the one that follows from the status.
+  static Response detail(int status, const std::string& message, std::optional<FailureCode> code = std::nullopt);
   static Response text(int status, std::string body);
   static Response send_file(std::filesystem::path path, std::string content_type,
                             std::filesystem::path inside = {});
@@ -72,15 +74,15 @@ struct Response {
   void set_header(std::string name, std::string value);
 };
 
-// Thrown by routes to refuse a request: answered as {"detail": message},
-// like every StatusError a route lets through.
+// Thrown by routes to refuse a request: answered as {"detail": message,
+// "code": ...}, like every StatusError a route lets through.
 class HttpError : public StatusError {
  public:
   using StatusError::StatusError;
 };
 
 // Thrown when a body or query does not fit its model: answered 422 with a
-// `detail` list naming each problem.
+// `detail` list naming each problem (code invalid_request).
 class ValidationError : public std::runtime_error {
  public:
   explicit ValidationError(Json problems)

@@ -132,10 +132,10 @@ Response Router::invoke(const Route& route, Request& req) const {
     // A refusal from the route or the layers below it. Only error statuses are ours to answer with a detail; anything else
     // (a peer's 204 or 304 passed on by mistake) is our fault.
     if (e.status() >= 400 && e.status() <= 599) {
-      res = Response::detail(e.status(), e.what());
+      res = Response::detail(e.status(), e.what(), e.code());
     } else {
       log::error("{} {} answered status {} as an error: {}", req.method, req.path, e.status(), e.what());
-      res = Response::detail(500, e.what());
+      res = Response::detail(500, e.what(), FailureCode::kInternal);
     }
   } catch (const ProcessStartError& e) {
     // FFmpeg (or another tool) missing or not runnable: name it.
@@ -144,6 +144,7 @@ Response Router::invoke(const Route& route, Request& req) const {
   } catch (const ValidationError& e) {
     Json doc = Json::object();
     doc["detail"] = e.problems();
+    doc["code"] = failure_code_name(FailureCode::kInvalidRequest);
     res = Response::json(doc, 422);
   } catch (const std::exception& e) {
     log::error("Unhandled error in {} {}: {}", req.method, req.path, e.what());

@@ -327,7 +327,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
       msg.set(bhttp::field::server, "zelko-backend");
       msg.set(bhttp::field::content_type, "application/json");
       msg.keep_alive(keep_alive_);
-      msg.body() = R"({"detail": "Internal Server Error"})";
+      msg.body() = R"({"detail": "Internal Server Error", "code": "internal"})";
       msg.prepare_payload();
     }
     write(bhttp::message_generator(std::move(msg)));

@@ -63,8 +63,8 @@ Json warning_event(const std::string& message, const std::string& clip) {
   return w;
 }
 
-Json error_event(const std::string& message, const std::string& category, bool countable) {
-  return Json{{"message", message}, {"category", category}, {"countable", countable}};
+Json error_event(const std::string& message, const std::string& category, bool countable, FailureCode code) {
+  return Json{{"message", message}, {"category", category}, {"countable", countable}, {"code", failure_code_name(code)}};
 }
 
 }  // namespace zelko

@@ -5,6 +5,7 @@
 
 #include <string>
 
+#include "core/failure_code.hpp"
 #include "core/json.hpp"
 
 namespace zelko {
@@ -38,9 +39,9 @@ Json telemetry_update_event(const std::string& clip, const std::string& video_pa
 // whole ride) while the analysis goes on to store its session.
 Json warning_event(const std::string& message, const std::string& clip = "");
 
-// "error": {"message", "category", "countable"} (a countable error counts
-// against the rider's analyses).
-Json error_event(const std::string& message, const std::string& category, bool countable);
+// "error": {"message", "category", "countable", "code"} (a countable error
+// counts against the rider's analyses; the code is its FailureCode name).
+Json error_event(const std::string& message, const std::string& category, bool countable, FailureCode code);
 
 // A list of entries without their "thumbnail" members.
 Json without_thumbnails(const Json& list);

@@ -18,7 +18,7 @@ void Job::run() {
   const bool any_readable =
       std::any_of(clips_.begin(), clips_.end(), [](const Clip& c) { return c.unreadable.empty(); });
   if (!any_readable) {
-    send("error", error_event("No valid video files found", "config", false));
+    send("error", error_event("No valid video files found", "config", false, FailureCode::kUnreadableMedia));
     return;
   }
   // Clips gone (or turned into something else) since they were chosen.
@@ -73,7 +73,7 @@ void Job::end_cancelled() {
   if (finished == 0 || kept == 0) {
     const std::string message = prior_ ? "Analysis cancelled before another clip finished: the session is as it was."
                                        : "Analysis cancelled before any clip finished: nothing was stored.";
-    send("error", error_event(message, "cancelled", false));
+    send("error", error_event(message, "cancelled", false, FailureCode::kCancelled));
     return;
   }
   finish();
@@ -84,13 +84,14 @@ bool Job::open_ai_access() {
   if (local()) return true;
   api_key_ = gemini_api_key();
   if (auto problem = check_ai_access(request_.auth_token)) {
-    send("error", error_event(analysis_access_message(*problem), "config", false));
+    send("error", error_event(analysis_access_message(*problem), "config", false, ai_access_failure(*problem)));
     return false;
   }
   try {
     client_ = make_gemini_client(api_key_, token(), session_for_ai());
   } catch (const std::exception& e) {
-    send("error", error_event(std::string("Could not initialize Gemini client: ") + e.what(), "config", false));
+    send("error", error_event(std::string("Could not initialize Gemini client: ") + e.what(), "config", false,
+                             failure_code_of(e)));
     return false;
   }
   return true;
@@ -107,10 +108,10 @@ void Job::run_safely(std::stop_token stop) {
   } catch (const std::exception& e) {
     log::error("ANALYSIS CRASHED job={}: {}", id_, e.what());
     const std::string message = utf8_prefix(repair_utf8(e.what()), 500);
-    send("error", error_event(message, crash_category(message), true));
+    send("error", error_event(message, crash_category(message), true, failure_code_of(e)));
   } catch (...) {
     log::error("ANALYSIS CRASHED job={}: unknown error", id_);
-    send("error", error_event("unknown error", "unknown", true));
+    send("error", error_event("unknown error", "unknown", true, FailureCode::kInternal));
   }
   stop_ = true;
   ended_ = true;

@@ -30,7 +30,7 @@ void Job::load_prior() {
   prior_ = load_session_data(services_.folders.sessions_dir, *request_.continue_session);
   if (!prior_ || !prior_->is_object()) {
     prior_.reset();
-    send("error", error_event("Session not found", "config", false));
+    send("error", error_event("Session not found", "config", false, FailureCode::kNotFound));
     return;
   }
   Json results = member_or_null(*prior_, "results");

@@ -39,6 +39,7 @@
 #include "core/ride_timeline.hpp"
 #include "core/rounding.hpp"
 #include "core/sizes.hpp"
+#include "core/status_error.hpp"
 #include "core/subprocess.hpp"
 #include "core/text.hpp"
 #include "core/timecode.hpp"

@@ -139,7 +139,7 @@ StartedReel start_reel_render(JobRegistries& jobs, const RenderServices& service
     throw ReelError(400, "Not enough footage to build " + r.template_id + " reel \u2014 try a different template");
   }
   const auto unreachable = drop_unreachable(moments);
-  if (moments.empty()) throw ReelError(400, nothing_reachable_sentence(unreachable, true));
+  if (moments.empty()) throw ReelError(400, nothing_reachable_sentence(unreachable, true), FailureCode::kClipMissing);
   ExportOptions options = reel_options(r.aspect);
   options.music_track = r.music_track;
   options.mix_ratio = r.mix_ratio;

@@ -142,8 +142,10 @@ std::string make_preview(const FfmpegTools& tools, const Folders& folders, const
       throw StatusError(507, "No space left on device: the preview could not be saved");
     }
     if (ffmpeg_input_unusable(run.err) || run.exit_code == 0) {
-      throw StatusError(422, "No preview: " + std::filesystem::path(source).filename().string() +
-                                 " is not a video this app can read");
+      throw StatusError(422,
+                        "No preview: " + std::filesystem::path(source).filename().string() +
+                            " is not a video this app can read",
+                        FailureCode::kUnreadableMedia);
     }
     throw StatusError(500, "The preview could not be made: " + why);
   }

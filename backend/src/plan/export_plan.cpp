@@ -9,6 +9,7 @@
 #include "core/media_path.hpp"
 #include "core/records.hpp"
 #include "core/rounding.hpp"
+#include "core/status_error.hpp"
 #include "core/text.hpp"
 #include "core/timecode.hpp"
 #include "media/cameras.hpp"
@@ -425,8 +426,8 @@ RenderRequest render_request(ExportPlan plan, const ExportOptions& options, cons
     return true;
   });
   if (plan.pieces.empty()) {
-    if (unreachable.empty()) throw std::invalid_argument("No moments to render");
-    throw std::invalid_argument(nothing_reachable_sentence(unreachable, false));
+    if (unreachable.empty()) throw StatusError(400, "No moments to render");
+    throw StatusError(400, nothing_reachable_sentence(unreachable, false), FailureCode::kClipMissing);
   }
   request.moments = std::move(plan.pieces);
   request.left_out = left_out_sentences(unreachable);

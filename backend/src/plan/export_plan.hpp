@@ -108,8 +108,8 @@ ExportOptions reel_options(const std::string& aspect);
 // The render of a plan: the one place a render request is made. Pieces of
 // clips out of reach are left out (the render says so when it starts);
 // with a session, its tracks and synced clips come along for the overlays.
-// Throws std::invalid_argument with the rider's sentence when nothing is
-// left to render.
+// Throws StatusError 400 with the rider's sentence when nothing is left to
+// render (code clip_missing when the clips are out of reach).
 RenderRequest render_request(ExportPlan plan, const ExportOptions& options, const Json* session);
 
 // The dry run: {"pieces": [{"video_path", "clip", "start", "end",

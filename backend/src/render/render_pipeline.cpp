@@ -10,19 +10,20 @@ void RenderJob::run() {
   } catch (const Cancelled&) {
     std::error_code ec;
     std::filesystem::remove_all(job_dir_, ec);
-    io_.send("error", Json{{"message", "Render cancelled"}});
+    io_.send("error", Json{{"message", "Render cancelled"}, {"code", failure_code_name(FailureCode::kCancelled)}});
   } catch (const RenderFailed& f) {
-    failed(f.message);
+    failed(f.message, f.code);
   } catch (const std::exception& e) {
     log::error("[render] unhandled exception in run_render: {}", e.what());
-    failed(e.what());
+    failed(e.what(), failure_code_of(e));
   }
 }
 
 // A failed render leaves nothing behind: its segments would fill the
 // disk (and a full disk is a common cause). What went wrong goes to the
 // service log.
-void RenderJob::failed(std::string message) {
+void RenderJob::failed(std::string message, FailureCode code) {
+  // FFmpeg says so in its own words.
   const bool full = message.find("No space left on device") != std::string::npos ||
                     message.find("Disk quota exceeded") != std::string::npos;
   if (!last_failure_.empty()) log::error("[render] {} failed: {}\n{}", id_, message, last_failure_);
@@ -31,7 +32,8 @@ void RenderJob::failed(std::string message) {
   if (full && message.rfind("No space left on device", 0) != 0) {
     message = "No space left on device: free some space and export again (" + message + ")";
   }
-  io_.send("error", Json{{"message", message}});
+  if (full) code = FailureCode::kDiskFull;
+  io_.send("error", Json{{"message", message}, {"code", failure_code_name(code)}});
 }
 
 void RenderJob::check_cancel() {
@@ -57,7 +59,9 @@ void RenderJob::render() {
   if (has_title()) title_card();
   read_overlay_series();
   for (size_t i = 0; i < planned_.size(); ++i) segment(i);
-  if (made_ == 0) throw RenderFailed{nothing_reachable_sentence(vanished_, target_.output_override.has_value())};
+  if (made_ == 0) {
+    throw RenderFailed{nothing_reachable_sentence(vanished_, target_.output_override.has_value()), FailureCode::kClipMissing};
+  }
   end_card();
   finish();
 }
@@ -159,9 +163,9 @@ void RenderJob::plan() {
     planned_.push_back(std::move(p));
   }
   if (planned_.empty()) {
-    throw RenderFailed{req_.moments.size() == 1
-                           ? "Nothing to export: the chosen moment lies outside its clip."
-                           : "Nothing to export: every chosen moment lies outside its clip."};
+    throw RenderFailed{req_.moments.size() == 1 ? "Nothing to export: the chosen moment lies outside its clip."
+                                                : "Nothing to export: every chosen moment lies outside its clip.",
+                       FailureCode::kInvalidRequest};
   }
   std::vector<Colour> colours;
   for (const auto& p : planned_) colours.push_back(p.colour);

@@ -25,6 +25,7 @@
 #include "core/records.hpp"
 #include "core/rounding.hpp"
 #include "core/sizes.hpp"
+#include "core/status_error.hpp"
 #include "core/subprocess.hpp"
 #include "core/text.hpp"
 #include "core/timecode.hpp"
@@ -65,6 +66,7 @@ struct Cancelled {};
 
 struct RenderFailed {
   std::string message;
+  FailureCode code = FailureCode::kInternal;
 };
 
 inline double round1(double v) { return round_half_even(v, 1); }
@@ -131,7 +133,7 @@ class RenderJob {
   // A failed render leaves nothing behind: its segments would fill the
   // disk (and a full disk is a common cause). What went wrong goes to the
   // service log.
-  void failed(std::string message);
+  void failed(std::string message, FailureCode code);
 
   void check_cancel();
 

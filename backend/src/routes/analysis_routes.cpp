@@ -125,7 +125,7 @@ void register_analyze_route(http::Router& router, ServiceContext& ctx) {
                 if (request.analyzer == kAnalyzerAi) {
                   if (auto problem = check_ai_access(request.auth_token)) {
                     throw http::HttpError(*problem == AiAccessProblem::kNotSignedIn ? 401 : 500,
-                                          analysis_access_message(*problem));
+                                          analysis_access_message(*problem), ai_access_failure(*problem));
                   }
                 }
                 AnalysisServices services{ctx.tools, ctx.folders, {}, std::chrono::seconds(UPLOAD_TIMEOUT_SEC)};

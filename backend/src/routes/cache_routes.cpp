@@ -38,7 +38,7 @@ void register_preview_route(http::Router& router, ServiceContext& ctx) {
                {"upside_down", http::FieldType::kBoolean, false, false}},
               [&ctx](http::Request& req) {
                 const std::string video = req.query["video_path"].get<std::string>();
-                if (media_path_problem(video)) throw http::HttpError(404, "Video not found");
+                if (media_path_problem(video)) throw http::HttpError(404, "Video not found", FailureCode::kClipMissing);
                 const auto proxy = existing_proxy(ctx.folders.proxy_dir, video);
                 std::string name;
                 try {

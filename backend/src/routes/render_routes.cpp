@@ -154,12 +154,8 @@ void register_render_route(http::Router& router, ServiceContext& ctx) {
                 const ExportOptions options = export_options(req.json);
                 PlannedExport planned = plan_export_request(ctx, req.json);
                 if (planned.plan.pieces.empty()) throw http::HttpError(400, "No moments to render");
-                RenderRequest request;
-                try {
-                  request = render_request(std::move(planned.plan), options, planned.session ? &*planned.session : nullptr);
-                } catch (const std::invalid_argument& e) {
-                  throw http::HttpError(400, e.what());
-                }
+                RenderRequest request =
+                    render_request(std::move(planned.plan), options, planned.session ? &*planned.session : nullptr);
                 RenderTarget target;
                 if (planned.session) {
                   target.exports_dir = session_dir(ctx.index, ctx.folders, req.json["session_id"].get<std::string>()) / "exports";
@@ -187,7 +183,7 @@ void register_crop_path_route(http::Router& router, ServiceContext& ctx) {
               [&ctx](http::Request& req) {
                 const std::string path = req.query["video_path"].get<std::string>();
                 if (const auto problem = media_path_problem(path)) {
-                  throw http::HttpError(400, "File not found: " + shortened(repair_utf8(path)));
+                  throw http::HttpError(400, "File not found: " + shortened(repair_utf8(path)), FailureCode::kClipMissing);
                 }
                 const double start = timecode_to_seconds(req.query["timecode"].get<std::string>());
                 double end = timecode_to_seconds(req.query["end_timecode"].get<std::string>());
@@ -195,7 +191,9 @@ void register_crop_path_route(http::Router& router, ServiceContext& ctx) {
                   throw http::HttpError(422, "A stretch of up to 10 minutes is needed, from 0:00 on");
                 }
                 const auto info = get_video_info(ctx.tools, path);
-                if (!info) throw http::HttpError(422, "Not a readable video: " + shortened(repair_utf8(path)));
+                if (!info) {
+                  throw http::HttpError(422, "Not a readable video: " + shortened(repair_utf8(path)), FailureCode::kUnreadableMedia);
+                }
                 // Only the clip's own frames are looked at: a stretch past its end has none.
                 const double duration = info->value("duration", 0.0);
                 if (duration > 0 && start >= duration) {

@@ -114,13 +114,13 @@ void register_story_routes(http::Router& router, ServiceContext& ctx) {
                 }
                 if (auto problem = check_ai_access(auth_token)) {
                   throw http::HttpError(*problem == AiAccessProblem::kNotSignedIn ? 401 : 500,
-                                        ai_access_message(*problem));
+                                        ai_access_message(*problem), ai_access_failure(*problem));
                 }
                 std::shared_ptr<AiClient> client;
                 try {
                   client = make_gemini_client(gemini_api_key(), auth_token.value_or(""), session_id.value_or(""));
                 } catch (const std::exception& e) {
-                  throw http::HttpError(500, e.what());
+                  throw http::HttpError(500, e.what(), failure_code_of(e));
                 }
                 const size_t highlights = count_of(results, "highlights");
                 const size_t speech = count_of(results, "speech");

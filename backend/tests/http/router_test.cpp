@@ -50,6 +50,12 @@ class RouterTest : public ::testing::Test {
                 [](Request&) -> Response { throw std::logic_error("kaboom"); }});
     router.add({"GET", "/api/missing", RunsOn::kWorker, std::nullopt, {},
                 [](Request&) -> Response { throw HttpError(404, "Session not found"); }});
+    router.add({"GET", "/api/refused/{status}", RunsOn::kWorker, std::nullopt, {}, [](Request& req) -> Response {
+                  throw StatusError(std::stoi(req.params["status"]), "refused");
+                }});
+    router.add({"GET", "/api/clip-gone", RunsOn::kWorker, std::nullopt, {}, [](Request&) -> Response {
+                  throw HttpError(400, "File not found: /rides/a.mp4", FailureCode::kClipMissing);
+                }});
   }
 
   Response run(Request req) {
@@ -184,7 +190,45 @@ TEST_F(RouterTest, TurnsRouteFailuresIntoAnswers) {
 
   const Response missing = run(request("GET", "/api/missing"));
   EXPECT_EQ(missing.status, 404);
-  EXPECT_EQ(parse_json(missing.body), parse_json(R"({"detail": "Session not found"})"));
+  EXPECT_EQ(parse_json(missing.body), parse_json(R"({"detail": "Session not found", "code": "not_found"})"));
+}
+
+// A refusal names its failure code beside its detail: the one its thrower
+// gives, else the one of its status (by the table the interface reads too).
+TEST_F(RouterTest, EveryRefusalCarriesItsFailureCode) {
+  const Json table = parse_json(read_file(ZELKO_TESTCASES_DIR "/failure_codes.json"))["codes"];
+  size_t statuses = 0;
+  for (const auto& c : table) {
+    for (const auto& status : c["statuses"]) {
+      const int given = status.get<int>();
+      const Response res = run(request("GET", "/api/refused/" + std::to_string(given)));
+      EXPECT_EQ(res.status, given >= 400 && given <= 599 ? given : 500) << given;
+      EXPECT_EQ(parse_json(res.body), (Json{{"detail", "refused"}, {"code", c["code"]}})) << given;
+      ++statuses;
+    }
+  }
+  EXPECT_GE(statuses, 10u);
+
+  const Response gone = run(request("GET", "/api/clip-gone"));
+  EXPECT_EQ(gone.status, 400);
+  EXPECT_EQ(parse_json(gone.body), parse_json(R"({"detail": "File not found: /rides/a.mp4", "code": "clip_missing"})"));
+
+  // The router's own refusals, and a body that does not fit its model.
+  const struct {
+    Request req;
+    int status;
+    const char* code;
+  } own[] = {
+      {request("GET", "/api/nothing"), 404, "not_found"},
+      {request("DELETE", "/api/reels/templates"), 405, "invalid_request"},
+      {request("POST", "/api/sessions/s1/story", R"({"story": 5})"), 422, "invalid_request"},
+      {request("GET", "/api/preview"), 422, "invalid_request"},
+  };
+  for (const auto& c : own) {
+    const Response res = run(c.req);
+    EXPECT_EQ(res.status, c.status) << c.req.target;
+    EXPECT_EQ(parse_json(res.body)["code"], c.code) << c.req.target << ": " << res.body;
+  }
 }
 
 TEST_F(RouterTest, AddsCrossOriginHeadersToEveryAnswerForAllowedOrigins) {

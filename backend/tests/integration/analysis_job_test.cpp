@@ -181,11 +181,13 @@ TEST_F(AnalysisJob, RefusesToStartWithoutAccess) {
   const std::string detail = parse_json(res.body)["detail"].get<std::string>();
   EXPECT_EQ(detail.rfind("Gemini access unavailable", 0), 0u);
   EXPECT_NE(detail.find("Local analysis"), std::string::npos) << detail;
+  EXPECT_EQ(parse_json(res.body)["code"], "no_ai_key");
   EXPECT_EQ(no_key.send("POST", "/api/analyze", R"({"paths": ["/x.mp4"], "analyzer": "cloud"})").status, 422);
   auto relay = start_backend({{"USE_WORKER_PROXY", "1"}, {"ZELKO_WORKER_URL", "http://127.0.0.1:9"}});
   const auto unsigned_in = relay.send("POST", "/api/analyze", R"({"paths": ["/x.mp4"]})");
   EXPECT_EQ(unsigned_in.status, 401);
   EXPECT_EQ(parse_json(unsigned_in.body)["detail"], "Not signed in \u2014 cannot call Gemini proxy");
+  EXPECT_EQ(parse_json(unsigned_in.body)["code"], "not_signed_in");
   EXPECT_EQ(relay.send("POST", "/api/analyze", R"({"paths": ["/x.mp4"], "session_id": ".."})").status, 422);
   EXPECT_EQ(relay.send("POST", "/api/analyze", R"({"sport": "mtb"})").status, 422);
 }
@@ -210,7 +212,8 @@ TEST_F(AnalysisJob, NonVideosAreLeftOutAndNothingProbingIsAnError) {
   ASSERT_EQ(failed.size(), 1u);
   EXPECT_EQ(failed[0].name, "error");
   EXPECT_EQ(parse_json(failed[0].data),
-            parse_json(R"({"message": "No valid video files found", "category": "config", "countable": false})"));
+            parse_json(R"({"message": "No valid video files found", "category": "config", "countable": false,
+                          "code": "unreadable_media"})"));
 }
 
 TEST_F(AnalysisJob, FailedUploadsStillEndInDoneAndAnEmptySession) {

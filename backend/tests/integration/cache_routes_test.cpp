@@ -60,7 +60,7 @@ TEST_F(CacheRoutes, PreviewIsMadeOnceAndServedWithRanges) {
 TEST_F(CacheRoutes, PreviewRefusesMissingAndBrokenVideos) {
   const auto missing = backend.get("/api/preview?video_path=/no/such.mp4&start=0:00&end=0:05");
   EXPECT_EQ(missing.status, 404);
-  EXPECT_EQ(parse_json(missing.body), parse_json(R"({"detail": "Video not found"})"));
+  EXPECT_EQ(parse_json(missing.body), parse_json(R"({"detail": "Video not found", "code": "clip_missing"})"));
   // Files that are no video the rider can preview: said as such, not as our fault.
   testing::TempDir dir;
   write_file_atomically(dir / "notes.txt", "these are my notes, not a video\n");

@@ -326,6 +326,7 @@ TEST(Hardening, AFullDiskFailsTheRenderClearlyAndLeavesNoSegments) {
   ASSERT_EQ(events.back().name, "error") << events.back().data;
   EXPECT_NE(parse_json(events.back().data)["message"].get<std::string>().find("No space left on device"), std::string::npos)
       << events.back().data;
+  EXPECT_EQ(parse_json(events.back().data)["code"], "disk_full");
   // Nothing is left in the render folder (what went wrong is in the service log).
   EXPECT_FALSE(std::filesystem::exists(backend.folders().render_dir / id));
 }
@@ -372,6 +373,7 @@ TEST(Hardening, SavesOnAFullDiskAreRefusedWithASentence) {
     const auto res = backend.send("POST", c.target, body_of(c.body));
     EXPECT_EQ(res.status, 507) << c.target << ": " << res.body;
     EXPECT_EQ(parse_json(res.body)["detail"].get<std::string>().rfind("No space left on device", 0), 0u) << res.body;
+    EXPECT_EQ(parse_json(res.body)["code"], "disk_full") << res.body;
   }
   EXPECT_EQ(read_file(sessions / "ride.json"), before);
   std::filesystem::remove(sessions / "filler");

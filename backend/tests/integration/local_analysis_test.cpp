@@ -535,6 +535,7 @@ TEST(StoppingAnAnalysis, CancelKeepsWhatFinishedAndTheRestIsAnalysedLater) {
   ASSERT_FALSE(events.empty());
   ASSERT_EQ(events.back().name, "error") << events.back().data;
   EXPECT_EQ(parse_json(events.back().data)["category"], "cancelled");
+  EXPECT_EQ(parse_json(events.back().data)["code"], "cancelled");
   EXPECT_NE(events.back().data.find("nothing was stored"), std::string::npos) << events.back().data;
   EXPECT_FALSE(std::filesystem::exists(backend.folders().sessions_dir / "none.json"));
   // A second press once it ended is told so.

@@ -254,8 +254,9 @@ TEST_F(Reels, RefusalsAndNamesOutsideTheReelsFolder) {
   Json moved{{"id", "moved"}, {"results", Json::array({Json{{"video_path", "/gone/GX010009.MP4"},
                                                             {"highlights", Json::array({Json{{"timecode", "0:00"}, {"end_timecode", "0:05"}, {"zelko_level", 5}}})}}})}};
   write_session(backend.folders().sessions_dir, "moved", moved);
-  EXPECT_EQ(post("/api/reels/render", Json{{"session_id", "moved"}, {"template_id", "zelko"}}, 400)["detail"],
-            "No reachable clips for this reel");
+  const Json unreachable = post("/api/reels/render", Json{{"session_id", "moved"}, {"template_id", "zelko"}}, 400);
+  EXPECT_EQ(unreachable["detail"], "No reachable clips for this reel");
+  EXPECT_EQ(unreachable["code"], "clip_missing");
   write_session(backend.folders().sessions_dir, "bare", Json{{"id", "bare"}, {"results", Json::array()}});
   EXPECT_EQ(post("/api/reels/render", Json{{"session_id", "bare"}, {"template_id", "recap"}}, 400)["detail"],
             "Not enough footage to build recap reel \u2014 try a different template");

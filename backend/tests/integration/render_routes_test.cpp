@@ -370,12 +370,13 @@ TEST_F(Render, CancellingMidwayLeavesNoOutput) {
   ASSERT_TRUE(cancelled);
   ASSERT_FALSE(events.empty());
   EXPECT_EQ(events.back().name, "error");
-  EXPECT_EQ(parse_json(events.back().data)["message"], "Render cancelled");
+  EXPECT_EQ(parse_json(events.back().data), parse_json(R"({"message": "Render cancelled", "code": "cancelled"})"));
   for (const auto& e : events) EXPECT_NE(e.name, "done");
   EXPECT_FALSE(std::filesystem::exists(backend.folders().render_dir / id));
   const auto again = backend.send("POST", "/api/render/" + id + "/cancel");
   EXPECT_EQ(again.status, 409);
   EXPECT_EQ(parse_json(again.body)["detail"], "This export has already finished.");
+  EXPECT_EQ(parse_json(again.body)["code"], "conflict");
 }
 
 TEST_F(Render, AClipTurnedIntoAPipeMidRenderEndsItInSecondsAndNothingStaysRunning) {
@@ -425,6 +426,7 @@ TEST_F(Render, CancelEndsARenderAtOnceWhateverFfmpegPrints) {
   ASSERT_TRUE(cancelled);
   ASSERT_FALSE(events.empty());
   EXPECT_EQ(parse_json(events.back().data)["message"], "Render cancelled");
+  EXPECT_EQ(parse_json(events.back().data)["code"], "cancelled");
   // The encode of a 38 s moment takes far longer than this.
   EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::seconds(5));
   EXPECT_FALSE(std::filesystem::exists(backend.folders().render_dir / id));
@@ -491,17 +493,18 @@ TEST_F(Render, RequestsRefusedBeforeAnyWork) {
     Json body;
     int status;
     std::string detail;
+    std::string code;
   };
   const Case cases[] = {
-      {Json{{"moments", Json::array()}}, 400, "No moments to render"},
-      {Json{{"moments", {moment("/no/such/clip.mp4")}}}, 400, "File not found: /no/such/clip.mp4"},
-      {Json{{"moments", {moment("http://example.com/a.mp4")}}}, 400, "File not found: http://example.com/a.mp4"},
-      {Json{{"moments", {Json{{"video_path", clips().c30.string()}}}}}, 422, ""},
-      {Json{{"resolution", "720p"}}, 422, ""},
-      {Json{{"moments", {moment(clips().c30)}}, {"session_id", "../x"}}, 422, kInvalidSessionId},
-      {Json{{"moments", {moment(clips().c30)}}, {"session_id", "ride\r\n[ERROR] forged"}}, 422, kInvalidSessionId},
-      {Json{{"moments", {moment(clips().c30)}}, {"session_id", "never-stored"}}, 404, kNoStoredSession},
-      {Json{{"moments", {moment(clips().c30)}}, {"session_id", "never-stored"}, {"title_text", "Moab"}}, 404, kNoStoredSession},
+      {Json{{"moments", Json::array()}}, 400, "No moments to render", "invalid_request"},
+      {Json{{"moments", {moment("/no/such/clip.mp4")}}}, 400, "File not found: /no/such/clip.mp4", "clip_missing"},
+      {Json{{"moments", {moment("http://example.com/a.mp4")}}}, 400, "File not found: http://example.com/a.mp4", "clip_missing"},
+      {Json{{"moments", {Json{{"video_path", clips().c30.string()}}}}}, 422, "", "invalid_request"},
+      {Json{{"resolution", "720p"}}, 422, "", "invalid_request"},
+      {Json{{"moments", {moment(clips().c30)}}, {"session_id", "../x"}}, 422, kInvalidSessionId, "invalid_request"},
+      {Json{{"moments", {moment(clips().c30)}}, {"session_id", "ride\r\n[ERROR] forged"}}, 422, kInvalidSessionId, "invalid_request"},
+      {Json{{"moments", {moment(clips().c30)}}, {"session_id", "never-stored"}}, 404, kNoStoredSession, "not_found"},
+      {Json{{"moments", {moment(clips().c30)}}, {"session_id", "never-stored"}, {"title_text", "Moab"}}, 404, kNoStoredSession, "not_found"},
   };
   for (const auto& c : cases) {
     const auto res = backend.send("POST", "/api/render", write_json(c.body, JsonStyle::kCompactAscii));
@@ -509,6 +512,7 @@ TEST_F(Render, RequestsRefusedBeforeAnyWork) {
     if (!c.detail.empty()) {
       EXPECT_EQ(parse_json(res.body)["detail"], c.detail);
     }
+    EXPECT_EQ(parse_json(res.body)["code"], c.code) << c.body;
   }
   // No session folder, index entry or job for a session that is not stored.
   for (const auto& e : std::filesystem::directory_iterator(backend.folders().movies_root)) {

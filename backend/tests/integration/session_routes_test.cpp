@@ -110,7 +110,7 @@ TEST_F(SessionRoutes, ListsDeletesAndSavesStories) {
   EXPECT_EQ(parse_json(read_file(backend.folders().session_index_file)), parse_json(R"({"20250101-100000": "First"})"));
   const auto again = backend.send("DELETE", "/api/sessions/20250101-100000");
   EXPECT_EQ(again.status, 404);
-  EXPECT_EQ(parse_json(again.body), parse_json(R"({"detail": "Session not found"})"));
+  EXPECT_EQ(parse_json(again.body), parse_json(R"({"detail": "Session not found", "code": "not_found"})"));
   EXPECT_EQ(backend.get("/api/sessions/..").status, 404);
 }
 

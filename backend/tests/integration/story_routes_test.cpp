@@ -210,21 +210,24 @@ TEST_F(StoryRoutes, RequestsRefusedBeforeAnyWork) {
     Json body;
     int status;
     std::string detail;
+    std::string code;
   };
   const Case cases[] = {
-      {"no key and no relay", {{"GEMINI_API_KEY", ""}}, Json{{"results", Json::array()}}, 500, kGeminiUnconfiguredMsg},
+      {"no key and no relay", {{"GEMINI_API_KEY", ""}}, Json{{"results", Json::array()}}, 500, kGeminiUnconfiguredMsg,
+       "no_ai_key"},
       {"relay without a sign-in", {{"GEMINI_API_KEY", ""}, {"USE_WORKER_PROXY", "1"}, {"ZELKO_WORKER_URL", "http://127.0.0.1:9"}},
-       Json{{"results", Json::array()}}, 401, kNotSignedInMsg},
+       Json{{"results", Json::array()}}, 401, kNotSignedInMsg, "not_signed_in"},
       {"a session id that names no file", {}, Json{{"results", Json::array()}, {"session_id", "../escape"}}, 422,
-       kInvalidSessionId},
+       kInvalidSessionId, "invalid_request"},
       {"a session id with a line break", {}, Json{{"results", Json::array()}, {"session_id", "a\r\nb"}}, 422,
-       kInvalidSessionId},
+       kInvalidSessionId, "invalid_request"},
   };
   for (const auto& c : cases) {
     auto backend = start_backend(c.env);
     const auto res = post(backend, "/api/story", c.body);
     EXPECT_EQ(res.status, c.status) << c.name << ": " << res.body;
     EXPECT_EQ(parse_json(res.body)["detail"], c.detail) << c.name;
+    EXPECT_EQ(parse_json(res.body)["code"], c.code) << c.name;
   }
   auto backend = start_backend();
   EXPECT_EQ(post(backend, "/api/story", Json{{"sport", "x"}}).status, 422);

@@ -106,10 +106,10 @@ TEST_F(JobStreams, AfterTheTerminalEventTheJobIsGone) {
   HttpClientRequest skip{"POST", "http://127.0.0.1:" + std::to_string(port()) + "/api/analyze/" + id + "/skip", {}, "", {}, std::chrono::seconds(5), {}};
   const auto res = http_send(skip);
   EXPECT_EQ(res.status, 409);
-  EXPECT_EQ(parse_json(res.body), parse_json(R"({"detail": "This analysis has already finished."})"));
+  EXPECT_EQ(parse_json(res.body), parse_json(R"({"detail": "This analysis has already finished.", "code": "conflict"})"));
   const auto again = read_event_stream(port(), "/api/progress/" + id);
   EXPECT_EQ(again.status, 404);
-  EXPECT_EQ(parse_json(again.body), parse_json(R"({"detail": "Job not found"})"));
+  EXPECT_EQ(parse_json(again.body), parse_json(R"({"detail": "Job not found", "code": "not_found"})"));
 }
 
 TEST_F(JobStreams, SkipAndCancelFlagsReachTheirJobs) {
@@ -133,7 +133,7 @@ TEST_F(JobStreams, SkipAndCancelFlagsReachTheirJobs) {
   EXPECT_EQ(parse_json(cancel.body), parse_json(R"({"status": "cancel requested"})"));
   EXPECT_TRUE(jobs.cancel_requested(rid));
   EXPECT_EQ(post("/api/render/" + aid + "/cancel").status, 404);  // not a render job
-  EXPECT_EQ(parse_json(post("/api/render/nope/cancel").body), parse_json(R"({"detail": "Render job not found"})"));
+  EXPECT_EQ(parse_json(post("/api/render/nope/cancel").body), parse_json(R"({"detail": "Render job not found", "code": "not_found"})"));
   EXPECT_EQ(post("/api/analyze/" + rid + "/skip").status, 404);
   EXPECT_EQ(post("/api/analyze/" + rid + "/cancel").status, 404);  // not an analysis
   EXPECT_FALSE(jobs.cancel_requested(aid));
@@ -149,7 +149,7 @@ TEST_F(JobStreams, SkipAndCancelFlagsReachTheirJobs) {
   EXPECT_FALSE(jobs.cancel_requested(rid));
   const auto gone = read_event_stream(port(), "/api/render/progress/" + rid);
   EXPECT_EQ(gone.status, 404);
-  EXPECT_EQ(parse_json(gone.body), parse_json(R"({"detail": "Render job not found"})"));
+  EXPECT_EQ(parse_json(gone.body), parse_json(R"({"detail": "Render job not found", "code": "not_found"})"));
   // Reel jobs share the render stream route.
   reel_sender.send("done", Json::object());
   EXPECT_EQ(read_event_stream(port(), "/api/render/progress/" + reel).events.size(), 1u);
@@ -284,22 +284,23 @@ TEST_F(JobStreams, SkipAndCancelOfAFinishedJobAnswerConflict) {
     std::string path;
     int status;
     std::string detail;
+    std::string code;
   };
   const Case cases[] = {
-      {"/api/analyze/" + analysis + "/skip", 409, "This analysis has already finished."},
-      {"/api/analyze/" + analysis + "/cancel", 409, "This analysis has already finished."},
-      {"/api/render/" + render + "/cancel", 409, "This export has already finished."},
-      {"/api/render/" + reel + "/cancel", 409, "This reel has already finished."},
-      {"/api/render/" + analysis + "/cancel", 404, "Render job not found"},
-      {"/api/analyze/" + render + "/skip", 404, "Job not found"},
-      {"/api/analyze/0badf00d/cancel", 404, "Job not found"},
-      {"/api/render/render_0badf00d/cancel", 404, "Render job not found"},
+      {"/api/analyze/" + analysis + "/skip", 409, "This analysis has already finished.", "conflict"},
+      {"/api/analyze/" + analysis + "/cancel", 409, "This analysis has already finished.", "conflict"},
+      {"/api/render/" + render + "/cancel", 409, "This export has already finished.", "conflict"},
+      {"/api/render/" + reel + "/cancel", 409, "This reel has already finished.", "conflict"},
+      {"/api/render/" + analysis + "/cancel", 404, "Render job not found", "not_found"},
+      {"/api/analyze/" + render + "/skip", 404, "Job not found", "not_found"},
+      {"/api/analyze/0badf00d/cancel", 404, "Job not found", "not_found"},
+      {"/api/render/render_0badf00d/cancel", 404, "Render job not found", "not_found"},
   };
   const std::string base = "http://127.0.0.1:" + std::to_string(port());
   for (const auto& c : cases) {
     const auto res = http_send(HttpClientRequest{"POST", base + c.path, {}, "", {}, std::chrono::seconds(5), {}});
     EXPECT_EQ(res.status, c.status) << c.path;
-    EXPECT_EQ(parse_json(res.body), (Json{{"detail", c.detail}})) << c.path;
+    EXPECT_EQ(parse_json(res.body), (Json{{"detail", c.detail}, {"code", c.code}})) << c.path;
   }
 }
 

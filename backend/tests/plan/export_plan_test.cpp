@@ -8,6 +8,7 @@
 #include <fstream>
 
 #include "core/atomic_file.hpp"
+#include "core/status_error.hpp"
 #include "core/timecode.hpp"
 
 namespace zelko {
@@ -143,10 +144,11 @@ TEST(ExportPlan, NothingReachableIsRefusedWithTheRidersSentence) {
   try {
     render_request(plan_story(session, {}), ExportOptions{}, &session);
     FAIL() << "a render of clips that are all gone";
-  } catch (const std::invalid_argument& e) {
+  } catch (const StatusError& e) {
     EXPECT_EQ(std::string(e.what()), "File not found: /ride/a.mp4");
+    EXPECT_EQ(e.code(), FailureCode::kClipMissing);
   }
-  EXPECT_THROW(render_request(ExportPlan{}, ExportOptions{}, nullptr), std::invalid_argument);
+  EXPECT_THROW(render_request(ExportPlan{}, ExportOptions{}, nullptr), StatusError);
 }
 
 TEST(ExportPlan, TheTimelineOfAStoryIsItsPiecesInOrder) {

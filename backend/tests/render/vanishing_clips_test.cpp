@@ -113,6 +113,7 @@ TEST_F(VanishingClips, WithEveryClipGoneTheRenderEndsInTheRidersSentence) {
                                                           "second.mp4 could not be found, so its moment was left out."}));
     EXPECT_EQ(events.back().name, "error");
     EXPECT_EQ(events.back().payload["message"], c.message);
+    EXPECT_EQ(events.back().payload["code"], "clip_missing");
     // The third piece, of the first clip, is never tried.
     for (const auto& e : events) EXPECT_FALSE(announces(e, 2));
     EXPECT_FALSE(std::filesystem::exists(folders.render_dir / "render_vanish"));

@@ -61,11 +61,13 @@ export async function waitForBackend(maxAttempts = 60, intervalMs = 1000): Promi
 
 // ---------------------------------------------------------------- helpers
 
-// An error that carries the HTTP status of the answer that caused it.
+// An error that carries the HTTP status of the answer that caused it, and
+// the failure code the service named (lib/messages.ts), if any.
 export class HttpStatusError extends Error {
   constructor(
     message: string,
     readonly status: number,
+    readonly code: string | null = null,
   ) {
     super(message);
     this.name = 'HttpStatusError';
@@ -84,7 +86,8 @@ interface Call {
 }
 
 // One call to a route: its answer, once it is a success (2xx). Any other
-// answer raises HttpStatusError with the route's `detail`, else the failure text.
+// answer raises HttpStatusError with the route's `detail` (else the failure
+// text) and its `code`.
 async function send(path: string, { method = 'GET', body, failure, textIsMessage = false }: Call): Promise<Response> {
   const res = await fetch(`${API_BASE}${path}`, {
     method,
@@ -93,13 +96,17 @@ async function send(path: string, { method = 'GET', body, failure, textIsMessage
   if (!res.ok) {
     const text = await res.text();
     let message = failure.replace('{status}', String(res.status));
+    let code: string | null = null;
     try {
       const parsed: unknown = JSON.parse(text);
-      if (parsed && typeof parsed === 'object') message = detailOf(parsed as JsonObject, message);
+      if (parsed && typeof parsed === 'object') {
+        message = detailOf(parsed as JsonObject, message);
+        if (typeof (parsed as JsonObject).code === 'string') code = (parsed as JsonObject).code as string;
+      }
     } catch {
       if (textIsMessage && text !== '') message = text;
     }
-    throw new HttpStatusError(message, res.status);
+    throw new HttpStatusError(message, res.status, code);
   }
   return res;
 }

@@ -33,11 +33,12 @@ describe('first day', () => {
     for (const [found, unreadable, missing, text] of cases) expect(scanProblems(found, unreadable, missing)).toBe(text);
   });
 
-  it('turns the service’s texts into sentences without variable names or JSON', () => {
+  it('turns the service’s failures into sentences without variable names or JSON', () => {
     const unconfigured =
       'Gemini access unavailable: set GEMINI_API_KEY to use the direct SDK, or set USE_WORKER_PROXY=1 and sign in to route through the Zelko worker.';
     const cases: [unknown, string, boolean][] = [
-      [new Error(unconfigured), NO_AI_KEY_TEXT, true],
+      [Object.assign(new Error(unconfigured), { code: 'no_ai_key' }), NO_AI_KEY_TEXT, true],
+      [new Error('{"detail": "' + unconfigured + '", "code": "no_ai_key"}'), NO_AI_KEY_TEXT, true],
       [new Error('{"detail": "No moments to render"}'), 'No moments to render', false],
       [new Error('{"detail": ["x"]}'), 'The service gave an answer this version does not understand.', false],
       [new Error('Disk full'), 'Disk full', false],

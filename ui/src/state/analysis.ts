@@ -4,7 +4,7 @@ import { getAiKeyStatus, loadSession, preflight, startAnalysis, subscribeProgres
 import { accountClient, currentAccessToken } from '../api/auth';
 import { inDesktopShell, invoke } from '../api/bridge';
 import { accountsConfigured } from '../api/config';
-import { riderMessage } from '../lib/messages';
+import { isCancellation, riderMessage } from '../lib/messages';
 import type { ClipResult, JsonObject, ScannedClip } from '../api/types';
 import type { TrackInfo } from '../lib/tracks';
 import { analysisWarningsNotice, withAngles, withResult, withTelemetry, withThumbnail, type ProgressEntry } from '../lib/progress';
@@ -115,13 +115,13 @@ function onEvent(name: string, payload: JsonObject): void {
       const message = typeof payload.message === 'string' ? payload.message : '';
       continuing = false;
       warnings = [];
-      if (payload.category === 'cancelled') {
+      if (isCancellation(payload)) {
         showBanner('Analysis cancelled', message);
         store.set({ screen: 'dropzone' });
         jobId = null;
         break;
       }
-      if (message !== '') showBanner('Analysis failed', riderMessage(message).text);
+      if (message !== '') showBanner('Analysis failed', riderMessage(payload).text);
       // Builds with an account service record the failure there; others
       // report nothing anywhere.
       const category = typeof payload.category === 'string' ? payload.category : 'unknown';

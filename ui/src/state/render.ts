@@ -3,6 +3,7 @@
 import { cancelRender, startRender, subscribeRenderProgress, type ExportChoice } from '../api/backend';
 import type { RenderOptions, Subscription } from '../api/types';
 import { jobFinishing, jobProgress, type JobSummary } from '../lib/jobs';
+import { isCancellation } from '../lib/messages';
 import { segmentProgress } from '../lib/renderProgress';
 import { store, type RenderState } from './store';
 
@@ -62,7 +63,7 @@ function follow(jobId: string): void {
       endFollowing();
     } else if (name === 'error') {
       const message = typeof p.message === 'string' ? p.message : '';
-      if (now.status === 'cancelling' || message === 'Render cancelled') {
+      if (now.status === 'cancelling' || isCancellation(p)) {
         patch({ status: 'cancelled', error: null });
       } else {
         patch({ status: 'error', error: message });
