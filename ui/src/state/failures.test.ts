@@ -61,7 +61,7 @@ describe('failure codes', () => {
   it.each(cases)('$code: a render that ends with it ends as the table says', async ({ code, ui }) => {
     vi.stubGlobal('fetch', fakeFetch(() => json({ job_id: 'render_1', output_path: '/out.mp4' })).fetch);
     store.set({ renderState: null });
-    await startRenderFlow([{ video_path: '/a.mp4', timecode: '0:01', end_timecode: '0:05' }], '1080p', 'high', '', false, {});
+    await startRenderFlow('s1', { moment_ids: ['m1'] }, 1, '1080p', 'high', '', false, {});
     const stream = FakeEventSource.last();
     expect(stream.url).toContain('/render/progress/render_1');
     stream.emit('error', ending(code));
