@@ -1,4 +1,5 @@
 #include "core/media_path.hpp"
+#include "core/records.hpp"
 #include "core/text.hpp"
 #include "routes/route_checks.hpp"
 #include "routes/route_table.hpp"
@@ -52,14 +53,37 @@ std::string moment_list(const Json& body) {
   return list;
 }
 
-// A request naming one moment of a session (its clip, start, end when
-// given, and list), with the fields of the change.
+// A request naming one moment of a session: by its "moment_id", or by its
+// clip, start, end when given, and list; with the fields of the change.
 http::Model moment_model(const char* name, std::vector<http::Field> change) {
-  std::vector<http::Field> fields{{"video_path", http::FieldType::kString, true}, {"timecode", http::FieldType::kString, true}};
+  std::vector<http::Field> fields{{"moment_id", http::FieldType::kString, false, nullptr, true},
+                                  {"video_path", http::FieldType::kString, false, nullptr, true},
+                                  {"timecode", http::FieldType::kString, false, nullptr, true}};
   fields.insert(fields.end(), change.begin(), change.end());
   fields.push_back({"end_timecode", http::FieldType::kString, false, nullptr, true});
   fields.push_back({"list", http::FieldType::kString, false, "highlights"});
   return http::Model{name, std::move(fields)};
+}
+
+// The moment a request names, as the session's routes find it: a moment id
+// is looked up in the stored session (404 when it has none of that id) and
+// fills in its clip, list and times.
+void name_moment_by_id(ServiceContext& ctx, const std::string& session_id, Json& body) {
+  if (body["moment_id"].is_string()) {
+    const auto doc = load_session_data(ctx.folders.sessions_dir, session_id);
+    if (!doc) throw http::HttpError(404, "Session not found");
+    const MomentRecord found = find_moment_by_id(*doc, body["moment_id"].get<std::string>());
+    if (found.moment == nullptr) throw http::HttpError(404, "No such moment in this session");
+    body["video_path"] = text_member(*found.result, "video_path");
+    body["list"] = found.speech ? "speech" : "highlights";
+    body["timecode"] = text_member(*found.moment, "timecode");
+    const std::string end = text_member(*found.moment, "end_timecode");
+    if (!end.empty()) body["end_timecode"] = end;
+    return;
+  }
+  if (!body["video_path"].is_string() || !body["timecode"].is_string()) {
+    throw http::HttpError(422, "Name the moment: moment_id, or video_path and timecode");
+  }
 }
 
 Json tracks_answer(const Json& doc) {
@@ -96,6 +120,7 @@ void register_session_routes(http::Router& router, ServiceContext& ctx) {
               moment_model("AngleRequest", {{"angle_video_path", http::FieldType::kString, true}}),
               {},
               [&ctx](http::Request& req) {
+                name_moment_by_id(ctx, session_id_of(req), req.json);
                 const AngleChoice choice{req.json["video_path"].get<std::string>(), moment_list(req.json),
                                          req.json["timecode"].get<std::string>(),
                                          req.json["angle_video_path"].get<std::string>(), end_timecode_of(req.json)};
@@ -109,6 +134,7 @@ void register_session_routes(http::Router& router, ServiceContext& ctx) {
               moment_model("CropRequest", {{"crop", http::FieldType::kObject, false, nullptr, true}}),
               {},
               [&ctx](http::Request& req) {
+                name_moment_by_id(ctx, session_id_of(req), req.json);
                 const std::string list = moment_list(req.json);
                 std::optional<CropChoice> crop;
                 if (!req.json["crop"].is_null()) {
@@ -128,6 +154,7 @@ void register_session_routes(http::Router& router, ServiceContext& ctx) {
                                                  {"slow_motion", http::FieldType::kBoolean, false, nullptr, true}}),
               {},
               [&ctx](http::Request& req) {
+                name_moment_by_id(ctx, session_id_of(req), req.json);
                 const std::string list = moment_list(req.json);
                 SlowMotionChoice choice;
                 if (req.json["peak"].is_number()) choice.peak = req.json["peak"].get<double>();

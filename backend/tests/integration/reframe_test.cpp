@@ -144,9 +144,15 @@ TEST_F(Reframe, AVerticalExportFollowsTheSubjectAndTheRidersCropIsKeptForTheNext
            {Json{{"video_path", clip}, {"timecode", "0:03"}, {"crop", nullptr}}, 404}}) {
     EXPECT_EQ(backend.send("POST", "/api/sessions/boxes/crop", write_json(body, JsonStyle::kCompactAscii)).status, status) << body;
   }
+  // Named by its id, as the interface names it; an id the session does not
+  // have, or a moment not named at all, is refused.
+  const std::string id = parse_json(read_file(backend.folders().sessions_dir / "boxes.json"))["results"][0]["highlights"][0]["id"];
+  ASSERT_FALSE(id.empty());
+  EXPECT_EQ(backend.send("POST", "/api/sessions/boxes/crop", R"({"moment_id": "nobody", "crop": null})").status, 404);
+  EXPECT_EQ(backend.send("POST", "/api/sessions/boxes/crop", R"({"crop": null})").status, 422);
   // "crop": null lets it follow the action again.
   ASSERT_EQ(backend.send("POST", "/api/sessions/boxes/crop",
-                         write_json(Json{{"video_path", clip}, {"timecode", "0:00"}, {"crop", nullptr}}, JsonStyle::kCompactAscii))
+                         write_json(Json{{"moment_id", id}, {"crop", nullptr}}, JsonStyle::kCompactAscii))
                 .status,
             200);
   EXPECT_FALSE(parse_json(read_file(backend.folders().sessions_dir / "boxes.json"))["results"][0]["highlights"][0].contains("crop"));

@@ -309,7 +309,7 @@ export async function syncPreview(paths: string[]): Promise<{ groups: unknown[] 
 // over the moment moved to the new camera with it.
 export async function chooseAngle(
   sessionId: string,
-  choice: { video_path: string; timecode: string; end_timecode?: string; angle_video_path: string; list?: 'highlights' | 'speech' },
+  choice: { moment_id?: string; video_path: string; timecode: string; end_timecode?: string; angle_video_path: string; list?: 'highlights' | 'speech' },
 ): Promise<{ results: ClipResult[]; story?: Story }> {
   return request<{ results: ClipResult[]; story?: Story }>(`/sessions/${encodeURIComponent(sessionId)}/angle`, {
     method: 'POST',
@@ -327,6 +327,8 @@ export async function fetchCropPath(videoPath: string, timecode: string, end: st
 
 // One moment of a stored session, as the service finds it.
 export interface MomentRef {
+  // The stored moment's id: the service finds it by this when given.
+  moment_id?: string;
   video_path: string;
   timecode: string;
   end_timecode?: string;

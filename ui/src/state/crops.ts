@@ -54,7 +54,10 @@ async function keepOnMoment(
   const id = store.get().sessionId;
   if (!id) return;
   try {
-    const results = await send(id, { video_path: row.videoPath, timecode: row.timecode, end_timecode: row.endTimecode, list: 'highlights' });
+    const results = await send(id, {
+      ...(row.highlight?.id ? { moment_id: row.highlight.id } : {}),
+      video_path: row.videoPath, timecode: row.timecode, end_timecode: row.endTimecode, list: 'highlights',
+    });
     setKeepingChecks({ results, checked: [...store.get().checked] });
   } catch (e) {
     showBanner(failure, riderMessage(e).text);

@@ -52,6 +52,7 @@ export async function showFromAngle(row: MomentRow, angle: Angle): Promise<strin
   if (!id) return null;
   try {
     const answer = await chooseAngle(id, {
+      ...(row.highlight?.id ? { moment_id: row.highlight.id } : {}),
       video_path: row.videoPath,
       timecode: row.timecode,
       end_timecode: row.endTimecode,
