@@ -159,10 +159,10 @@ describe('edits kept with the session', () => {
     await beat(page, 'Opener').click();
     await page.getByRole('button', { name: 'Trim beat' }).getByText('0:01 → 0:03').waitFor();
     // The trimmed beat plays exactly its trim; an untrimmed one says what it adds.
-    await page.getByLabel('What the beat plays').getByText('Plays exactly 0:01 → 0:03').waitFor();
+    await page.getByLabel('What the beat plays').getByText('Plays exactly 0:01 → 0:03 (trimmed)').waitFor();
     await shot(page, '97-story-edits-after-reload');
     await beat(page, 'Climax').click();
-    await page.getByLabel('What the beat plays').getByText('Plays 0:00 → 0:08 with its lead-in and padding').waitFor();
+    await page.getByLabel('What the beat plays').getByText('Plays 0:00 → 0:08 with lead-in and padding').waitFor();
     // The stored story is in its new order, each beat numbered by its place.
     const stored = JSON.parse(readFileSync(join(backend.home, '.local', 'share', 'Zelko', 'sessions', '20261216-100000.json'), 'utf8'));
     assert.deepEqual(stored.story.beats.map((b) => `${b.order} ${b.beat}`), ['1 climax', '2 opener', '3 rising']);

@@ -14,6 +14,7 @@
 #include "core/timecode.hpp"
 #include "media/cameras.hpp"
 #include "media/moment_match.hpp"
+#include "media/probe.hpp"
 #include "media/slow_motion.hpp"
 #include "media/stored_moment.hpp"
 
@@ -137,6 +138,18 @@ std::optional<Rate> clip_rate(const Json& session, const std::string& path) {
   const Json& den = member_or_null(info, "fps_den");
   if (!num.is_number() || !den.is_number() || num.get<double>() <= 0 || den.get<double>() <= 0) return std::nullopt;
   return Rate{static_cast<long long>(num.get<double>()), static_cast<long long>(den.get<double>())};
+}
+
+// Each piece filmed by several cameras shown from the one whose picture (as
+// the session records it) stands as the output does.
+void fit_views(std::vector<RenderMoment>& pieces, const std::string& aspect_ratio, const Json& session) {
+  show_fitting_views(pieces, aspect_ratio, [&session](const std::string& path) -> std::optional<Size> {
+    const Json* r = result_of_path(session, path);
+    if (r == nullptr) return std::nullopt;
+    const DisplaySize shown = displayed_size(member_or_null(*r, "video_info"));
+    if (shown.width <= 0 || shown.height <= 0) return std::nullopt;
+    return Size{shown.width, shown.height};
+  });
 }
 
 }  // namespace
@@ -429,6 +442,8 @@ RenderRequest render_request(ExportPlan plan, const ExportOptions& options, cons
     if (unreachable.empty()) throw StatusError(400, "No moments to render");
     throw StatusError(400, nothing_reachable_sentence(unreachable, false), FailureCode::kClipMissing);
   }
+  // The render fits the views again from the files' own probes.
+  if (session != nullptr) fit_views(plan.pieces, options.aspect_ratio, *session);
   request.moments = std::move(plan.pieces);
   request.left_out = left_out_sentences(unreachable);
   request.resolution = options.resolution;
@@ -451,7 +466,9 @@ RenderRequest render_request(ExportPlan plan, const ExportOptions& options, cons
   return request;
 }
 
-Json dry_run(const ExportPlan& plan, const ExportOptions& options, const Json& session) {
+Json dry_run(const ExportPlan& given, const ExportOptions& options, const Json& session) {
+  ExportPlan plan = given;
+  fit_views(plan.pieces, options.aspect_ratio, session);
   struct Shown {
     const RenderMoment* m;
     SegmentWindow w;

@@ -72,6 +72,20 @@ TEST(ExportPlan, TheSharedCases) {
     // Key order is not part of the rule.
     EXPECT_EQ(nlohmann::json::parse(got.dump()), nlohmann::json::parse(c["pieces"].dump())) << name;
     EXPECT_EQ(Json(plan.unknown_ids), c.value("unknown_ids", Json::array())) << name;
+    if (c.contains("shown")) {
+      // The camera each piece is shown from, as the dry run says (on disk,
+      // named back as the table names them).
+      ExportOptions options;
+      options.aspect_ratio = c["aspect_ratio"].get<std::string>();
+      std::vector<std::string> made;
+      const Json session = with_real_clips(c["session"], folder, Json::array(), &made);
+      Json cameras = Json::array();
+      const Json run = dry_run(plan_choice(session, choice_of(c["choice"])), options, session);
+      for (const auto& p : run["pieces"]) {
+        cameras.push_back("/ride/" + std::filesystem::path(p["video_path"].get<std::string>()).filename().string());
+      }
+      EXPECT_EQ(cameras, c["shown"]) << name << run.dump();
+    }
     if (!c.contains("played")) continue;
     // The dry run, with the clips on disk (all but the missing ones).
     const Json missing = c.value("missing", Json::array());

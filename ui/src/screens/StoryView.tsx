@@ -351,8 +351,8 @@ function StoryEditor() {
           {played && (
             <p className="note played-window mono" aria-label="What the beat plays">
               {played.exact
-                ? `Plays exactly ${minutesSeconds(played.from)} → ${minutesSeconds(played.to)}`
-                : `Plays ${minutesSeconds(played.from)} → ${minutesSeconds(played.to)} with its lead-in and padding; a trim plays exactly its times`}
+                ? `Plays exactly ${minutesSeconds(played.from)} → ${minutesSeconds(played.to)} (trimmed)`
+                : `Plays ${minutesSeconds(played.from)} → ${minutesSeconds(played.to)} with lead-in and padding`}
             </p>
           )}
           <div className="beat-body">
