@@ -1,4 +1,5 @@
 #include "timeline/fcpxml.hpp"
+#include "timeline/cut.hpp"
 
 #include <algorithm>
 #include <cctype>
@@ -75,26 +76,7 @@ std::string stem(const std::string& path) {
   return dot == std::string::npos || dot == 0 ? name : name.substr(0, dot);
 }
 
-// A file URL (RFC 3986): every byte of the path that is not unreserved, a
-// sub-delimiter, ":", "@" or "/" is percent-encoded ("#", "%", "?", spaces,
-// quotes, non-ASCII).
-std::string media_source(const std::string& path) {
-  static constexpr std::string_view kKept = "-._~!$&'()*+,;=:@/";
-  std::string src = "file://";
-  for (unsigned char c : path) {
-    if (std::isalnum(c) != 0 && c < 0x80) {
-      src.push_back(static_cast<char>(c));
-    } else if (kKept.find(static_cast<char>(c)) != std::string_view::npos) {
-      src.push_back(static_cast<char>(c));
-    } else {
-      static constexpr char kHex[] = "0123456789ABCDEF";
-      src += '%';
-      src += kHex[c >> 4];
-      src += kHex[c & 15];
-    }
-  }
-  return src;
-}
+std::string media_source(const std::string& path) { return file_url(path); }
 
 std::string marker_note(const Json& h) {
   std::string category = to_upper_ascii(str_member(h, "category"));
