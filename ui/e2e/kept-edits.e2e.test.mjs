@@ -199,9 +199,9 @@ describe('edits kept with the session', () => {
     await panel.getByRole('button', { name: 'Close' }).click();
     // The timeline from the same Story view is the same cut.
     await page.getByRole('button', { name: 'Export', exact: true }).click();
-    await panel.getByRole('button', { name: 'FCPXML' }).click();
+    await panel.getByRole('button', { name: 'Timeline', exact: true }).click();
     await panel.getByRole('button', { name: 'Cut', exact: true }).click();
-    const [download] = await Promise.all([page.waitForEvent('download'), panel.getByRole('button', { name: 'Download FCPXML' }).click()]);
+    const [download] = await Promise.all([page.waitForEvent('download'), panel.getByRole('button', { name: 'Download Timeline' }).click()]);
     const timeline = join(footage, 'story.fcpxml');
     await download.saveAs(timeline);
     const spine = readFileSync(timeline, 'utf8').split('<spine>')[1].split('</spine>')[0];

@@ -158,8 +158,8 @@ describe('two cameras of one ride', () => {
     // carries a's view of the same seconds (0:21.4 on).
     await page.getByRole('button', { name: 'Export', exact: true }).click();
     const panel = page.getByRole('dialog', { name: 'Export' });
-    await panel.getByRole('button', { name: 'FCPXML' }).click();
-    const [download] = await Promise.all([page.waitForEvent('download'), panel.getByRole('button', { name: 'Download FCPXML' }).click()]);
+    await panel.getByRole('button', { name: 'Timeline', exact: true }).click();
+    const [download] = await Promise.all([page.waitForEvent('download'), panel.getByRole('button', { name: 'Download Timeline' }).click()]);
     const saved = join(work, 'timeline.fcpxml');
     await download.saveAs(saved);
     const doc = readFileSync(saved, 'utf8');

@@ -91,10 +91,10 @@ describe('story and export', () => {
     await page.getByRole('button', { name: 'Export', exact: true }).click();
     const panel = page.getByRole('dialog', { name: 'Export' });
     await panel.getByText('2 beats selected').waitFor();
-    await panel.getByRole('button', { name: 'FCPXML' }).click();
+    await panel.getByRole('button', { name: 'Timeline', exact: true }).click();
     await shot(page, '26-export-fcpxml');
-    const [download] = await Promise.all([page.waitForEvent('download'), panel.getByRole('button', { name: 'Download FCPXML' }).click()]);
-    assert.match(download.suggestedFilename(), /^zelko-highlights-\d{4}-\d{2}-\d{2}\.fcpxml$/);
+    const [download] = await Promise.all([page.waitForEvent('download'), panel.getByRole('button', { name: 'Download Timeline' }).click()]);
+    assert.equal(download.suggestedFilename(), 'Sea Cliffs.fcpxml');
     const saved = join(work, download.suggestedFilename());
     await download.saveAs(saved);
     const doc = readFileSync(saved, 'utf8');
@@ -108,7 +108,7 @@ describe('story and export', () => {
     // A video, with a track of the rider's own under it (the panel opens
     // as the last export left it: FCPXML).
     await page.getByRole('button', { name: 'Export', exact: true }).click();
-    await panel.getByRole('button', { name: 'Download FCPXML' }).waitFor();
+    await panel.getByRole('button', { name: 'Download Timeline' }).waitFor();
     await panel.getByRole('button', { name: 'Video (.mp4)' }).click();
     await panel.getByRole('button', { name: 'Export Video' }).waitFor();
     // The title starts as the session's name; it is required.

@@ -185,11 +185,11 @@ describe('operations', () => {
   it.each([
     { name: 'the story, named', choice: { story: true as const }, title: ' Moab ', sent: { story: true, title: 'Moab' } },
     { name: 'moments by id, unnamed', choice: { moment_ids: ['m1', 'm2'] }, title: '', sent: { moment_ids: ['m1', 'm2'] } },
-  ])('exportFcpxml asks the service for the plan of a choice: $name', async ({ choice, title, sent: asked }) => {
-    const { api, sent } = await client(() => text('<fcpxml/>'));
-    await expect(api.exportFcpxml('s1', choice, 'cut', 'final_cut', false, title)).resolves.toBe('<fcpxml/>');
-    expect(sent[0].url).toBe('/api/fcpxml');
-    expect(sent[0].body).toEqual({ session_id: 's1', mode: 'cut', target: 'final_cut', ...asked });
+  ])('exportTimeline asks the service for the plan of a choice: $name', async ({ choice, title, sent: asked }) => {
+    const { api, sent } = await client(() => text('<mlt/>'));
+    await expect(api.exportTimeline('s1', choice, 'kdenlive', 'cut', false, title)).resolves.toBe('<mlt/>');
+    expect(sent[0].url).toBe('/api/timeline');
+    expect(sent[0].body).toEqual({ session_id: 's1', editor: 'kdenlive', mode: 'cut', ...asked });
   });
 
   it('downloadMusicTrack fills what the track lacks', async () => {

@@ -578,26 +578,38 @@ export async function downloadMusicTrack(
   });
 }
 
-// The FCPXML timeline of a choice, planned by the service as every export
-// is (a cut plays the same pieces as the video; markers mark them on whole
-// clips), named for the ride.
-export async function exportFcpxml(
+// The editors a timeline can be made for, as the service lists them.
+export interface TimelineEditor {
+  id: string;
+  label: string;
+  extension: string;
+}
+
+export async function listTimelineEditors(): Promise<TimelineEditor[]> {
+  const answer = await request<{ editors: TimelineEditor[] }>('/timeline/editors', { failure: 'Could not list the editors (HTTP {status})' });
+  return answer.editors;
+}
+
+// The timeline of a choice for an editor, planned by the service as every
+// export is (a cut plays the same pieces as the video; markers mark them
+// on whole clips), named for the ride.
+export async function exportTimeline(
   sessionId: string,
   choice: ExportChoice,
+  editor: string,
   mode: 'markers' | 'cut',
-  target: 'final_cut' | 'resolve',
-  // Cut highlights slowed at their peak, as a retime of each clip.
+  // Cut highlights slowed at their peak, as the editor's retime.
   slowMotion = false,
   title = '',
 ): Promise<string> {
-  const res = await send('/fcpxml', {
+  const res = await send('/timeline', {
     method: 'POST',
     body: {
-      ...choiceBody(sessionId, choice), mode, target,
+      ...choiceBody(sessionId, choice), editor, mode,
       ...(slowMotion ? { slow_motion: true } : {}),
       ...(title.trim() ? { title: title.trim() } : {}),
     },
-    failure: 'FCPXML export failed (HTTP {status})',
+    failure: 'The timeline could not be made (HTTP {status})',
   });
   return res.text();
 }

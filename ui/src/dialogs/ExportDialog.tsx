@@ -3,12 +3,12 @@
 // stored session; the panel says what it plans (pieces and length).
 import { useEffect, useReducer, useState } from 'react';
 import { trackLines } from '../lib/tracks';
-import { exportFcpxml, planExport, type ExportChoice, type ExportPlanAnswer } from '../api/backend';
+import { exportTimeline as fetchTimeline, listTimelineEditors, planExport, type ExportChoice, type ExportPlanAnswer, type TimelineEditor } from '../api/backend';
 import { startRenderFlow } from '../state/render';
 import { storyEditsStored } from '../state/story';
 import { useEscapeToClose } from '../components/chrome';
 import { showBanner, store, useApp } from '../state/store';
-import { fcpxmlFileName, isHdrClip, momentSegments, secondsText, storySegments } from '../lib/export';
+import { isHdrClip, momentSegments, secondsText, storySegments, timelineFileName } from '../lib/export';
 import {
   defaultExportChoices,
   exportChoices,
@@ -41,7 +41,28 @@ function download(text: string, name: string, type: string) {
 
 const closeExport = () => store.set({ exportOpen: false });
 
+// How the rider opens the file in the editor.
+function editorNote(editor: TimelineEditor): string {
+  switch (editor.id) {
+    case 'final_cut': return 'A .fcpxml file: File › Import › XML in Final Cut Pro.';
+    case 'resolve': return 'A .fcpxml file: File › Import › Timeline in DaVinci Resolve.';
+    case 'kdenlive': return 'A .kdenlive project: open it in Kdenlive.';
+    case 'shotcut': return 'An .mlt project: File › Open in Shotcut.';
+    case 'premiere': return 'An FCP7 .xml file: File › Import in Premiere Pro (Avid reads it too).';
+    case 'otio': return 'An .otio file for tools that read OpenTimelineIO (Resolve 18.5 and later among them).';
+    case 'edl': return 'A CMX3600 .edl: one event per piece, for any editor that imports EDL.';
+    default: return `A .${editor.extension} file for ${editor.label}.`;
+  }
+}
+
 const NO_OVERLAYS = { speed: false, altitude: false, gforce: false };
+
+// Until the service has listed its editors (and if it cannot): the two the
+// FCPXML writer serves.
+const KNOWN_EDITORS: TimelineEditor[] = [
+  { id: 'final_cut', label: 'Final Cut Pro', extension: 'fcpxml' },
+  { id: 'resolve', label: 'DaVinci Resolve', extension: 'fcpxml' },
+];
 
 const overlayFlags = (o: { speed: boolean; altitude: boolean; gforce: boolean; heartRate?: boolean; power?: boolean; cadence?: boolean }) => ({
   speed: o.speed, altitude: o.altitude, gforce: o.gforce,
@@ -73,6 +94,17 @@ export function ExportDialog() {
   }, [open, sessionId, sessionLabel]);
 
   const inStory = storyView && story !== null && story.beats.length > 0;
+  const [editors, setEditors] = useState<TimelineEditor[]>(KNOWN_EDITORS);
+  useEffect(() => {
+    if (!open) return;
+    let live = true;
+    listTimelineEditors()
+      .then((list) => live && list.length > 0 && setEditors(list))
+      .catch(() => undefined);
+    return () => {
+      live = false;
+    };
+  }, [open]);
   // What the service would export, asked again whenever what is chosen changes.
   const [planned, setPlanned] = useState<ExportPlanAnswer | null>(null);
   const planKey = JSON.stringify([open, sessionId, inStory, inStory ? story?.beats : checkedList, transitions, title, watermark, slowMotion, format]);
@@ -160,11 +192,12 @@ export function ExportDialog() {
     setBusy(true);
     try {
       await storyEditsStored();
+      const editor = editors.find((e) => e.id === target) ?? editors[0];
       download(
-        await exportFcpxml(sessionId, inStory ? { story: true } : { moment_ids: [...checkedList] }, mode, target,
+        await fetchTimeline(sessionId, inStory ? { story: true } : { moment_ids: [...checkedList] }, editor.id, mode,
           mode === 'cut' && slowMotion && fastClips.length > 0, sessionLabel ?? ''),
-        fcpxmlFileName(),
-        'application/xml',
+        timelineFileName(title.trim() !== '' ? title : (sessionLabel ?? ''), editor.extension),
+        editor.extension === 'otio' ? 'application/json' : editor.extension === 'edl' ? 'text/plain' : 'application/xml',
       );
       close();
     } catch (e) {
@@ -221,7 +254,7 @@ export function ExportDialog() {
             Video (.mp4)
           </button>
           <button className={`option ${format === 'fcpxml' ? 'chosen-magenta' : ''}`} onClick={() => set({ format: 'fcpxml' })}>
-            FCPXML
+            Timeline
           </button>
         </div>
 
@@ -238,14 +271,18 @@ export function ExportDialog() {
             </div>
             <p className="note">{mode === 'cut' ? 'Timeline with only selected segments.' : 'Full clips with markers at each moment.'}</p>
             <div className="option-label">Editor</div>
-            <div className="option-row two">
-              <button className={`option ${target === 'final_cut' ? 'chosen-purple' : ''}`} onClick={() => set({ target: 'final_cut' })}>
-                Final Cut Pro
-              </button>
-              <button className={`option ${target === 'resolve' ? 'chosen-purple' : ''}`} onClick={() => set({ target: 'resolve' })}>
-                DaVinci Resolve
-              </button>
+            <div className="option-row two editors" role="group" aria-label="Editor">
+              {editors.map((e) => (
+                <button
+                  key={e.id}
+                  className={`option ${(editors.some((x) => x.id === target) ? target : editors[0].id) === e.id ? 'chosen-purple' : ''}`}
+                  onClick={() => set({ target: e.id })}
+                >
+                  {e.label}
+                </button>
+              ))}
             </div>
+            <p className="note">{editorNote(editors.find((e) => e.id === target) ?? editors[0])}</p>
             {mode === 'cut' && slowMotionChoice}
           </>
         ) : (
@@ -396,7 +433,7 @@ export function ExportDialog() {
             disabled={busy || (format === 'video' && title.trim() === '')}
             onClick={() => void (format === 'video' ? exportVideo() : exportTimeline())}
           >
-            {format === 'video' ? 'Export Video' : 'Download FCPXML'}
+            {format === 'video' ? 'Export Video' : 'Download Timeline'}
           </button>
         </div>
       </aside>

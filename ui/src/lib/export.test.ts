@@ -1,7 +1,7 @@
 import { describe, expect, it } from 'vitest';
 import type { ClipResult, StoryBeat } from '../api/types';
 import {
-  beatPlayedWindow, exportSeconds, fcpxmlFileName, isHdrClip, momentSegments, preRoll, secondsText, segmentWindow, speechWindows, storySegments,
+  beatPlayedWindow, exportSeconds, isHdrClip, momentSegments, preRoll, secondsText, segmentWindow, speechWindows, storySegments, timelineFileName,
   type Segment,
 } from './export';
 import { categoryOf, momentKey, momentLevel } from './moments';
@@ -237,8 +237,15 @@ describe('story', () => {
   });
 });
 
-describe('FCPXML file name', () => {
-  it('carries the UTC date', () => expect(fcpxmlFileName(new Date('2026-12-15T23:59:00Z'))).toBe('zelko-highlights-2026-12-15.fcpxml'));
+describe('a timeline file name', () => {
+  const now = new Date('2026-12-15T23:59:00Z');
+  it.each([
+    ['Ridge Loop', 'kdenlive', 'Ridge Loop.kdenlive'],
+    ['  Été: "run" 1/2  ', 'mlt', 'Été run 1 2.mlt'],
+    ['...hidden', 'edl', 'hidden.edl'],
+    ['', 'fcpxml', 'zelko-highlights-2026-12-15.fcpxml'],
+    ['///', 'otio', 'zelko-highlights-2026-12-15.otio'],
+  ])('%j for %s', (title, extension, name) => expect(timelineFileName(title, extension, now)).toBe(name));
 });
 
 // One plan with the service: the shared table of cases.

@@ -335,9 +335,15 @@ export function momentSegments(results: ClipResult[], checked: Set<string>, over
   return out;
 }
 
-// "zelko-highlights-2026-12-15.fcpxml" for the current UTC date.
-export function fcpxmlFileName(now: Date = new Date()): string {
-  return `zelko-highlights-${now.toISOString().slice(0, 10)}.fcpxml`;
+// A timeline's file name: the ride's title as a file name (path, reserved
+// and control characters made spaces, white space collapsed, leading dots
+// gone, at most 100 characters), else "zelko-highlights-2026-12-15" for
+// the current UTC date; with the editor's extension.
+export function timelineFileName(title: string, extension: string, now: Date = new Date()): string {
+  const cleaned = [...title.replace(/[\\/:*?"<>|\u0000-\u001f\u007f]/g, ' ')].slice(0, 100).join('')
+    .replace(/\s+/g, ' ').trim().replace(/^\.+/, '').trim();
+  const name = cleaned !== '' ? cleaned : `zelko-highlights-${now.toISOString().slice(0, 10)}`;
+  return `${name}.${extension}`;
 }
 
 // Whether a clip's pictures are HDR (HLG or PQ), from its video info.

@@ -15,7 +15,8 @@ export interface ChosenTrack {
 export interface ExportChoices {
   format: 'video' | 'fcpxml';
   mode: 'markers' | 'cut';
-  target: 'final_cut' | 'resolve';
+  // The editor a timeline is for (an id the service lists: "final_cut", "kdenlive", ...).
+  target: string;
   resolution: string;
   quality: string;
   title: string;
@@ -68,7 +69,7 @@ export type ExportChange =
 export function exportChoices(state: ExportChoices, action: ExportChange): ExportChoices {
   switch (action.type) {
     case 'reset':
-      // The export target (Final Cut or Resolve) is kept between openings.
+      // The timeline's editor is kept between openings.
       return { ...defaultExportChoices, target: state.target };
     case 'open': {
       const kept = action.remembered ?? {};
@@ -122,8 +123,7 @@ export function keptChoices(text: string | null): Partial<ExportChoices> | null 
   if (format) out.format = format;
   const mode = oneOf(raw.mode, ['markers', 'cut'] as const);
   if (mode) out.mode = mode;
-  const target = oneOf(raw.target, ['final_cut', 'resolve'] as const);
-  if (target) out.target = target;
+  if (typeof raw.target === 'string' && /^[a-z0-9_]{1,32}$/.test(raw.target)) out.target = raw.target;
   const resolution = oneOf(raw.resolution, ['720p', '1080p', '4k', 'source'] as const);
   if (resolution) out.resolution = resolution;
   const quality = oneOf(raw.quality, ['low', 'medium', 'high'] as const);
