@@ -36,6 +36,7 @@
 #include "story/local_story.hpp"
 #include "core/status_error.hpp"
 #include "plan/export_plan.hpp"
+#include "timeline/editors.hpp"
 #include "telemetry/track.hpp"
 #include "telemetry/track_align.hpp"
 #include "timeline/fcpxml.hpp"
@@ -288,8 +289,9 @@ int run(const Options& o) {
   // The timeline is the story's cut (every moment marked on its clip when
   // the story has no beats).
   std::optional<std::string> timeline;
+  const TimelineEditor* editor = find_timeline_editor(o.editor);
+  if (editor == nullptr) throw std::invalid_argument("Unknown editor: " + o.editor);
   FcpxmlOptions options;
-  options.target = o.editor == "resolve" ? FcpxmlTarget::kResolve : FcpxmlTarget::kFinalCut;
   options.title = text_member(stored, "label");
   options.ride = RideTimeline::from_sync(member_or_null(stored, "sync"));
   TimelineOfPlan planned = timeline_of_plan(plan_story(stored, {}), stored, true);
@@ -307,9 +309,9 @@ int run(const Options& o) {
     options.pieces = std::move(planned.pieces);
     options.padding = 0;
     options.pre_roll = 0;
-    const auto file = exports / (sanitize_label(text_member(stored, "label")) + ".fcpxml");
-    write_file_atomically(file, write_fcpxml(planned.entries, options));
-    say("FCPXML: " + file.string());
+    const auto file = exports / (sanitize_label(text_member(stored, "label")) + "." + editor->extension);
+    write_file_atomically(file, editor->write(planned.entries, options));
+    say(std::string("Timeline for ") + editor->label + ": " + file.string());
     timeline = file.string();
   }
 
@@ -343,7 +345,16 @@ int main(int argc, char** argv) {
       ->check(CLI::IsMember({"short", "standard", "extended"}));
   app.add_option("--resolution", o.resolution, "Video resolution: 720p, 1080p or 4k")
       ->check(CLI::IsMember({"720p", "1080p", "4k"}));
-  app.add_option("--editor", o.editor, "FCPXML for final_cut or resolve")->check(CLI::IsMember({"final_cut", "resolve"}));
+  std::vector<std::string> editor_ids;
+  std::string editor_help = "The timeline's editor:";
+  for (const auto& e : timeline_editors()) {
+    editor_ids.push_back(e.id);
+    editor_help += std::string(" ") + e.id + " (" + e.label + ", ." + e.extension + ")";
+  }
+  app.add_option("--editor", o.editor, editor_help)->check(CLI::IsMember(editor_ids));
+  // The older name of the choice, for the two FCPXML editors.
+  app.add_option("--fcpxml-target", o.editor, "The same as --editor, for final_cut or resolve")
+      ->check(CLI::IsMember({"final_cut", "resolve"}));
   app.add_option("--track", o.tracks, "The ride's track from a watch or bike computer (GPX, TCX, FIT; repeatable)")
       ->check(CLI::ExistingFile);
   app.add_flag("--no-video", o.no_video, "Stop after the session and the FCPXML");

@@ -219,12 +219,15 @@ TEST(RideProgram, AFolderBecomesASessionAVideoAndATimelineWithoutKeys) {
   testing::TempDir piped_home;
   RunOptions piped = o;
   piped.env_overrides["HOME"] = piped_home.path().string();
-  const RunResult p = run_process({ZELKO_RIDE_BINARY, ride.path().string(), "--name", "Piped", "--no-video"}, piped);
+  // (The older name of the editor's choice still works.)
+  const RunResult p =
+      run_process({ZELKO_RIDE_BINARY, ride.path().string(), "--name", "Piped", "--no-video", "--fcpxml-target", "resolve"}, piped);
   ASSERT_TRUE(p.ok()) << p.out << p.err;
   EXPECT_EQ(p.out.find('\r'), std::string::npos) << p.out;
   EXPECT_NE(p.out.find("Analysing 2 clips on this computer..."), std::string::npos) << p.out;
   const auto piped_timeline = piped_home / "Videos" / "Zelko" / "Piped" / "exports" / "Piped.fcpxml";
   EXPECT_TRUE(p.out.ends_with("Done: no video was asked for; the timeline is " + piped_timeline.string() + ".\n")) << p.out;
+  EXPECT_NE(read_file(piped_timeline).find("<fcpxml version=\"1.10\">"), std::string::npos) << "a timeline for Resolve";
 
   const RunResult empty = run_process({ZELKO_RIDE_BINARY, home.path().string()}, o);
   EXPECT_EQ(empty.exit_code, 1);
