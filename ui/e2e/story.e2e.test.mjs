@@ -105,6 +105,31 @@ describe('story and export', () => {
     const valid = spawnSync('xmllint', ['--noout', '--dtdvalid', dtd, saved]);
     assert.equal(valid.status, 0, String(valid.stderr));
 
+    // Every editor the service lists: its file, named after the ride, from
+    // the same story (each writer's own content is checked in the service's suite).
+    const { editors } = await (await fetch(new URL('/api/timeline/editors', backend.url))).json();
+    assert.ok(editors.length >= 2, JSON.stringify(editors));
+    for (const [i, editor] of editors.entries()) {
+      await page.getByRole('button', { name: 'Export', exact: true }).click();
+      await panel.getByRole('group', { name: 'Editor' }).getByRole('button', { name: editor.label, exact: true }).click();
+      await panel.getByRole('button', { name: 'Cut', exact: true }).click();
+      if (i === editors.length - 1) await shot(page, '26b-export-editors');
+      const [file] = await Promise.all([page.waitForEvent('download'), panel.getByRole('button', { name: 'Download Timeline' }).click()]);
+      assert.equal(file.suggestedFilename(), `Sea Cliffs.${editor.extension}`);
+      const kept = join(work, `editor-${editor.id}.${editor.extension}`);
+      await file.saveAs(kept);
+      const text = readFileSync(kept, 'utf8');
+      assert.ok(text.includes('A.MP4') || text.includes('A'), `${editor.id}: ${text.slice(0, 200)}`);
+      assert.equal(text.includes('C.MP4') || text.includes('/C.'), true, `${editor.id} holds the story's last beat`);
+    }
+    // The last editor chosen is the one the panel opens with.
+    await page.getByRole('button', { name: 'Export', exact: true }).click();
+    const chosen = panel.getByRole('group', { name: 'Editor' }).locator('.chosen-purple');
+    assert.equal(await chosen.innerText(), editors[editors.length - 1].label);
+    await panel.getByRole('group', { name: 'Editor' }).getByRole('button', { name: 'Final Cut Pro', exact: true }).click();
+    await panel.getByRole('button', { name: 'Markers', exact: true }).click();
+    await panel.getByRole('button', { name: 'Close' }).click();
+
     // A video, with a track of the rider's own under it (the panel opens
     // as the last export left it: FCPXML).
     await page.getByRole('button', { name: 'Export', exact: true }).click();
