@@ -106,17 +106,26 @@ Json Job::tracks_record() const {
   return out;
 }
 
+// Milestones are made over the main ride alone: a clip of another day or
+// place among the session's clips is said and left out of them.
 void Job::merge_telemetry(std::map<std::string, std::vector<FullRecord>>& series) {
-  std::vector<std::string> paths;
+  std::vector<RideClip> clips;
   {
     std::lock_guard lock(records_mu_);
-    for (const auto& r : results_) paths.push_back(text_member(r, "video_path"));
+    for (const auto& r : results_) {
+      const Json& info = member_or_null(r, "video_info");
+      const Json& duration = member_or_null(info, "duration");
+      clips.push_back(RideClip{text_member(r, "video_path"), recorded_time(info),
+                               duration.is_number() ? duration.get<double>() : 0.0, {}});
+    }
   }
-  ClipTelemetry with_gps;
-  for (const auto& p : paths) {
-    if (series.count(p) == 0) series[p] = clip_series(p);
-    if (!series[p].empty()) with_gps.emplace_back(p, series[p]);
+  for (auto& c : clips) {
+    if (series.count(c.path) == 0) series[c.path] = clip_series(c.path);
+    c.series = series[c.path];
   }
+  MilestoneRide ride = milestone_ride(clips);
+  for (const auto& sentence : ride.left_out) warn(sentence);
+  const ClipTelemetry& with_gps = ride.telemetry;
   if (with_gps.empty()) return;
   const Json milestones = detect_milestones(with_gps);
   std::vector<Json> updates;

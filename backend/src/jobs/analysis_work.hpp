@@ -54,6 +54,7 @@
 #include "store/session_index.hpp"
 #include "store/session_store.hpp"
 #include "telemetry/hilight_tags.hpp"
+#include "telemetry/ride_split.hpp"
 #include "telemetry/stationary_filter.hpp"
 #include "telemetry/synced_series.hpp"
 #include "media/ride_order.hpp"

@@ -19,6 +19,7 @@
 #include "media/cameras.hpp"
 #include "media/probe.hpp"
 #include "media/ride_order.hpp"
+#include "telemetry/ride_split.hpp"
 #include "telemetry/telemetry_milestones.hpp"
 #include "telemetry/track.hpp"
 #include "telemetry/track_align.hpp"
@@ -97,12 +98,14 @@ void merge_again(Json& doc, const std::vector<SessionClip>& clips, const std::ve
   for (const auto& c : clips) in_order.push_back(&c);
   std::stable_sort(in_order.begin(), in_order.end(),
                    [&](const SessionClip* a, const SessionClip* b) { return order.key(a->path, 0) < order.key(b->path, 0); });
-  ClipTelemetry with_gps;
+  // Over the main ride alone, as the analysis made them.
+  std::vector<RideClip> ride_clips;
   for (const SessionClip* clip : in_order) {
     const SessionClip& c = *clip;
-    auto series = series_following_sync<FullRecord>(own[c.path], c.path, c.duration, ride, own_of);
-    if (!series.empty()) with_gps.emplace_back(c.path, std::move(series));
+    ride_clips.push_back(RideClip{c.path, c.recorded_at, c.duration,
+                                  series_following_sync<FullRecord>(own[c.path], c.path, c.duration, ride, own_of)});
   }
+  const ClipTelemetry with_gps = milestone_ride(ride_clips).telemetry;
   if (!with_gps.empty()) merge_telemetry_into_highlights(results, detect_milestones(with_gps));
   // Milestones of synced cameras are one moment with its angles again.
   merge_angles(results, ride, nullptr);

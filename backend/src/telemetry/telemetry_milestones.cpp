@@ -39,6 +39,26 @@ Json milestone(const std::string& clip, double event, const char* kind, const st
   return m;
 }
 
+// The clip's length from its probe record; 0 when unknown.
+double clip_duration(const Json& result) {
+  const Json& d = member_or_null(member_or_null(result, "video_info"), "duration");
+  return d.is_number() ? std::max(0.0, d.get<double>()) : 0.0;
+}
+
+// The milestone's window cut to its clip, as timecode text; nothing when
+// the event lies outside the clip or no whole second of window is left.
+std::optional<std::pair<std::string, std::string>> window_in_clip(double event, double duration) {
+  if (!std::isfinite(event) || event < 0 || (duration > 0 && event > duration)) return std::nullopt;
+  std::string from = minutes_seconds_rounded(std::max(0.0, event - EVENT_WINDOW_SEC / 2));
+  std::string to = minutes_seconds_rounded(event + EVENT_WINDOW_SEC / 2);
+  if (duration > 0 && timecode_to_seconds(to) > duration) {
+    to = minutes_seconds_truncated(duration);
+    if (timecode_to_seconds(from) > timecode_to_seconds(to)) from = to;
+  }
+  if (duration > 0 && timecode_to_seconds(to) <= timecode_to_seconds(from)) return std::nullopt;
+  return std::pair{std::move(from), std::move(to)};
+}
+
 }  // namespace
 
 std::optional<std::pair<double, double>> best_average_power(const std::vector<FullRecord>& series, double window) {
@@ -230,9 +250,12 @@ void merge_telemetry_into_highlights(Json& results, const Json& telemetry_beats)
       if (r.is_object() && r.value("video_path", Json()) == m.value("clip_path", Json())) clip = &r;
     }
     if (clip == nullptr) continue;
+    const double event = m.value("_event_sec", 0.0);
+    // A moment never reaches outside its clip.
+    const auto window = window_in_clip(event, clip_duration(*clip));
+    if (!window) continue;
     if (!clip->contains("highlights") || !(*clip)["highlights"].is_array()) (*clip)["highlights"] = Json::array();
     Json& highlights = (*clip)["highlights"];
-    const double event = m.value("_event_sec", 0.0);
     Json* target = nullptr;
     for (auto& h : highlights) {
       if (!h.is_object() || h.value("source", Json()) == "telemetry") continue;
@@ -249,6 +272,8 @@ void merge_telemetry_into_highlights(Json& results, const Json& telemetry_beats)
     } else {
       Json added = m;
       added.erase("clip_path");
+      added["timecode"] = window->first;
+      added["end_timecode"] = window->second;
       strip_internal_keys(added);
       // Slow motion centres on the event itself.
       added["peak"] = std::round(event * 100) / 100;

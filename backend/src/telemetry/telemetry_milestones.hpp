@@ -28,8 +28,10 @@ using ClipTelemetry = std::vector<std::pair<std::string, std::vector<FullRecord>
 Json detect_milestones(const ClipTelemetry& per_clip_telemetry);
 
 // Adds each milestone to its clip's result: as an annotation of the first AI
-// highlight whose midpoint is within 10 s of the event, else as a highlight.
-// Milestones of clips not in `results` are dropped.
+// highlight whose midpoint is within 10 s of the event, else as a highlight
+// whose window is cut to the clip (its `video_info.duration`, when known).
+// Milestones of clips not in `results`, or whose event lies outside the
+// clip, are dropped.
 void merge_telemetry_into_highlights(Json& results, const Json& telemetry_beats);
 
 inline constexpr double kEffortWindowSec = 30;

@@ -715,6 +715,18 @@ namespace zelko {
 namespace {
 
 
+// A local analysis of `paths`, stored as `session_id`, followed to its end.
+std::vector<testing::SseEvent> analyse_locally(testing::BackendProcess& backend, const std::vector<std::string>& paths,
+                                               const std::string& session_id) {
+  const Json body{{"paths", paths}, {"analyzer", "local"}, {"session_id", session_id}};
+  const auto res = backend.send("POST", "/api/analyze", write_json(body, JsonStyle::kCompactAscii));
+  EXPECT_EQ(res.status, 200) << res.body;
+  if (res.status != 200) return {};
+  return testing::follow_event_stream(backend.port(), "/api/progress/" + parse_json(res.body)["job_id"].get<std::string>(),
+                                      nullptr, std::chrono::seconds(180))
+      .events;
+}
+
 // A drone's clip with its telemetry in a subtitle sidecar: the scan says so,
 // the local analysis finds its top speed and highest point, and an export
 // draws its speed.
@@ -751,12 +763,7 @@ TEST(DroneSidecar, TheClipsTelemetryComesFromItsSrt) {
   ASSERT_EQ(scan.status, 200) << scan.body;
   EXPECT_EQ(parse_json(scan.body)["clips"][0]["telemetry"], "srt") << scan.body;
 
-  const Json body{{"paths", {clip.string()}}, {"analyzer", "local"}, {"session_id", "drone"}};
-  const auto res = backend.send("POST", "/api/analyze", write_json(body, JsonStyle::kCompactAscii));
-  ASSERT_EQ(res.status, 200) << res.body;
-  const auto events = testing::follow_event_stream(backend.port(), "/api/progress/" + parse_json(res.body)["job_id"].get<std::string>(),
-                                                   nullptr, std::chrono::seconds(180))
-                          .events;
+  const auto events = analyse_locally(backend, {clip.string()}, "drone");
   ASSERT_FALSE(events.empty());
   ASSERT_EQ(events.back().name, "done") << events.back().data;
   const Json session = parse_json(read_file(backend.folders().sessions_dir / "drone.json"));
@@ -789,6 +796,94 @@ TEST(DroneSidecar, TheClipsTelemetryComesFromItsSrt) {
   size_t changed = 0;
   for (size_t i = 0; i < with.size(); ++i) changed += std::abs(static_cast<int>(static_cast<unsigned char>(with[i])) - static_cast<unsigned char>(without[i])) > 40;
   EXPECT_GT(changed, with.size() / 200) << "the speed overlay is not drawn";
+}
+
+// A drone's clip of `seconds` recorded at `recorded_at`, with a subtitle
+// sidecar of a fix every half second flying north from `lat`, `lon` at 6 m/s.
+void make_drone_clip(const std::filesystem::path& clip, int seconds, const std::string& recorded_at, double lat, double lon) {
+  const RunResult made = run_process({"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i", "testsrc2=size=320x180:rate=25", "-f", "lavfi",
+                                      "-i", "sine=frequency=300", "-t", std::to_string(seconds), "-c:v", "libx264", "-preset",
+                                      "ultrafast", "-pix_fmt", "yuv420p", "-c:a", "aac", "-metadata",
+                                      "creation_time=" + recorded_at, clip.string()});
+  ASSERT_TRUE(made.ok()) << made.err;
+  const auto srt_time = [](double t) {
+    const int ms = static_cast<int>(std::lround(t * 1000));
+    return fmt::format("00:{:02}:{:02},{:03}", ms / 60000, ms / 1000 % 60, ms % 1000);
+  };
+  std::string srt;
+  for (int i = 0; i < seconds * 2; ++i) {
+    const double t = i * 0.5;
+    srt += fmt::format("{}\n{} --> {}\n<font size=\"28\">FrameCnt: {}, DiffTime: 500ms\n"
+                       "[latitude: {:.7f}] [longitude: {:.7f}] [rel_alt: {:.3f} abs_alt: {:.3f}] [speed: 6.0]</font>\n\n",
+                       i + 1, srt_time(t), srt_time(t + 0.5), i + 1, lat + t * 6 / 111195, lon, 20 + t, 1500 + t);
+  }
+  auto sidecar = clip;
+  write_file_atomically(sidecar.replace_extension(".SRT"), srt);
+}
+
+// An old GoPro clip (November 2019, California) left among a drone's clips
+// of a ride in the Alps: the ride's milestones leave it out and say so, and
+// every milestone stays inside its clip.
+TEST(RideSplitJob, AClipOfAnotherDayAndPlaceStaysOutOfTheMilestones) {
+  testing::TempDir work;
+  const auto card = work / "alps";
+  testing::copy_with_mtime(testing::media_fixtures().gopro, card / "GX010001.MP4", 1000);
+  make_drone_clip(card / "DJI_0001.MP4", 40, "2026-06-01T10:00:00Z", 46.8, 8.2);
+  testing::BackendProcess::Options options;
+  options.env = {{"GEMINI_API_KEY", ""}, {"USE_WORKER_PROXY", ""}};
+  testing::BackendProcess backend(options);
+  const auto events = analyse_locally(backend, {(card / "DJI_0001.MP4").string(), (card / "GX010001.MP4").string()}, "alps");
+  ASSERT_FALSE(events.empty());
+  ASSERT_EQ(events.back().name, "done") << events.back().data;
+
+  const std::string said = "GX010001.MP4 was recorded on 18 November 2019, far from the rest: left out of the ride's milestones";
+  EXPECT_TRUE(std::any_of(events.begin(), events.end(), [&](const auto& e) {
+    return e.name == "warning" && parse_json(e.data).value("message", "") == said;
+  }));
+  const Json session = parse_json(read_file(backend.folders().sessions_dir / "alps.json"));
+  EXPECT_EQ(session["warnings"], Json::array({said})) << session["warnings"].dump();
+
+  ASSERT_EQ(session["results"].size(), 2u);
+  std::map<std::string, const Json*> by_clip;
+  for (const auto& r : session["results"]) by_clip[std::filesystem::path(r["video_path"].get<std::string>()).filename().string()] = &r;
+  ASSERT_EQ(by_clip.size(), 2u);
+  const Json& gopro = *by_clip.at("GX010001.MP4");
+  const Json& drone = *by_clip.at("DJI_0001.MP4");
+  // The ride's facts of a clip, whether added as moments or annotating one.
+  const auto facts = [](const Json& result) {
+    std::map<std::string, Json> out;
+    for (const auto& h : result["highlights"]) {
+      if (h.value("source", "") == "telemetry") out[h["telemetry_kind"].get<std::string>()] = h["telemetry_value"];
+      if (!h.contains("telemetry")) continue;
+      for (const auto& t : h["telemetry"]) out[t["kind"].get<std::string>()] = t["value"];
+    }
+    return out;
+  };
+  // The old clip keeps its own moments but takes no part in the ride's.
+  EXPECT_TRUE(facts(gopro).empty()) << gopro["highlights"].dump(2);
+  // The ride begins and ends on the drone's clip, and stays within its few
+  // hundred metres.
+  const auto ride = facts(drone);
+  EXPECT_EQ(ride.count("ride_start"), 1u) << drone["highlights"].dump(2);
+  EXPECT_EQ(ride.count("ride_end"), 1u) << drone["highlights"].dump(2);
+  ASSERT_EQ(ride.count("furthest_from_start"), 1u) << drone["highlights"].dump(2);
+  EXPECT_LT(ride.at("furthest_from_start")["km_from_start"].get<double>(), 1.0);
+  // The ride ends 0.5 s before the clip does: its moment stops at the end.
+  const Json* ends = testing::with_telemetry_kind(drone["highlights"], "ride_end");
+  ASSERT_NE(ends, nullptr);
+  EXPECT_EQ((*ends)["source"], "telemetry") << ends->dump();
+  EXPECT_EQ((*ends)["timecode"], "0:36") << ends->dump();
+  EXPECT_EQ((*ends)["end_timecode"], "0:40") << ends->dump();
+  // Every moment, milestones first of all, lies inside its clip.
+  for (const Json* r : {&gopro, &drone}) {
+    const double duration = (*r)["video_info"]["duration"].get<double>();
+    for (const auto& h : (*r)["highlights"]) {
+      EXPECT_GE(timecode_to_seconds(h["timecode"].get<std::string>()), 0.0) << h.dump();
+      EXPECT_LE(timecode_to_seconds(h["end_timecode"].get<std::string>()), duration) << h.dump();
+      EXPECT_LE(timecode_to_seconds(h["timecode"].get<std::string>()), timecode_to_seconds(h["end_timecode"].get<std::string>()))
+          << h.dump();
+    }
+  }
 }
 
 }  // namespace

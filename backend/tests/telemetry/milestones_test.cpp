@@ -1,5 +1,6 @@
 #include "telemetry/telemetry_milestones.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "core/atomic_file.hpp"
@@ -157,6 +158,42 @@ TEST(Milestones, MergeAnnotatesNearbyHighlightsOrAddsItself) {
   EXPECT_FALSE(results[2]["highlights"][1].contains("_event_sec"));
   EXPECT_EQ(results[2]["highlights"][2]["telemetry_kind"], "turnaround");
   EXPECT_EQ(results[1]["highlights"].size(), 1u);
+}
+
+TEST(Milestones, AMilestonesWindowLiesInsideItsClip) {
+  struct Case {
+    double duration;  // 0: unknown
+    double event;
+    const char* from;  // nullptr: no milestone
+    const char* to;
+  };
+  const std::vector<Case> cases{
+      {10.6, 2.4, "0:00", "0:06"},  {10.6, 9.0, "0:05", "0:10"}, {10.6, 10.6, "0:07", "0:10"},
+      {10.6, 10.7, nullptr, nullptr}, {10.6, -0.1, nullptr, nullptr}, {0.5, 0.2, nullptr, nullptr},
+      {0, 100, "1:36", "1:44"},  // length unknown: the window as it is
+  };
+  for (const Case& c : cases) {
+    Json results = Json::array({Json{{"video_path", "/c/a.mp4"}, {"highlights", Json::array()}}});
+    if (c.duration > 0) results[0]["video_info"] = Json{{"duration", c.duration}};
+    const Json beats = Json::array({Json{{"clip_path", "/c/a.mp4"}, {"timecode", "0:00"}, {"end_timecode", "9:99"},
+                                         {"source", "telemetry"}, {"telemetry_kind", "ride_end"}, {"_event_sec", c.event}}});
+    merge_telemetry_into_highlights(results, beats);
+    const Json& h = results[0]["highlights"];
+    const std::string name = fmt::format("event {} in {} s", c.event, c.duration);
+    if (c.from == nullptr) {
+      EXPECT_TRUE(h.empty()) << name << h.dump();
+      continue;
+    }
+    ASSERT_EQ(h.size(), 1u) << name;
+    EXPECT_EQ(h[0]["timecode"], c.from) << name;
+    EXPECT_EQ(h[0]["end_timecode"], c.to) << name;
+  }
+  // Nor does an event past the clip's end annotate a moment near it.
+  Json results = parse_json(R"([{"video_path": "/c/a.mp4", "video_info": {"duration": 10.0},
+                                 "highlights": [{"timecode": "0:05", "end_timecode": "0:10"}]}])");
+  merge_telemetry_into_highlights(results, Json::array({Json{{"clip_path", "/c/a.mp4"}, {"telemetry_kind", "ride_end"},
+                                                             {"description", "Ride ends"}, {"_event_sec", 12.0}}}));
+  EXPECT_FALSE(results[0]["highlights"][0].contains("telemetry")) << results.dump();
 }
 
 TEST(StationaryFilter, DemotesHighlightsFilmedStandingStill) {
