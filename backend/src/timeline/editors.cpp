@@ -2,6 +2,10 @@
 
 #include <algorithm>
 
+#include "timeline/edl.hpp"
+#include "timeline/fcp7.hpp"
+#include "timeline/otio.hpp"
+
 namespace zelko {
 namespace {
 
@@ -23,6 +27,9 @@ const std::vector<TimelineEditor>& timeline_editors() {
   static const std::vector<TimelineEditor> kEditors{
       {"final_cut", "Final Cut Pro", "fcpxml", "application/xml", final_cut},
       {"resolve", "DaVinci Resolve", "fcpxml", "application/xml", resolve},
+      {"premiere", "Premiere Pro", "xml", "application/xml", write_fcp7_xml},
+      {"otio", "OpenTimelineIO", "otio", "application/json", write_otio},
+      {"edl", "EDL", "edl", "text/plain", write_edl},
   };
   return kEditors;
 }
