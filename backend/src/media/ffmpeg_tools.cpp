@@ -1,5 +1,7 @@
 #include "media/ffmpeg_tools.hpp"
 
+#include <cctype>
+
 #include <fmt/format.h>
 
 #include <unistd.h>
@@ -67,6 +69,19 @@ std::vector<std::string> h264_encoder_args(const FfmpegTools& tools, const std::
     return args;
   }
   return {"-c:v", "libx264", "-preset", tools.x264_preset, "-pix_fmt", "yuv420p", "-b:v", bitrate};
+}
+
+std::string doubled_bitrate(const std::string& bitrate) {
+  size_t digits = 0;
+  while (digits < bitrate.size() && (std::isdigit(static_cast<unsigned char>(bitrate[digits])) != 0)) ++digits;
+  if (digits == 0) return bitrate;
+  return std::to_string(std::stoll(bitrate.substr(0, digits)) * 2) + bitrate.substr(digits);
+}
+
+std::vector<std::string> h264_quality_args(const FfmpegTools& tools, int crf, const std::string& bitrate) {
+  if (tools.videotoolbox()) return h264_encoder_args(tools, bitrate);
+  return {"-c:v",  "libx264", "-preset",  tools.x264_preset, "-pix_fmt", "yuv420p", "-crf", std::to_string(crf),
+          "-maxrate", bitrate, "-bufsize", doubled_bitrate(bitrate)};
 }
 
 std::string h264_encoder_name(const FfmpegTools& tools) {

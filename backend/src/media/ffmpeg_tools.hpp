@@ -55,6 +55,15 @@ bool has_videotoolbox_encoder(const std::string& ffmpeg);
 std::vector<std::string> h264_encoder_args(const FfmpegTools& tools, const std::string& bitrate,
                                            bool allow_sw = true);
 
+// The same at a constant quality (libx264's CRF) that never passes
+// `bitrate` (its cap, with a buffer of twice that): a calm picture takes
+// what it needs, a busy one the cap. VideoToolbox has no CRF: the cap is
+// its bitrate.
+std::vector<std::string> h264_quality_args(const FfmpegTools& tools, int crf, const std::string& bitrate);
+
+// Twice a bitrate as FFmpeg writes it ("8M" -> "16M", "200k" -> "400k").
+std::string doubled_bitrate(const std::string& bitrate);
+
 // The name of the encoder h264_encoder_args chooses ("libx264",
 // "h264_videotoolbox").
 std::string h264_encoder_name(const FfmpegTools& tools);

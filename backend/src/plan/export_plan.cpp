@@ -531,8 +531,15 @@ Json dry_run(const ExportPlan& given, const ExportOptions& options, const Json& 
   for (auto& sentence : left_out_sentences(unreachable)) left_out.push_back(std::move(sentence));
   Json unknown = Json::array();
   for (const auto& id : plan.unknown_ids) unknown.push_back(id);
+  // The size it may reach: the video at its cap (a constant-quality encode
+  // takes less where the picture allows) with the sound.
+  const std::string cap = render_bitrate(options.quality, options.resolution);
+  const double cap_bits = static_cast<double>(parse_integer(cap.substr(0, cap.size() - 1)).value_or(30)) *
+                          (cap.back() == 'k' ? 1e3 : 1e6);
+  const double most_mb = (footage + slowed + cards) * (cap_bits + 192e3) / 8 / 1e6;
   return Json{{"pieces", std::move(pieces)},
               {"seconds", round_half_even(footage + slowed + cards, 3)},
+              {"size_mb_at_most", round_half_even(most_mb, 1)},
               {"footage_seconds", round_half_even(footage, 3)},
               {"left_out", std::move(left_out)},
               {"unknown_ids", std::move(unknown)}};

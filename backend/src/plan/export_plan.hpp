@@ -114,6 +114,7 @@ RenderRequest render_request(ExportPlan plan, const ExportOptions& options, cons
 
 // The dry run: {"pieces": [{"video_path", "clip", "start", "end",
 // "seconds", "moment_ids", "trimmed"}], "seconds", "footage_seconds",
+// "size_mb_at_most" (the video at its bitrate cap, with the sound),
 // "left_out": [sentences]}; windows as the render cuts them (ended at the
 // clip's end, pieces under 0.1 s dropped), seconds with the cards and,
 // when asked, what slow motion adds.

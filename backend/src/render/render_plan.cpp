@@ -274,6 +274,12 @@ std::string render_bitrate(const std::string& quality, const std::string& resolu
   return (row == kBitrates.end() ? kBitrates.at("medium") : row->second).at(resolution);
 }
 
+int render_crf(const std::string& quality) {
+  if (quality == "high") return 19;
+  if (quality == "low") return 25;
+  return 22;
+}
+
 std::string sanitize_filename(const std::string& title, const std::string& fallback) {
   std::string cleaned;
   for (char c : repair_utf8(title)) {
@@ -338,7 +344,7 @@ std::string segment_video_chain(const Size& canvas, bool vertical, bool upside_d
 }
 
 std::vector<std::string> shared_output_args(const FfmpegTools& tools, const std::string& rate, const std::string& bitrate,
-                                            const std::optional<Colour>& hdr) {
+                                            const std::optional<Colour>& hdr, int crf) {
   std::vector<std::string> args{"-r", rate, "-fps_mode", "cfr", "-video_track_timescale", kTrackTimescale};
   if (hdr) {
     args.insert(args.end(), {"-c:v", "libx265", "-preset", tools.x264_preset, "-profile:v", "main10", "-pix_fmt",
@@ -347,7 +353,7 @@ std::vector<std::string> shared_output_args(const FfmpegTools& tools, const std:
                              "-color_primaries", "bt2020", "-color_trc", hdr->transfer, "-colorspace", "bt2020nc",
                              "-tag:v", "hvc1"});
   } else {
-    for (auto& a : h264_encoder_args(tools, bitrate)) args.push_back(a);
+    for (auto& a : h264_quality_args(tools, crf, bitrate)) args.push_back(a);
   }
   args.insert(args.end(), {"-c:a", "aac", "-b:a", "192k", "-ar", "48000", "-ac", "2"});
   return args;

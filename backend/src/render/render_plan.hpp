@@ -181,8 +181,13 @@ Size render_canvas(const Size& base, const std::string& resolution, const std::s
 // (the test suites, a quick look at a cut).
 Size draft_canvas(const Size& canvas, int divisor);
 
-// The video bitrate of a quality and resolution ("30M" outside the map).
+// The video bitrate of a quality and resolution ("30M" outside the map):
+// the cap of the export's constant-quality encode.
 std::string render_bitrate(const std::string& quality, const std::string& resolution);
+
+// The constant quality (x264/x265 CRF) of a quality: "high" 19, "medium" 22,
+// "low" 25 (medium for anything else).
+int render_crf(const std::string& quality);
 
 // A title as a file name without extension: path and reserved characters
 // and control characters become spaces, white space collapses, leading dots
@@ -207,11 +212,12 @@ std::string segment_video_chain(const Size& canvas, bool vertical, bool upside_d
                                 const std::string& crop_x = "");
 
 // The encode options every re-encoded piece shares (rate, timescale, video
-// encoder at the bitrate, audio AAC 192k 48 kHz stereo): H.264 8-bit, or for
-// an HDR export libx265 Main 10 with the target's colour tagged.
+// encoder, audio AAC 192k 48 kHz stereo): H.264 8-bit at the constant
+// quality `crf` capped at the bitrate, or for an HDR export libx265 Main 10
+// at the bitrate with the target's colour tagged.
 std::vector<std::string> shared_output_args(const FfmpegTools& tools, const std::string& rate,
                                             const std::string& bitrate,
-                                            const std::optional<Colour>& hdr = std::nullopt);
+                                            const std::optional<Colour>& hdr = std::nullopt, int crf = 22);
 
 // The line of a concat list for a file (quotes escaped).
 std::string concat_line(const std::filesystem::path& file);

@@ -168,7 +168,7 @@ RunResult RenderJob::reencode(size_t i, const std::filesystem::path& out) {
     if (silent_input >= 0) args.insert(args.end(), {"-map", "0:v", "-map", std::to_string(silent_input) + ":a"});
   }
   if (silent_input >= 0) args.emplace_back("-shortest");
-  for (auto& a : shared_output_args(services_.tools, rate_, bitrate_, hdr_)) args.push_back(a);
+  for (auto& a : shared_output_args(services_.tools, rate_, bitrate_, hdr_, render_crf(req_.quality))) args.push_back(a);
   args.insert(args.end(), {"-movflags", "+faststart", out.string()});
 
   // Progress: FFmpeg's "-progress" key=value lines on standard output.

@@ -98,6 +98,8 @@ TEST(ExportPlan, TheSharedCases) {
     EXPECT_EQ(nlohmann::json::parse(windows.dump()), nlohmann::json::parse(played["windows"].dump())) << name;
     EXPECT_DOUBLE_EQ(run["seconds"].get<double>(), played["seconds"].get<double>()) << name;
     EXPECT_EQ(run["left_out"].size(), played.value("left_out", 0u)) << name;
+    // 720p at medium quality is capped at 8 Mbit/s, the sound 192 kbit/s.
+    EXPECT_NEAR(run["size_mb_at_most"].get<double>(), played["seconds"].get<double>() * 8.192 / 8, 0.06) << name;
   }
   std::filesystem::remove_all(folder);
 }

@@ -435,15 +435,19 @@ export interface ExportPlanAnswer {
   pieces: { video_path: string; clip: string; start: number; end: number; seconds: number; moment_ids: string[]; trimmed: boolean }[];
   seconds: number;
   footage_seconds: number;
+  // The most the video may weigh (its bitrate cap over its length).
+  size_mb_at_most: number;
   left_out: string[];
 }
 
 export async function planExport(
   sessionId: string,
   choice: ExportChoice,
-  cards: { title?: string; watermark?: boolean; slowMotion?: boolean } = {},
+  cards: { title?: string; watermark?: boolean; slowMotion?: boolean; resolution?: string; quality?: string } = {},
 ): Promise<ExportPlanAnswer> {
   const body: JsonObject = { ...choiceBody(sessionId, choice) };
+  if (cards.resolution) body.resolution = cards.resolution;
+  if (cards.quality) body.quality = cards.quality;
   if (cards.title) body.title_text = cards.title;
   if (cards.watermark) body.watermark = true;
   if (cards.slowMotion) body.slow_motion = true;

@@ -9,6 +9,7 @@ import { storyEditsStored } from '../state/story';
 import { useEscapeToClose } from '../components/chrome';
 import { showBanner, store, useApp } from '../state/store';
 import { isHdrClip, momentSegments, secondsText, storySegments, timelineFileName } from '../lib/export';
+import { formatSize } from '../lib/format';
 import {
   defaultExportChoices,
   exportChoices,
@@ -107,13 +108,13 @@ export function ExportDialog() {
   }, [open]);
   // What the service would export, asked again whenever what is chosen changes.
   const [planned, setPlanned] = useState<ExportPlanAnswer | null>(null);
-  const planKey = JSON.stringify([open, sessionId, inStory, inStory ? story?.beats : checkedList, transitions, title, watermark, slowMotion, format]);
+  const planKey = JSON.stringify([open, sessionId, inStory, inStory ? story?.beats : checkedList, transitions, title, watermark, slowMotion, format, resolution, quality]);
   useEffect(() => {
     if (!open || !sessionId) return;
     let live = true;
     const choice: ExportChoice = inStory ? { story: true } : { moment_ids: [...checkedList], transitions };
     storyEditsStored()
-      .then(() => planExport(sessionId, choice, format === 'video' ? { title, watermark, slowMotion } : {}))
+      .then(() => planExport(sessionId, choice, format === 'video' ? { title, watermark, slowMotion, resolution, quality } : {}))
       .then((answer) => live && setPlanned(answer))
       .catch(() => live && setPlanned(null));
     return () => {
@@ -240,6 +241,7 @@ export function ExportDialog() {
           <p className="note plan-note" role="note" aria-label="What the export plays">
             {`Plays ${secondsText(planned.seconds)} in ${planned.pieces.length} ${planned.pieces.length === 1 ? 'piece' : 'pieces'}`}
             {planned.pieces.some((p) => p.trimmed) ? ' (trimmed beats play exactly their trim)' : ''}
+            {format === 'video' && resolution !== 'source' ? `; at most ${formatSize(planned.size_mb_at_most)}` : ''}
           </p>
         )}
         {unreachable.length > 0 && (
