@@ -94,4 +94,13 @@ std::optional<double> parse_utc_time(std::string_view text) {
   return static_cast<double>(t) + fraction - zone;
 }
 
+std::vector<double> clock_hour_shifts() {
+  std::vector<double> out;
+  for (int step = 0; step <= 2 * kMaxClockHourShift; ++step) {
+    const int hours = (step % 2 == 1) ? (step + 1) / 2 : -(step / 2);
+    out.push_back(hours * 3600.0);
+  }
+  return out;
+}
+
 }  // namespace zelko

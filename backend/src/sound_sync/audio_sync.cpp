@@ -9,6 +9,7 @@
 
 #include "core/plugin.hpp"
 #include "core/rounding.hpp"
+#include "core/utc_time.hpp"
 #include "sound_sync/correlation_plugin.hpp"
 
 namespace zelko {
@@ -20,6 +21,18 @@ constexpr double kSearchAroundExpected = 120;
 constexpr double kRefineWindowSec = 6;
 constexpr double kRefineReachSec = 0.05;  // the sample search reaches this far either side
 constexpr double kDriftMinOverlapSec = 40;
+// Agreement over the whole overlap: 5 s windows, each searched 1.5 s beyond
+// a tolerance of 60 ms (and 300 ppm of drift from the overlap's middle).
+constexpr double kAgreementWindowSec = 5;
+constexpr double kAgreementToleranceSec = 0.06;
+constexpr double kAgreementDriftPerSec = 300e-6;
+constexpr double kAgreementReachSec = 1.5;
+
+struct WindowAgreement {
+  int windows = 0;
+  int agreeing = 0;
+  double median = 0;  // the middle window's correlation at the pair's lag
+};
 
 // Cross-correlation c[k] = Σ a[i + k] · b[i] for k in [-(nb - 1), na - 1],
 // returned with index k + nb - 1 (FFTW, in the sound-sync plugin).
@@ -82,6 +95,69 @@ std::optional<double> refine_on_samples(const std::vector<float>& da, const std:
   double shift = static_cast<double>(i) - static_cast<double>(reach);
   if (i > 0 && i + 1 < scores.size()) shift += parabola(scores[i - 1], scores[i], scores[i + 1]);
   return (static_cast<double>(a0) + shift) / kSyncRate - tb;
+}
+
+// How the envelopes agree window by window over the overlap at `lag` (a's
+// frame i + lag is b's frame i): for each window of b, the lag within
+// reach where it agrees best (Pearson correlation) and its correlation
+// there. A window agrees when its own best lag is the pair's, within a
+// tolerance that widens with the distance from the overlap's middle (the
+// cameras' clocks drift apart).
+WindowAgreement agreement_of(const std::vector<float>& a, const std::vector<float>& b, double lag) {
+  WindowAgreement out;
+  const auto na = static_cast<long long>(a.size());
+  const auto nb = static_cast<long long>(b.size());
+  const auto k0 = static_cast<long long>(std::llround(lag * kEnvelopeRate));
+  const long long i0 = std::max(0LL, -k0);
+  const long long i1 = std::min(nb, na - k0);
+  const auto width = static_cast<long long>(kAgreementWindowSec * kEnvelopeRate);
+  if (i1 - i0 < width) return out;
+  const long long count = (i1 - i0) / width;
+  const long long first = i0 + ((i1 - i0) - count * width) / 2;
+  const double middle = 0.5 * static_cast<double>(i0 + i1);
+  const auto pa = prefix_energy(a);
+  std::vector<double> sum_a(a.size() + 1, 0.0);
+  for (size_t i = 0; i < a.size(); ++i) sum_a[i + 1] = sum_a[i] + a[i];
+  std::vector<double> scores;
+  for (long long w = 0; w < count; ++w) {
+    const long long s = first + w * width;
+    const double away = std::fabs(static_cast<double>(s) + 0.5 * static_cast<double>(width) - middle) / kEnvelopeRate;
+    const auto tolerance = static_cast<long long>(
+        std::ceil((kAgreementToleranceSec + kAgreementDriftPerSec * away) * kEnvelopeRate));
+    const long long reach = tolerance + static_cast<long long>(kAgreementReachSec * kEnvelopeRate);
+    double mean_b = 0;
+    for (long long i = s; i < s + width; ++i) mean_b += b[static_cast<size_t>(i)];
+    mean_b /= static_cast<double>(width);
+    double var_b = 0;
+    for (long long i = s; i < s + width; ++i) var_b += (b[static_cast<size_t>(i)] - mean_b) * (b[static_cast<size_t>(i)] - mean_b);
+    double best = -2;
+    long long best_k = k0;
+    double near = 0;  // the best correlation within the tolerance of the pair's lag
+    for (long long k = k0 - reach; k <= k0 + reach; ++k) {
+      if (s + k < 0 || s + k + width > na) continue;
+      const auto from = static_cast<size_t>(s + k);
+      const auto to = static_cast<size_t>(s + k + width);
+      const double mean_a = (sum_a[to] - sum_a[from]) / static_cast<double>(width);
+      const double var_a = (pa[to] - pa[from]) - static_cast<double>(width) * mean_a * mean_a;
+      double cross = 0;
+      for (long long i = 0; i < width; ++i) {
+        cross += (a[from + static_cast<size_t>(i)] - mean_a) * (b[static_cast<size_t>(s + i)] - mean_b);
+      }
+      const double r = var_a > 1e-9 && var_b > 1e-9 ? cross / std::sqrt(var_a * var_b) : 0;
+      if (r > best) {
+        best = r;
+        best_k = k;
+      }
+      if (std::llabs(k - k0) <= tolerance) near = std::max(near, r);
+    }
+    ++out.windows;
+    if (std::llabs(best_k - k0) <= tolerance && best > 0) ++out.agreeing;
+    scores.push_back(near);
+  }
+  std::sort(scores.begin(), scores.end());
+  const size_t n = scores.size();
+  out.median = n % 2 == 1 ? scores[n / 2] : 0.5 * (scores[n / 2 - 1] + scores[n / 2]);
+  return out;
 }
 
 }  // namespace
@@ -213,6 +289,13 @@ std::optional<SyncPair> sync_pair(const SyncSound& a, const SyncSound& b, std::o
   }
   if (!confirmed) return std::nullopt;
   const auto& full = lead;
+  // One loud onset lines up anything: the sound must agree all along.
+  const auto agreement = agreement_of(env_a[static_cast<size_t>(lead_band)], env_b[static_cast<size_t>(lead_band)], full->lag);
+  // A shout shorter than a window reaches two of them at most.
+  if (agreement.agreeing < kSyncMinAgreeingWindows || agreement.agreeing < kSyncMinAgreement * agreement.windows ||
+      agreement.median < kSyncMinScore) {
+    return std::nullopt;
+  }
 
   // On the samples, near both ends of the overlap (b's time).
   const double from = std::max(0.0, -full->lag);
@@ -220,7 +303,7 @@ std::optional<SyncPair> sync_pair(const SyncSound& a, const SyncSound& b, std::o
   const auto& da = a.diff;
   const auto& db = b.diff;
   SyncPair pair;
-  pair.confidence = std::clamp(full->score, 0.0, 1.0);
+  pair.confidence = std::clamp(agreement.median, 0.0, 1.0);
   const double margin = 1.0;
   if (to - from >= kDriftMinOverlapSec) {
     const double t1 = from + margin;
@@ -283,9 +366,35 @@ std::vector<SyncGroup> sync_groups(size_t clip_count, const std::vector<SyncPair
   return groups;
 }
 
+std::vector<double> clock_shifts_between(const SyncInput& a, const SyncInput& b) {
+  std::vector<double> out;
+  if (!a.recorded_at || !b.recorded_at) return out;
+  const double gap = *b.recorded_at - *a.recorded_at;
+  for (const double shift : clock_hour_shifts()) {
+    const double expected = gap - shift;
+    if (expected <= a.duration + kSyncTimeSlack && -expected <= b.duration + kSyncTimeSlack) out.push_back(expected);
+  }
+  return out;
+}
+
+std::vector<bool> trusted_clocks(const std::vector<SyncInput>& clips) {
+  std::vector<bool> trusted(clips.size(), false);
+  size_t timed = 0;
+  for (const auto& c : clips) timed += c.recorded_at ? 1 : 0;
+  for (size_t i = 0; i < clips.size(); ++i) {
+    if (!clips[i].recorded_at) continue;
+    // With two clocks alone, neither can be told wrong.
+    bool meets = timed < 3;
+    for (size_t j = 0; j < clips.size() && !meets; ++j) {
+      meets = j != i && !clock_shifts_between(clips[i], clips[j]).empty();
+    }
+    trusted[i] = meets;
+  }
+  return trusted;
+}
+
 Json line_up_by_sound(const FfmpegTools& tools, const std::vector<SyncInput>& clips, const std::function<bool()>& stop) {
   constexpr size_t kAnyPairUpTo = 12;
-  constexpr double kTimeSlack = 120;
   const auto stopped = [&stop] { return stop && stop(); };
   if (clips.size() < 2) return nullptr;
   std::vector<SyncSound> sound(clips.size());
@@ -293,20 +402,23 @@ Json line_up_by_sound(const FfmpegTools& tools, const std::vector<SyncInput>& cl
     if (stopped()) return nullptr;
     if (clips[i].has_audio) sound[i] = prepare_sync_sound(decode_sync_audio(tools, clips[i].media));
   }
+  const std::vector<bool> trusted = trusted_clocks(clips);
   std::vector<SyncPair> pairs;
   for (size_t i = 0; i < clips.size(); ++i) {
     for (size_t j = i + 1; j < clips.size(); ++j) {
       if (stopped()) return nullptr;
       if (sound[i].diff.empty() || sound[j].diff.empty()) continue;
-      std::optional<double> expected;
-      if (clips[i].recorded_at && clips[j].recorded_at) {
-        const double gap = *clips[j].recorded_at - *clips[i].recorded_at;
-        if (gap > clips[i].duration + kTimeSlack || -gap > clips[j].duration + kTimeSlack) continue;
-        expected = gap;
-      } else if (clips.size() > kAnyPairUpTo) {
-        continue;
+      std::optional<SyncPair> p;
+      if (trusted[i] && trusted[j]) {
+        // Clocks that say the two cannot overlap (under any whole-hour
+        // shift) rule the pair out, however alike the sound.
+        for (const double expected : clock_shifts_between(clips[i], clips[j])) {
+          if ((p = sync_pair(sound[i], sound[j], expected))) break;
+        }
+      } else if (clips.size() <= kAnyPairUpTo) {
+        p = sync_pair(sound[i], sound[j]);
       }
-      if (auto p = sync_pair(sound[i], sound[j], expected)) {
+      if (p) {
         p->a = i;
         p->b = j;
         pairs.push_back(*p);

@@ -3,10 +3,14 @@
 // Each clip's sound (16 kHz mono) becomes an onset envelope at 100 Hz (how
 // fast the loudness rises, frame by frame); the envelopes of two clips are
 // cross-correlated with FFTW to find where one starts on the other's time
-// (in the band that agrees best), confirmed by a second band, then refined on
-// the samples themselves at the beginning and the end of the overlap, which
-// also gives the drift of the two cameras' clocks. A pair below the
-// confidence is not synced. Stateless and safe to run in parallel.
+// (in the band that agrees best), confirmed by a second band and by most
+// 5 s windows of the overlap each finding the same place on its own (one
+// loud onset in each clip lines up anything; two cameras of one moment
+// share wind, engine and voices all along), then refined on the samples
+// themselves at the beginning and the end of the overlap, which also gives
+// the drift of the two cameras' clocks. The confidence is the correlation
+// the middle window reaches there, so one burst over noise scores low; a
+// pair below it is not synced. Stateless and safe to run in parallel.
 #pragma once
 
 #include <array>
@@ -24,6 +28,8 @@ inline constexpr int kSyncRate = 16000;      // samples per second of the decode
 inline constexpr int kEnvelopeRate = 100;    // envelope frames per second
 inline constexpr double kSyncMinScore = 0.3;  // normalised correlation of the envelopes
 inline constexpr double kSyncMinRatio = 1.4;  // best peak over the best one 1 s away
+inline constexpr double kSyncMinAgreement = 0.6;  // share of the overlap's windows that agree
+inline constexpr int kSyncMinAgreeingWindows = 3;  // and at least this many
 
 // Where clip `b` lies on clip `a`'s time: b's second t is a's second
 // offset + t × (1 + drift_ppm / 1e6).
@@ -32,7 +38,7 @@ struct SyncPair {
   size_t b = 0;
   double offset = 0;
   double drift_ppm = 0;
-  double confidence = 0;  // 0..1
+  double confidence = 0;  // 0..1: the median window's correlation at the offset
 };
 
 // The sound of a clip as 16 kHz mono samples (empty without sound).
@@ -95,9 +101,26 @@ struct SyncInput {
   bool has_audio = true;
 };
 
-// Every pair worth trying (clips whose recording times meet, give or take
-// two minutes; any two when the times are not known, in a set of up to 12)
-// lined up, and the groups found: the session's "sync" record ({"groups":
+// Two cameras of one moment may disagree by whole hours (clock_hour_shifts
+// in core/utc_time.hpp) and a little more: clips whose recorded spans stay
+// more than this apart (seconds) under every such shift cannot overlap.
+inline constexpr double kSyncTimeSlack = 120;
+
+// Where b may start on a's time by their recording times: gap − h hours for
+// every whole-hour shift h under which the two meet (give or take the
+// slack), the smallest shift first; empty when they cannot overlap or a
+// time is not known.
+std::vector<double> clock_shifts_between(const SyncInput& a, const SyncInput& b);
+
+// Whether each clip's recording time can be trusted to rule pairs out: it
+// is known and, among three or more clips with times, meets at least one
+// other's (a clock that agrees with none of the others is a camera whose
+// clock was never set).
+std::vector<bool> trusted_clocks(const std::vector<SyncInput>& clips);
+
+// Every pair worth trying (clips whose trusted recording times meet under
+// some whole-hour shift; any two without trusted times, in a set of up to
+// 12) lined up, and the groups found: the session's "sync" record ({"groups":
 // [{"clips": [{video_path, start, drift_ppm}]}], "pairs": [{a, b, offset,
 // drift_ppm, confidence}]}), or null when nothing is synced. `stop` is
 // asked between clips and pairs. In this process: the service has the

@@ -6,11 +6,11 @@
 
 #include "core/records.hpp"
 #include "core/rounding.hpp"
+#include "core/utc_time.hpp"
 
 namespace zelko {
 namespace {
 
-constexpr int kMaxHourShift = 14;
 constexpr double kSearchWindow = 120;     // seconds either side of an hour shift
 constexpr double kMinSpeedSpread = 0.3;   // m/s: below, speed cannot pin an offset
 constexpr double kDistinctSeconds = 3;    // the runner-up is sought this far from the best
@@ -117,13 +117,11 @@ double track_overlap(const Track& track, double from, double duration) {
 namespace {
 
 // The whole-hour shift of the clips' clock (0, +1, −1, +2, −2, … up to
-// kMaxHourShift: the smallest wins a tie) under which the clips' spans
+// kMaxClockHourShift: the smallest wins a tie) under which the clips' spans
 // (recorded time, length) overlap the track most; nothing when none does.
 std::optional<TrackAlignment> best_hour_shift(const Track& track, const std::vector<std::pair<double, double>>& spans) {
   std::optional<TrackAlignment> best;
-  for (int step = 0; step <= 2 * kMaxHourShift; ++step) {
-    const int hours = (step % 2 == 1) ? (step + 1) / 2 : -(step / 2);
-    const double offset = hours * 3600.0;
+  for (const double offset : clock_hour_shifts()) {
     double overlap = 0;
     for (const auto& [recorded_at, duration] : spans) overlap += track_overlap(track, recorded_at + offset, duration);
     if (overlap <= 0) continue;
@@ -155,7 +153,7 @@ std::optional<TrackAlignment> align_by_speed(const Track& track, const std::vect
   // Coarse: one-second steps around every hour shift that meets the track.
   const auto coarse = clip_speeds(clip_gps, duration, 1.0);
   std::vector<std::pair<double, double>> coarse_scores;
-  for (int hours = -kMaxHourShift; hours <= kMaxHourShift; ++hours) {
+  for (int hours = -kMaxClockHourShift; hours <= kMaxClockHourShift; ++hours) {
     const double centre = hours * 3600.0;
     if (track_overlap(track, recorded_at + centre - kSearchWindow, duration + 2 * kSearchWindow) <= 0) continue;
     for (double d = -kSearchWindow; d <= kSearchWindow; d += 1.0) {

@@ -3,8 +3,11 @@
 // a story of it never shows the same ride seconds twice; an export cuts to
 // the other camera halfway; the rider picks the angle; the FCPXML lines
 // the cameras up; each export and reel shows the camera whose picture fits
-// its shape unless the rider chose one.
+// its shape unless the rider chose one. Two clips that share one loud
+// onset, or whose clocks say they cannot meet, are not two cameras.
+#include <filesystem>
 #include <map>
+#include <optional>
 #include <tuple>
 
 #include <gtest/gtest.h>
@@ -314,6 +317,58 @@ TEST(TwoCameras, TheImportPanelHearsThemBeforeAnyAnalysis) {
   const auto alone = backend.send("POST", "/api/sync-preview",
                                   write_json(Json{{"paths", {clips.a_video.string()}}}, JsonStyle::kCompactAscii));
   EXPECT_EQ(parse_json(alone.body)["groups"], Json::array());
+}
+
+TEST(TwoCameras, TheirSoundMustAgreeAllAlongAndTheirClocksMustLetThemMeet) {
+  const auto& clips = testing::sync_clips();
+  BackendProcess backend;
+  const struct {
+    const char* what;
+    std::filesystem::path a, b;
+    std::optional<double> start;  // b's on the group's time; none: not synced
+  } cases[] = {
+      {"the ride's cameras, no recording times", clips.a_video, clips.b_video, 13.40},
+      {"b's camera writing local time two hours ahead", clips.a_dated, clips.b_local_time, 13.40},
+      {"the same sound dated a day apart", clips.a_dated, clips.b_next_day, std::nullopt},
+      {"two clips a minute apart, one shout each", clips.shout1_video, clips.shout2_video, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    const auto res = backend.send("POST", "/api/sync-preview",
+                                  write_json(Json{{"paths", {c.a.string(), c.b.string()}}}, JsonStyle::kCompactAscii));
+    ASSERT_EQ(res.status, 200) << c.what << ": " << res.body;
+    const Json groups = parse_json(res.body)["groups"];
+    if (!c.start) {
+      EXPECT_EQ(groups, Json::array()) << c.what;
+      continue;
+    }
+    ASSERT_EQ(groups.size(), 1u) << c.what << ": " << groups.dump(2);
+    ASSERT_EQ(groups[0]["clips"].size(), 2u) << c.what;
+    EXPECT_EQ(groups[0]["clips"][1]["video_path"], c.b.string()) << c.what;
+    EXPECT_NEAR(groups[0]["clips"][1]["start"].get<double>(), *c.start, 0.03) << c.what;
+  }
+}
+
+TEST(TwoCameras, TwoShoutsAMinuteApartStayTwoMomentsThroughTheAnalysis) {
+  const auto& clips = testing::sync_clips();
+  const std::string first = clips.shout1_video.string();
+  const std::string second = clips.shout2_video.string();
+  auto ai = testing::start_double(testing::gemini_double_binary(), {"--api-key", "the-key"});
+  testing::script(ai, Json{{"replies", Json::array({reply_item(Json::array({moment("0:11", "0:14", 8, "First shout")})),
+                                                    reply_item(Json::array({moment("0:18", "0:21", 8, "Second shout")}))})}});
+  auto backend = testing::backend_with_ai_double(ai, {{"ZELKO_DRAFT_DIVISOR", "2"}});
+  const auto events =
+      follow(backend, "/api/analyze", Json{{"paths", {first, second}}, {"session_id", "two-shouts"}}, "/api/progress/");
+  ASSERT_FALSE(events.empty());
+  ASSERT_EQ(events.back().name, "done") << events.back().data << backend.log_text();
+  for (const auto& e : events) {
+    EXPECT_NE(e.name, "sync") << e.data;
+    EXPECT_NE(e.name, "angles") << e.data;
+  }
+  const Json session = parse_json(read_file(backend.folders().sessions_dir / "two-shouts.json"));
+  EXPECT_FALSE(session.contains("sync")) << session["sync"].dump(2);
+  ASSERT_EQ(session["results"].size(), 2u);
+  EXPECT_NE(described(session["results"][0]["highlights"], "First shout"), nullptr) << session["results"].dump(2);
+  EXPECT_NE(described(session["results"][1]["highlights"], "Second shout"), nullptr) << session["results"].dump(2);
 }
 
 TEST(TwoCameras, AClipWithoutGpsShowsTheTelemetryOfTheCameraSyncedWithIt) {

@@ -2,6 +2,7 @@
 
 #include <stdexcept>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "core/subprocess.hpp"
@@ -65,13 +66,55 @@ void make_all(const std::filesystem::path& d) {
   }
 }
 
+// Beside the ride (made in `ride`): the clips a minute apart and the dated
+// copies of the ride's cameras.
+void make_apart(const std::filesystem::path& d, const std::filesystem::path& ride) {
+  // Two clips recorded a minute apart by one camera: quiet noise of its
+  // own in each and one loud shout, 12 s into the first, 19 s into the
+  // second.
+  run({"espeak-ng", "-s", "150", "-w", (d / "shout1.wav").string(), "Yeah! Woo!"});
+  run({"espeak-ng", "-s", "150", "-p", "70", "-w", (d / "shout2.wav").string(), "Whoa, yes!"});
+  const std::vector<std::tuple<std::string, std::string, std::string>> bursts{{"shout1", "5", "12000"},
+                                                                              {"shout2", "9", "19000"}};
+  for (const auto& [shout, seed, at] : bursts) {
+    run({"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i",
+         "anoisesrc=color=pink:amplitude=0.02:seed=" + seed + ":sample_rate=16000:duration=30", "-i",
+         (d / (shout + ".wav")).string(), "-filter_complex",
+         "[1:a]aresample=16000,volume=4,adelay=" + at + "[s];[0:a][s]amix=inputs=2:duration=first:normalize=0", "-c:a",
+         "aac", (d / (shout + ".m4a")).string()});
+  }
+  // As videos of their camera, which wrote their recording times; and the
+  // ride's cameras with the times their clocks wrote.
+  const std::vector<std::tuple<std::filesystem::path, std::string, std::string>> dated{
+      {d / "shout1.m4a", "shout1.mp4", "2026-05-02T10:00:00Z"},
+      {d / "shout2.m4a", "shout2.mp4", "2026-05-02T10:01:00Z"},
+      {ride / "a.mp4", "a_dated.mp4", "2026-05-02T10:00:00Z"},
+      {ride / "b.mp4", "b_local_time.mp4", "2026-05-02T12:00:13Z"},
+      {ride / "b.mp4", "b_next_day.mp4", "2026-05-03T10:00:13Z"}};
+  for (const auto& [from, out, when] : dated) {
+    std::vector<std::string> args{"ffmpeg", "-v", "error", "-y"};
+    if (from.extension() == ".m4a") {
+      args.insert(args.end(), {"-f", "lavfi", "-i", "testsrc2=size=320x240:rate=10", "-i", from.string(), "-shortest",
+                               "-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p", "-c:a", "copy"});
+    } else {
+      args.insert(args.end(), {"-i", from.string(), "-c", "copy"});
+    }
+    args.insert(args.end(), {"-metadata", "creation_time=" + when, (d / out).string()});
+    run(args);
+  }
+}
+
 }  // namespace
 
 const SyncClips& sync_clips() {
   static const SyncClips clips = [] {
     const auto root = made_once("sync", make_all);
-    return SyncClips{root / "a.m4a", root / "b.m4a", root / "other.m4a",
-                     root / "a.mp4", root / "b.mp4", root / "other.mp4"};
+    const auto apart = made_once("sync-apart", [&root](const std::filesystem::path& d) { make_apart(d, root); });
+    return SyncClips{root / "a.m4a",          root / "b.m4a",           root / "other.m4a",
+                     root / "a.mp4",          root / "b.mp4",           root / "other.mp4",
+                     apart / "shout1.m4a",    apart / "shout2.m4a",     apart / "shout1.mp4",
+                     apart / "shout2.mp4", apart / "a_dated.mp4", apart / "b_local_time.mp4",
+                     apart / "b_next_day.mp4"};
   }();
   return clips;
 }
