@@ -31,7 +31,7 @@ constexpr double kAgreementReachSec = 1.5;
 struct WindowAgreement {
   int windows = 0;
   int agreeing = 0;
-  double median = 0;  // the middle window's correlation at the pair's lag
+  double score = 0;  // the middle window's correlation at the pair's lag, at most the third best's
 };
 
 // Cross-correlation c[k] = Σ a[i + k] · b[i] for k in [-(nb - 1), na - 1],
@@ -156,7 +156,10 @@ WindowAgreement agreement_of(const std::vector<float>& a, const std::vector<floa
   }
   std::sort(scores.begin(), scores.end());
   const size_t n = scores.size();
-  out.median = n % 2 == 1 ? scores[n / 2] : 0.5 * (scores[n / 2 - 1] + scores[n / 2]);
+  const double median = n % 2 == 1 ? scores[n / 2] : 0.5 * (scores[n / 2 - 1] + scores[n / 2]);
+  // A shout shorter than a window reaches two of them at most: the third
+  // best window caps the score, however few windows there are.
+  out.score = n >= 3 ? std::min(median, scores[n - 3]) : 0;
   return out;
 }
 
@@ -291,9 +294,8 @@ std::optional<SyncPair> sync_pair(const SyncSound& a, const SyncSound& b, std::o
   const auto& full = lead;
   // One loud onset lines up anything: the sound must agree all along.
   const auto agreement = agreement_of(env_a[static_cast<size_t>(lead_band)], env_b[static_cast<size_t>(lead_band)], full->lag);
-  // A shout shorter than a window reaches two of them at most.
   if (agreement.agreeing < kSyncMinAgreeingWindows || agreement.agreeing < kSyncMinAgreement * agreement.windows ||
-      agreement.median < kSyncMinScore) {
+      agreement.score < kSyncMinScore) {
     return std::nullopt;
   }
 
@@ -303,7 +305,7 @@ std::optional<SyncPair> sync_pair(const SyncSound& a, const SyncSound& b, std::o
   const auto& da = a.diff;
   const auto& db = b.diff;
   SyncPair pair;
-  pair.confidence = std::clamp(agreement.median, 0.0, 1.0);
+  pair.confidence = std::clamp(agreement.score, 0.0, 1.0);
   const double margin = 1.0;
   if (to - from >= kDriftMinOverlapSec) {
     const double t1 = from + margin;

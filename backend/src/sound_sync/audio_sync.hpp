@@ -9,8 +9,8 @@
 // share wind, engine and voices all along), then refined on the samples
 // themselves at the beginning and the end of the overlap, which also gives
 // the drift of the two cameras' clocks. The confidence is the correlation
-// the middle window reaches there, so one burst over noise scores low; a
-// pair below it is not synced. Stateless and safe to run in parallel.
+// the middle window reaches there (at most the third best window's), so one
+// burst over noise scores low; a pair below it is not synced. Stateless and safe to run in parallel.
 #pragma once
 
 #include <array>
@@ -29,7 +29,7 @@ inline constexpr int kEnvelopeRate = 100;    // envelope frames per second
 inline constexpr double kSyncMinScore = 0.3;  // normalised correlation of the envelopes
 inline constexpr double kSyncMinRatio = 1.4;  // best peak over the best one 1 s away
 inline constexpr double kSyncMinAgreement = 0.6;  // share of the overlap's windows that agree
-inline constexpr int kSyncMinAgreeingWindows = 3;  // and at least this many
+inline constexpr int kSyncMinAgreeingWindows = 3;  // and at least this many (a shout reaches two)
 
 // Where clip `b` lies on clip `a`'s time: b's second t is a's second
 // offset + t × (1 + drift_ppm / 1e6).
@@ -38,7 +38,7 @@ struct SyncPair {
   size_t b = 0;
   double offset = 0;
   double drift_ppm = 0;
-  double confidence = 0;  // 0..1: the median window's correlation at the offset
+  double confidence = 0;  // 0..1: the median window's correlation at the offset (see above)
 };
 
 // The sound of a clip as 16 kHz mono samples (empty without sound).

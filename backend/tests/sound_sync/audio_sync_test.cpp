@@ -66,7 +66,28 @@ TEST_F(AudioSync, FindsTheOffsetAndTheDriftOfTwoCamerasOfOneRide) {
   EXPECT_NEAR(narrowed->offset, 13.40, 0.020);
 }
 
+// `seconds` of quiet noise of its own (`seed`) with one loud shout of two
+// syllables, 0.3 s each, at `burst_at` and half a second later.
+std::vector<float> one_burst(double seconds, double burst_at, unsigned seed) {
+  std::vector<float> out(static_cast<size_t>(seconds * kSyncRate));
+  unsigned state = seed;
+  const auto noise = [&state] {
+    state = state * 1664525u + 1013904223u;
+    return static_cast<float>(state >> 8) / static_cast<float>(1u << 24) - 0.5f;
+  };
+  const auto loud = [burst_at](size_t i) {
+    const double t = static_cast<double>(i) / kSyncRate - burst_at;
+    return (t >= 0 && t < 0.3) || (t >= 0.5 && t < 0.8);
+  };
+  for (size_t i = 0; i < out.size(); ++i) out[i] = (loud(i) ? 1.2f : 0.02f) * noise();
+  return out;
+}
+
 TEST_F(AudioSync, UnrelatedSoundIsNotSyncedAndThreeClipsMakeTwoGroups) {
+  // A short overlap (15.5 s: three windows) with the bursts lined up on
+  // the border of two of them.
+  const std::vector<float> burst_a = one_burst(16, 5.5, 1);
+  const std::vector<float> burst_b = one_burst(16, 5.0, 2);
   // One shout in each clip lines the shouts up, and nothing else agrees;
   // nor when the recording times point at that very offset.
   const struct {
@@ -79,7 +100,8 @@ TEST_F(AudioSync, UnrelatedSoundIsNotSyncedAndThreeClipsMakeTwoGroups) {
                    {"a and no sound", a_, nullptr, std::nullopt},
                    {"one shout each", shout1_, shout2_, std::nullopt},
                    {"one shout each, the other way round", shout2_, shout1_, std::nullopt},
-                   {"one shout each, searched where the shouts meet", shout1_, shout2_, -7.0}};
+                   {"one shout each, searched where the shouts meet", shout1_, shout2_, -7.0},
+                   {"one burst across two of three windows", &burst_a, &burst_b, std::nullopt}};
   for (const auto& c : unrelated) {
     ASSERT_GT(c.a->size(), 15u * kSyncRate) << c.what;
     const auto p = sync_pair(*c.a, c.b != nullptr ? *c.b : std::vector<float>{}, c.expected);
