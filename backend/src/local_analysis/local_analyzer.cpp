@@ -37,11 +37,38 @@ constexpr double kLoudSpacingSec = 5.0;
 // Picture.
 constexpr double kDarkShare = 0.98;
 constexpr double kBlackMinSec = 1.0;
+// Without the block and pixel changes: a frame changing less than this on
+// average is still (and frozen).
 constexpr double kFrozenMotion = 0.5;
-// Three seconds and three frames: a 1-frame-a-second proxy of a source with
-// key frames 2 s apart repeats every other frame.
+// A frame is still while no 4x4 block of it changes by this much on average
+// (a camera's noise stays near 1; a rider of 3x3 pixels moves a block by
+// tens), and a repeat while no pixel changes by more than this (re-encoding
+// one picture again moves pixels by 1 at most).
+constexpr double kStillBlockChange = 3.0;
+constexpr int kRepeatPixelChange = 1;
+// A still stretch is frozen when nearly all its frames repeat exactly and
+// the picture changed as a whole just before (it was moving, or cut in):
+// the camera stopped dead. One that began still, or where only a part of
+// the picture moved before (a rider leaving a fixed camera's view), is
+// a still picture.
+constexpr double kFrozenRepeatShare = 0.9;
+constexpr double kWholePictureChange = 2.0;
+// Three seconds and three frames: a picture shown twice (a 1-frame-a-second
+// proxy picks one twice where its source's frames fall unevenly) is no
+// still or frozen picture.
 constexpr double kFrozenMinSec = 3.0;
 constexpr size_t kFrozenMinFrames = 3;
+
+// Frame i (from 1) against the one before: still when no part of the
+// picture changed, a repeat when no pixel of it did either.
+bool still_frame(const PictureSignals& p, size_t i) {
+  if (i < p.local_change.size()) return p.local_change[i] < kStillBlockChange;
+  return i < p.motion.size() && p.motion[i] < kFrozenMotion;
+}
+bool repeated_frame(const PictureSignals& p, size_t i) {
+  if (i < p.largest_change.size()) return still_frame(p, i) && p.largest_change[i] <= kRepeatPixelChange;
+  return still_frame(p, i);
+}
 constexpr double kActivityWindowSec = 20.0;
 constexpr double kActivityMinSec = 8.0;
 constexpr double kActivityMinMotion = 1.0;
@@ -268,17 +295,26 @@ std::vector<DeadStretch> detect_dead_stretches(const PictureSignals& picture) {
   for (const auto& s : runs_of(black, f, 0.0)) {
     if (s.end - s.start >= kBlackMinSec) out.push_back({s, "Black picture"});
   }
-  // k equal differences in a row from frame i: frames i-1 .. i+k-1 are one picture.
+  // k still frames in a row from frame i: frames i-1 .. i+k-1 are one picture,
+  // frozen when it repeats exactly after the whole picture changed.
   const size_t m = std::min(n, picture.motion.size());
   for (size_t i = 1; i < m;) {
     size_t k = 0;
-    while (i + k < m && picture.motion[i + k] < kFrozenMotion && !black[i + k] && !black[i + k - 1]) ++k;
+    size_t repeats = 0;
+    while (i + k < m && still_frame(picture, i + k) && !black[i + k] && !black[i + k - 1]) {
+      repeats += repeated_frame(picture, i + k);
+      ++k;
+    }
     if (k == 0) {
       ++i;
       continue;
     }
     const TimeSpan span{static_cast<double>(i - 1) * f, static_cast<double>(i + k) * f};
-    if (span.end - span.start >= kFrozenMinSec && k + 1 >= kFrozenMinFrames) out.push_back({span, "Frozen picture"});
+    if (span.end - span.start >= kFrozenMinSec && k + 1 >= kFrozenMinFrames) {
+      const bool frozen = i > 1 && picture.motion[i - 1] >= kWholePictureChange &&
+                          static_cast<double>(repeats) >= kFrozenRepeatShare * static_cast<double>(k);
+      out.push_back({span, frozen ? "Frozen picture" : "Still picture"});
+    }
     i += k;
   }
   std::sort(out.begin(), out.end(), [](const DeadStretch& a, const DeadStretch& b) { return a.span.start < b.span.start; });
@@ -293,7 +329,7 @@ double usable_picture_share(const PictureSignals& picture, const Json& dead_zone
     const double t = static_cast<double>(i) * picture.frame_sec;
     if (t < start || t > end) continue;
     ++frames;
-    if (picture.dark_share[i] < kDarkShare && (i == 0 || picture.motion[i] >= kFrozenMotion)) ++good;
+    if (picture.dark_share[i] < kDarkShare && (i == 0 || !still_frame(picture, i))) ++good;
   }
   const double seen = frames == 0 ? 1.0 : static_cast<double>(good) / static_cast<double>(frames);
   double covered = 0;

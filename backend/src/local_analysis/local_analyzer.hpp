@@ -13,8 +13,9 @@
 //            noise for a voice.
 //   picture  FFmpeg decodes the picture at 5 frames a second (fewer when the
 //            file has fewer, like the proxies), 64x36 grey;
-//            every frame gets its difference from the one before (motion)
-//            and its share of dark pixels.
+//            every frame gets its difference from the one before (motion:
+//            over the whole frame, and in its busiest 4x4 block, and the
+//            largest change of any pixel) and its share of dark pixels.
 //   motion   the GoPro telemetry when the clip has it: speed and g-force.
 //
 // Scoring table (excitement is the 1-11 level of the AI records):
@@ -35,7 +36,14 @@
 //   speech                         speech segment, speaker "unknown", kind "reaction" when it
 //                                  meets a loud burst, else "dialogue"
 //   black picture for 1 s or more  dead zone "Black picture"
-//   frozen picture for 3 s or more dead zone "Frozen picture"
+//   still picture for 3 s or more  dead zone "Still picture": no part of the
+//     (no 4x4 block changing by 3    picture changes, so a fixed camera with
+//      or more on average)           a rider crossing a corner of it is not still
+//   frozen picture for 3 s or more dead zone "Frozen picture": a picture that
+//     (frames repeating exactly: no  moved as a whole and stopped dead (a camera
+//      pixel changes by more than 1) or decoder stall); one still from the
+//                                    clip's start, or after only a part of it
+//                                    moved, is a still picture
 //
 // Moments start 3 s before the action and end 2 s after it, as the AI
 // service is asked to do. Overlapping highlights become one (the stronger
@@ -67,11 +75,16 @@ struct AudioSignals {
 
 // Per frame of picture (5 a second, or every frame of a slower file such as
 // the 1-frame-a-second proxy): mean absolute difference from the previous
-// frame (0-255) and the share of dark pixels (0-1).
+// frame (0-255) and the share of dark pixels (0-1); the same difference in
+// the frame's busiest 4x4-pixel block, and the largest difference of any
+// pixel. Signals without the last two (made up elsewhere) are judged by the
+// whole frame's difference alone.
 struct PictureSignals {
   double frame_sec = 0.2;
   std::vector<float> motion;
   std::vector<float> dark_share;
+  std::vector<float> local_change;
+  std::vector<std::uint8_t> largest_change;
 };
 
 struct TimeSpan {

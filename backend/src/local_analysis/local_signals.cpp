@@ -1,4 +1,6 @@
 // Reading a clip's sound and picture with FFmpeg for the local analyzer.
+#include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <stdexcept>
@@ -22,6 +24,11 @@ constexpr int kPictureWidth = 64;
 constexpr int kPictureHeight = 36;
 constexpr size_t kPictureBytes = static_cast<size_t>(kPictureWidth) * kPictureHeight;
 constexpr int kDarkPixel = 40;
+// The picture in blocks of 4x4 pixels (16 x 9 of them), for the change in
+// its busiest part.
+constexpr size_t kBlockSide = 4;
+constexpr size_t kBlocksAcross = kPictureWidth / kBlockSide;
+constexpr size_t kBlocks = kBlocksAcross * (kPictureHeight / kBlockSide);
 
 RunResult run_reader(const std::vector<std::string>& argv, const std::function<void(std::string_view)>& on_out,
                      const std::atomic<bool>* cancel) {
@@ -112,15 +119,27 @@ PictureSignals read_picture_signals(const FfmpegTools& tools, const std::string&
                size_t at = 0;
                for (; at + kPictureBytes <= pending.size(); at += kPictureBytes) {
                  const auto* px = reinterpret_cast<const unsigned char*>(pending.data() + at);
+                 const auto* before = reinterpret_cast<const unsigned char*>(previous.data());
                  size_t dark = 0;
                  long long diff = 0;
+                 int largest = 0;
+                 std::array<int, kBlocks> block{};
                  for (size_t i = 0; i < kPictureBytes; ++i) {
                    if (px[i] <= kDarkPixel) ++dark;
-                   if (!previous.empty()) diff += std::abs(int{px[i]} - int{static_cast<unsigned char>(previous[i])});
+                   if (previous.empty()) continue;
+                   const int d = std::abs(int{px[i]} - int{before[i]});
+                   diff += d;
+                   largest = std::max(largest, d);
+                   const size_t x = i % kPictureWidth;
+                   const size_t y = i / kPictureWidth;
+                   block[(y / kBlockSide) * kBlocksAcross + x / kBlockSide] += d;
                  }
                  out.dark_share.push_back(static_cast<float>(dark) / static_cast<float>(kPictureBytes));
                  out.motion.push_back(previous.empty() ? 0.0f
                                                        : static_cast<float>(diff) / static_cast<float>(kPictureBytes));
+                 const int busiest = *std::max_element(block.begin(), block.end());
+                 out.local_change.push_back(static_cast<float>(busiest) / static_cast<float>(kBlockSide * kBlockSide));
+                 out.largest_change.push_back(static_cast<std::uint8_t>(largest));
                  previous.assign(pending.data() + at, kPictureBytes);
                }
                pending.erase(0, at);

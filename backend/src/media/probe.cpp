@@ -199,10 +199,75 @@ std::optional<Json> probe_video_info(const FfmpegTools& tools, const std::string
     log::warning("[probe] ffprobe returned no streams for {}: {}", path, utf8_prefix(run.err, 200));
     return std::nullopt;
   }
-  return video_info_from_probe(probe);
+  auto info = video_info_from_probe(probe);
+  if (!info) return info;
+  const double start = number_of(member_or_null(member_or_null(probe, "format"), "start_time")).value_or(0.0);
+  if (const auto gap = measure_keyframe_interval(tools, path, (*info)["duration"].get<double>(), start)) {
+    (*info)["keyframe_interval"] = std::round(*gap * 1000.0) / 1000.0;
+  }
+  return info;
 }
 
 }  // namespace
+
+std::optional<double> measure_keyframe_interval(const FfmpegTools& tools, const std::string& path, double duration,
+                                                double start_time) {
+  if (!(duration > 0) || !std::isfinite(start_time)) return std::nullopt;
+  // The longest gap in the first `window` seconds, from one packet read after
+  // a seek to every step: the key frame at or before it.
+  const auto longest_gap = [&](double window) -> std::optional<double> {
+    const double look = std::min(duration, window);
+    std::string intervals;
+    for (double t = 0; t <= look + 1e-9; t += kKeyFrameLookStepSec) {
+      if (!intervals.empty()) intervals += ',';
+      intervals += fmt::format("{:.3f}%+#1", start_time + t);
+    }
+    RunResult run;
+    try {
+      RunOptions options;
+      options.timeout = PROBE_TIME_LIMIT;
+      run = run_process({tools.ffprobe, "-v", "quiet", "-select_streams", "v:0", "-read_intervals", intervals,
+                         "-show_entries", "packet=pts_time,flags", "-of", "csv=p=0", ffmpeg_input(path)},
+                        options);
+    } catch (const ProcessStartError&) {
+      return std::nullopt;
+    }
+    if (!run.ok()) return std::nullopt;
+    std::vector<double> keys;
+    size_t at = 0;
+    while (at < run.out.size()) {
+      const size_t end = std::min(run.out.find('\n', at), run.out.size());
+      const std::string_view line = std::string_view(run.out).substr(at, end - at);
+      at = end + 1;
+      const size_t comma = line.find(',');
+      if (comma == std::string_view::npos || line.find('K', comma) == std::string_view::npos) continue;
+      if (const auto pts = parse_number(line.substr(0, comma))) keys.push_back(*pts - start_time);
+    }
+    if (keys.empty()) return std::nullopt;
+    std::sort(keys.begin(), keys.end());
+    keys.erase(std::unique(keys.begin(), keys.end(), [](double a, double b) { return std::abs(a - b) < 1e-4; }),
+               keys.end());
+    // The gap after the last key frame seen is at least that long.
+    double longest = std::max(0.0, look - keys.back());
+    for (size_t i = 1; i < keys.size(); ++i) longest = std::max(longest, keys[i] - keys[i - 1]);
+    return longest;
+  };
+  // A camera's key frames come at a fixed spacing: when they come a second
+  // apart or closer at the start, that is the clip's (and the dense key
+  // frames of a 4K clip are not read for long).
+  const auto first = longest_gap(kKeyFrameFirstLookSec);
+  if (!first || *first <= 1.0 || duration <= kKeyFrameFirstLookSec) return first;
+  return longest_gap(kKeyFrameLookSec);
+}
+
+std::optional<double> keyframe_interval(const FfmpegTools& tools, const std::string& path, const Json& info) {
+  const Json& kept = member_or_null(info, "keyframe_interval");
+  if (kept.is_number()) return kept.get<double>();
+  const auto fresh = get_video_info(tools, path);
+  if (!fresh) return std::nullopt;
+  const Json& measured = member_or_null(*fresh, "keyframe_interval");
+  return measured.is_number() ? std::optional<double>(measured.get<double>()) : std::nullopt;
+}
 
 namespace {
 

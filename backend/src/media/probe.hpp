@@ -2,8 +2,8 @@
 // (width, height, disp_width, disp_height, fps_num, fps_den, duration,
 // start_frames, rotation, has_audio, audio_rate, audio_channels, bit_depth,
 // in that order; then color_primaries, color_transfer, color_matrix where the
-// stream says, and recorded_at, the container's creation time, where it has
-// one). width and height are the coded picture, what a decoder reads;
+// stream says, recorded_at, the container's creation time, where it has
+// one, and keyframe_interval where the index could be read). width and height are the coded picture, what a decoder reads;
 // disp_width and disp_height the picture as shown, turned by the display
 // matrix (or an older file's "rotate" tag): the record is the one home of
 // the displayed size, which everything that describes a clip's size uses.
@@ -74,6 +74,22 @@ struct DisplaySize {
 DisplaySize displayed_size(const Json& info);
 // When the clip began recording (UTC seconds), from its "recorded_at".
 std::optional<double> recorded_time(const Json& info);
+
+// How far apart the key frames of a clip's picture lie (seconds): the
+// longest gap between key frames in its first kKeyFrameFirstLookSec when it
+// is a second or less there, else in its first kKeyFrameLookSec; to a
+// quarter of a second (a clip with one key frame there: the length looked
+// at). Read from the index by seeking, which lands on the key frame before
+// each point; nothing is decoded, only those key frames are read. Nothing
+// when the index cannot be read.
+inline constexpr double kKeyFrameFirstLookSec = 5.0;
+inline constexpr double kKeyFrameLookSec = 20.0;
+inline constexpr double kKeyFrameLookStepSec = 0.25;
+std::optional<double> measure_keyframe_interval(const FfmpegTools& tools, const std::string& path, double duration,
+                                                double start_time = 0.0);
+// The key-frame interval a VideoInfo record keeps; when an older record has
+// none, that of the clip's current probe.
+std::optional<double> keyframe_interval(const FfmpegTools& tools, const std::string& path, const Json& info);
 
 // Container duration in seconds; 0 when it cannot be read.
 double get_quick_duration(const FfmpegTools& tools, const std::string& path);

@@ -21,6 +21,9 @@
 namespace zelko {
 namespace {
 
+constexpr const char* kFromKeyFrames = "zelko proxy: key frames";
+constexpr const char* kFromEveryFrame = "zelko proxy: every frame";
+
 bool newer_than(const std::filesystem::path& a, const std::filesystem::path& b) {
   std::error_code ec1, ec2;
   const auto ta = std::filesystem::last_write_time(a, ec1);
@@ -28,8 +31,11 @@ bool newer_than(const std::filesystem::path& a, const std::filesystem::path& b) 
   return !ec1 && !ec2 && ta > tb;
 }
 
-// Decoding key frames only is much faster; a source with too few key frames
-// gives no video that way and is transcoded again with every frame.
+// Decoding key frames only is much faster where they are dense enough
+// (proxy_from_key_frames); a source with too few key frames gives no video
+// that way and is transcoded again with every frame. The proxy says in its
+// comment which it was made from, so that one made from sparse key frames
+// (by an older version) is not reused.
 // The AI service hears speech at 16 kHz mono: more audio than that is only
 // bytes to encode and upload. A low-resolution input is never scaled up.
 std::vector<std::string> proxy_args(const FfmpegTools& tools, const std::string& source,
@@ -39,9 +45,11 @@ std::vector<std::string> proxy_args(const FfmpegTools& tools, const std::string&
   for (auto& a : hw_decode_args(tools)) args.push_back(a);
   if (key_frames_only) args.insert(args.end(), {"-skip_frame", "nokey"});
   // HDR pictures are tone-mapped: the AI service sees what the rider sees.
+  // One picture a second is picked before scaling, so that only those are scaled.
   args.insert(args.end(), {"-i", ffmpeg_input(source), "-vf",
-                           then_sdr("scale=-2:'min(" + std::to_string(height) + ",ih)',fps=1",
-                                    probe_colour(tools, source))});
+                           then_sdr("fps=1,scale=-2:'min(" + std::to_string(height) + ",ih)'",
+                                    probe_colour(tools, source)),
+                           "-metadata", std::string("comment=") + (key_frames_only ? kFromKeyFrames : kFromEveryFrame)});
   for (auto& a : h264_encoder_args(tools, "200k", allow_sw)) args.push_back(a);
   args.insert(args.end(), {"-c:a", "aac", "-ac", std::to_string(kProxyAudioChannels), "-ar",
                            std::to_string(kProxyAudioRate), "-b:a", kProxyAudioBitrate, "-movflags", "+faststart",
@@ -49,9 +57,31 @@ std::vector<std::string> proxy_args(const FfmpegTools& tools, const std::string&
   return args;
 }
 
+// A proxy already made serves while newer than its source and, for a source
+// whose key frames are too sparse, when it was made from every frame.
+bool reusable(const FfmpegTools& tools, const std::filesystem::path& proxy, const std::string& source,
+              bool from_key_frames) {
+  if (!std::filesystem::exists(proxy) || !newer_than(proxy, source)) return false;
+  if (from_key_frames) return true;
+  RunOptions options;
+  options.timeout = PROBE_TIME_LIMIT;
+  try {
+    const RunResult run = run_process({tools.ffprobe, "-v", "quiet", "-show_entries", "format_tags=comment", "-of",
+                                       "default=nw=1:nk=1", ffmpeg_input(proxy.string())},
+                                      options);
+    return run.ok() && trim(run.out) == kFromEveryFrame;
+  } catch (const ProcessStartError&) {
+    return false;
+  }
+}
+
 bool same_duration(double a, double b) { return a > 0 && b > 0 && std::abs(a - b) <= kCompanionDurationTolerance; }
 
 }  // namespace
+
+bool proxy_from_key_frames(std::optional<double> keyframe_interval) {
+  return keyframe_interval && *keyframe_interval <= kKeyFrameProxyMaxGapSec;
+}
 
 std::string proxy_file_name(const std::string& source, int height) {
   const std::filesystem::path p(source);
@@ -120,7 +150,8 @@ std::string downrez_with_progress(const FfmpegTools& tools, const std::filesyste
     return source;
   }
   const auto proxy = proxy_path_for(proxy_dir, source);
-  if (std::filesystem::exists(proxy) && newer_than(proxy, source)) return proxy.string();
+  const bool source_key_frames = proxy_from_key_frames(keyframe_interval(tools, source, video_info));
+  if (reusable(tools, proxy, source, source_key_frames)) return proxy.string();
 
   const double duration = video_info.value("duration", 0.0);
   if (!(duration > 0.0)) {
@@ -134,6 +165,12 @@ std::string downrez_with_progress(const FfmpegTools& tools, const std::filesyste
       log::info("[transcode] {}: using the camera's low-resolution copy {}", std::filesystem::path(source).filename().string(),
                 lrv->filename().string());
     }
+  }
+  const bool key_frames = input == source ? source_key_frames
+                                           : proxy_from_key_frames(keyframe_interval(tools, input, Json::object()));
+  if (!key_frames) {
+    log::info("[transcode] {}: key frames too far apart, decoding every frame",
+              std::filesystem::path(source).filename().string());
   }
   RunOptions options;
   options.stop_when = stop;
@@ -149,10 +186,10 @@ std::string downrez_with_progress(const FfmpegTools& tools, const std::filesyste
     return !no_video;
   };
   RunResult run = run_ffmpeg_into(
-      proxy, [&](const std::string& out) { return proxy_args(tools, input, kProxyHeight, true, true, out); },
+      proxy, [&](const std::string& out) { return proxy_args(tools, input, kProxyHeight, true, key_frames, out); },
       options, has_video);
   if (run.cancelled) throw std::runtime_error("transcode cancelled");
-  if (no_video) {
+  if (no_video && key_frames) {
     log::info("[transcode] {}: no proxy from key frames alone, decoding every frame", source);
     run = run_ffmpeg_into(
         proxy, [&](const std::string& out) { return proxy_args(tools, input, kProxyHeight, true, false, out); },
@@ -181,7 +218,8 @@ std::string downrez_video(const FfmpegTools& tools, const std::filesystem::path&
   std::error_code made;
   std::filesystem::create_directories(proxy_dir, made);
   const auto proxy = proxy_dir / proxy_file_name(source, max_height);
-  if (std::filesystem::exists(proxy) && newer_than(proxy, source)) {
+  const bool key_frames = proxy_from_key_frames(keyframe_interval(tools, source, *info));
+  if (reusable(tools, proxy, source, key_frames)) {
     log::info("[transcode] using existing proxy {} ({:.0f}MB)", proxy.string(), file_megabytes(proxy));
     return proxy.string();
   }
@@ -189,7 +227,7 @@ std::string downrez_video(const FfmpegTools& tools, const std::filesystem::path&
   log::info("[transcode] {}x{} -> {}p 1fps proxy ({:.0f}MB source)", width, height, max_height, source_mb);
   const auto start = std::chrono::steady_clock::now();
   const RunResult run = run_ffmpeg_into(
-      proxy, [&](const std::string& out) { return proxy_args(tools, source, max_height, false, true, out); });
+      proxy, [&](const std::string& out) { return proxy_args(tools, source, max_height, false, key_frames, out); });
   if (!run.ok()) {
     log::warning("[transcode] failed, using the original file: {}", run.err_tail(300));
     return source;

@@ -19,6 +19,15 @@ inline constexpr int kProxyHeight = 360;
 inline constexpr int kProxyAudioChannels = 1;
 inline constexpr int kProxyAudioRate = 16000;
 inline constexpr const char* kProxyAudioBitrate = "32k";
+// A proxy has one picture a second. It is made from the source's key frames
+// alone (much quicker to decode) only when they lie at most this far apart
+// (a camera's one-second GOP, at 29.97 frames a second too); sparser key
+// frames (x264's default of 250 frames, many phones and drones) would
+// repeat one picture for seconds, so such a source has every frame decoded.
+inline constexpr double kKeyFrameProxyMaxGapSec = 1.05;
+// Whether a source with this key-frame interval (unknown: nothing) has its
+// proxy made from key frames alone.
+bool proxy_from_key_frames(std::optional<double> keyframe_interval);
 // Durations within this many seconds are the same clip's.
 inline constexpr double kCompanionDurationTolerance = 0.25;
 
@@ -39,8 +48,8 @@ std::optional<std::filesystem::path> existing_proxy(const std::filesystem::path&
                                                     const std::string& source);
 
 // The path to upload for a source: the source itself when it is 360 lines or
-// fewer, else its proxy in `proxy_dir` (reused while newer than the source,
-// else made, from the camera's low-resolution copy when it has the same
+// fewer, else its proxy in `proxy_dir` (reused while newer than the source
+// and made from every frame when the source needs that, else made, from the camera's low-resolution copy when it has the same
 // duration, reporting whole percentages to `progress`), or the source when
 // the transcode fails. Throws std::runtime_error for a clip of duration 0,
 // and when `stop` turns true while the proxy is made (nothing is left).

@@ -150,6 +150,61 @@ TEST(LocalPicture, DeadStretchesNeedTheirLength) {
   EXPECT_NEAR(frozen[0].span.end, 11.0, 1e-6);
 }
 
+// One frame a second: the whole frame's change, its busiest block's and its
+// largest pixel change, per stretch of frames.
+TEST(LocalPicture, StillOrFrozenByThePicturesOwnChange) {
+  struct Stretch {
+    int frames;
+    float motion;
+    float block;
+    std::uint8_t pixel;
+  };
+  struct Case {
+    const char* name;
+    std::vector<Stretch> stretches;
+    std::vector<std::tuple<const char*, double, double>> expected;
+  };
+  const Stretch moving{1, 6.0f, 40.0f, 200};
+  const Stretch noise{1, 0.5f, 1.0f, 3};
+  const std::vector<Case> cases{
+      {"a small rider crossing a fixed camera (the whole frame hardly changes)",
+       {{12, 0.3f, 30.0f, 220}}, {}},
+      {"a still scene with a camera's noise", {{10, 0.5f, 1.0f, 3}}, {{"Still picture", 0, 10}}},
+      {"one picture from the first frame", {{10, 0, 0, 0}}, {{"Still picture", 0, 10}}},
+      {"moving, then exact repeats: the camera stopped", {moving, moving, moving, {6, 0, 0.1f, 1}, moving},
+       {{"Frozen picture", 2, 9}}},
+      {"moving, then a still scene with noise", {moving, moving, moving, {6, 0.5f, 1.0f, 3}, moving},
+       {{"Still picture", 2, 9}}},
+      {"a rider leaving a fixed camera's view: still, not frozen",
+       {noise, {4, 0.4f, 25.0f, 200}, {5, 0, 0, 0}}, {{"Still picture", 4, 10}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    PictureSignals p;
+    p.frame_sec = 1.0;
+    for (const auto& s : c.stretches) {
+      for (int i = 0; i < s.frames; ++i) {
+        const bool first = p.motion.empty();
+        p.motion.push_back(first ? 0.0f : s.motion);
+        p.local_change.push_back(first ? 0.0f : s.block);
+        p.largest_change.push_back(first ? 0 : s.pixel);
+        p.dark_share.push_back(0.1f);
+      }
+    }
+    const auto dead = detect_dead_stretches(p);
+    ASSERT_EQ(dead.size(), c.expected.size());
+    for (size_t i = 0; i < dead.size(); ++i) {
+      EXPECT_EQ(dead[i].reason, std::get<0>(c.expected[i]));
+      EXPECT_NEAR(dead[i].span.start, std::get<1>(c.expected[i]), 1e-6);
+      EXPECT_NEAR(dead[i].span.end, std::get<2>(c.expected[i]), 1e-6);
+    }
+    // A picture moving in a part of it is usable picture throughout.
+    if (c.expected.empty()) {
+      EXPECT_DOUBLE_EQ(usable_picture_share(p, Json::array(), 0, static_cast<double>(p.motion.size())), 1.0);
+    }
+  }
+}
+
 TEST(LocalSound, QuietOrSilentSoundHasNoSpeechAndNoBursts) {
   AudioSignals silent;
   silent.level_db.assign(2000, -120.0f);

@@ -8,6 +8,7 @@
 #include "core/atomic_file.hpp"
 #include "core/subprocess.hpp"
 #include "support/media_fixtures.hpp"
+#include "support/still_clips.hpp"
 #include "support/temp_dir.hpp"
 
 namespace zelko {
@@ -25,7 +26,8 @@ TEST(Probe, ReadsVideoInfoOfRealClipsWithKeysInOrder) {
   for (auto it = info->begin(); it != info->end(); ++it) keys.push_back(it.key());
   EXPECT_EQ(keys, (std::vector<std::string>{"width", "height", "disp_width", "disp_height", "fps_num",
                                             "fps_den", "duration", "start_frames", "rotation",
-                                            "has_audio", "audio_rate", "audio_channels", "bit_depth"}));
+                                            "has_audio", "audio_rate", "audio_channels", "bit_depth",
+                                            "keyframe_interval"}));
   EXPECT_EQ((*info)["width"], 1920);
   EXPECT_EQ((*info)["height"], 1080);
   EXPECT_EQ((*info)["fps_num"], 30);
@@ -36,6 +38,43 @@ TEST(Probe, ReadsVideoInfoOfRealClipsWithKeysInOrder) {
   EXPECT_EQ((*info)["audio_channels"], 1);
   EXPECT_EQ((*info)["start_frames"], 0);
   EXPECT_EQ((*info)["rotation"], 0);
+}
+
+// The key frames' spacing, from the index: x264's default 250 frames and a
+// longer GOP, a camera's one second, and every frame a key frame.
+TEST(Probe, MeasuresHowFarApartTheKeyFramesLie) {
+  testing::TempDir dir;
+  struct Case {
+    const char* name;
+    std::filesystem::path clip;
+    double interval;
+  };
+  auto clip = [&](const char* name, const std::string& gop, double seconds) {
+    const auto out = dir / name;
+    const RunResult r = run_process({"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i",
+                                     "testsrc2=size=160x90:rate=30:d=" + std::to_string(seconds), "-c:v", "libx264",
+                                     "-preset", "ultrafast", "-g", gop, "-keyint_min", gop, "-sc_threshold", "0",
+                                     out.string()});
+    EXPECT_TRUE(r.ok()) << r.err;
+    return out;
+  };
+  const std::vector<Case> cases{
+      {"x264's default (250 frames at 30 fps)", clip("default.mp4", "250", 30), 250.0 / 30},
+      {"key frames 10 s apart", testing::still_clips().sparse_key_frames, 10.0},
+      {"one a second", clip("second.mp4", "30", 12), 1.0},
+      {"every frame (to a quarter second)", clip("intra.mp4", "1", 6), 0.25},
+      {"one key frame in a 4 s clip", clip("one.mp4", "600", 4), 4.0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto info = get_video_info(kTools, c.clip.string());
+    ASSERT_TRUE(info);
+    ASSERT_TRUE((*info)["keyframe_interval"].is_number()) << info->dump();
+    EXPECT_NEAR((*info)["keyframe_interval"].get<double>(), c.interval, 0.05);
+    // The kept value serves a record; an older record without it gets the clip's own.
+    EXPECT_NEAR(*keyframe_interval(kTools, c.clip.string(), Json::object()), c.interval, 0.05);
+    EXPECT_EQ(*keyframe_interval(kTools, c.clip.string(), Json{{"keyframe_interval", 7.5}}), 7.5);
+  }
 }
 
 TEST(Probe, HandlesRotationTimecodesAudiolessAndBrokenClips) {
