@@ -3,11 +3,15 @@
 #include <algorithm>
 #include <cmath>
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 #include <future>
 #include <numeric>
+#include <optional>
+#include <stdexcept>
 
 #include "core/records.hpp"
 #include "core/timecode.hpp"
+#include "telemetry/climbs.hpp"
 
 namespace zelko {
 namespace {
@@ -25,6 +29,9 @@ constexpr double kSpeechFillSec = 0.3;     // gaps closed inside a segment
 constexpr double kSpeechMinPieceSec = 0.3; // pieces shorter than this are noise
 constexpr double kSpeechJoinSec = 0.8;     // pieces this close are one segment
 constexpr double kSpeechMinSec = 0.5;
+// A voice has a pitch: a segment with too few periodic frames is noise the
+// detector took for one (wind, an engine revving).
+constexpr double kSpeechPeriodicShare = 0.25;
 
 // Loud bursts, over 100 ms windows.
 constexpr double kWindowSec = 0.1;
@@ -33,6 +40,11 @@ constexpr double kLoudRiseDb = 6.0;
 constexpr double kLoudAbsoluteDb = -35.0;
 constexpr double kLoudJoinSec = 1.0;
 constexpr double kLoudSpacingSec = 5.0;
+// Rise time: from the last 10 ms kRiseFromDb under the burst's loudest
+// 100 ms to the first within kRiseEdgeDb of it.
+constexpr double kRiseEdgeDb = 3.0;
+constexpr double kRiseFromDb = 15.0;
+constexpr double kRiseMaxSec = 3.0;
 
 // Picture.
 constexpr double kDarkShare = 0.98;
@@ -152,13 +164,79 @@ struct Moment {
   bool audio_cue = false;
 };
 
-int speed_level(double mph) {
-  if (mph >= 50) return 8;
-  if (mph >= 40) return 7;
-  if (mph >= 30) return 6;
-  if (mph >= 20) return 5;
-  if (mph >= 10) return 4;
-  return 2;
+// The scoring table of the header, one row a kind of moment: its category,
+// its level at `from` (in the row's own measure), one level more every
+// `per` beyond, at most `top` (bonuses included), and `below` under `from`.
+enum class Cue { kShout, kCheer, kSuddenSound, kNoise, kAirtime, kImpact, kTopSpeed, kClimb, kDescent, kActivity };
+
+struct ScoreRule {
+  Cue cue;
+  const char* category;
+  int base;
+  double from;
+  double per;  // 0: the level stays `base`
+  int top;
+  int below;
+};
+
+// Sound: dB over the clip's median; airtime: seconds; impact: g; speed:
+// mph; climbs: metres.
+constexpr double kReactionOverDb = 12.0;
+constexpr double kSoundOverDb = 10.0;
+constexpr ScoreRule kRules[] = {
+    {Cue::kShout, "reaction", 5, kReactionOverDb, 4.0, 9, 5},
+    {Cue::kCheer, "reaction", 5, kReactionOverDb, 4.0, 9, 5},
+    {Cue::kSuddenSound, "other", 4, kSoundOverDb, 5.0, 7, 4},
+    {Cue::kNoise, "other", 2, kSoundOverDb, 0.0, 2, 2},
+    {Cue::kAirtime, "technical", 6, kAirMinSec, 0.4, 10, 6},
+    {Cue::kImpact, "obstacle", 5, kImpactG, 0.5, 8, 5},
+    {Cue::kTopSpeed, "speed", 4, 10.0, 10.0, 8, 2},
+    {Cue::kClimb, "climb", 5, kClimbMinMetres, 50.0, 8, 5},
+    {Cue::kDescent, "descent", 5, kClimbMinMetres, 50.0, 8, 5},
+    {Cue::kActivity, "activity", 3, 0.0, 0.0, 3, 3},
+};
+
+const ScoreRule& rule_for(Cue cue) {
+  for (const auto& r : kRules) {
+    if (r.cue == cue) return r;
+  }
+  throw std::logic_error("no scoring rule");
+}
+
+// The level of `value` by its rule, with `bonus` levels more (up to the top).
+int level_by_rule(const ScoreRule& r, double value, int bonus = 0) {
+  if (value < r.from - 1e-9) return r.below;
+  const int steps = r.per > 0 ? static_cast<int>(std::floor((value - r.from) / r.per + 1e-9)) : 0;
+  return std::clamp(r.base + steps + bonus, r.base, r.top);
+}
+
+// What a burst of sound is, by how it stands out (the header's table).
+constexpr double kVoiceShare = 0.3;
+constexpr double kHeldVoiceShare = 0.7;  // a reaction's voice is held, talk pauses between words
+constexpr double kPeriodicShare = 0.3;
+constexpr double kReactionMaxSec = 5.0;   // longer loud voice is talk
+constexpr double kShoutMaxSec = 1.0;      // longer reactions are cheers
+constexpr double kRaisedVoiceDb = -20.0;  // a voice this loud at the camera is raised
+constexpr double kHighVoiceHz = 250.0;
+constexpr double kSuddenRiseSec = 0.2;
+
+std::optional<Cue> sound_cue(const LoudEvent& ev) {
+  const bool voice = ev.voice_share >= kVoiceShare && ev.periodic_share >= kPeriodicShare;
+  if (voice) {
+    const bool raised = ev.peak_db >= kRaisedVoiceDb || ev.pitch_hz >= kHighVoiceHz;
+    if (ev.rise_db < kReactionOverDb || !raised || ev.voice_share < kHeldVoiceShare ||
+        ev.end - ev.start > kReactionMaxSec) {
+      return std::nullopt;
+    }
+    return ev.end - ev.start <= kShoutMaxSec ? Cue::kShout : Cue::kCheer;
+  }
+  return ev.rise_sec <= kSuddenRiseSec ? Cue::kSuddenSound : Cue::kNoise;
+}
+
+// "1:05" for 65 seconds.
+std::string minutes_seconds(double sec) {
+  const auto whole = static_cast<long long>(std::lround(std::max(0.0, sec)));
+  return fmt::format("{}:{:02}", whole / 60, whole % 60);
 }
 
 // Whole seconds for timecodes: starts rounded down, ends rounded up, both
@@ -199,7 +277,15 @@ std::vector<TimeSpan> detect_speech(const AudioSignals& audio) {
   }
   std::vector<TimeSpan> out;
   for (const auto& s : join_close(pieces, kSpeechJoinSec)) {
-    if (s.end - s.start >= kSpeechMinSec) out.push_back(s);
+    if (s.end - s.start < kSpeechMinSec) continue;
+    const auto from = static_cast<size_t>(s.start / AudioSignals::kFrameSec);
+    const auto to = std::min(audio.pitch_hz.size(), static_cast<size_t>(s.end / AudioSignals::kFrameSec));
+    if (to > from) {
+      const auto periodic = std::count_if(audio.pitch_hz.begin() + static_cast<std::ptrdiff_t>(from),
+                                          audio.pitch_hz.begin() + static_cast<std::ptrdiff_t>(to), [](float hz) { return hz > 0; });
+      if (static_cast<double>(periodic) < kSpeechPeriodicShare * static_cast<double>(to - from)) continue;
+    }
+    out.push_back(s);
   }
   return out;
 }
@@ -229,11 +315,17 @@ std::vector<LoudEvent> detect_loud_events(const AudioSignals& audio, const Pictu
     double before = 0;
     for (size_t k = w - 10; k < w; ++k) before += power_of(windows[k]);
     if (windows[w] < db_of(before / 10.0) + kLoudRiseDb) continue;
+    // Continued while loud, across dips shorter than kLoudJoinSec (a swell
+    // of noise wavers, a shout has syllables).
     size_t end = w;
     size_t peak = w;
-    while (end + 1 < windows.size() && windows[end + 1] >= loud) {
-      ++end;
-      if (windows[end] > windows[peak]) peak = end;
+    for (size_t k = w + 1; k < windows.size(); ++k) {
+      if (windows[k] >= loud) {
+        end = k;
+        if (windows[k] > windows[peak]) peak = k;
+      } else if (static_cast<double>(k - end) * kWindowSec > kLoudJoinSec) {
+        break;
+      }
     }
     const TimeSpan span{static_cast<double>(w) * kWindowSec, static_cast<double>(end + 1) * kWindowSec};
     if (!spans.empty() && span.start - spans.back().end <= kLoudJoinSec) {
@@ -262,6 +354,37 @@ std::vector<LoudEvent> detect_loud_events(const AudioSignals& audio, const Pictu
       ev.voice_share = static_cast<double>(std::count(voiced.begin() + static_cast<std::ptrdiff_t>(from),
                                                       voiced.begin() + static_cast<std::ptrdiff_t>(to), 1)) /
                        static_cast<double>(to - from);
+    }
+    ev.peak_db = windows[peaks[e]];
+    {
+      // 10 ms levels over 50 ms, so that one quiet frame inside a swell of
+      // noise does not end it.
+      const auto level_at = [&](size_t k) {
+        double sum = 0;
+        size_t n = 0;
+        for (size_t j = k >= 2 ? k - 2 : 0; j <= k + 2 && j < audio.level_db.size(); ++j, ++n) sum += power_of(audio.level_db[j]);
+        return db_of(sum / static_cast<double>(n));
+      };
+      // Back from the loudest 100 ms: to the first frame within 3 dB of it,
+      // then to the last one still kRiseFromDb under it (less for a burst
+      // that stands less over the clip), at most kRiseMaxSec.
+      size_t top = std::min(audio.level_db.size() - 1, peaks[e] * per + per / 2);
+      while (top > 0 && level_at(top - 1) >= ev.peak_db - kRiseEdgeDb) --top;
+      const double floor_db = ev.peak_db - std::min(kRiseFromDb, ev.rise_db - kRiseEdgeDb);
+      const auto longest = static_cast<size_t>(std::lround(kRiseMaxSec / AudioSignals::kFrameSec));
+      size_t low = top;
+      while (low > 0 && top - low < longest && level_at(low - 1) > floor_db) --low;
+      ev.rise_sec = static_cast<double>(top - low) * AudioSignals::kFrameSec;
+    }
+    {
+      std::vector<float> pitches;
+      size_t frames = 0;
+      const auto last = std::min(audio.pitch_hz.size(), static_cast<size_t>(ev.end / AudioSignals::kFrameSec));
+      for (size_t k = from; k < last; ++k, ++frames) {
+        if (audio.pitch_hz[k] > 0) pitches.push_back(audio.pitch_hz[k]);
+      }
+      ev.periodic_share = frames > 0 ? static_cast<double>(pitches.size()) / static_cast<double>(frames) : 0;
+      ev.pitch_hz = pitches.empty() ? 0 : percentile(pitches, 0.5);
     }
     const double jolt = std::max(3.0 * motion_median, motion_median + 8.0);
     for (size_t f = 0; f < picture.motion.size(); ++f) {
@@ -351,6 +474,11 @@ std::vector<MotionEvent> detect_motion_events(const std::vector<FullRecord>& rec
                                         [](const FullRecord& a, const FullRecord& b) { return a.mph < b.mph; });
   if (fastest->mph > 0) out.push_back({MotionEvent::Kind::kTopSpeed, fastest->time, fastest->time, fastest->mph});
 
+  for (const auto& c : detect_climbs(records)) {
+    const bool up = c.metres > 0;
+    out.push_back({up ? MotionEvent::Kind::kClimb : MotionEvent::Kind::kDescent, c.end, c.start, std::abs(c.metres)});
+  }
+
   const bool has_accelerometer =
       std::any_of(records.begin(), records.end(), [](const FullRecord& r) { return r.g != 1.0; });
   if (!has_accelerometer) return out;
@@ -426,34 +554,70 @@ CombinedAnalysis score_local_signals(const LocalSignals& s) {
 
   const auto speech = detect_speech(s.audio);
   const auto loud = detect_loud_events(s.audio, s.picture);
+  std::vector<TimeSpan> reactions;
   for (const auto& ev : loud) {
-    const bool voice = ev.voice_share >= 0.3;
-    int level = (voice ? 5 : 4) + static_cast<int>((ev.rise_db - kLoudOverMedianDb) / 5.0);
-    level = std::clamp(level, voice ? 5 : 4, voice ? 8 : 7);
-    std::string text = voice ? "Loud reaction" : "Sudden loud sound";
-    if (ev.camera_jolt) {
-      level = std::min(level + 1, 9);
-      text += " with a sudden camera movement";
+    const auto cue = sound_cue(ev);
+    if (!cue) continue;  // talk: its speech segment says it
+    const ScoreRule& rule = rule_for(*cue);
+    const bool sudden = ev.rise_sec <= kSuddenRiseSec;
+    const bool high = ev.pitch_hz >= kHighVoiceHz;
+    const bool voiced = *cue == Cue::kShout || *cue == Cue::kCheer;
+    const bool jolt = ev.camera_jolt && *cue != Cue::kNoise;
+    int bonus = jolt ? 1 : 0;
+    std::string text;
+    switch (*cue) {
+      case Cue::kShout:
+      case Cue::kCheer: {
+        bonus += (sudden ? 1 : 0) + (high ? 1 : 0);
+        std::vector<std::string> why;
+        if (sudden) why.push_back("sudden");
+        if (high) why.push_back(fmt::format("high voice {:.0f} Hz", ev.pitch_hz));
+        if (!high) why.push_back(fmt::format("{:.0f} dBFS", ev.peak_db));
+        text = fmt::format("{}, {:.0f} dB over the clip ({})", *cue == Cue::kShout ? "Shout" : "Cheer", ev.rise_db,
+                           fmt::join(why, ", "));
+        reactions.push_back({ev.start, ev.end});
+        break;
+      }
+      case Cue::kSuddenSound:
+        text = fmt::format("Sudden loud sound, {:.0f} dB over the clip", ev.rise_db);
+        break;
+      default:
+        text = fmt::format("Loud noise, {:.0f} dB over the clip, rising over {:.1f} s", ev.rise_db, ev.rise_sec);
+        break;
     }
-    moments.push_back({ev.start - kLeadSec, ev.end + kTailSec, voice ? "reaction" : "other", level, text, true});
+    if (jolt) text += " with a sudden camera movement";
+    moments.push_back({ev.start - kLeadSec, ev.end + kTailSec, rule.category, level_by_rule(rule, ev.rise_db, bonus),
+                       text, voiced || *cue == Cue::kSuddenSound});
   }
 
   for (const auto& ev : detect_motion_events(s.telemetry)) {
     switch (ev.kind) {
-      case MotionEvent::Kind::kTopSpeed:
-        moments.push_back({ev.time - 4.0, ev.time + 3.0, "speed", speed_level(ev.value),
+      case MotionEvent::Kind::kTopSpeed: {
+        const ScoreRule& rule = rule_for(Cue::kTopSpeed);
+        moments.push_back({ev.time - 4.0, ev.time + 3.0, rule.category, level_by_rule(rule, ev.value),
                            fmt::format("Top speed {:.0f} mph", ev.value), false});
         break;
+      }
       case MotionEvent::Kind::kAirtime: {
-        const int level = std::min(10, 6 + static_cast<int>((ev.value - kAirMinSec) / 0.4));
-        moments.push_back({ev.start - kLeadSec, ev.time + kTailSec, "technical", level,
+        const ScoreRule& rule = rule_for(Cue::kAirtime);
+        moments.push_back({ev.start - kLeadSec, ev.time + kTailSec, rule.category, level_by_rule(rule, ev.value),
                            fmt::format("Airtime {:.1f} s", ev.value), false});
         break;
       }
       case MotionEvent::Kind::kImpact: {
-        const int level = 5 + std::min(3, static_cast<int>((ev.value - kImpactG) / 0.5));
-        moments.push_back({ev.time - kLeadSec, ev.time + kTailSec, "obstacle", level,
+        const ScoreRule& rule = rule_for(Cue::kImpact);
+        moments.push_back({ev.time - kLeadSec, ev.time + kTailSec, rule.category, level_by_rule(rule, ev.value),
                            fmt::format("Hard impact {:.1f} g", ev.value), false});
+        break;
+      }
+      case MotionEvent::Kind::kClimb:
+      case MotionEvent::Kind::kDescent: {
+        const bool up = ev.kind == MotionEvent::Kind::kClimb;
+        const ScoreRule& rule = rule_for(up ? Cue::kClimb : Cue::kDescent);
+        moments.push_back({ev.start - kLeadSec, ev.time + kTailSec, rule.category, level_by_rule(rule, ev.value),
+                           fmt::format("{} of {:.0f} m in {}", up ? "Climb" : "Descent", ev.value,
+                                       minutes_seconds(ev.time - ev.start)),
+                           false});
         break;
       }
     }
@@ -461,7 +625,8 @@ CombinedAnalysis score_local_signals(const LocalSignals& s) {
 
   const auto dead = detect_dead_stretches(s.picture);
   for (const auto& span : steadiest_stretch(s.picture, dead, duration)) {
-    moments.push_back({span.start, span.end, "activity", 3, "Riding footage with steady motion", false});
+    const ScoreRule& rule = rule_for(Cue::kActivity);
+    moments.push_back({span.start, span.end, rule.category, rule.base, "Riding footage with steady motion", false});
   }
 
   CombinedAnalysis out;
@@ -474,8 +639,8 @@ CombinedAnalysis score_local_signals(const LocalSignals& s) {
                                   {"audio_cue", m.audio_cue}});
   }
   for (const auto& sp : speech) {
-    const bool reaction =
-        std::any_of(loud.begin(), loud.end(), [&](const LoudEvent& ev) { return ev.start < sp.end && ev.end > sp.start; });
+    const bool reaction = std::any_of(reactions.begin(), reactions.end(),
+                                      [&](const TimeSpan& r) { return r.start < sp.end && r.end > sp.start; });
     out.speech.push_back(Json{{"timecode", start_code(sp.start, duration)},
                               {"end_timecode", end_code(sp.end, duration)},
                               {"description", fmt::format("Someone speaks ({:.0f} s)", std::max(1.0, sp.end - sp.start))},

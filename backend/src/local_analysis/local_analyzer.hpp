@@ -18,23 +18,39 @@
 //            largest change of any pixel) and its share of dark pixels.
 //   motion   the GoPro telemetry when the clip has it: speed and g-force.
 //
-// Scoring table (excitement is the 1-11 level of the AI records):
+// Scoring table (excitement is the 1-11 level of the AI records; kRules in
+// the .cpp is this table, one row a kind of moment):
 //
-//   signal                         category   excitement            description
-//   loud burst with a voice        reaction   5-8 by its rise       "Loud reaction"
-//   loud burst without a voice     other      4-7 by its rise       "Sudden loud sound"
-//     (a burst: 100 ms loudness at least 10 dB over the clip's median and
-//      6 dB over the second before, and above -35 dBFS; 5 dB more rise
-//      adds a level. A sudden camera movement at the same time adds one.)
-//   airtime (g under 0.45 for      technical  6, +1 per 0.4 s more  "Airtime 0.8 s"
-//     0.25 s or more, then a landing of 1.8 g within 0.6 s)   (up to 10)
-//   hard impact (2.5 g or more,    obstacle   5-8 by its g          "Hard impact 3.1 g"
+//   signal                          category  level                        description
+//   shout: a short voiced burst     reaction  5 at 12 dB over the clip's   "Shout, 18 dB over the clip
+//     (1 s of loud voice at most)             median, +1 per 4 dB more,      (sudden, high voice 320 Hz)"
+//   cheer: the same, longer         reaction  +1 sudden, +1 high voice     "Cheer, 15 dB over the clip"
+//     (a voiced burst is a reaction when it stands 12 dB over the clip, is periodic, is
+//      voiced for 70% of it (held, where talk pauses between words), lasts at most 5 s, and
+//      is either loud for a voice (-20 dBFS or more) or high (250 Hz or more); other voiced
+//      bursts are talk: kept as speech, no highlight)
+//   sudden sound without a voice    other     4 at 10 dB over, +1 per 5 dB "Sudden loud sound, 20 dB over the clip"
+//     (rising within 0.2 s from 15 dB    (up to 7)
+//      under its loudest 100 ms to within 3 dB of it)
+//   swelling noise without a voice  other     2                            "Loud noise, 12 dB over the clip, rising over 1.4 s"
+//     (wind, an engine revving)
+//     (a burst: 100 ms loudness at least 10 dB over the clip's median and 6 dB over the
+//      second before, and above -35 dBFS. A sudden camera movement at the same time adds
+//      a level to a reaction or a sudden sound, never to swelling noise: a fast pan
+//      through the wind is no moment, and a picture moving alone makes none)
+//   airtime (g under 0.45 for       technical 6, +1 per 0.4 s more (up to 10)  "Airtime 0.8 s"
+//     0.25 s or more, then a landing of 1.8 g within 0.6 s)
+//   hard impact (2.5 g or more,     obstacle  5, +1 per 0.5 g (up to 8)    "Hard impact 3.1 g"
 //     not a landing)
-//   top speed of the clip (GPS)    speed      2-8 by the speed      "Top speed 41 mph"
-//   steadiest riding stretch       activity   3                     "Riding footage with steady motion"
+//   top speed of the clip (GPS)     speed     4 at 10 mph, +1 per 10 mph   "Top speed 41 mph"
+//                                             (up to 8; 2 under 10 mph)
+//   climb or descent (altitude,     climb /   5 at 50 m, +1 per 50 m more  "Climb of 120 m in 0:40"
+//     see telemetry/climbs.hpp)     descent   (up to 8)
+//   steadiest riding stretch        activity  3                            "Riding footage with steady motion"
 //     (the 20 s of most motion, when the picture moves at all)
-//   speech                         speech segment, speaker "unknown", kind "reaction" when it
-//                                  meets a loud burst, else "dialogue"
+//   speech                          speech segment, speaker "unknown", kind "reaction" when it
+//                                   meets a reaction, else "dialogue"
+//                                   (a segment needs a pitch in a quarter of its frames)
 //   black picture for 1 s or more  dead zone "Black picture"
 //   still picture for 3 s or more  dead zone "Still picture": no part of the
 //     (no 4x4 block changing by 3    picture changes, so a fixed camera with
@@ -44,6 +60,10 @@
 //      pixel changes by more than 1) or decoder stall); one still from the
 //                                    clip's start, or after only a part of it
 //                                    moved, is a still picture
+//
+// "Over the clip" is over the median loudness of the clip's own sound, so a
+// level says how far a moment stands out from its own ride, not how loud
+// the microphone was.
 //
 // Moments start 3 s before the action and end 2 s after it, as the AI
 // service is asked to do. Overlapping highlights become one (the stronger
@@ -70,6 +90,7 @@ struct AudioSignals {
   std::vector<float> band_db;
   std::vector<std::uint8_t> voice;
   std::vector<float> crossings;  // zero crossings per sample of the speech band
+  std::vector<float> pitch_hz;   // the speech band's pitch, 0 where it is not periodic
   std::string voice_unheard;     // why there are no voice decisions (a sentence), when there are none
 };
 
@@ -97,7 +118,11 @@ struct LoudEvent {
   double end = 0;
   double peak = 0;         // time of the loudest 100 ms
   double rise_db = 0;      // over the clip's median loudness
+  double peak_db = 0;      // the loudest 100 ms (dBFS)
+  double rise_sec = 0;     // from 15 dB under its loudest 100 ms to within 3 dB of it
   double voice_share = 0;  // share of voiced frames inside
+  double pitch_hz = 0;     // median pitch of its periodic frames, 0 without
+  double periodic_share = 0;  // share of frames with a pitch
   bool camera_jolt = false;
 };
 
@@ -107,11 +132,11 @@ struct DeadStretch {
 };
 
 struct MotionEvent {
-  enum class Kind { kAirtime, kImpact, kTopSpeed };
+  enum class Kind { kAirtime, kImpact, kTopSpeed, kClimb, kDescent };
   Kind kind = Kind::kTopSpeed;
-  double time = 0;   // landing, impact or top-speed moment
-  double start = 0;  // take-off for airtime, else `time`
-  double value = 0;  // seconds of air, g, or mph
+  double time = 0;   // landing, impact or top-speed moment; the end of a climb
+  double start = 0;  // take-off for airtime, the start of a climb, else `time`
+  double value = 0;  // seconds of air, g, mph, or metres climbed (descended)
 };
 
 // Everything read from one clip.
@@ -129,6 +154,10 @@ inline constexpr double kAirMinSec = 0.25;
 // The level in dBFS of `count` 16-bit samples taken every `stride`-th
 // (-120 for silence).
 double level_db(const std::int16_t* samples, size_t count, size_t stride = 1);
+
+// The pitch (Hz, 80-600) of `count` samples at `rate` by their
+// autocorrelation, or 0 when they are not periodic enough to have one.
+double pitch_hz(const std::int16_t* samples, size_t count, int rate);
 
 // The pure steps, each over the signals above.
 std::vector<TimeSpan> detect_speech(const AudioSignals& audio);

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 #include <stdexcept>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -29,6 +30,13 @@ constexpr int kDarkPixel = 40;
 constexpr size_t kBlockSide = 4;
 constexpr size_t kBlocksAcross = kPictureWidth / kBlockSide;
 constexpr size_t kBlocks = kBlocksAcross * (kPictureHeight / kBlockSide);
+// Pitch: read every kPitchFrames frames over that many frames, where the
+// band is not near silence.
+constexpr size_t kPitchFrames = 3;
+constexpr double kPitchGateDb = -50.0;
+constexpr double kPitchMinHz = 80.0;
+constexpr double kPitchMaxHz = 600.0;
+constexpr double kPeriodicCorrelation = 0.6;
 
 RunResult run_reader(const std::vector<std::string>& argv, const std::function<void(std::string_view)>& on_out,
                      const std::atomic<bool>* cancel) {
@@ -60,6 +68,8 @@ AudioSignals read_audio_signals(const FfmpegTools& tools, const std::string& med
   std::string pending;
   std::vector<std::int16_t> frame(kFrameSamples * 2);
   std::vector<std::int16_t> band(kFrameSamples);
+  std::vector<std::int16_t> pitch_window;
+  pitch_window.reserve(kFrameSamples * kPitchFrames);
   const size_t frame_bytes = frame.size() * sizeof(std::int16_t);
   run_reader(argv,
              [&](std::string_view chunk) {
@@ -74,10 +84,19 @@ AudioSignals read_audio_signals(const FfmpegTools& tools, const std::string& med
                  size_t crossings = 0;
                  for (size_t i = 1; i < kFrameSamples; ++i) crossings += (band[i] >= 0) != (band[i - 1] >= 0);
                  out.crossings.push_back(static_cast<float>(crossings) / static_cast<float>(kFrameSamples - 1));
+                 pitch_window.insert(pitch_window.end(), band.begin(), band.end());
+                 if (pitch_window.size() == kFrameSamples * kPitchFrames) {
+                   const double level = level_db(pitch_window.data(), pitch_window.size());
+                   const auto hz = static_cast<float>(
+                       level > kPitchGateDb ? pitch_hz(pitch_window.data(), pitch_window.size(), kRate) : 0.0);
+                   out.pitch_hz.insert(out.pitch_hz.end(), kPitchFrames, hz);
+                   pitch_window.clear();
+                 }
                }
                pending.erase(0, at);
              },
              cancel);
+  out.pitch_hz.resize(out.level_db.size(), 0.0f);
   // The voice decisions, by the helper; without them nothing is heard as
   // voice (loudness, motion and GPS still count), and the result says why.
   out.voice.assign(out.level_db.size(), 0);
@@ -156,6 +175,37 @@ double level_db(const std::int16_t* samples, size_t count, size_t stride) {
   }
   const double mean = sum / static_cast<double>(count);
   return mean > 1e-12 ? 10.0 * std::log10(mean) : -120.0;
+}
+
+double pitch_hz(const std::int16_t* samples, size_t count, int rate) {
+  // Halved rate (pairs averaged): the band ends at 3.5 kHz.
+  const int r = rate / 2;
+  const size_t m = count / 2;
+  std::vector<double> x(m);
+  for (size_t i = 0; i < m; ++i) x[i] = (static_cast<double>(samples[2 * i]) + static_cast<double>(samples[2 * i + 1])) / 2.0;
+  std::vector<double> energy(m + 1, 0);  // prefix sums of x^2
+  for (size_t i = 0; i < m; ++i) energy[i + 1] = energy[i] + x[i] * x[i];
+  const auto min_lag = static_cast<size_t>(std::floor(r / kPitchMaxHz));
+  const auto max_lag = std::min(m / 2, static_cast<size_t>(std::ceil(r / kPitchMinHz)));
+  if (min_lag < 2 || max_lag <= min_lag + 2) return 0;
+  std::vector<double> corr(max_lag + 2, 0);
+  double best = 0;
+  for (size_t lag = min_lag - 1; lag <= max_lag + 1 && lag < m; ++lag) {
+    double sum = 0;
+    for (size_t i = 0; i + lag < m; ++i) sum += x[i] * x[i + lag];
+    const double norm = std::sqrt(energy[m - lag] * (energy[m] - energy[lag]));
+    corr[lag] = norm > 0 ? sum / norm : 0;
+    if (lag >= min_lag && lag <= max_lag) best = std::max(best, corr[lag]);
+  }
+  if (best < kPeriodicCorrelation) return 0;
+  // The shortest period that is a peak nearly as strong as the best: its
+  // multiples correlate as well.
+  for (size_t lag = min_lag; lag <= max_lag; ++lag) {
+    if (corr[lag] >= 0.9 * best && corr[lag] >= corr[lag - 1] && corr[lag] >= corr[lag + 1]) {
+      return static_cast<double>(r) / static_cast<double>(lag);
+    }
+  }
+  return 0;
 }
 
 }  // namespace zelko

@@ -2,7 +2,8 @@
 // highlight whose window never reaches walking pace is marked `stationary`
 // and dropped to level 1 — unless a heard reaction (`audio_cue`), the
 // rider's own mark (`rider_marked`) or its category (crash, milestone,
-// reaction, close call, wildlife) explains it.
+// reaction, close call, wildlife, and a climb or descent: a drone rises
+// on the spot) explains it.
 #pragma once
 
 #include <functional>
@@ -15,7 +16,8 @@
 namespace zelko {
 
 inline constexpr double DEFAULT_THRESHOLD_MPH = 2.24;
-inline constexpr const char* CARVE_OUT_CATEGORIES[] = {"crash", "milestone", "reaction", "close_call", "wildlife"};
+inline constexpr const char* CARVE_OUT_CATEGORIES[] = {"crash",    "milestone", "reaction", "close_call",
+                                                     "wildlife", "climb",     "descent"};
 
 using SpeedSource = std::function<std::vector<SpeedRecord>(const std::string& video_path)>;
 

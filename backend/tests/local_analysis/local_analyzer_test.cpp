@@ -5,6 +5,11 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
+#include <functional>
+#include <tuple>
+#include <map>
+#include <regex>
 
 #include "core/timecode.hpp"
 #include "local_analysis/local_analyzer.hpp"
@@ -12,6 +17,7 @@
 #include "media/probe.hpp"
 #include "support/local_clips.hpp"
 #include "support/media_fixtures.hpp"
+#include "telemetry/climbs.hpp"
 
 namespace zelko {
 namespace {
@@ -110,6 +116,130 @@ TEST(LocalScoring, OverlappingMomentsBecomeOneAndStayInsideTheClip) {
   EXPECT_EQ(h["excitement"], 6);
   EXPECT_EQ(h["category"], "technical");
   EXPECT_EQ(h["description"], "Airtime 0.5 s; Top speed 35 mph");
+}
+
+// Altitude at one sample a second: `metres(t)` for `seconds`, 8 m/s on
+// the level (a rider or a drone on its way).
+std::vector<FullRecord> altitude(int seconds, const std::function<double(double)>& metres) {
+  std::vector<FullRecord> out;
+  for (int i = 0; i <= seconds; ++i) {
+    FullRecord r;
+    r.time = i;
+    r.mph = 18;
+    r.feet = metres(i) * kMetresToFeet;
+    out.push_back(r);
+  }
+  return out;
+}
+
+// Up (or down) `by` metres from `from` s at a steady rate over `over` s.
+std::function<double(double)> ramp(double base, double from, double over, double by) {
+  return [=](double t) { return base + by * std::clamp((t - from) / over, 0.0, 1.0); };
+}
+
+TEST(LocalMotion, SustainedClimbsAndDescentsOnly) {
+  struct Case {
+    const char* name;
+    std::vector<FullRecord> series;
+    std::vector<std::tuple<double, double, double>> expected;  // metres, start, end (within 3 m and 3 s: a sharp top is smoothed)
+  };
+  const auto wobble = [](double t) { return 3.0 * std::sin(t * 1.7) + 2.0 * std::sin(t * 0.45); };
+  auto with_gaps = altitude(180, ramp(800, 20, 60, 90));
+  for (size_t i = 30; i < with_gaps.size(); i += 25) with_gaps[i].feet = 0;  // points without altitude
+  const std::vector<Case> cases{
+      {"a drone rises 120 m in 40 s and hovers", altitude(90, ramp(500, 10, 40, 120)), {{120, 10, 50}}},
+      {"a descent of 80 m in a minute", altitude(120, ramp(1400, 30, 60, -80)), {{-80, 30, 90}}},
+      {"up and straight down again", altitude(150, [](double t) { return 300 + 60 * std::clamp(1 - std::fabs(t - 75) / 30, 0.0, 1.0); }),
+       {{60, 45, 75}, {-60, 75, 105}}},
+      {"a pause on the way up stays inside", altitude(150, [](double t) {
+         return 100 + 30 * std::clamp((t - 10) / 15, 0.0, 1.0) + 30 * std::clamp((t - 45) / 15, 0.0, 1.0);
+       }),
+       {{60, 10, 60}}},
+      {"50 m over five minutes is no moment", altitude(400, ramp(200, 50, 300, 50)), {}},
+      {"40 m is no moment", altitude(90, ramp(200, 10, 20, 40)), {}},
+      {"GPS wobble on the level", altitude(300, [&](double t) { return 650 + wobble(t); }), {}},
+      {"points without altitude are no drops to sea level", with_gaps, {{90, 20, 80}}},
+      {"no altitude at all", altitude(100, [](double) { return 0.0; }), {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto found = detect_climbs(c.series);
+    ASSERT_EQ(found.size(), c.expected.size());
+    for (size_t i = 0; i < found.size(); ++i) {
+      const auto [metres, start, end] = c.expected[i];
+      EXPECT_NEAR(found[i].metres, metres, 3.0);
+      EXPECT_NEAR(found[i].start, start, 3.0);
+      EXPECT_NEAR(found[i].end, end, 3.0);
+    }
+  }
+}
+
+TEST(LocalScoring, AClimbIsAMomentOfItsOwn) {
+  LocalSignals s;
+  s.duration = 90;
+  s.telemetry = altitude(90, ramp(500, 10, 40, 120));
+  const CombinedAnalysis a = score_local_signals(s);
+  const auto climb = std::find_if(a.highlights.begin(), a.highlights.end(), [](const Json& h) { return h["category"] == "climb"; });
+  ASSERT_NE(climb, a.highlights.end()) << a.highlights.dump(2);
+  EXPECT_EQ((*climb)["description"], "Climb of 120 m in 0:40");
+  EXPECT_EQ((*climb)["excitement"], 6);
+  EXPECT_TRUE(covers(*climb, 10) && covers(*climb, 50)) << climb->dump();
+}
+
+// Ten seconds of picture at 5 frames a second and of sound in 10 ms frames
+// over a quiet background, with a fast pan from 5 to 6 s; `sound` and
+// `telemetry` say what else happens then.
+LocalSignals pan_with(const std::function<void(AudioSignals&)>& sound, std::vector<FullRecord> telemetry = {}) {
+  LocalSignals s;
+  s.duration = 10;
+  for (int f = 0; f < 50; ++f) {
+    s.picture.motion.push_back(f == 0 ? 0.0f : f >= 25 && f < 30 ? 45.0f : 2.0f);
+    s.picture.dark_share.push_back(0.1f);
+  }
+  s.audio.level_db.assign(1000, -40.0f);
+  s.audio.band_db.assign(1000, -45.0f);
+  s.audio.voice.assign(1000, 0);
+  s.audio.crossings.assign(1000, 0.3f);
+  s.audio.pitch_hz.assign(1000, 0.0f);
+  if (sound) sound(s.audio);
+  s.telemetry = std::move(telemetry);
+  return s;
+}
+
+TEST(LocalScoring, AFastPanIsNoMomentButActionDuringItIs) {
+  struct Case {
+    const char* name;
+    LocalSignals signals;
+    int lowest, highest;      // the level of the moment at 5.5 s, 0 for none
+    const char* description;  // part of it
+  };
+  const auto wind = [](AudioSignals& a) {  // swelling 18 dB over 1.5 s
+    for (size_t i = 500; i < 700; ++i) a.level_db[i] = -40.0f + 18.0f * std::min(1.0f, static_cast<float>(i - 500) / 150.0f);
+  };
+  const auto crack = [](AudioSignals& a) {
+    for (size_t i = 520; i < 550; ++i) a.level_db[i] = -12.0f;
+  };
+  auto impact = records(10, {{5.4, 5.5, 3.2}});
+  const std::vector<Case> cases{
+      {"the pan alone", pan_with({}), 0, 0, ""},
+      {"the pan through a gust of wind", pan_with(wind), 0, 2, "Loud noise"},
+      {"a crack as the camera jolts", pan_with(crack), 5, 7, "Sudden loud sound, 28 dB over the clip with a sudden camera movement"},
+      {"a hard impact as the camera jolts", pan_with({}, impact), 5, 8, "Hard impact 3.2 g"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const CombinedAnalysis a = score_local_signals(c.signals);
+    const Json* moment = nullptr;
+    for (const auto& h : a.highlights) {
+      if (h["category"] != "activity" && covers(h, 5.5)) moment = &h;
+    }
+    const int level = moment ? (*moment)["excitement"].get<int>() : 0;
+    EXPECT_GE(level, c.lowest) << a.highlights.dump(2);
+    EXPECT_LE(level, c.highest) << a.highlights.dump(2);
+    if (moment) {
+      EXPECT_NE((*moment)["description"].get<std::string>().find(c.description), std::string::npos) << moment->dump();
+    }
+  }
 }
 
 TEST(LocalPicture, DeadStretchesNeedTheirLength) {
@@ -244,6 +374,60 @@ TEST_F(LocalClipsTest, ALoudBurstBecomesAHighlightCoveringIt) {
   // The moving test picture gives the steady-motion stretch.
   EXPECT_TRUE(std::any_of(a.highlights.begin(), a.highlights.end(),
                           [](const Json& h) { return h["category"] == "activity"; }));
+}
+
+// Made sounds through the whole analysis: a reaction scores by how far it
+// stands out from the clip's own sound, talk stays speech, noise stays low.
+TEST_F(LocalClipsTest, MadeSoundsScoreByHowTheyStandOutFromTheClip) {
+  struct Case {
+    const char* name;
+    int lowest, highest;     // level of the sound's moment, 0 for none
+    const char* description;  // its form (empty: no moment)
+    int speech;               // a speech segment covers it: 1 yes, 0 no, -1 either (a cry too short for one)
+  };
+  const std::vector<Case> cases{
+      {"chat", 0, 0, "", 1},
+      {"shout", 7, 9, R"(Shout, \d+ dB over the clip \(sudden, .+\))", -1},
+      {"cheer", 7, 9, R"(Cheer, \d+ dB over the clip \(.+\))", 1},
+      {"engine", 0, 2, R"((Loud noise, \d+ dB over the clip, rising over \d+\.\d s)?)", 0},
+      {"wind", 0, 2, R"((Loud noise, \d+ dB over the clip, rising over \d+\.\d s)?)", 0},
+      {"bang", 4, 7, R"(Sudden loud sound, \d+ dB over the clip)", 0},
+  };
+  std::map<std::string, int> level;
+  std::printf("%-8s %-6s %-8s %s\n", "sound", "level", "speech", "description");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto& sounds = testing::local_clips().sounds;
+    const auto made = std::find_if(sounds.begin(), sounds.end(), [&](const auto& m) { return m.name == c.name; });
+    ASSERT_NE(made, sounds.end());
+    const CombinedAnalysis a = analyse(made->clip);
+    const Json* moment = nullptr;
+    for (const auto& h : a.highlights) {
+      if (h["category"] != "activity" && covers(h, made->at + 0.2)) moment = &h;
+    }
+    const Json* said = nullptr;
+    for (const auto& sp : a.speech) {
+      if (covers(sp, made->at + 0.2)) said = &sp;
+    }
+    level[c.name] = moment ? (*moment)["excitement"].get<int>() : 0;
+    const std::string text = moment ? (*moment)["description"].get<std::string>() : "";
+    std::printf("%-8s %-6d %-8s %s\n", c.name, level[c.name], said ? (*said)["kind"].get<std::string>().c_str() : "-",
+                text.c_str());
+    EXPECT_GE(level[c.name], c.lowest) << a.highlights.dump(2);
+    EXPECT_LE(level[c.name], c.highest) << a.highlights.dump(2);
+    EXPECT_TRUE(std::regex_match(text, std::regex(c.description))) << text;
+    if (c.speech >= 0) {
+      EXPECT_EQ(said != nullptr, c.speech == 1) << a.speech.dump(2);
+    }
+    if (said && moment && (*moment)["category"] == "reaction") {
+      EXPECT_EQ((*said)["kind"], "reaction");
+    }
+    if (said && !moment) {
+      EXPECT_EQ((*said)["kind"], "dialogue");
+    }
+  }
+  EXPECT_GT(std::min(level["shout"], level["cheer"]), level["bang"]);
+  EXPECT_GT(level["bang"], std::max({level["chat"], level["engine"], level["wind"]}));
 }
 
 TEST_F(LocalClipsTest, SpokenWordsOverEngineNoiseAreOneSpeechSegment) {

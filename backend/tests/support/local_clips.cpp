@@ -20,6 +20,9 @@ const std::string kEngine =
     "anoisesrc=color=brown:amplitude=0.3:sample_rate=48000:d=20,lowpass=f=400[n0];"
     "sine=f=85:sample_rate=48000:d=20,volume=0.3[n1];[n0][n1]amix=inputs=2:normalize=0";
 
+// Wind at a ride's usual level: pink noise, mostly low.
+const std::string kWind = "anoisesrc=color=pink:amplitude=0.05:sample_rate=48000:d=20:seed=7,lowpass=f=1200";
+
 void run(const std::vector<std::string>& argv) {
   const RunResult r = run_process(argv);
   if (!r.ok()) throw std::runtime_error(argv[0] + " failed: " + r.err_tail());
@@ -68,6 +71,38 @@ void make_all(const std::filesystem::path& d) {
     a.push_back((d / "speech.mp4").string());
     ffmpeg(a);
   }
+  // Made sounds: each event from 8 s over its background.
+  {
+    const std::vector<std::string> picture{"-f", "lavfi", "-i", "testsrc2=size=160x90:rate=10:d=20"};
+    const auto sound = [&](const std::string& name, const std::vector<std::string>& inputs, const std::string& graph) {
+      std::vector<std::string> a = picture;
+      a.insert(a.end(), inputs.begin(), inputs.end());
+      a.insert(a.end(), {"-filter_complex", graph, "-map", "0:v", "-map", "[a]", "-t", "20"});
+      a.insert(a.end(), kVideoOut.begin(), kVideoOut.end());
+      a.push_back((d / (name + ".mp4")).string());
+      ffmpeg(a);
+    };
+    const auto spoken = [&](const std::string& name, const std::vector<std::string>& voice, const std::string& words,
+                            const std::string& gain) {
+      std::vector<std::string> say{"espeak-ng", "-w", (d / (name + ".wav")).string()};
+      say.insert(say.end(), voice.begin(), voice.end());
+      say.push_back(words);
+      run(say);
+      sound(name, {"-i", (d / (name + ".wav")).string()},
+            kWind + "[bg];[1:a]aresample=48000,volume=" + gain + ",adelay=8000|8000[v];"
+                    "[bg][v]amix=inputs=2:normalize=0:duration=first[a]");
+    };
+    spoken("chat", {"-s", "165"}, "so we take the left fork after the bridge and then meet the others up at the top",
+           "-12dB");
+    spoken("shout", {"-v", "en+m3", "-p", "80", "-s", "150"}, "whoa", "6dB");
+    spoken("cheer", {"-v", "en+f4", "-p", "99", "-s", "120"}, "yeah woohoo yeah", "6dB");
+    sound("engine", {}, kEngine + ",volume='1+3*between(t,8,11)*min(1,(t-8)/1.5)':eval=frame[a]");
+    sound("wind", {},
+          kWind + ",volume='1+5.3*between(t,8,11.5)*min(1,(t-8)/1.5)':eval=frame[a]");
+    sound("bang", {},
+          kWind + "[bg];anoisesrc=color=white:amplitude=0.9:sample_rate=48000:d=20:seed=8,"
+                  "volume=enable='not(between(t,8,8.3))':volume=0[hit];[bg][hit]amix=inputs=2:normalize=0[a]");
+  }
   // Moving, black, frozen (still colour bars), moving.
   {
     std::vector<std::string> a{
@@ -88,7 +123,7 @@ void make_all(const std::filesystem::path& d) {
 const LocalClips& local_clips() {
   static const LocalClips clips = [] {
     // Bump the number when the clips change, so that build trees remake them.
-    const auto dir = media_fixtures().dir / "local-1";
+    const auto dir = media_fixtures().dir / "local-4";
     const auto done = dir / "complete";
     std::filesystem::create_directories(dir);
     const int lock = ::open((dir / ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
@@ -103,6 +138,9 @@ const LocalClips& local_clips() {
     c.burst = dir / "burst.mp4";
     c.speech = dir / "speech.mp4";
     c.dead = dir / "dead.mp4";
+    for (const char* name : {"chat", "shout", "cheer", "engine", "wind", "bang"}) {
+      c.sounds.push_back({name, dir / (std::string(name) + ".mp4"), 8.0});
+    }
     c.words_start = 8.0;
     c.words_end = 8.0 + duration_of(dir / "words.wav");
     return c;

@@ -21,6 +21,8 @@ export const CATEGORIES: CategoryInfo[] = [
   { id: 'obstacle', label: 'Obstacles', color: '#FF9500' },
   { id: 'close_call', label: 'Close Calls', color: '#FF4747' },
   { id: 'milestone', label: 'Milestones', color: '#FFB300' },
+  { id: 'climb', label: 'Climbs', color: '#5BE37D' },
+  { id: 'descent', label: 'Descents', color: '#3FA7FF' },
   { id: 'wildlife', label: 'Wildlife', color: '#00C896' },
   { id: 'landmark', label: 'Landmarks', color: '#B266FF' },
   { id: 'other', label: 'Other', color: '#666' },
