@@ -5,12 +5,15 @@
 
 #include <condition_variable>
 #include <ctime>
+#include <optional>
+#include <regex>
 #include <functional>
 #include <unistd.h>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <set>
+#include <algorithm>
 #include <thread>
 
 #include "core/atomic_file.hpp"
@@ -715,16 +718,37 @@ namespace zelko {
 namespace {
 
 
-// A local analysis of `paths`, stored as `session_id`, followed to its end.
-std::vector<testing::SseEvent> analyse_locally(testing::BackendProcess& backend, const std::vector<std::string>& paths,
-                                               const std::string& session_id) {
-  const Json body{{"paths", paths}, {"analyzer", "local"}, {"session_id", session_id}};
+// "00:00:12,500" for 12.5 s, as SRT sidecars write times.
+std::string srt_time(double t) {
+  const int ms = static_cast<int>(std::lround(t * 1000));
+  return fmt::format("00:{:02}:{:02},{:03}", ms / 60000, ms / 1000 % 60, ms % 1000);
+}
+
+// The events of the analysis `body` asks for, followed to its end.
+std::vector<testing::SseEvent> analysis_events(const testing::BackendProcess& backend, const Json& body) {
   const auto res = backend.send("POST", "/api/analyze", write_json(body, JsonStyle::kCompactAscii));
   EXPECT_EQ(res.status, 200) << res.body;
   if (res.status != 200) return {};
   return testing::follow_event_stream(backend.port(), "/api/progress/" + parse_json(res.body)["job_id"].get<std::string>(),
                                       nullptr, std::chrono::seconds(180))
       .events;
+}
+
+// The stored session of the analysis `body` asks for, once its job is done
+// (null when it failed, which the test is told).
+Json analysed_session(const testing::BackendProcess& backend, const Json& body) {
+  const auto events = analysis_events(backend, body);
+  EXPECT_FALSE(events.empty());
+  if (events.empty()) return nullptr;
+  EXPECT_EQ(events.back().name, "done") << events.back().data;
+  if (events.back().name != "done") return nullptr;
+  return parse_json(read_file(backend.folders().sessions_dir / (body["session_id"].get<std::string>() + ".json")));
+}
+
+// A local analysis of `paths`, stored as `session_id`, followed to its end.
+std::vector<testing::SseEvent> analyse_locally(testing::BackendProcess& backend, const std::vector<std::string>& paths,
+                                               const std::string& session_id) {
+  return analysis_events(backend, Json{{"paths", paths}, {"analyzer", "local"}, {"session_id", session_id}});
 }
 
 // A drone's clip with its telemetry in a subtitle sidecar: the scan says so,
@@ -738,10 +762,6 @@ TEST(DroneSidecar, TheClipsTelemetryComesFromItsSrt) {
                                       "-pix_fmt", "yuv420p", "-c:a", "aac", clip.string()});
   ASSERT_TRUE(made.ok()) << made.err;
   // Every half second: 5 m/s, 15 m/s around second 12; altitude peaks at 15 s.
-  const auto srt_time = [](double t) {
-    const int ms = static_cast<int>(std::lround(t * 1000));
-    return fmt::format("00:{:02}:{:02},{:03}", ms / 60000, ms / 1000 % 60, ms % 1000);
-  };
   std::string srt;
   double lat = 47.1;
   for (int i = 0; i < 40; ++i) {
@@ -883,6 +903,90 @@ TEST(RideSplitJob, AClipOfAnotherDayAndPlaceStaysOutOfTheMilestones) {
       EXPECT_LE(timecode_to_seconds(h["timecode"].get<std::string>()), timecode_to_seconds(h["end_timecode"].get<std::string>()))
           << h.dump();
     }
+// "Climb of 120 m in 0:40" read back: metres and seconds.
+std::optional<std::pair<double, double>> climb_numbers(const Json& h, const std::string& word) {
+  std::smatch m;
+  const std::string text = h.value("description", "");
+  if (!std::regex_search(text, m, std::regex(word + R"( of (\d+) m in (\d+):(\d\d))"))) return std::nullopt;
+  return std::make_pair(std::stod(m[1]), std::stod(m[2]) * 60 + std::stod(m[3]));
+}
+
+// Altitude climbed in a drone's SRT sidecar and in a rider's GPX track
+// becomes a moment of its own, through the analysis job; the drone rises on
+// the spot, and the climb keeps its level all the same.
+TEST(AltitudeMoments, AClimbFromADronesSidecarAndADescentFromARidersTrack) {
+  testing::TempDir work;
+  // The drone (no sound, as drones film): hovering until 10 s, up 120 m by
+  // 50 s, hovering again.
+  const auto drone = work / "DJI_0002.MP4";
+  const RunResult made = run_process({"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i", "testsrc2=size=320x240:rate=25", "-t", "60",
+                                      "-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p", drone.string()});
+  ASSERT_TRUE(made.ok()) << made.err;
+  std::string srt;
+  for (int i = 0; i < 120; ++i) {
+    const double t = i * 0.5;
+    const double alt = 500 + 120 * std::clamp((t - 10) / 40, 0.0, 1.0);
+    srt += fmt::format("{}\n{} --> {}\n<font size=\"28\">FrameCnt: {}, DiffTime: 500ms\n"
+                       "[iso: 100] [latitude: 47.1000000] [longitude: 8.1000000] [rel_alt: {:.3f} abs_alt: {:.3f}]</font>\n\n",
+                       i + 1, srt_time(t), srt_time(t + 0.5), i + 1, alt - 500, alt);
+  }
+  write_file_atomically(work / "DJI_0002.SRT", srt);
+
+  // The rider: a phone clip from 10:00:00 UTC, and a GPX of the ride around
+  // it riding down 90 m from clip second 15 to 75.
+  const auto phone = work / "phone.mp4";
+  testing::make_plain_clip(phone, 90, "2026-06-01T10:00:00.000000Z");
+  std::tm start_tm{};
+  start_tm.tm_year = 2026 - 1900;
+  start_tm.tm_mon = 5;
+  start_tm.tm_mday = 1;
+  start_tm.tm_hour = 10;
+  const double start = static_cast<double>(timegm(&start_tm));
+  std::string points;
+  for (int s = -20; s <= 110; ++s) {
+    const auto when = static_cast<std::time_t>(start + s);
+    std::tm tm{};
+    gmtime_r(&when, &tm);
+    char text[32];
+    std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &tm);
+    const double ele = 1400 - 90 * std::clamp((s - 15) / 60.0, 0.0, 1.0);
+    points += fmt::format("<trkpt lat=\"{:.7f}\" lon=\"6.0\"><ele>{:.1f}</ele><time>{}</time></trkpt>",
+                          46.0 + (s + 20) * 8.0 / 111195, ele, text);
+  }
+  const auto gpx = work / "ride.gpx";
+  write_file_atomically(gpx, "<?xml version=\"1.0\"?><gpx version=\"1.1\"><trk><trkseg>" + points + "</trkseg></trk></gpx>");
+
+  testing::BackendProcess::Options options;
+  options.env = {{"GEMINI_API_KEY", ""}, {"USE_WORKER_PROXY", ""}};
+  testing::BackendProcess backend(options);
+  const Json session = analysed_session(backend, Json{{"paths", {drone.string(), phone.string()}},
+                                                      {"tracks", {gpx.string()}},
+                                                      {"analyzer", "local"},
+                                                      {"session_id", "altitude"}});
+  ASSERT_TRUE(session.is_object());
+  ASSERT_EQ(session["results"].size(), 2u);
+
+  struct Case {
+    const char* clip;
+    const char* category;
+    const char* word;
+    double metres, from, to;
+  };
+  for (const Case& c : {Case{"DJI_0002.MP4", "climb", "Climb", 120, 10, 50}, Case{"phone.mp4", "descent", "Descent", 90, 15, 75}}) {
+    SCOPED_TRACE(c.clip);
+    const auto result = std::find_if(session["results"].begin(), session["results"].end(),
+                                     [&](const Json& r) { return r.value("video_path", "").ends_with(c.clip); });
+    ASSERT_NE(result, session["results"].end());
+    const Json& highlights = (*result)["highlights"];
+    const auto moment = std::find_if(highlights.begin(), highlights.end(), [&](const Json& h) { return h["category"] == c.category; });
+    ASSERT_NE(moment, highlights.end()) << highlights.dump(2);
+    const auto numbers = climb_numbers(*moment, c.word);
+    ASSERT_TRUE(numbers.has_value()) << moment->dump();
+    EXPECT_NEAR(numbers->first, c.metres, 3) << moment->dump();
+    EXPECT_NEAR(numbers->second, c.to - c.from, 3) << moment->dump();
+    EXPECT_TRUE(covers(*moment, c.from) && covers(*moment, c.to)) << moment->dump();
+    EXPECT_GE((*moment)["excitement"].get<int>(), 5) << moment->dump();
+    EXPECT_FALSE(moment->value("stationary", false)) << moment->dump();
   }
 }
 

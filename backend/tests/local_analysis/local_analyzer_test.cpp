@@ -388,13 +388,14 @@ TEST_F(LocalClipsTest, MadeSoundsScoreByHowTheyStandOutFromTheClip) {
   const std::vector<Case> cases{
       {"chat", 0, 0, "", 1},
       {"shout", 7, 9, R"(Shout, \d+ dB over the clip \(sudden, .+\))", -1},
+      {"shout in a gale", 5, 8, R"(Shout, \d+ dB over the clip \(.+\))", -1},
       {"cheer", 7, 9, R"(Cheer, \d+ dB over the clip \(.+\))", 1},
       {"engine", 0, 2, R"((Loud noise, \d+ dB over the clip, rising over \d+\.\d s)?)", 0},
       {"wind", 0, 2, R"((Loud noise, \d+ dB over the clip, rising over \d+\.\d s)?)", 0},
       {"bang", 4, 7, R"(Sudden loud sound, \d+ dB over the clip)", 0},
   };
   std::map<std::string, int> level;
-  std::printf("%-8s %-6s %-8s %s\n", "sound", "level", "speech", "description");
+  std::printf("%-16s %-6s %-8s %s\n", "sound", "level", "speech", "description");
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const auto& sounds = testing::local_clips().sounds;
@@ -411,7 +412,7 @@ TEST_F(LocalClipsTest, MadeSoundsScoreByHowTheyStandOutFromTheClip) {
     }
     level[c.name] = moment ? (*moment)["excitement"].get<int>() : 0;
     const std::string text = moment ? (*moment)["description"].get<std::string>() : "";
-    std::printf("%-8s %-6d %-8s %s\n", c.name, level[c.name], said ? (*said)["kind"].get<std::string>().c_str() : "-",
+    std::printf("%-16s %-6d %-8s %s\n", c.name, level[c.name], said ? (*said)["kind"].get<std::string>().c_str() : "-",
                 text.c_str());
     EXPECT_GE(level[c.name], c.lowest) << a.highlights.dump(2);
     EXPECT_LE(level[c.name], c.highest) << a.highlights.dump(2);
@@ -427,6 +428,7 @@ TEST_F(LocalClipsTest, MadeSoundsScoreByHowTheyStandOutFromTheClip) {
     }
   }
   EXPECT_GT(std::min(level["shout"], level["cheer"]), level["bang"]);
+  EXPECT_GT(level["shout"], level["shout in a gale"]);  // the same cry stands out less
   EXPECT_GT(level["bang"], std::max({level["chat"], level["engine"], level["wind"]}));
 }
 

@@ -83,18 +83,20 @@ void make_all(const std::filesystem::path& d) {
       ffmpeg(a);
     };
     const auto spoken = [&](const std::string& name, const std::vector<std::string>& voice, const std::string& words,
-                            const std::string& gain) {
+                            const std::string& gain, const std::string& background = kWind) {
       std::vector<std::string> say{"espeak-ng", "-w", (d / (name + ".wav")).string()};
       say.insert(say.end(), voice.begin(), voice.end());
       say.push_back(words);
       run(say);
       sound(name, {"-i", (d / (name + ".wav")).string()},
-            kWind + "[bg];[1:a]aresample=48000,volume=" + gain + ",adelay=8000|8000[v];"
-                    "[bg][v]amix=inputs=2:normalize=0:duration=first[a]");
+            background + "[bg];[1:a]aresample=48000,volume=" + gain + ",adelay=8000|8000[v];"
+                         "[bg][v]amix=inputs=2:normalize=0:duration=first[a]");
     };
     spoken("chat", {"-s", "165"}, "so we take the left fork after the bridge and then meet the others up at the top",
            "-12dB");
     spoken("shout", {"-v", "en+m3", "-p", "80", "-s", "150"}, "whoa", "6dB");
+    spoken("shout in a gale", {"-v", "en+m3", "-p", "80", "-s", "150"}, "whoa", "6dB",
+           "anoisesrc=color=pink:amplitude=0.3:sample_rate=48000:d=20:seed=9,lowpass=f=1200");
     spoken("cheer", {"-v", "en+f4", "-p", "99", "-s", "120"}, "yeah woohoo yeah", "6dB");
     sound("engine", {}, kEngine + ",volume='1+3*between(t,8,11)*min(1,(t-8)/1.5)':eval=frame[a]");
     sound("wind", {},
@@ -123,7 +125,7 @@ void make_all(const std::filesystem::path& d) {
 const LocalClips& local_clips() {
   static const LocalClips clips = [] {
     // Bump the number when the clips change, so that build trees remake them.
-    const auto dir = media_fixtures().dir / "local-4";
+    const auto dir = media_fixtures().dir / "local-5";
     const auto done = dir / "complete";
     std::filesystem::create_directories(dir);
     const int lock = ::open((dir / ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
@@ -138,7 +140,7 @@ const LocalClips& local_clips() {
     c.burst = dir / "burst.mp4";
     c.speech = dir / "speech.mp4";
     c.dead = dir / "dead.mp4";
-    for (const char* name : {"chat", "shout", "cheer", "engine", "wind", "bang"}) {
+    for (const char* name : {"chat", "shout", "shout in a gale", "cheer", "engine", "wind", "bang"}) {
       c.sounds.push_back({name, dir / (std::string(name) + ".mp4"), 8.0});
     }
     c.words_start = 8.0;

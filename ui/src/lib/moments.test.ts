@@ -1,7 +1,7 @@
 import { describe, expect, it } from 'vitest';
 import type { ClipResult } from '../api/types';
 import {
-  allShownChecked, reactionHolding, categoryCounts, hiddenCount, momentKey, momentRows, presentCategories, rowVisible,
+  allShownChecked, reactionHolding, categoryColor, categoryCounts, hiddenCount, momentKey, momentRows, presentCategories, rowVisible,
   speechKind, toggleAllShown, toggleCategory, visibleKeys,
 } from './moments';
 import { wholeTimecodeSeconds } from './timecode';
@@ -67,6 +67,16 @@ describe('moments', () => {
   it('present categories in table order, and their counts', () => {
     expect(presentCategories(results)).toEqual(['crash', 'scenery', 'speed', 'speech']);
     expect(categoryCounts(results)).toEqual({ crash: 1, speed: 1, scenery: 1, speech: 2 });
+  });
+
+  it('climbs and descents of the local analysis have categories of their own', () => {
+    const ride = [result('DJI.MP4', [
+      { timecode: '0:07', end_timecode: '0:52', category: 'climb', excitement: 6, description: 'Climb of 120 m in 0:40' },
+      { timecode: '1:10', end_timecode: '1:40', category: 'descent', excitement: 5, description: 'Descent of 60 m in 0:25' },
+    ])];
+    expect(presentCategories(ride)).toEqual(['climb', 'descent']);
+    expect(categoryColor('climb')).not.toBe(categoryColor('other'));
+    expect(categoryColor('descent')).not.toBe(categoryColor('other'));
   });
 
   it.each([
