@@ -10,13 +10,15 @@
 //            speech band, see speech_helper.hpp), kept only where the band level stands clear of the
 //            clip's noise floor and the band is not hiss (many zero
 //            crossings): the detector alone takes engine noise and white
-//            noise for a voice.
+//            noise for a voice. Every 30 ms also gets the speech band's
+//            pitch (autocorrelation, 80-600 Hz), none where it is not periodic.
 //   picture  FFmpeg decodes the picture at 5 frames a second (fewer when the
 //            file has fewer, like the proxies), 64x36 grey;
 //            every frame gets its difference from the one before (motion:
 //            over the whole frame, and in its busiest 4x4 block, and the
 //            largest change of any pixel) and its share of dark pixels.
-//   motion   the GoPro telemetry when the clip has it: speed and g-force.
+//   motion   the clip's telemetry when it has any (GoPro GPMF, an SRT
+//            sidecar, a rider's track): speed, g-force and altitude.
 //
 // Scoring table (excitement is the 1-11 level of the AI records; kRules in
 // the .cpp is this table, one row a kind of moment):
@@ -24,13 +26,14 @@
 //   signal                          category  level                        description
 //   shout: a short voiced burst     reaction  5 at 12 dB over the clip's   "Shout, 18 dB over the clip
 //     (1 s of loud voice at most)             median, +1 per 4 dB more,      (sudden, high voice 320 Hz)"
-//   cheer: the same, longer         reaction  +1 sudden, +1 high voice     "Cheer, 15 dB over the clip"
+//   cheer: the same, longer         reaction  +1 sudden, +1 high voice     "Cheer, 15 dB over the clip (-14 dBFS)"
+//                                             (up to 9)
 //     (a voiced burst is a reaction when it stands 12 dB over the clip, is periodic, is
 //      voiced for 70% of it (held, where talk pauses between words), lasts at most 5 s, and
 //      is either loud for a voice (-20 dBFS or more) or high (250 Hz or more); other voiced
 //      bursts are talk: kept as speech, no highlight)
 //   sudden sound without a voice    other     4 at 10 dB over, +1 per 5 dB "Sudden loud sound, 20 dB over the clip"
-//     (rising within 0.2 s from 15 dB    (up to 7)
+//     (rising within 0.2 s, from 15 dB        (up to 7)
 //      under its loudest 100 ms to within 3 dB of it)
 //   swelling noise without a voice  other     2                            "Loud noise, 12 dB over the clip, rising over 1.4 s"
 //     (wind, an engine revving)

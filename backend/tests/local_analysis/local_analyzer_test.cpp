@@ -344,6 +344,44 @@ TEST(LocalSound, QuietOrSilentSoundHasNoSpeechAndNoBursts) {
   EXPECT_TRUE(detect_loud_events(silent, {}).empty());
 }
 
+TEST(LocalSound, PitchOfPeriodicSoundOnly) {
+  struct Case {
+    const char* name;
+    std::function<double(int)> sample;  // by sample number at 16 kHz, -1..1
+    double hz;                          // 0: none
+  };
+  constexpr double kTau = 6.283185307179586;
+  unsigned seed = 12345;
+  const auto noise = [&seed](int) {
+    seed = seed * 1103515245u + 12345u;
+    return static_cast<double>((seed >> 8) & 0xffff) / 32768.0 - 1.0;
+  };
+  const std::vector<Case> cases{
+      {"a 150 Hz tone", [&](int i) { return 0.5 * std::sin(kTau * 150 * i / 16000.0); }, 150},
+      {"a 320 Hz tone", [&](int i) { return 0.5 * std::sin(kTau * 320 * i / 16000.0); }, 320},
+      {"a 120 Hz voice-like buzz (harmonics 3-8 only)",
+       [&](int i) {
+         double v = 0;
+         for (int k = 3; k <= 8; ++k) v += 0.1 * std::sin(kTau * 120 * k * i / 16000.0);
+         return v;
+       },
+       120},
+      {"white noise", noise, 0},
+      {"silence", [](int) { return 0.0; }, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::int16_t> frame(480);  // 30 ms
+    for (int i = 0; i < 480; ++i) frame[static_cast<size_t>(i)] = static_cast<std::int16_t>(std::lround(c.sample(i) * 32767));
+    const double hz = pitch_hz(frame.data(), frame.size(), 16000);
+    if (c.hz == 0) {
+      EXPECT_EQ(hz, 0);
+    } else {
+      EXPECT_NEAR(hz, c.hz, c.hz * 0.05);
+    }
+  }
+}
+
 class LocalClipsTest : public ::testing::Test {
  protected:
   static CombinedAnalysis analyse(const std::filesystem::path& file, std::vector<FullRecord> telemetry = {}) {
