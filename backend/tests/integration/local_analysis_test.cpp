@@ -903,6 +903,9 @@ TEST(RideSplitJob, AClipOfAnotherDayAndPlaceStaysOutOfTheMilestones) {
       EXPECT_LE(timecode_to_seconds(h["timecode"].get<std::string>()), timecode_to_seconds(h["end_timecode"].get<std::string>()))
           << h.dump();
     }
+  }
+}
+
 // "Climb of 120 m in 0:40" read back: metres and seconds.
 std::optional<std::pair<double, double>> climb_numbers(const Json& h, const std::string& word) {
   std::smatch m;
