@@ -25,7 +25,7 @@ TEST_PACKAGES=(
   wrk procps curl python3 util-linux
   xvfb xauth xdotool libxml2-utils espeak-ng
   chromium dbus-daemon dbus-x11 imagemagick minisign at-spi2-core gnome-keyring
-  webkit2gtk-driver libsecret-tools gpsbabel
+  webkit2gtk-driver libsecret-tools gpsbabel melt
 )
 run_only=0
 if [ "${1:-}" = "--run" ]; then run_only=1; fi

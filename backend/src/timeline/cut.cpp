@@ -179,6 +179,28 @@ std::string file_url(const std::string& path) {
   return src;
 }
 
+std::string xml_text(const std::string& text) {
+  std::string clean = repair_utf8(text);
+  for (const char* bad : {"\xEF\xBF\xBE", "\xEF\xBF\xBF"}) {
+    for (size_t at; (at = clean.find(bad)) != std::string::npos;) clean.erase(at, 3);
+  }
+  std::string out;
+  for (char c : clean) {
+    switch (c) {
+      case '&': out += "&amp;"; break;
+      case '"': out += "&quot;"; break;
+      case '<': out += "&lt;"; break;
+      default:
+        if (static_cast<unsigned char>(c) < 0x20 && c != '\t' && c != '\n' && c != '\r') {
+          out.push_back(' ');
+        } else {
+          out.push_back(c);
+        }
+    }
+  }
+  return out;
+}
+
 std::string smpte_timecode(long long frames, Rate rate) {
   frames = std::max(0LL, frames);
   const long long nominal = std::max(1LL, cut_rounded(cut_rate_value(rate)));

@@ -91,6 +91,12 @@ Cut cut_of(const std::vector<FcpxmlEntry>& entries, const FcpxmlOptions& options
 // percent-encoded), as every editor reads it.
 std::string file_url(const std::string& path);
 
+// Text for an XML attribute or element: "&", the double quote and "<"
+// escaped, invalid UTF-8 repaired, control characters XML 1.0 forbids made
+// spaces and U+FFFE/U+FFFF dropped, so that any name or path gives a
+// well-formed document.
+std::string xml_text(const std::string& text);
+
 // Frames at a rate as SMPTE timecode "HH:MM:SS:FF" (";" before the frames
 // and drop-frame counting for 29.97 and 59.94).
 std::string smpte_timecode(long long frames, Rate rate);

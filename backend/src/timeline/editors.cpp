@@ -4,6 +4,8 @@
 
 #include "timeline/edl.hpp"
 #include "timeline/fcp7.hpp"
+#include "timeline/kdenlive.hpp"
+#include "timeline/mlt.hpp"
 #include "timeline/otio.hpp"
 
 namespace zelko {
@@ -27,6 +29,8 @@ const std::vector<TimelineEditor>& timeline_editors() {
   static const std::vector<TimelineEditor> kEditors{
       {"final_cut", "Final Cut Pro", "fcpxml", "application/xml", final_cut},
       {"resolve", "DaVinci Resolve", "fcpxml", "application/xml", resolve},
+      {"kdenlive", "Kdenlive", "kdenlive", "application/xml", write_kdenlive},
+      {"shotcut", "Shotcut", "mlt", "application/xml", write_shotcut_mlt},
       {"premiere", "Premiere Pro", "xml", "application/xml", write_fcp7_xml},
       {"otio", "OpenTimelineIO", "otio", "application/json", write_otio},
       {"edl", "EDL", "edl", "text/plain", write_edl},

@@ -37,29 +37,7 @@ std::string str_member(const Json& obj, const char* key) {
 // Attribute text: "&", the double quote and "<" escaped (as marker values
 // always were; for names and paths too, so that any file name gives a
 // well-formed document).
-std::string escaped(const std::string& text) {
-  std::string out;
-  std::string clean = repair_utf8(text);
-  // U+FFFE and U+FFFF are not characters XML allows: they go.
-  for (const char* bad : {"\xEF\xBF\xBE", "\xEF\xBF\xBF"}) {
-    for (size_t at; (at = clean.find(bad)) != std::string::npos;) clean.erase(at, 3);
-  }
-  for (char c : clean) {
-    switch (c) {
-      case '&': out += "&amp;"; break;
-      case '"': out += "&quot;"; break;
-      case '<': out += "&lt;"; break;
-      default:
-        // Control characters are not allowed in XML 1.0 text.
-        if (static_cast<unsigned char>(c) < 0x20 && c != '\t' && c != '\n' && c != '\r') {
-          out.push_back(' ');
-        } else {
-          out.push_back(c);
-        }
-    }
-  }
-  return out;
-}
+std::string escaped(const std::string& text) { return xml_text(text); }
 
 std::string time_text(long long frames, long long num, long long den) {
   return std::to_string(frames * den) + "/" + std::to_string(num) + "s";
