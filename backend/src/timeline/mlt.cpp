@@ -23,15 +23,17 @@ std::string shotcut_entry(const std::string& producer, long long in, long long l
   return fmt::format("    <entry producer=\"{}\" in=\"{}\" out=\"{}\"/>\n", producer, in, in + length - 1);
 }
 
-// Shotcut's pair of transitions for track `b` over the background: its sound
-// mixed in, its picture blended (off for V1, which covers the background).
+// Shotcut's pair of transitions for track `b`: its sound mixed into the
+// background's, its picture blended over the track below (off for V1,
+// which covers the background).
 std::string track_transitions(int b, int& next_id) {
   std::string out = fmt::format("    <transition id=\"transition{}\">\n", next_id++);
   out += mlt_property(6, "a_track", "0") + mlt_property(6, "b_track", std::to_string(b)) + mlt_property(6, "mlt_service", "mix") +
          mlt_property(6, "always_active", "1") + mlt_property(6, "sum", "1");
   out += "    </transition>\n";
   out += fmt::format("    <transition id=\"transition{}\">\n", next_id++);
-  out += mlt_property(6, "a_track", "0") + mlt_property(6, "b_track", std::to_string(b)) + mlt_property(6, "version", "0.1") +
+  out += mlt_property(6, "a_track", std::to_string(b - 1)) + mlt_property(6, "b_track", std::to_string(b)) +
+         mlt_property(6, "version", "0.1") +
          mlt_property(6, "mlt_service", "frei0r.cairoblend") + mlt_property(6, "threads", "0") +
          mlt_property(6, "disable", b == 1 ? "1" : "0");
   return out + "    </transition>\n";
@@ -62,13 +64,13 @@ std::string write_shotcut_mlt(const std::vector<FcpxmlEntry>& entries, const Fcp
     }
     bin += shotcut_entry("chain" + std::to_string(i), 0, frames);
   }
-  doc += bin + "  </playlist>\n";
+  // MLT resolves a reference only to what stands above it.
+  doc += clips + bin + "  </playlist>\n";
   doc += "  <producer id=\"black\" in=\"0\" out=\"" + last + "\">\n" + mlt_property(4, "length", std::to_string(layout.frames)) +
          mlt_property(4, "eof", "pause") + mlt_property(4, "resource", "0") + mlt_property(4, "aspect_ratio", "1") +
          mlt_property(4, "mlt_service", "color") + mlt_property(4, "mlt_image_format", "rgba") +
          mlt_property(4, "set.test_audio", "0") + "  </producer>\n";
   doc += "  <playlist id=\"background\">\n    <entry producer=\"black\" in=\"0\" out=\"" + last + "\"/>\n  </playlist>\n";
-  doc += clips;
 
   std::string main = "  <playlist id=\"playlist0\">\n" + mlt_property(4, "shotcut:video", "1") + mlt_property(4, "shotcut:name", "V1");
   std::vector<std::string> angles(layout.angle_tracks);

@@ -191,7 +191,7 @@ TEST_F(MltProjects, MeltPlaysTheCutOfClipsAtThreeRatesInOrder) {
   const Made a = make_clip(dir / "ride clips" / "\u00c9t\u00e9 a.mp4", {25, 1}, 'r');
   const Made b = make_clip(dir / "b.mp4", {30, 1}, 'g');
   const Made c = make_clip(dir / "c.mp4", {30000, 1001}, 'b');
-  const Made d = make_clip(dir / "other camera.mp4", {30, 1}, 'y');
+  const Made d = make_clip(dir / "other & \"camera\".mp4", {30, 1}, 'y');
   const std::vector<FcpxmlEntry> entries{{a.path.string(), info_of(a), Json::array(), Json::array()},
                                          {b.path.string(), info_of(b), Json::array(), Json::array()},
                                          {c.path.string(), info_of(c), Json::array(), Json::array()}};
