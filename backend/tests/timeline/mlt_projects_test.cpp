@@ -4,7 +4,8 @@
 // into a 25 fps sequence; the rendered frames must show exactly the cut's
 // clips in order, each over its planned source window, the markers at
 // their moments, the other camera at its place once its track is turned
-// on, and a slowed stretch at the speed of its ramp.
+// on, the sound with the picture, and a slowed stretch at the speed of its
+// ramp, silent while slowed.
 #include <gtest/gtest.h>
 
 #include <array>
@@ -13,6 +14,8 @@
 #include <fstream>
 #include <map>
 #include <regex>
+
+#include <fmt/format.h>
 
 #include "core/subprocess.hpp"
 #include "support/made_once.hpp"
@@ -151,9 +154,14 @@ std::pair<double, size_t> worst_miss(const Span& span, const std::function<doubl
   return worst;
 }
 
-// The loudness of a video's sound (dB; -91 for silence or none).
-double mean_volume(const fs::path& video) {
-  const RunResult r = run_process({"ffmpeg", "-v", "info", "-nostats", "-i", video.string(), "-vn", "-af", "volumedetect", "-f", "null", "-"});
+// The loudness of a video's sound (dB; -91 for silence or none), whole or
+// from `from` for `seconds`.
+double mean_volume(const fs::path& video, double from = 0, double seconds = 0) {
+  std::vector<std::string> argv{"ffmpeg", "-v", "info", "-nostats", "-i", video.string(), "-vn"};
+  if (seconds > 0) argv.insert(argv.end(), {"-af", fmt::format("atrim={}:{},volumedetect", from, from + seconds)});
+  if (seconds <= 0) argv.insert(argv.end(), {"-af", "volumedetect"});
+  argv.insert(argv.end(), {"-f", "null", "-"});
+  const RunResult r = run_process(argv);
   std::smatch m;
   return std::regex_search(r.err, m, std::regex("mean_volume: (-?[0-9.]+) dB")) ? std::stod(m[1]) : -91;
 }
@@ -279,8 +287,15 @@ TEST_F(MltProjects, ASlowedStretchPlaysAtTheSpeedOfItsRamp) {
     SCOPED_TRACE(name);
     const std::string doc = write(entries, options);
     EXPECT_NE(doc.find("<property name=\"mlt_service\">timewarp</property>"), std::string::npos);
-    const std::vector<Span> runs = runs_of(frames_of(render(doc, dir.path(), name)));
+    const fs::path video = render(doc, dir.path(), name);
+    const std::vector<Span> runs = runs_of(frames_of(video));
     ASSERT_EQ(colours_of(runs), "m");
+    // Sound before and after the ramp, none while it is slowed (as the
+    // finished video has it).
+    const double ramp_in = ramp.to_output(ramp.ramp_in), ramp_out = ramp.to_output(ramp.ramp_out);
+    EXPECT_GT(mean_volume(video, 0, ramp_in - 0.1), -30);
+    EXPECT_LT(mean_volume(video, ramp_in + 0.1, ramp_out - ramp_in - 0.2), -60);
+    EXPECT_GT(mean_volume(video, ramp_out + 0.1, ramp.output_seconds() - ramp_out - 0.2), -30);
     EXPECT_NEAR(static_cast<double>(runs[0].length), ramp.output_seconds() * fps, 2);
     const auto [worst, at] = worst_miss(runs[0], [&](size_t k) { return (0.5 + ramp.to_source(static_cast<double>(k) / fps)) * 60; });
     EXPECT_LE(worst, 2.5) << "frame " << at;
