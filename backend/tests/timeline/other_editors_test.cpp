@@ -485,8 +485,8 @@ TEST(OtherEditors, ReelNamesAreShortAndOnePerClip) {
 TEST(OtherEditors, RegisteredAfterResolve) {
   std::vector<std::string> ids;
   for (const auto& e : timeline_editors()) ids.push_back(e.id);
-  ASSERT_GE(ids.size(), 5u);
-  EXPECT_EQ(std::vector<std::string>(ids.begin(), ids.begin() + 2), (std::vector<std::string>{"final_cut", "resolve"}));
+  // In the order the export panel lists them.
+  EXPECT_EQ(ids, (std::vector<std::string>{"final_cut", "resolve", "kdenlive", "shotcut", "premiere", "otio", "edl"}));
   const Ride r = ride();
   const struct {
     const char* id;
