@@ -112,7 +112,10 @@ describe('story and export', () => {
     for (const [i, editor] of editors.entries()) {
       await page.getByRole('button', { name: 'Export', exact: true }).click();
       await panel.getByRole('group', { name: 'Editor' }).getByRole('button', { name: editor.label, exact: true }).click();
-      await panel.getByRole('button', { name: 'Cut', exact: true }).click();
+      // Whole clips with markers are offered for the FCPXML editors only.
+      const cut = panel.getByRole('button', { name: 'Cut', exact: true });
+      assert.equal(await cut.count(), editor.extension === 'fcpxml' ? 1 : 0, editor.id);
+      if (editor.extension === 'fcpxml') await cut.click();
       if (i === editors.length - 1) await shot(page, '26b-export-editors');
       const [file] = await Promise.all([page.waitForEvent('download'), panel.getByRole('button', { name: 'Download Timeline' }).click()]);
       assert.equal(file.suggestedFilename(), `Sea Cliffs.${editor.extension}`);

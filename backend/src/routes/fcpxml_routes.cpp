@@ -44,7 +44,9 @@ http::Response timeline_file(ServiceContext& ctx, const Json& body, const Timeli
     if (!(v >= 0 && v <= 600)) throw http::HttpError(422, std::string(key) + " must be between 0 and 600 seconds");
   }
   FcpxmlOptions options;
-  options.cut = mode == "cut";
+  // Whole clips with markers are Final Cut's and Resolve's; every other
+  // editor gets the cut.
+  options.cut = mode == "cut" || std::string_view(editor.extension) != "fcpxml";
   options.slow_motion = body["slow_motion"].get<bool>();
   options.title = body["title"].get<std::string>();
   std::vector<FcpxmlEntry> entries;

@@ -194,9 +194,11 @@ export function ExportDialog() {
     try {
       await storyEditsStored();
       const editor = editors.find((e) => e.id === target) ?? editors[0];
+      // Whole clips with markers are for the FCPXML editors; the others take the cut.
+      const asked = editor.extension === 'fcpxml' ? mode : 'cut';
       download(
-        await fetchTimeline(sessionId, inStory ? { story: true } : { moment_ids: [...checkedList] }, editor.id, mode,
-          mode === 'cut' && slowMotion && fastClips.length > 0, sessionLabel ?? ''),
+        await fetchTimeline(sessionId, inStory ? { story: true } : { moment_ids: [...checkedList] }, editor.id, asked,
+          asked === 'cut' && slowMotion && fastClips.length > 0, sessionLabel ?? ''),
         timelineFileName(title.trim() !== '' ? title : (sessionLabel ?? ''), editor.extension),
         editor.extension === 'otio' ? 'application/json' : editor.extension === 'edl' ? 'text/plain' : 'application/xml',
       );
@@ -262,16 +264,6 @@ export function ExportDialog() {
 
         {format === 'fcpxml' ? (
           <>
-            <div className="option-label">Mode</div>
-            <div className="option-row two">
-              <button className={`option ${mode === 'markers' ? 'chosen-purple' : ''}`} onClick={() => set({ mode: 'markers' })}>
-                Markers
-              </button>
-              <button className={`option ${mode === 'cut' ? 'chosen-purple' : ''}`} onClick={() => set({ mode: 'cut' })}>
-                Cut
-              </button>
-            </div>
-            <p className="note">{mode === 'cut' ? 'Timeline with only selected segments.' : 'Full clips with markers at each moment.'}</p>
             <div className="option-label">Editor</div>
             <div className="option-row two editors" role="group" aria-label="Editor">
               {editors.map((e) => (
@@ -285,7 +277,21 @@ export function ExportDialog() {
               ))}
             </div>
             <p className="note">{editorNote(editors.find((e) => e.id === target) ?? editors[0])}</p>
-            {mode === 'cut' && slowMotionChoice}
+            {(editors.find((e) => e.id === target) ?? editors[0]).extension === 'fcpxml' && (
+              <>
+              <div className="option-label">Mode</div>
+              <div className="option-row two">
+                <button className={`option ${mode === 'markers' ? 'chosen-purple' : ''}`} onClick={() => set({ mode: 'markers' })}>
+                  Markers
+                </button>
+                <button className={`option ${mode === 'cut' ? 'chosen-purple' : ''}`} onClick={() => set({ mode: 'cut' })}>
+                  Cut
+                </button>
+              </div>
+              <p className="note">{mode === 'cut' ? 'Timeline with only selected segments.' : 'Full clips with markers at each moment.'}</p>
+              </>
+            )}
+            {(mode === 'cut' || (editors.find((e) => e.id === target) ?? editors[0]).extension !== 'fcpxml') && slowMotionChoice}
           </>
         ) : (
           <>
