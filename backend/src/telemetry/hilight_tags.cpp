@@ -9,38 +9,12 @@
 #include "core/records.hpp"
 #include "core/timecode.hpp"
 #include "telemetry/gpmf_klv.hpp"
+#include "telemetry/mp4_boxes.hpp"
 
 namespace zelko {
 namespace {
 
-constexpr std::uint64_t kMaxMoovBytes = 64ull * 1024 * 1024;
 constexpr double kMaxMarkSeconds = 48 * 3600.0;
-
-struct Box {
-  std::string_view type;
-  std::string_view payload;
-};
-
-// The boxes of a container's payload, as far as they are whole.
-std::vector<Box> boxes_of(std::string_view d) {
-  std::vector<Box> out;
-  size_t at = 0;
-  while (d.size() - at >= 8) {
-    std::uint64_t size = big_endian(d, at, 4);
-    size_t header = 8;
-    if (size == 1) {
-      if (d.size() - at < 16) break;
-      size = big_endian(d, at + 8, 8);
-      header = 16;
-    } else if (size == 0) {
-      size = d.size() - at;
-    }
-    if (size < header || size > d.size() - at) break;
-    out.push_back({d.substr(at + 4, 4), d.substr(at + header, size - header)});
-    at += size;
-  }
-  return out;
-}
 
 void hmmt_marks(std::string_view p, std::vector<double>& out) {
   if (p.size() < 4) return;
@@ -71,40 +45,13 @@ void gpmf_marks(std::string_view d, std::vector<double>& out, int depth = 0) {
   }
 }
 
-std::optional<std::string> read_moov(const MediaFile& in) {
-  const std::uint64_t file_size = in.size();
-  std::uint64_t at = 0;
-  while (file_size - at >= 8) {
-    char head[16];
-    if (in.read_at(at, head, 8) != 8) return std::nullopt;
-    std::uint64_t size = big_endian({head, 8}, 0, 4);
-    std::uint64_t header = 8;
-    if (size == 1) {
-      if (in.read_at(at + 8, head + 8, 8) != 8) return std::nullopt;
-      size = big_endian({head, 16}, 8, 8);
-      header = 16;
-    } else if (size == 0) {
-      size = file_size - at;
-    }
-    if (size < header || size > file_size - at) return std::nullopt;
-    if (std::string_view(head + 4, 4) == "moov") {
-      if (size - header > kMaxMoovBytes) return std::nullopt;
-      std::string payload(size - header, '\0');
-      if (in.read_at(at + header, payload.data(), payload.size()) != payload.size()) return std::nullopt;
-      return payload;
-    }
-    at += size;
-  }
-  return std::nullopt;
-}
-
 }  // namespace
 
 std::vector<double> hilight_tags_in_moov(std::string_view moov_payload) {
   std::vector<double> marks;
-  for (const Box& box : boxes_of(moov_payload)) {
+  for (const Mp4Box& box : mp4_boxes(moov_payload)) {
     if (box.type != "udta") continue;
-    for (const Box& item : boxes_of(box.payload)) {
+    for (const Mp4Box& item : mp4_boxes(box.payload)) {
       if (item.type == "HMMT") hmmt_marks(item.payload, marks);
       if (item.type == "GPMF") gpmf_marks(item.payload, marks);
     }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -61,6 +62,34 @@ inline std::string accl_block(int count, double x, double y, double z, std::int1
     for (double v : {x, y, z}) put_be(payload, static_cast<std::uint16_t>(static_cast<std::int16_t>(v * div)), 2);
   }
   return (scale == 0 ? std::string() : scal_s({scale})) + gpmf_item("ACCL", 's', 6, count, payload);
+}
+
+// Writes `v` big-endian over `bytes` bytes at `at`.
+inline void overwrite_be(std::string& out, size_t at, std::uint64_t v, int bytes) {
+  for (int i = 0; i < bytes; ++i) out[at + i] = static_cast<char>((v >> (8 * (bytes - 1 - i))) & 0xff);
+}
+
+// Rewrites in place the samples of the `key` items of type `type` in
+// `bytes` (a whole clip or a track): `edit` gets the whole bytes, where the
+// item's data start, its sample size and repeat, and the item's number in
+// file order (one item a payload: the payload's number), and writes over the
+// data. Nothing moves, so the file's layout stays valid. Returns how many
+// items there were.
+inline int rewrite_gpmf_items(std::string& bytes, const std::string& key, char type,
+                              const std::function<void(std::string&, size_t data, int sample, int repeat, int n)>& edit) {
+  int n = 0;
+  for (size_t at = bytes.find(key); at != std::string::npos && at + 8 <= bytes.size(); at = bytes.find(key, at + 4)) {
+    const int sample = static_cast<std::uint8_t>(bytes[at + 5]);
+    const int repeat = (static_cast<std::uint8_t>(bytes[at + 6]) << 8) | static_cast<std::uint8_t>(bytes[at + 7]);
+    if (bytes[at + 4] != type || sample == 0 || at + 8 + static_cast<size_t>(sample) * repeat > bytes.size()) continue;
+    edit(bytes, at + 8, sample, repeat, n++);
+  }
+  return n;
+}
+
+// A nested item (DEVC, STRM) around already padded items.
+inline std::string gpmf_nest(const std::string& key, const std::string& items) {
+  return gpmf_item(key, '\0', 1, static_cast<int>(items.size()), items);
 }
 
 }  // namespace zelko::testing
