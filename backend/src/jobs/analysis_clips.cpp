@@ -154,6 +154,7 @@ CombinedAnalysis Job::analyze_locally(size_t i) {
   read_telemetry_later(c.path);
   LocalClip clip;
   clip.media = media;
+  clip.source = c.path;
   clip.duration = c.duration;
   clip.has_audio = is_truthy(member_or_null(c.info, "has_audio"));
   try {

@@ -11,6 +11,7 @@
 
 #include "core/records.hpp"
 #include "core/timecode.hpp"
+#include "local_analysis/camera_junk.hpp"
 #include "telemetry/climbs.hpp"
 
 namespace zelko {
@@ -623,7 +624,7 @@ CombinedAnalysis score_local_signals(const LocalSignals& s) {
     }
   }
 
-  const auto dead = detect_dead_stretches(s.picture);
+  const auto dead = with_camera_junk(detect_dead_stretches(s.picture), s.camera_junk);
   for (const auto& span : steadiest_stretch(s.picture, dead, duration)) {
     const ScoreRule& rule = rule_for(Cue::kActivity);
     moments.push_back({span.start, span.end, rule.category, rule.base, "Riding footage with steady motion", false});
@@ -653,6 +654,7 @@ CombinedAnalysis score_local_signals(const LocalSignals& s) {
     if (start == end) continue;
     out.dead_zones.push_back(Json{{"start", start}, {"end", end}, {"reason", d.reason}});
   }
+  keep_highlights_out_of(out.highlights, s.camera_junk, duration);
   return out;
 }
 
@@ -660,6 +662,7 @@ CombinedAnalysis analyze_clip_locally(const FfmpegTools& tools, const LocalClip&
   LocalSignals s;
   s.duration = clip.duration;
   s.telemetry = clip.telemetry;
+  s.camera_junk = camera_junk_stretches(read_camera_sensors(clip.source.empty() ? clip.media : clip.source), clip.duration);
   auto picture = std::async(std::launch::async, [&] { return read_picture_signals(tools, clip.media, cancel); });
   try {
     if (clip.has_audio) s.audio = read_audio_signals(tools, clip.media, cancel);

@@ -63,6 +63,8 @@
 //      pixel changes by more than 1) or decoder stall); one still from the
 //                                    clip's start, or after only a part of it
 //                                    moved, is a still picture
+//   camera at the ground or sky,   dead zone, no highlight inside (camera_junk.hpp)
+//     or its lens covered (GPMF)
 //
 // "Over the clip" is over the median loudness of the clip's own sound, so a
 // level says how far a moment stands out from its own ride, not how loud
@@ -148,6 +150,7 @@ struct LocalSignals {
   AudioSignals audio;
   PictureSignals picture;
   std::vector<FullRecord> telemetry;
+  std::vector<DeadStretch> camera_junk;  // from the camera's own sensors (camera_junk.hpp)
 };
 
 // Airtime in the telemetry: g under this for at least this long.
@@ -191,6 +194,7 @@ struct LocalClip {
   double duration = 0;
   bool has_audio = true;
   std::vector<FullRecord> telemetry; // of the source clip, may be empty
+  std::string source;                // the clip whose GPMF is read (empty: `media`)
 };
 
 // The whole analysis of one clip: sound and picture read side by side.
