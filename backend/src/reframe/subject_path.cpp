@@ -24,6 +24,8 @@ constexpr double kSmoothSec = 0.4;      // sigma of the lag-free smoothing
 constexpr double kLookAheadSec = 0.3;
 constexpr double kFollowGain = 2.5;     // per second
 constexpr double kSubjectStep = 0.08;   // of the width, between two samples
+constexpr double kPredictSec = 1;       // a subject's path carried on where it was last seen
+constexpr double kPredictFromSec = 1;   // its speed taken over this much of it
 
 // A centred Gaussian over the samples: no lag either way.
 std::vector<double> smoothed(const std::vector<double>& v, double sigma) {
@@ -64,17 +66,51 @@ CropPath follow_action(const std::vector<ActionSample>& given, double duration, 
   const size_t found = static_cast<size_t>(std::count_if(samples.begin(), samples.end(), [](const auto& s) { return s.x.has_value(); }));
   if (n == 0 || width_share >= 1 || static_cast<double>(found) < kSubjectFrameShare * static_cast<double>(n)) return path;
   path.mode = "subject";
-  // Targets: gaps hold the last centre seen (the first one seen before it).
-  std::vector<double> target(n);
-  const auto first = std::find_if(samples.begin(), samples.end(), [](const auto& s) { return s.x.has_value(); });
-  double last = *first->x;
-  for (size_t i = 0; i < n; ++i) {
-    if (samples[i].x) last = *samples[i].x;
-    target[i] = last;
-  }
   const double rate = n > 1 && samples.back().t > samples.front().t
                           ? static_cast<double>(n - 1) / (samples.back().t - samples.front().t)
                           : kCropSampleRate;
+  // Targets: the subject unseen for a while (a fast pan, something in the
+  // way) is where its path between the places it was seen takes it; before
+  // it is first seen and after it is last seen, where its recent motion
+  // takes it for a little while, then held.
+  std::vector<double> target(n);
+  std::vector<size_t> seen;
+  for (size_t i = 0; i < n; ++i) {
+    if (samples[i].x) seen.push_back(i);
+  }
+  // The subject's speed (widths a sample) over the seen samples within a
+  // second of the `k`th seen, looking back (way < 0) or on (way > 0).
+  const auto speed_at = [&](size_t k, int way) {
+    const auto reach = static_cast<size_t>(std::lround(kPredictFromSec * rate));
+    size_t m = k;
+    if (way < 0) {
+      while (m > 0 && seen[k] - seen[m - 1] <= reach) --m;
+    } else {
+      while (m + 1 < seen.size() && seen[m + 1] - seen[k] <= reach) ++m;
+    }
+    if (m == k) return 0.0;
+    return (*samples[seen[k]].x - *samples[seen[m]].x) / (static_cast<double>(seen[k]) - static_cast<double>(seen[m]));
+  };
+  const auto predict = static_cast<double>(std::lround(kPredictSec * rate));
+  const double head_speed = speed_at(0, 1);
+  const double tail_speed = speed_at(seen.size() - 1, -1);
+  for (size_t i = 0; i < n; ++i) {
+    const auto next = std::lower_bound(seen.begin(), seen.end(), i);
+    if (next != seen.end() && *next == i) {
+      target[i] = *samples[i].x;
+    } else if (next == seen.begin()) {
+      const double steps = std::min(predict, static_cast<double>(seen.front() - i));
+      target[i] = *samples[seen.front()].x - head_speed * steps;
+    } else if (next == seen.end()) {
+      const double steps = std::min(predict, static_cast<double>(i - seen.back()));
+      target[i] = *samples[seen.back()].x + tail_speed * steps;
+    } else {
+      const size_t a = *(next - 1);
+      const size_t b = *next;
+      const double u = static_cast<double>(i - a) / static_cast<double>(b - a);
+      target[i] = *samples[a].x + u * (*samples[b].x - *samples[a].x);
+    }
+  }
   const auto smooth = smoothed(target, kSmoothSec * rate);
   const double lo = width_share / 2;
   const double hi = 1 - width_share / 2;

@@ -99,6 +99,35 @@ TEST(CropPath, RealGoProFootageDoesNotWander) {
   }
 }
 
+// A subject lost for a while (a fast pan, something in the way) is
+// followed along its way between where it was seen, and on from where it
+// was last seen, instead of the crop waiting where it lost it.
+TEST(CropPath, ASubjectUnseenForAWhileIsFollowedAlongItsWay) {
+  struct Case {
+    const char* name;
+    double unseen_from;
+    double unseen_to;
+  };
+  const Case cases[] = {
+      {"unseen for two and a half seconds mid-way", 3, 5.5},
+      {"unseen for its last second", 7, 9},
+  };
+  const auto subject = [](double t) { return 0.2 + 0.075 * t; };  // across, 0.2 to 0.8 in 8 s
+  for (const auto& c : cases) {
+    std::vector<ActionSample> samples;
+    for (int i = 0; i <= 8 * 6; ++i) {
+      const double t = i / 6.0;
+      const bool seen = t < c.unseen_from || t >= c.unseen_to;
+      samples.push_back(ActionSample{t, seen ? std::optional<double>(subject(t)) : std::nullopt, seen ? 1.0 : 0.0});
+    }
+    const CropPath path = follow_action(samples, 8, kShare);
+    ASSERT_EQ(path.mode, "subject") << c.name;
+    for (double t = 0; t <= 8; t += 0.25) {
+      EXPECT_LE(std::fabs(crop_centre_at(path, t) - subject(t)), kShare / 2 - 0.02) << c.name << " at " << t;
+    }
+  }
+}
+
 struct FollowCase {
   const char* name;
   std::function<std::optional<double>(double)> target;  // the subject at t (none: not seen)

@@ -19,6 +19,10 @@ namespace {
 
 constexpr double kMinActionShare = 0.002;  // of the pixels
 constexpr double kCompactShare = 0.6;   // of the action within a crop's width
+constexpr double kAlignFromPixels = 3;   // camera motion between samples
+constexpr double kAlignWhenMovingShare = 0.05;  // of the pixels
+constexpr double kAlignWhenTypical = 0.5;  // pixels of leftover motion
+constexpr double kBetterAlignment = 0.7;   // of the leftover
 constexpr int kFacesEvery = 6;          // frames (once a second)
 constexpr int kPeopleEvery = 12;        // frames (every other second)
 constexpr const char* kFaceCascade = "/usr/share/opencv4/haarcascades/haarcascade_frontalface_default.xml";
@@ -42,31 +46,82 @@ struct Region {
 
 // The regions of the moving pixels that can be a subject: not the thin
 // (a line, a wire), not those reaching a side of the picture (the edges of
-// first-person footage flowing outwards), not specks.
+// first-person footage flowing outwards), not specks. A thing of one even
+// colour moves only at its edges: pieces side by side at the same height
+// and closer than they are tall, or one above the other and less than
+// twice as far apart as they are wide, are one thing.
 std::vector<Region> moving_regions(const cv::Mat& moving, const cv::Mat& flow, double cam_x) {
   cv::Mat opened;
   cv::morphologyEx(moving, opened, cv::MORPH_OPEN, cv::getStructuringElement(cv::MORPH_RECT, cv::Size(3, 3)));
   cv::Mat labels, stats, centroids;
   const int count = cv::connectedComponentsWithStats(opened, labels, stats, centroids, 8, CV_32S);
-  std::vector<Region> out;
   const double total = static_cast<double>(moving.total());
+  struct Piece {
+    int left, top, right, bottom;  // right and bottom past the last pixel
+    double area = 0, sum_x = 0, sum_y = 0, dx = 0;
+    int group;
+  };
+  std::vector<Piece> pieces(static_cast<size_t>(std::max(count, 1)));
   for (int i = 1; i < count; ++i) {
     const int left = stats.at<int>(i, cv::CC_STAT_LEFT);
-    const int width = stats.at<int>(i, cv::CC_STAT_WIDTH);
-    const int height = stats.at<int>(i, cv::CC_STAT_HEIGHT);
-    const int area = stats.at<int>(i, cv::CC_STAT_AREA);
-    if (area < kMinActionShare * total || left == 0 || left + width >= moving.cols) continue;
-    if (width * 5 < height || height * 5 < width) continue;
-    double dx = 0;
-    for (int y = stats.at<int>(i, cv::CC_STAT_TOP); y < stats.at<int>(i, cv::CC_STAT_TOP) + height; ++y) {
-      const int* row = labels.ptr<int>(y);
-      const auto* f = flow.ptr<cv::Point2f>(y);
-      for (int x = left; x < left + width; ++x) {
-        if (row[x] == i) dx += f[x].x - cam_x;
-      }
+    const int top = stats.at<int>(i, cv::CC_STAT_TOP);
+    const double area = stats.at<int>(i, cv::CC_STAT_AREA);
+    pieces[static_cast<size_t>(i)] = Piece{left, top, left + stats.at<int>(i, cv::CC_STAT_WIDTH), top + stats.at<int>(i, cv::CC_STAT_HEIGHT),
+                                           area, centroids.at<double>(i, 0) * area, centroids.at<double>(i, 1) * area, 0, i};
+  }
+  const auto root = [&](int i) {
+    while (pieces[static_cast<size_t>(i)].group != i) i = pieces[static_cast<size_t>(i)].group;
+    return i;
+  };
+  const double least = kMinActionShare * total / 4;
+  for (int i = 1; i < count; ++i) {
+    const Piece& a = pieces[static_cast<size_t>(i)];
+    if (a.area < least) continue;
+    for (int j = i + 1; j < count; ++j) {
+      const Piece& b = pieces[static_cast<size_t>(j)];
+      if (b.area < least) continue;
+      const int overlap_y = std::min(a.bottom, b.bottom) - std::max(a.top, b.top);
+      const int shorter = std::min(a.bottom - a.top, b.bottom - b.top);
+      const int gap_x = std::max(a.left, b.left) - std::min(a.right, b.right);
+      const int overlap_x = -gap_x;
+      const int narrower = std::min(a.right - a.left, b.right - b.left);
+      const int gap_y = -overlap_y;
+      const bool side_by_side = overlap_y * 2 >= shorter && gap_x <= shorter;
+      const bool stacked = overlap_x * 2 >= narrower && gap_y <= 2 * narrower;
+      if (!side_by_side && !stacked) continue;
+      const int ra = root(i), rb = root(j);
+      if (ra != rb) pieces[static_cast<size_t>(std::max(ra, rb))].group = std::min(ra, rb);
     }
-    out.push_back(Region{centroids.at<double>(i, 0) / moving.cols, centroids.at<double>(i, 1) / moving.rows, area / total,
-                         dx / area});
+  }
+  for (int i = 1; i < count; ++i) {
+    const int r = root(i);
+    if (r == i) continue;
+    Piece& into = pieces[static_cast<size_t>(r)];
+    const Piece& p = pieces[static_cast<size_t>(i)];
+    into.left = std::min(into.left, p.left);
+    into.top = std::min(into.top, p.top);
+    into.right = std::max(into.right, p.right);
+    into.bottom = std::max(into.bottom, p.bottom);
+    into.area += p.area;
+    into.sum_x += p.sum_x;
+    into.sum_y += p.sum_y;
+  }
+  for (int y = 0; y < labels.rows; ++y) {
+    const int* row = labels.ptr<int>(y);
+    const auto* f = flow.ptr<cv::Point2f>(y);
+    for (int x = 0; x < labels.cols; ++x) {
+      if (row[x] > 0) pieces[static_cast<size_t>(root(row[x]))].dx += f[x].x - cam_x;
+    }
+  }
+  std::vector<Region> out;
+  for (int i = 1; i < count; ++i) {
+    const Piece& p = pieces[static_cast<size_t>(i)];
+    if (p.group != i) continue;
+    const int width = p.right - p.left;
+    const int height = p.bottom - p.top;
+    if (p.area < kMinActionShare * total || p.left == 0 || p.right >= moving.cols) continue;
+    if (width * 5 < height || height * 5 < width) continue;
+    out.push_back(Region{p.sum_x / p.area / moving.cols, p.sum_y / p.area / moving.rows, p.area / total, p.dx / p.area});
   }
   return out;
 }
@@ -75,54 +130,128 @@ struct Motion {
   // The centre of all that moves and how compact it is, when it is.
   std::optional<std::pair<double, double>> action;
   std::vector<Region> regions;
+  double camera_x = 0;  // the camera's own motion across (pixels)
 };
 
-// The centre of what moves against the camera between two frames, and how
-// compact it is; nothing when little moves or it is spread over the frame.
-// With it, the regions that move, for following one among other motion.
-Motion action_between(const cv::Mat& prev, const cv::Mat& cur, double width_share) {
+// Dense motion between two frames with the camera's own taken out: every
+// pixel's flow, the camera's (the median), and which pixels move against
+// it (more than three times the typical leftover and half a pixel).
+struct Residual {
   cv::Mat flow;
-  cv::calcOpticalFlowFarneback(prev, cur, flow, 0.5, 3, 13, 2, 5, 1.1, 0);
+  double cam_x = 0;
+  double cam_y = 0;
+  std::vector<float> residual;  // per pixel, 0 where unknown
+  double shift_x = 0;  // the frames laid over each other first by this much
+  double typical = 0;  // the median leftover
+  double threshold = 0.5;
+  size_t moving = 0;
+};
+
+Residual residual_motion(const cv::Mat& prev, const cv::Mat& cur, const cv::Rect& known) {
+  Residual out;
+  cv::calcOpticalFlowFarneback(prev, cur, out.flow, 0.5, 3, 13, 2, 5, 1.1, 0);
+  const cv::Mat& flow = out.flow;
   std::vector<float> dx;
   std::vector<float> dy;
   dx.reserve(static_cast<size_t>(flow.total() / 4 + 1));
   dy.reserve(dx.capacity());
-  for (int y = 0; y < flow.rows; y += 2) {
+  for (int y = known.y; y < known.y + known.height; y += 2) {
     const auto* row = flow.ptr<cv::Point2f>(y);
-    for (int x = 0; x < flow.cols; x += 2) {
+    for (int x = known.x; x < known.x + known.width; x += 2) {
       dx.push_back(row[x].x);
       dy.push_back(row[x].y);
     }
   }
-  const double cam_x = median_of(dx);
-  const double cam_y = median_of(dy);
-  std::vector<float> residual(flow.total());
-  size_t at = 0;
-  for (int y = 0; y < flow.rows; ++y) {
+  out.cam_x = median_of(dx);
+  out.cam_y = median_of(dy);
+  out.residual.assign(flow.total(), 0.0f);
+  std::vector<float> inside;
+  inside.reserve(static_cast<size_t>(known.area()));
+  for (int y = known.y; y < known.y + known.height; ++y) {
     const auto* row = flow.ptr<cv::Point2f>(y);
-    for (int x = 0; x < flow.cols; ++x) {
-      residual[at++] = static_cast<float>(std::hypot(row[x].x - cam_x, row[x].y - cam_y));
+    for (int x = known.x; x < known.x + known.width; ++x) {
+      const auto r = static_cast<float>(std::hypot(row[x].x - out.cam_x, row[x].y - out.cam_y));
+      out.residual[static_cast<size_t>(y * flow.cols + x)] = r;
+      inside.push_back(r);
     }
   }
-  std::vector<float> sorted = residual;
-  const double typical = median_of(sorted);
-  const double threshold = std::max(0.5, 3 * typical);
+  out.typical = median_of(inside);
+  out.threshold = std::max(0.5, 3 * out.typical);
+  for (const float r : out.residual) out.moving += r > out.threshold ? 1 : 0;
+  return out;
+}
+
+// `cur` with the brightness and contrast of `prev`: a flicker of the light
+// or the camera's exposure is not motion.
+cv::Mat matched_brightness(const cv::Mat& cur, const cv::Mat& prev) {
+  cv::Scalar mean_p, sd_p, mean_c, sd_c;
+  cv::meanStdDev(prev, mean_p, sd_p);
+  cv::meanStdDev(cur, mean_c, sd_c);
+  if (sd_c[0] < 1 || sd_p[0] < 1) return cur;
+  const double gain = std::clamp(sd_p[0] / sd_c[0], 0.5, 2.0);
+  cv::Mat out;
+  cur.convertTo(out, CV_8U, gain, mean_p[0] - gain * mean_c[0]);
+  return out;
+}
+
+// The centre of what moves against the camera between two frames, and how
+// compact it is; nothing when little moves or it is spread over the frame.
+// With it, the regions that move, for following one among other motion.
+Motion action_between(const cv::Mat& prev, const cv::Mat& cur_frame, double width_share) {
+  const cv::Mat cur = matched_brightness(cur_frame, prev);
+  const cv::Rect whole(0, 0, cur.cols, cur.rows);
+  Residual motion = residual_motion(prev, cur, whole);
+  // A fast pan outruns the flow's reach (and stripes fool it): when the
+  // camera's motion is large or much of the picture seems to move, the
+  // frames are first laid over each other by the shift that matches them
+  // best as a whole, and the flow looks only at what is left.
+  if (std::hypot(motion.cam_x, motion.cam_y) > kAlignFromPixels || motion.typical > kAlignWhenTypical ||
+      static_cast<double>(motion.moving) > kAlignWhenMovingShare * static_cast<double>(motion.flow.total())) {
+    cv::Mat a, b, window;
+    prev.convertTo(a, CV_32F);
+    cur.convertTo(b, CV_32F);
+    cv::createHanningWindow(window, a.size(), CV_32F);
+    const cv::Point2d shift = cv::phaseCorrelate(a, b, window);
+    if (std::hypot(shift.x, shift.y) > 0.5 && std::fabs(shift.x) < cur.cols / 2.0 && std::fabs(shift.y) < cur.rows / 2.0) {
+      cv::Mat aligned;
+      const cv::Mat m = (cv::Mat_<double>(2, 3) << 1, 0, shift.x, 0, 1, shift.y);
+      cv::warpAffine(prev, aligned, m, prev.size(), cv::INTER_LINEAR, cv::BORDER_REPLICATE);
+      // What came into view has nothing to be matched with.
+      const int sx = static_cast<int>(std::ceil(std::fabs(shift.x)));
+      const int sy = static_cast<int>(std::ceil(std::fabs(shift.y)));
+      const int margin = 2;
+      const int left = (shift.x > 0 ? sx : 0) + margin;
+      const int top = (shift.y > 0 ? sy : 0) + margin;
+      const cv::Rect known(left, top, cur.cols - sx - 2 * margin, cur.rows - sy - 2 * margin);
+      if (known.width > cur.cols / 2 && known.height > cur.rows / 2) {
+        Residual again = residual_motion(aligned, cur, known);
+        // Regions read the flow of the laid-over frames against its own median.
+        // (Over a background without texture, the frames laid over each
+        // other by the subject's own motion leave nothing: that is no pan.)
+        again.shift_x = shift.x;
+        if (again.typical < kBetterAlignment * motion.typical &&
+            static_cast<double>(again.moving) >= kMinActionShare * static_cast<double>(again.flow.total())) {
+          motion = std::move(again);
+        }
+      }
+    }
+  }
+  const cv::Mat& flow = motion.flow;
   std::vector<double> columns(static_cast<size_t>(flow.cols), 0.0);
   cv::Mat mask(flow.rows, flow.cols, CV_8UC1, cv::Scalar(0));
-  size_t moving = 0;
   for (int y = 0; y < flow.rows; ++y) {
     auto* m = mask.ptr<unsigned char>(y);
     for (int x = 0; x < flow.cols; ++x) {
-      const double r = residual[static_cast<size_t>(y * flow.cols + x)];
-      if (r <= threshold) continue;
-      ++moving;
+      const double r = motion.residual[static_cast<size_t>(y * flow.cols + x)];
+      if (r <= motion.threshold) continue;
       m[x] = 255;
-      columns[static_cast<size_t>(x)] += r - threshold;
+      columns[static_cast<size_t>(x)] += r - motion.threshold;
     }
   }
   Motion out;
-  if (static_cast<double>(moving) < kMinActionShare * static_cast<double>(flow.total())) return out;
-  out.regions = moving_regions(mask, flow, cam_x);
+  out.camera_x = motion.cam_x + motion.shift_x;
+  if (static_cast<double>(motion.moving) < kMinActionShare * static_cast<double>(flow.total())) return out;
+  out.regions = moving_regions(mask, flow, motion.cam_x);
   const double total = std::accumulate(columns.begin(), columns.end(), 0.0);
   if (total <= 0) return out;
   double centre = 0;
@@ -144,11 +273,16 @@ Motion action_between(const cv::Mat& prev, const cv::Mat& cur, double width_shar
 // region is followed for long or steadily enough. A region may go unseen
 // for a few samples (something crossed or touched it) and be followed on
 // where its speed across takes it.
-std::vector<std::optional<double>> steadiest_region(const std::vector<std::vector<Region>>& regions, double width_share) {
-  constexpr double kStep = 0.06;         // of the width or height, between two samples
+std::vector<std::optional<double>> steadiest_region(const std::vector<std::vector<Region>>& regions,
+                                                    const std::vector<double>& camera_x, int width, double width_share) {
+  constexpr double kStep = 0.08;         // of the width or height, between two samples
   constexpr size_t kMaxMissed = 3;       // samples a region may go unseen (half a second)
   static constexpr size_t kSpeedSamples = 3;  // steps its speed across is taken over
-  constexpr double kMinSteadiness = 0.7; // motion across that keeps one way
+  constexpr double kMinSteadiness = 0.6; // motion across that keeps one way
+  constexpr size_t kSteadyWindow = 6;    // samples (a second)
+  constexpr size_t kMinTrackSamples = 4;
+  constexpr double kJoinReach = 0.3;     // of the width, however long unseen
+  constexpr double kTravelFloor = 0.25;  // widths: what a track that stays put counts as having gone
   struct Track {
     std::vector<std::pair<size_t, Region>> at;
   };
@@ -197,28 +331,103 @@ std::vector<std::optional<double>> steadiest_region(const std::vector<std::vecto
       if (!region_placed[r]) tracks.push_back(Track{{{i, regions[i][r]}}});
     }
   }
-  const Track* chosen = nullptr;
-  double best_score = 0;
-  for (const Track& t : tracks) {
-    double way = 0, all = 0, area = 0;
-    for (const auto& [i, r] : t.at) {
-      way += r.dx;
-      all += std::fabs(r.dx);
-      area += r.area;
+  // How steadily a track keeps its way: over each second, the share of its
+  // motion across that goes one way (a subject turns now and then, a
+  // swaying thing all the time).
+  // How steadily a track keeps its way against the background: over each
+  // second, the share of its motion going one way (a subject turns now and
+  // then, a swaying thing all the time). While the camera pans fast, read
+  // from where it was less the camera's motion (the flow loses count of
+  // fast motion).
+  const auto steadiness = [&](const Track& t) {
+    double way = 0, all = 0;
+    size_t window = t.at.front().first / kSteadyWindow;
+    double window_way = 0;
+    for (size_t k = 1; k < t.at.size(); ++k) {
+      const auto& [from_i, from] = t.at[k - 1];
+      const auto& [i, r] = t.at[k];
+      double step = r.dx;
+      if (std::fabs(camera_x[i]) > kAlignFromPixels) {
+        step = (r.x - from.x) * width;
+        for (size_t j = from_i + 1; j <= i; ++j) step -= camera_x[j];
+        step /= static_cast<double>(i - from_i);
+      }
+      if (i / kSteadyWindow != window) {
+        way += std::fabs(window_way);
+        window_way = 0;
+        window = i / kSteadyWindow;
+      }
+      window_way += step;
+      all += std::fabs(step);
     }
-    if (all <= 0 || std::fabs(way) / all < kMinSteadiness) continue;
-    const double score = static_cast<double>(t.at.size()) * std::sqrt(area / static_cast<double>(t.at.size()));
-    if (score > best_score) {
-      best_score = score;
-      chosen = &t;
+    way += std::fabs(window_way);
+    return all > 0 ? way / all : 0.0;
+  };
+  struct Scored {
+    double score;
+    size_t track;
+  };
+  std::vector<Scored> scored;
+  for (size_t k = 0; k < tracks.size(); ++k) {
+    const Track& t = tracks[k];
+    if (t.at.size() < kMinTrackSamples) continue;
+    const double steady = steadiness(t);
+    if (steady < kMinSteadiness) continue;
+    // How far it went over the background (the camera's motion taken out):
+    // a subject goes places, a swaying thing stays where it is.
+    double area = 0, lo = 0, hi = 0, panned = 0;
+    size_t last_i = t.at.front().first;
+    for (const auto& [i, r] : t.at) {
+      area += r.area;
+      for (size_t j = last_i + 1; j <= i; ++j) panned += camera_x[j];
+      last_i = i;
+      const double there = r.x - panned / width;
+      lo = &r == &t.at.front().second ? there : std::min(lo, there);
+      hi = &r == &t.at.front().second ? there : std::max(hi, there);
+    }
+    const double travel = kTravelFloor + std::min(1.0, hi - lo);
+    scored.push_back(
+        Scored{static_cast<double>(t.at.size()) * std::sqrt(area / static_cast<double>(t.at.size())) * steady * steady * travel, k});
+  }
+  std::sort(scored.begin(), scored.end(), [](const Scored& a, const Scored& b) {
+    return std::tie(b.score, a.track) < std::tie(a.score, b.track);
+  });
+  // The best track, then others that carry it on where it went unseen
+  // longer (they start near where it was last seen, or end near where it
+  // is seen again, allowing for the time between).
+  std::vector<std::optional<Region>> chosen(regions.size());
+  size_t found = 0;
+  for (const Scored& s : scored) {
+    const Track& t = tracks[s.track];
+    bool fits = found == 0;
+    if (!fits) {
+      fits = true;
+      for (const auto& [i, r] : t.at) {
+        if (chosen[i]) fits = false;
+      }
+      const auto joins = [&](size_t at, const Region& r, bool before) {
+        for (size_t step = 1; step < regions.size(); ++step) {
+          if (before ? at < step : at + step >= regions.size()) return true;  // nothing on that side
+          const size_t j = before ? at - step : at + step;
+          if (chosen[j]) return std::fabs(chosen[j]->x - r.x) <= std::min(kJoinReach, kStep * static_cast<double>(step));
+        }
+        return true;
+      };
+      fits = fits && joins(t.at.front().first, t.at.front().second, true) && joins(t.at.back().first, t.at.back().second, false);
+    }
+    if (!fits) continue;
+    for (const auto& [i, r] : t.at) {
+      if (chosen[i]) continue;
+      chosen[i] = r;
+      ++found;
     }
   }
   std::vector<std::optional<double>> out(regions.size());
-  if (chosen == nullptr || static_cast<double>(chosen->at.size()) < kSubjectFrameShare * static_cast<double>(regions.size())) {
-    return out;
-  }
+  if (static_cast<double>(found) < kSubjectFrameShare * static_cast<double>(regions.size())) return out;
   (void)width_share;
-  for (const auto& [i, r] : chosen->at) out[i] = r.x;
+  for (size_t i = 0; i < chosen.size(); ++i) {
+    if (chosen[i]) out[i] = chosen[i]->x;
+  }
   return out;
 }
 
@@ -262,6 +471,7 @@ std::optional<double> detected_subject(const cv::Mat& grey, bool people_too) {
 std::vector<ActionSample> action_in(const GreyFrames& frames, double width_share) {
   std::vector<ActionSample> out;
   std::vector<std::vector<Region>> regions;
+  std::vector<double> camera_x;
   cv::Mat prev;
   for (size_t i = 0; i < frames.frames.size(); ++i) {
     // The bytes are only read.
@@ -269,6 +479,7 @@ std::vector<ActionSample> action_in(const GreyFrames& frames, double width_share
     ActionSample s;
     s.t = static_cast<double>(i) / frames.rate;
     regions.emplace_back();
+    camera_x.push_back(0);
     if (!prev.empty()) {
       Motion motion = action_between(prev, cur, width_share);
       if (motion.action) {
@@ -276,6 +487,7 @@ std::vector<ActionSample> action_in(const GreyFrames& frames, double width_share
         s.weight = motion.action->second;
       }
       regions.back() = std::move(motion.regions);
+      camera_x.back() = motion.camera_x;
     }
     if (i % kFacesEvery == 0) {
       if (const auto person = detected_subject(cur, i % kPeopleEvery == 0)) {
@@ -289,7 +501,7 @@ std::vector<ActionSample> action_in(const GreyFrames& frames, double width_share
   }
   // A moving region followed steadily across the picture is the subject,
   // whatever else moves (the centre of all motion would sit between them).
-  const auto steady = steadiest_region(regions, width_share);
+  const auto steady = steadiest_region(regions, camera_x, frames.width, width_share);
   if (std::any_of(steady.begin(), steady.end(), [](const auto& x) { return x.has_value(); })) {
     for (size_t i = 0; i < out.size(); ++i) {
       if (out[i].weight >= 1) continue;  // someone detected leads
