@@ -3,18 +3,26 @@
 //
 // Frames are decoded small (256 px wide, grey, 6 a second; B-frames are
 // skipped), from the camera's low-resolution copy when there is one
-// (GoPro's LRV). Between two
-// frames, dense optical flow (Farnebäck) gives every pixel's motion; the
-// camera's own motion is the median of it, and what moves against the
-// camera (more than three times the typical leftover and half a pixel) is
-// action. The action's centre counts when it is compact (most of it within
-// a crop's width); faces (Haar cascade from opencv-data, once a second)
-// and people (HOG, every other second) count more. A centre far from both of its
-// neighbours' is a flicker, not a subject. A moment where under 30 % of the
-// frames have a subject is first-person footage: the crop stays at the
-// centre.
+// (GoPro's LRV). Between two frames (the later matched to the earlier's
+// brightness: a flicker is not motion), dense optical flow (Farnebäck)
+// gives every pixel's motion; the camera's own motion is the median of it,
+// and what moves against the camera (more than three times the typical
+// leftover and half a pixel) is action. A pan too fast for the flow (or
+// stripes that fool it) is taken out first: the frames are laid over each
+// other by the shift that matches them best as a whole (phase
+// correlation) and the flow looks at what is left. Of the moving regions,
+// the subject is the one followed longest that goes places over the
+// background and keeps its way (a swaying thing of the scenery does
+// neither); without one, the centre of all motion counts when it is
+// compact (most of it within a crop's width). Faces (Haar cascade from
+// opencv-data, once a second) and people (HOG, every other second) count
+// more. A centre far from both of its neighbours' is a flicker, not a
+// subject. A moment where under 30 % of the frames have a subject is
+// first-person footage: the crop stays at the centre.
 //
-// The path: the targets (gaps held) smoothed without lag (a centred
+// The path: the targets (a subject unseen for a while is where its path
+// between the places it was seen takes it, and carried on for a second
+// from where it was last seen) smoothed without lag (a centred
 // Gaussian, 0.4 s), then followed by a virtual camera that looks 0.3 s
 // ahead, holds still while the target is within a quarter of the crop's
 // width of its centre, and moves with bounded speed (0.45 of the picture's
