@@ -24,6 +24,7 @@ constexpr double kSmoothSec = 0.4;      // sigma of the lag-free smoothing
 constexpr double kLookAheadSec = 0.3;
 constexpr double kFollowGain = 2.5;     // per second
 constexpr double kSubjectStep = 0.08;   // of the width, between two samples
+constexpr size_t kFlickerReach = 2;     // samples to the nearest sighting
 constexpr double kPredictSec = 1;       // a subject's path carried on where it was last seen
 constexpr double kPredictFromSec = 1;   // its speed taken over this much of it
 
@@ -53,14 +54,20 @@ std::vector<double> smoothed(const std::vector<double>& v, double sigma) {
 
 CropPath follow_action(const std::vector<ActionSample>& given, double duration, double width_share) {
   CropPath path;
-  // A subject moves on from where it was: a centre far from both of its
-  // neighbours' is a flicker (the sides of a first-person picture taking
-  // turns), not a subject.
+  // A subject moves on from where it was: a centre far from where it was
+  // seen last and next (within a third of a second) is a flicker (the sides of a
+  // first-person picture taking turns), not a subject.
   std::vector<ActionSample> samples = given;
   for (size_t i = 0; i < samples.size(); ++i) {
     if (!given[i].x) continue;
-    const auto near = [&](size_t j) { return given[j].x && std::fabs(*given[j].x - *given[i].x) <= kSubjectStep; };
-    if (!((i > 0 && near(i - 1)) || (i + 1 < given.size() && near(i + 1)))) samples[i].x.reset();
+    bool near = false;
+    for (size_t step = 1; step <= kFlickerReach && !near; ++step) {
+      for (const size_t j : {i - std::min(i, step), i + step}) {
+        if (j == i || j >= given.size() || !given[j].x) continue;
+        near = near || std::fabs(*given[j].x - *given[i].x) <= kSubjectStep * static_cast<double>(step);
+      }
+    }
+    if (!near) samples[i].x.reset();
   }
   const size_t n = samples.size();
   const size_t found = static_cast<size_t>(std::count_if(samples.begin(), samples.end(), [](const auto& s) { return s.x.has_value(); }));
