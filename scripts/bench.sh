@@ -21,6 +21,9 @@ echo "== tracks: parse time per 10k points (linear), idle memory after scans of 
 echo "== preflight: 8 probes at a time"
 "$build/backend/bench/preflight_bench"
 
+echo "== scan of 300 clips: cold, again, after a restart (probes kept on disk)"
+"$build/backend/bench/scan_bench" "$backend" 300
+
 echo "== proxy of a 60-second 1080p60 clip"
 "$build/backend/bench/proxy_bench" 2>/dev/null
 

@@ -22,6 +22,7 @@
 #include "http/server.hpp"
 #include "jobs/job_registry.hpp"
 #include "media/ffmpeg_tools.hpp"
+#include "media/probe.hpp"
 #include "music/music_library.hpp"
 #include "routes/route_table.hpp"
 #include "store/session_index.hpp"
@@ -107,6 +108,13 @@ int run_service(const ServiceOptions& options) {
       log::warning("reconcile_index: pruned session {} (folder missing on disk)", id);
     }
     create_working_folders(folders);
+    // What FFprobe said about each clip outlives the process: a rider
+    // reopening a large folder waits for none of it again.
+    try {
+      keep_probes_in(private_folder(folders.cache_root / "probes"));
+    } catch (const std::exception& e) {
+      log::warning("Probes are kept in memory only: {}", e.what());
+    }
 
     http::allow_development_origin(options.development);
     http::Router router;

@@ -1,6 +1,7 @@
 #include "media/probe.hpp"
 
 #include "media/colour.hpp"
+#include "media/probe_cache.hpp"
 
 #include <cmath>
 #include <cstdio>
@@ -171,15 +172,43 @@ std::optional<Json> video_info_from_probe(const Json& probe) {
 
 namespace {
 
-// One FFprobe run, never kept.
-std::optional<Json> probe_video_info(const FfmpegTools& tools, const std::string& path) {
+// Whether the packets FFprobe read from the last key frame on show the first
+// video stream's end inside the file (then the whole clip can be read);
+// nothing when they do not tell.
+std::optional<bool> tail_is_whole(const Json& probe, std::uintmax_t bytes) {
+  const Json& streams = member_or_null(probe, "streams");
+  const Json& packets = member_or_null(probe, "packets");
+  if (!streams.is_array() || !packets.is_array()) return std::nullopt;
+  std::optional<long long> video;
+  for (const auto& s : streams) {
+    if (member_or_null(s, "codec_type") == "video") {
+      video = integer_of(member_or_null(s, "index"));
+      break;
+    }
+  }
+  if (!video) return std::nullopt;
+  size_t count = 0;
+  for (const auto& p : packets) {
+    if (integer_of(member_or_null(p, "stream_index")) != video) continue;
+    const auto pts = number_of(member_or_null(p, "pts_time"));
+    const auto pos = integer_of(member_or_null(p, "pos"));
+    const auto size = integer_of(member_or_null(p, "size"));
+    if (!pts || !pos || !size) continue;
+    if (*pos < 0 || static_cast<std::uintmax_t>(*pos + *size) > bytes) return false;
+    ++count;
+  }
+  return count > 0;
+}
+
+// One FFprobe run of `args` for `path`: its JSON answer when it has streams.
+// `finished` says whether FFprobe started and ended in time.
+std::optional<Json> ask_ffprobe(const std::vector<std::string>& args, const std::string& path, bool& finished) {
+  finished = false;
   RunResult run;
   try {
     RunOptions options;
     options.timeout = PROBE_TIME_LIMIT;
-    run = run_process({tools.ffprobe, "-v", "quiet", "-print_format", "json", "-show_format",
-                       "-show_streams", "-show_entries", "stream_tags", ffmpeg_input(path)},
-                      options);
+    run = run_process(args, options);
   } catch (const ProcessStartError& e) {
     log::warning("[probe] ffprobe could not be started for {}: {}", path, e.what());
     return std::nullopt;
@@ -188,6 +217,7 @@ std::optional<Json> probe_video_info(const FfmpegTools& tools, const std::string
     log::warning("[probe] ffprobe timed out for {}", path);
     return std::nullopt;
   }
+  finished = true;
   Json probe;
   try {
     probe = parse_json(run.out);
@@ -195,17 +225,43 @@ std::optional<Json> probe_video_info(const FfmpegTools& tools, const std::string
     log::warning("[probe] ffprobe returned invalid JSON for {}: {}", path, utf8_prefix(run.err, 200));
     return std::nullopt;
   }
-  if (!probe.is_object() || !probe.contains("streams")) {
-    log::warning("[probe] ffprobe returned no streams for {}: {}", path, utf8_prefix(run.err, 200));
+  if (!probe.is_object() || !probe.contains("streams")) return std::nullopt;
+  return probe;
+}
+
+// FFprobe run once, never kept: the streams and the container, and the
+// packets from the last key frame on (a seek past the end lands there),
+// which tell whether the clip's end was written. A file that cannot seek
+// (a still picture) ends that run early; it is asked the plain question.
+std::optional<ProbeRecord> probe_video_info(const FfmpegTools& tools, const std::string& path) {
+  bool finished = false;
+  auto probe = ask_ffprobe({tools.ffprobe, "-v", "quiet", "-print_format", "json", "-show_format", "-show_streams",
+                            "-show_entries", "stream_tags:packet=stream_index,pts_time,pos,size", "-read_intervals",
+                            "99999999", ffmpeg_input(path)},
+                           path, finished);
+  if (!probe && finished) {
+    probe = ask_ffprobe({tools.ffprobe, "-v", "quiet", "-print_format", "json", "-show_format", "-show_streams",
+                         "-show_entries", "stream_tags", ffmpeg_input(path)},
+                        path, finished);
+  }
+  if (!probe) {
+    log::warning("[probe] ffprobe returned no streams for {}", path);
     return std::nullopt;
   }
-  auto info = video_info_from_probe(probe);
-  if (!info) return info;
-  const double start = number_of(member_or_null(member_or_null(probe, "format"), "start_time")).value_or(0.0);
+  auto info = video_info_from_probe(*probe);
+  if (!info) return std::nullopt;
+  // How far apart its key frames lie: a second, short look at the index.
+  const double start = number_of(member_or_null(member_or_null(*probe, "format"), "start_time")).value_or(0.0);
   if (const auto gap = measure_keyframe_interval(tools, path, (*info)["duration"].get<double>(), start)) {
     (*info)["keyframe_interval"] = std::round(*gap * 1000.0) / 1000.0;
   }
-  return info;
+  ProbeRecord record{std::move(*info), std::nullopt};
+  std::error_code ec;
+  const auto bytes = std::filesystem::file_size(path, ec);
+  // A whole tail needs no further look; a missing one is looked at closer
+  // when someone asks (readable_length).
+  if (!ec && tail_is_whole(*probe, bytes) == true) record.readable = std::optional<double>();
+  return record;
 }
 
 }  // namespace
@@ -303,9 +359,20 @@ class PerFileVersion {
 }  // namespace
 
 std::optional<Json> get_video_info(const FfmpegTools& tools, const std::string& path) {
-  static PerFileVersion<Json> known;
-  return known.get(path, "", [&] { return probe_video_info(tools, path); });
+  const auto version = file_version(path);
+  if (!version) {
+    auto record = probe_video_info(tools, path);
+    return record ? std::optional<Json>(std::move(record->info)) : std::nullopt;
+  }
+  ProbeCache& cache = ProbeCache::shared();
+  if (auto known = cache.find(path, *version)) return std::move(known->info);
+  auto record = probe_video_info(tools, path);
+  if (!record) return std::nullopt;
+  cache.keep(path, *version, *record);
+  return std::move(record->info);
 }
+
+void keep_probes_in(const std::filesystem::path& folder) { ProbeCache::shared().keep_on_disk(folder); }
 
 namespace {
 
@@ -375,9 +442,21 @@ std::optional<std::optional<double>> look_for_readable_length(const FfmpegTools&
 
 std::optional<double> readable_length(const FfmpegTools& tools, const std::string& path, double duration) {
   if (!(duration > 0)) return std::nullopt;
+  // The probe of this version answers for its own duration, and keeps a
+  // closer look's answer.
+  ProbeCache& cache = ProbeCache::shared();
+  const auto version = file_version(path);
+  std::optional<ProbeRecord> record = version ? cache.find(path, *version) : std::nullopt;
+  if (record && member_or_null(record->info, "duration") != duration) record.reset();
+  if (record && record->readable) return *record->readable;
   static PerFileVersion<std::optional<double>> known;
-  return known.get(path, fmt::format("{}", duration), [&] { return look_for_readable_length(tools, path, duration); })
-      .value_or(std::nullopt);
+  const auto answer =
+      known.get(path, fmt::format("{}", duration), [&] { return look_for_readable_length(tools, path, duration); });
+  if (record && answer) {
+    record->readable = *answer;
+    cache.keep(path, *version, *record);
+  }
+  return answer.value_or(std::nullopt);
 }
 
 long long video_frame_count(const FfmpegTools& tools, const std::string& path) {

@@ -39,8 +39,14 @@ inline constexpr std::chrono::seconds PROBE_TIME_LIMIT{10};
 // process: a scan, the analysis, previews and renders ask about the same
 // clips again and again, and each FFprobe run costs a tenth of a second of
 // start-up alone. Only answers are kept; a file that cannot be probed is
-// asked again next time, and a file written since is probed anew.
+// asked again next time, and a file written since is probed anew. The same
+// run also tells readable_length whether the clip's end was written.
 std::optional<Json> get_video_info(const FfmpegTools& tools, const std::string& path);
+
+// Keeps the answers of get_video_info and readable_length in `folder` as
+// well (media/probe_cache.hpp), so that a later process asks FFprobe only
+// about files it has not seen in that version. Empty: in memory only.
+void keep_probes_in(const std::filesystem::path& folder);
 
 // VideoInfo from FFprobe's JSON answer (the part of get_video_info after the
 // run). Nothing when the answer lacks a video stream or required values.

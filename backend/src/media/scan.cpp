@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cmath>
 #include <filesystem>
+#include <optional>
 #include <set>
 #include <thread>
 
@@ -24,6 +25,7 @@ namespace zelko {
 namespace {
 
 constexpr int kPreflightWorkers = 8;
+constexpr int kProbeWorkers = 8;
 
 struct Candidate {
   std::string path;
@@ -81,11 +83,12 @@ Json scan_files(const FfmpegTools& tools, const std::vector<std::string>& paths)
     return chapter_name_key(a.name) < chapter_name_key(b.name);
   });
 
-  Json clips = Json::array();
-  Json unreadable = Json::array();
-  double total_duration = 0.0;
-  double total_size_mb = 0.0;
-  for (const auto& c : kept) {
+  // Each clip's answer on its own: a clip or the reason it is left out.
+  struct Found {
+    std::optional<Json> clip;
+    Json unreadable;
+  };
+  auto look_at = [&](const Candidate& c) -> Found {
     const auto info = get_video_info(tools, c.path);
     if (!info) {
       // Named, not dropped: the rider learns which files were left out, and why.
@@ -99,8 +102,7 @@ Json scan_files(const FfmpegTools& tools, const std::vector<std::string>& paths)
       if (reason.rfind("File unreadable", 0) == 0 || reason.rfind("No video stream", 0) == 0) {
         reason = "This file is damaged or is not a video";
       }
-      unreadable.push_back(Json{{"path", c.path}, {"filename", c.name}, {"reason", reason}});
-      continue;
+      return {std::nullopt, Json{{"path", c.path}, {"filename", c.name}, {"reason", reason}}};
     }
     const double size_mb = round_half_even(file_megabytes(c.path), 1);
     Json clip = Json::object();
@@ -126,9 +128,30 @@ Json scan_files(const FfmpegTools& tools, const std::vector<std::string>& paths)
       log::warning("[scan] {} is cut short: {:.1f} of {:.1f} s can be read", c.name, *readable,
                    (*info)["duration"].get<double>());
     }
-    total_duration += clip["duration"].get<double>();
-    total_size_mb += size_mb;
-    clips.push_back(std::move(clip));
+    return {std::move(clip), Json()};
+  };
+  // Each FFprobe run is mostly its own start-up: several at a time.
+  std::vector<Found> found(kept.size());
+  for_each_index("scan", kept.size(), kProbeWorkers, [&](size_t i) {
+    try {
+      found[i] = look_at(kept[i]);
+    } catch (const std::exception& e) {
+      found[i] = {std::nullopt, Json{{"path", kept[i].path}, {"filename", kept[i].name}, {"reason", e.what()}}};
+    }
+  });
+
+  Json clips = Json::array();
+  Json unreadable = Json::array();
+  double total_duration = 0.0;
+  double total_size_mb = 0.0;
+  for (auto& f : found) {
+    if (!f.clip) {
+      unreadable.push_back(std::move(f.unreadable));
+      continue;
+    }
+    total_duration += (*f.clip)["duration"].get<double>();
+    total_size_mb += (*f.clip)["size_mb"].get<double>();
+    clips.push_back(std::move(*f.clip));
   }
   Json answer = Json::object();
   answer["clips"] = std::move(clips);

@@ -96,8 +96,9 @@ bool apply_thumbnails(Json& results, const std::vector<ThumbnailRepair>& repairs
 
 // The summary keys of a session document from the head of its file: a
 // session written here has them all before its results, so a listing need
-// not read (or parse) the rest. Values are scalars; anything else, or a
-// key missing from the head, leaves the whole file to be read.
+// not read (or parse) the rest, and reading stops at the first other key
+// once they are found. Values are scalars; anything else, or a key missing
+// from the head, leaves the whole file to be read.
 class SummaryHead : public nlohmann::json_sax<Json> {
  public:
   // "clip_total" is there only while some clips wait to be analysed.
@@ -120,8 +121,11 @@ class SummaryHead : public nlohmann::json_sax<Json> {
   bool start_array(std::size_t) override { return open(); }
   bool end_array() override { return close(); }
   bool key(string_t& k) override {
-    if (depth_ == 1) key_ = k;
-    return true;
+    if (depth_ != 1) return true;
+    key_ = k;
+    // The optional "clip_total" sits right after "clip_count" where it is
+    // there at all: any other key once the rest are found ends the head.
+    return !(complete() && !wanted());
   }
   bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override { return false; }
 
