@@ -107,6 +107,7 @@ int main(int argc, char** argv) {
   std::printf("%zu clips of 2 s: FFprobe of each, two at a time %.2f s; one FFmpeg opening all %.2f s\n", count, bare,
               one_process);
 
+  std::fflush(stdout);  // before the service is forked, or its copy of the buffer is written too
   const Service first = start(argv[1], home);
   const auto cold = scan(first, folder);
   const auto again = scan(first, folder);

@@ -2,7 +2,12 @@
 
 #include "media/ride_order.hpp"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <array>
 #include <cmath>
 #include <fstream>
@@ -107,7 +112,7 @@ class SummaryHead : public nlohmann::json_sax<Json> {
   bool complete() const {
     return !odd_ && std::all_of(kKeys.begin(), kKeys.end() - 1, [&](const char* k) { return head_.contains(k); });
   }
-  Json document() const { return head_; }
+  const Json& document() const { return head_; }
 
   bool null() override { return value(nullptr); }
   bool boolean(bool v) override { return value(v); }
@@ -159,20 +164,46 @@ class SummaryHead : public nlohmann::json_sax<Json> {
   bool odd_ = false;
 };
 
-// The summary from the file's first few kilobytes when they hold it, else
-// from the whole document. Throws when the file cannot be read or parsed.
-Json read_summary(const std::filesystem::path& path, const std::string& name) {
-  std::string head(8192, '\0');
-  {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) throw std::runtime_error("cannot open " + path.string());
-    in.read(head.data(), static_cast<std::streamsize>(head.size()));
-    head.resize(static_cast<size_t>(in.gcount()));
+long long mtime_ns(const struct stat& st) {
+  return static_cast<long long>(st.st_mtim.tv_sec) * 1000000000LL + st.st_mtim.tv_nsec;
+}
+
+// The file's version and its summary, from its first few kilobytes when they
+// hold it, else from the whole document (nothing when it is not valid JSON);
+// `head` is the buffer they are read into (one for a whole listing). False
+// when the file cannot be opened (gone since the listing).
+bool read_summary(const std::filesystem::path& path, const std::string& name, std::string& head, long long& mtime,
+                  std::uintmax_t& size, std::optional<Json>& summary) {
+  constexpr size_t kHead = 8192;
+  // Plain reads: a listing opens a thousand files, and a stream's set-up
+  // costs more than reading its head.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) {
+    ::close(fd);
+    return false;
   }
+  mtime = mtime_ns(st);
+  size = static_cast<std::uintmax_t>(st.st_size);
+  head.resize(kHead);
+  size_t got = 0;
+  while (got < kHead) {
+    const ssize_t n = ::read(fd, head.data() + got, kHead - got);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    got += static_cast<size_t>(n);
+  }
+  ::close(fd);
+  head.resize(got);
   SummaryHead sax;
   Json::sax_parse(head, &sax, nlohmann::detail::input_format_t::json, false);
-  if (sax.complete()) return session_summary(sax.document(), name);
-  return session_summary(parse_json(read_file(path)), name);
+  try {
+    summary = session_summary(sax.complete() ? sax.document() : parse_json(read_file(path)), name);
+  } catch (const std::exception&) {
+    summary.reset();
+  }
+  return true;
 }
 
 }  // namespace
@@ -202,25 +233,18 @@ Json SessionLister::list(const std::filesystem::path& sessions_dir) {
   std::sort(files.begin(), files.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
 
   Json sessions = Json::array();
+  std::string head;
   std::lock_guard lock(mu_);
   std::map<std::string, Entry> seen;
   for (const auto& [name, path] : files) {
-    std::error_code stat_ec;
-    const auto mtime = std::filesystem::last_write_time(path, stat_ec);
-    const auto size = std::filesystem::file_size(path, stat_ec);
-    if (stat_ec) continue;  // gone since the listing
-    auto cached = cache_.find(name);
     Entry entry;
-    if (cached != cache_.end() && cached->second.mtime == mtime && cached->second.size == size) {
-      entry = cached->second;
-    } else {
-      entry.mtime = mtime;
-      entry.size = size;
-      try {
-        entry.summary = read_summary(path, name);
-      } catch (const std::exception&) {
-        entry.summary.reset();
-      }
+    auto cached = cache_.find(name);
+    struct stat st {};
+    if (cached != cache_.end() && ::stat(path.c_str(), &st) == 0 && cached->second.mtime == mtime_ns(st) &&
+        cached->second.size == static_cast<std::uintmax_t>(st.st_size)) {
+      entry = std::move(cached->second);  // the cache is replaced below
+    } else if (!read_summary(path, name, head, entry.mtime, entry.size, entry.summary)) {
+      continue;  // gone since the listing
     }
     if (entry.summary) sessions.push_back(*entry.summary);
     seen[name] = std::move(entry);

@@ -28,7 +28,7 @@ class SessionLister {
 
  private:
   struct Entry {
-    std::filesystem::file_time_type mtime;
+    long long mtime = 0;  // nanoseconds since the epoch
     std::uintmax_t size = 0;
     std::optional<Json> summary;  // nothing: not valid JSON
   };
