@@ -20,7 +20,9 @@ inline constexpr const char* PREFLIGHT_ALLOWED_CODECS[] = {"h264", "vp9", "mpeg4
 // "clips" and listed in "unreadable" ({path, filename, reason}), and given
 // paths that do not exist in "missing". A clip's width and height are its
 // displayed size (a clip turned a quarter by its display matrix is tall); it
-// carries "recorded_at" where its container has a recording time. Never fails.
+// carries "recorded_at" where its container has a recording time. Probes up
+// to eight clips at a time, each once per file version (get_video_info).
+// Never fails.
 Json scan_files(const FfmpegTools& tools, const std::vector<std::string>& paths);
 
 // The verdict for one path: {path, ok, reason} or {path, ok, duration,
