@@ -97,8 +97,9 @@ TEST_F(ProbeCacheService, AScanAfterARestartRunsNoFfprobeForUnchangedClipsAndAns
     const size_t before = runs().size();
     cold = scan(*backend, {ride_.string()});
     ASSERT_EQ(cold["clips"].size(), std::size(kKinds)) << cold.dump(2);
-    // Everything of a whole clip in one run.
-    EXPECT_EQ(runs().size() - before, std::size(kKinds));
+    // Everything of a whole clip in one run, and one short look at how far
+    // apart its key frames lie.
+    EXPECT_EQ(runs().size() - before, 2 * std::size(kKinds));
   }
   for (const auto& kind : kKinds) {
     const auto clip = std::find_if(cold["clips"].begin(), cold["clips"].end(),
@@ -156,7 +157,8 @@ TEST_F(ProbeCacheService, AClipWrittenSinceOrADamagedEntryIsProbedAgain) {
   for (size_t i = before; i < all.size(); ++i) {
     asked.insert(std::filesystem::path(all[i].substr(all[i].rfind(' ') + 1)).filename().string());
   }
-  EXPECT_EQ(asked, (std::multiset<std::string>{"a.mp4", "b.mp4", "c.mp4", "d.mp4"}));
+  // Each once (and once more for its key frames' spacing).
+  EXPECT_EQ(asked, (std::multiset<std::string>{"a.mp4", "a.mp4", "b.mp4", "b.mp4", "c.mp4", "c.mp4", "d.mp4", "d.mp4"}));
   ASSERT_EQ(again["clips"].size(), 4u);
   for (const auto& c : again["clips"]) {
     if (c["filename"] == "b.mp4") {

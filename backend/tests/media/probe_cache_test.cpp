@@ -45,12 +45,19 @@ TEST(ProbeCache, RecordsReadBackFromDiskAreWhatFfprobeSaid) {
     std::filesystem::copy_file(source, clip);
     const Json expected = plain_record(clip);
     ASSERT_TRUE(expected.is_object()) << kind;
-    EXPECT_EQ(get_video_info(kTools, clip.string()), expected) << kind;
+    // The record is the plain question's, with how far apart the key frames lie.
+    Json got = get_video_info(kTools, clip.string()).value_or(Json());
+    EXPECT_TRUE(got.contains("keyframe_interval")) << kind;
+    const Json spacing = got["keyframe_interval"];
+    got.erase("keyframe_interval");
+    EXPECT_EQ(got, expected) << kind;
+    Json kept_record = expected;
+    kept_record["keyframe_interval"] = spacing;
     ProbeCache other;  // another process's cache over the same folder
     other.keep_on_disk(kept);
     const auto read_back = other.find(clip.string(), *file_version(clip.string()));
     ASSERT_TRUE(read_back) << kind;
-    EXPECT_EQ(read_back->info, expected) << kind;
+    EXPECT_EQ(read_back->info, kept_record) << kind;
     // A whole clip: its end was seen in the same run.
     ASSERT_TRUE(read_back->readable) << kind;
     EXPECT_FALSE(*read_back->readable) << kind;
