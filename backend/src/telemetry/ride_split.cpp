@@ -93,22 +93,27 @@ Apart apart_from(const RideClip& clip, const std::vector<RideClip>& clips, const
   const auto span = span_of(clip);
   std::optional<Span> ride_span;
   double nearest_km = std::numeric_limits<double>::infinity();
-  const std::array<std::optional<Fix>, 2> ends{first_fix(clip), last_fix(clip)};
+  // The clip's first and last places (those it has).
+  const auto places_of = [](const RideClip& c) {
+    std::vector<Fix> places;
+    if (const auto f = first_fix(c)) places.push_back(*f);
+    if (const auto l = last_fix(c)) places.push_back(*l);
+    return places;
+  };
+  const std::vector<Fix> ends = places_of(clip);
   for (size_t i : ride) {
     if (const auto s = span_of(clips[i])) {
       ride_span = ride_span ? Span{std::min(ride_span->from, s->from), std::max(ride_span->to, s->to)} : *s;
     }
-    for (const auto& theirs : {first_fix(clips[i]), last_fix(clips[i])}) {
-      for (const auto& mine : ends) {
-        if (mine && theirs) nearest_km = std::min(nearest_km, km_between(*mine, *theirs));
-      }
+    for (const Fix& theirs : places_of(clips[i])) {
+      for (const Fix& mine : ends) nearest_km = std::min(nearest_km, km_between(mine, theirs));
     }
   }
   out.other_day = span && ride_span && seconds_between(*ride_span, *span) > kNewRideGapSec;
   out.far = std::isfinite(nearest_km) && nearest_km > kNewRideGapKm;
   // Apart only through its neighbours (a chain of short steps away): where
   // it was is what is known of it.
-  if (!out.other_day && !out.far) out.far = ends[0].has_value();
+  if (!out.other_day && !out.far) out.far = !ends.empty();
   if (!out.other_day && !out.far) out.other_day = span.has_value();
   return out;
 }
