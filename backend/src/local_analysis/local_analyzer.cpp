@@ -168,7 +168,7 @@ struct Moment {
 // The scoring table of the header, one row a kind of moment: its category,
 // its level at `from` (in the row's own measure), one level more every
 // `per` beyond, at most `top` (bonuses included), and `below` under `from`.
-enum class Cue { kShout, kCheer, kSuddenSound, kNoise, kAirtime, kImpact, kTopSpeed, kClimb, kDescent, kActivity };
+enum class Cue { kShout, kCheer, kSuddenSound, kNoise, kAirtime, kImpact, kTopSpeed, kClimb, kDescent, kSpin, kFlip, kActivity };
 
 struct ScoreRule {
   Cue cue;
@@ -181,7 +181,7 @@ struct ScoreRule {
 };
 
 // Sound: dB over the clip's median; airtime: seconds; impact: g; speed:
-// mph; climbs: metres.
+// mph; climbs: metres; spins: degrees rounded to the half turn.
 constexpr double kReactionOverDb = 12.0;
 constexpr double kSoundOverDb = 10.0;
 constexpr ScoreRule kRules[] = {
@@ -194,6 +194,8 @@ constexpr ScoreRule kRules[] = {
     {Cue::kTopSpeed, "speed", 4, 10.0, 10.0, 8, 2},
     {Cue::kClimb, "climb", 5, kClimbMinMetres, 50.0, 8, 5},
     {Cue::kDescent, "descent", 5, kClimbMinMetres, 50.0, 8, 5},
+    {Cue::kSpin, "technical", 7, 2 * kSpinRoundDeg, kSpinRoundDeg, 10, 7},
+    {Cue::kFlip, "technical", 8, 0.0, 0.0, 8, 8},
     {Cue::kActivity, "activity", 3, 0.0, 0.0, 3, 3},
 };
 
@@ -624,6 +626,13 @@ CombinedAnalysis score_local_signals(const LocalSignals& s) {
     }
   }
 
+  for (const auto& t : s.tricks) {
+    const bool spin = t.kind == CameraTrick::Kind::kSpin;
+    const ScoreRule& rule = rule_for(spin ? Cue::kSpin : Cue::kFlip);
+    moments.push_back({t.start - kLeadSec, t.end + kTailSec, rule.category,
+                       level_by_rule(rule, spin ? rounded_spin_degrees(t.degrees) : 0.0), trick_description(t), false});
+  }
+
   const auto dead = with_camera_junk(detect_dead_stretches(s.picture), s.camera_junk);
   for (const auto& span : steadiest_stretch(s.picture, dead, duration)) {
     const ScoreRule& rule = rule_for(Cue::kActivity);
@@ -662,7 +671,9 @@ CombinedAnalysis analyze_clip_locally(const FfmpegTools& tools, const LocalClip&
   LocalSignals s;
   s.duration = clip.duration;
   s.telemetry = clip.telemetry;
-  s.camera_junk = camera_junk_stretches(read_camera_sensors(clip.source.empty() ? clip.media : clip.source), clip.duration);
+  const CameraSensors sensors = read_camera_sensors(clip.source.empty() ? clip.media : clip.source);
+  s.camera_junk = camera_junk_stretches(sensors, clip.duration);
+  s.tricks = detect_camera_tricks(sensors);
   auto picture = std::async(std::launch::async, [&] { return read_picture_signals(tools, clip.media, cancel); });
   try {
     if (clip.has_audio) s.audio = read_audio_signals(tools, clip.media, cancel);

@@ -43,6 +43,11 @@
 //      through the wind is no moment, and a picture moving alone makes none)
 //   airtime (g under 0.45 for       technical 6, +1 per 0.4 s more (up to 10)  "Airtime 0.8 s"
 //     0.25 s or more, then a landing of 1.8 g within 0.6 s)
+//   spin (300° or more about        technical 7 at 360, +1 per 180 more    "360 spin in 0.8 s"
+//     gravity within 2 s, GPMF)               (up to 10)
+//   flip (gravity through upside    technical 8                            "Backflip", "Frontflip",
+//     down within 2 s, GPMF)                                               "Sideflip"
+//     (see telemetry/camera_tricks.hpp)
 //   hard impact (2.5 g or more,     obstacle  5, +1 per 0.5 g (up to 8)    "Hard impact 3.1 g"
 //     not a landing)
 //   top speed of the clip (GPS)     speed     4 at 10 mph, +1 per 10 mph   "Top speed 41 mph"
@@ -83,6 +88,7 @@
 
 #include "analysis/reply_parsing.hpp"
 #include "media/ffmpeg_tools.hpp"
+#include "telemetry/camera_tricks.hpp"
 #include "telemetry/gpmf_parser.hpp"
 
 namespace zelko {
@@ -151,6 +157,7 @@ struct LocalSignals {
   PictureSignals picture;
   std::vector<FullRecord> telemetry;
   std::vector<DeadStretch> camera_junk;  // from the camera's own sensors (camera_junk.hpp)
+  std::vector<CameraTrick> tricks;       // spins and flips, from the same (telemetry/camera_tricks.hpp)
 };
 
 // Airtime in the telemetry: g under this for at least this long.

@@ -102,6 +102,36 @@ TEST(LocalScoring, TelemetryMomentsReadAsTheTableSays) {
   EXPECT_TRUE(a.dead_zones.empty());
 }
 
+TEST(LocalScoring, SpinsAndFlipsAreTechnicalByTheirSize) {
+  using K = CameraTrick::Kind;
+  const struct {
+    CameraTrick trick;
+    const char* description;
+    int level;
+  } cases[] = {
+      {{K::kSpin, 10, 10.8, 350}, "360 spin in 0.8 s", 7},
+      {{K::kSpin, 10, 11.2, 530}, "540 spin in 1.2 s", 8},
+      {{K::kSpin, 10, 11.5, 700}, "720 spin in 1.5 s", 9},
+      {{K::kSpin, 10, 12.0, 1090}, "1080 spin in 2.0 s", 10},
+      {{K::kBackflip, 10, 10.5, 0}, "Backflip", 8},
+      {{K::kFrontflip, 10, 10.5, 0}, "Frontflip", 8},
+      {{K::kSideflip, 10, 10.5, 0}, "Sideflip", 8},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.description);
+    LocalSignals s;
+    s.duration = 30;
+    s.tricks = {c.trick};
+    const CombinedAnalysis a = score_local_signals(s);
+    ASSERT_EQ(a.highlights.size(), 1u) << a.highlights.dump();
+    const Json& h = a.highlights[0];
+    EXPECT_EQ(h["category"], "technical");
+    EXPECT_EQ(h["description"], c.description);
+    EXPECT_EQ(h["excitement"], c.level);
+    EXPECT_TRUE(covers(h, c.trick.start) && covers(h, c.trick.end)) << h.dump();
+  }
+}
+
 TEST(LocalScoring, OverlappingMomentsBecomeOneAndStayInsideTheClip) {
   LocalSignals s;
   s.duration = 6.4;
