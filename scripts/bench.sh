@@ -84,6 +84,28 @@ trap 'kill -9 $pid 2>/dev/null; rm -rf "$home"' EXIT
 for _ in $(seq 100); do curl -sf "http://127.0.0.1:$port/api/health" >/dev/null && break; sleep 0.05; done
 wrk -t2 -c32 -d5s "http://127.0.0.1:$port/api/health" | grep -E 'Requests/sec|Latency|requests in'
 echo "resident memory after load: $(awk '/VmRSS/ {printf "%.1f MB", $2/1024}' /proc/$pid/status)"
+# Beside it, a plain static server answering a file of the same size
+# (nginx when installed, else Python's), for the ratio.
+static="$(mktemp -d)"
+printf '{"status": "ok"}' > "$static/health"
+sport=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
+if command -v nginx >/dev/null; then
+  cat > "$static/nginx.conf" <<CONF
+daemon off; worker_processes 1; pid $static/nginx.pid; error_log $static/error.log;
+events { worker_connections 1024; }
+http { access_log off; server { listen 127.0.0.1:$sport; root $static; } }
+CONF
+  nginx -c "$static/nginx.conf" -p "$static" &
+  label="nginx (1 worker)"
+else
+  (cd "$static" && exec python3 -m http.server "$sport" --bind 127.0.0.1 >/dev/null 2>&1) &
+  label="python3 -m http.server"
+fi
+spid=$!
+for _ in $(seq 100); do curl -sf "http://127.0.0.1:$sport/health" >/dev/null && break; sleep 0.05; done
+echo "static server beside it: $label"
+wrk -t2 -c32 -d5s "http://127.0.0.1:$sport/health" | grep -E 'Requests/sec'
+kill "$spid" 2>/dev/null || true; rm -rf "$static"
 
 echo "== zelko-ride on a fresh home"
 "$root/scripts/bench-ride.sh" "$build/backend/zelko-ride"
