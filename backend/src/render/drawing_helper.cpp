@@ -82,7 +82,8 @@ std::optional<OverlaySequence> draw_overlays_apart(const std::vector<SpeedRecord
                   {"width", width},
                   {"height", height},
                   {"flags", Json{{"speed", flags.speed}, {"altitude", flags.altitude}, {"gforce", flags.gforce},
-                                 {"heart_rate", flags.heart_rate}, {"power", flags.power}, {"cadence", flags.cadence}}}};
+                                 {"heart_rate", flags.heart_rate}, {"power", flags.power}, {"cadence", flags.cadence},
+                                 {"units", units_name(flags.units)}}}};
   std::filesystem::create_directories(folder.parent_path());
   // Removed when the drawing is done, however it ends.
   const HeldFile spec_file(folder.parent_path() / (folder.filename().string() + ".json"), 0600);
@@ -134,7 +135,8 @@ int run_drawing_helper(int argc, char** argv) {
       }
       const Json& f = spec.at("flags");
       const OverlayFlags flags{f.at("speed").get<bool>(),      f.at("altitude").get<bool>(), f.at("gforce").get<bool>(),
-                               f.at("heart_rate").get<bool>(), f.at("power").get<bool>(),    f.at("cadence").get<bool>()};
+                               f.at("heart_rate").get<bool>(), f.at("power").get<bool>(),    f.at("cadence").get<bool>(),
+                               units_named(f.at("units").get<std::string>()).value_or(Units::kImperial)};
       const OverlayPainter painter;
       const auto sequence = generate_telemetry_overlay_sequence(painter, series, spec.at("times").get<std::vector<double>>(),
                                                                 spec.at("folder").get<std::string>(), spec.at("width").get<int>(),

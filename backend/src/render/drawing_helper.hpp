@@ -10,7 +10,8 @@
 // A card prints {"drawn": OUT}. SPEC_JSON holds {"series": [[t, mph, ft,
 // g, bpm, watts, rpm], ...] (null for a missing track value), "times":
 // [clip seconds per frame], "folder", "width", "height", "flags": {"speed",
-// "altitude", "gforce", "heart_rate", "power", "cadence"}}; it prints
+// "altitude", "gforce", "heart_rate", "power", "cadence", "units":
+// "imperial" or "metric"}}; it prints
 // {"pattern", "box": [x, y, w, h], "frames"}, or {} when the frames would
 // show nothing. A missing plugin exits 3 with its sentence on standard
 // error; anything else 1.

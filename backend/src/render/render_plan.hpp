@@ -12,6 +12,7 @@
 
 #include "core/json.hpp"
 #include "core/ride_timeline.hpp"
+#include "core/units.hpp"
 #include "reframe/crop_path.hpp"
 #include "media/colour.hpp"
 #include "media/ffmpeg_tools.hpp"
@@ -47,6 +48,8 @@ struct RenderMoment {
   bool overlay_heart_rate = false;
   bool overlay_power = false;
   bool overlay_cadence = false;
+  // The rider's units for the speed and altitude lines.
+  Units overlay_units = Units::kImperial;
   Json speech_windows;  // null or [[start, end], ...]
   std::vector<RenderAngle> angles;
   // The rider chose the camera it is shown from (no other view is fitted

@@ -111,7 +111,8 @@ RunResult RenderJob::reencode(size_t i, const std::filesystem::path& out) {
       overlay = draw_overlays_apart(
           *s, times, job_dir_ / fmt::format("telemetry_{:04d}", i), canvas_.width, canvas_.height,
           OverlayFlags{p.moment.overlay_speed, p.moment.overlay_altitude, p.moment.overlay_gforce,
-                       p.moment.overlay_heart_rate, p.moment.overlay_power, p.moment.overlay_cadence});
+                       p.moment.overlay_heart_rate, p.moment.overlay_power, p.moment.overlay_cadence,
+                       p.moment.overlay_units});
     }
   }
   int overlay_input = -1;

@@ -45,8 +45,12 @@ const std::vector<FontFile>& overlay_font_candidates() {
 std::vector<std::string> overlay_lines(const SpeedRecord& v, const OverlayFlags& flags) {
   std::vector<std::string> lines;
   const auto whole = [](double x) { return std::max(0LL, static_cast<long long>(round_half_even(x))); };
-  if (flags.speed) lines.push_back(std::to_string(whole(v.mph)) + " MPH");
-  if (flags.altitude) lines.push_back(with_commas(whole(v.feet)) + " FT");
+  const auto capitals = [](std::string s) {
+    std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
+    return s;
+  };
+  if (flags.speed) lines.push_back(capitals(format_speed(v.mph, flags.units)));
+  if (flags.altitude) lines.push_back(capitals(format_altitude(v.feet, flags.units)));
   if (flags.gforce) lines.push_back(fmt::format("{:.1f} G", std::max(0.0, round_half_even(v.g, 1))));
   if (flags.heart_rate && v.bpm) lines.push_back(std::to_string(whole(*v.bpm)) + " BPM");
   if (flags.power && v.watts) lines.push_back(with_commas(whole(*v.watts)) + " W");

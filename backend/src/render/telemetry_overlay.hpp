@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "core/units.hpp"
 #include "render/drawing.hpp"
 #include "telemetry/gpmf_parser.hpp"
 
@@ -28,10 +29,13 @@ struct OverlayFlags {
   bool heart_rate = false;
   bool power = false;
   bool cadence = false;
+  // Speed and altitude in mph and ft, or km/h and m.
+  Units units = Units::kImperial;
 };
 
 
-// The lines of one frame, top to bottom: "23 MPH", "12,346 FT", "1.0 G",
+// The lines of one frame, top to bottom: "23 MPH", "12,346 FT" (metric:
+// "37 KM/H", "3,763 M"; the rider's units in capitals), "1.0 G",
 // "152 BPM", "245 W", "90 RPM" (negative values as 0; halves rounded to
 // even; a track line only where the value is there).
 // The values are a sample's (its time is not shown).

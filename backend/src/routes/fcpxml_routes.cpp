@@ -49,6 +49,7 @@ http::Response timeline_file(ServiceContext& ctx, const Json& body, const Timeli
   options.cut = mode == "cut" || std::string_view(editor.extension) != "fcpxml";
   options.slow_motion = body["slow_motion"].get<bool>();
   options.title = body["title"].get<std::string>();
+  options.units = units_named(body["units"].get<std::string>()).value_or(Units::kImperial);
   std::vector<FcpxmlEntry> entries;
   if (body["story"].get<bool>() || body["moment_ids"].is_array()) {
     // The cut as the service plans every export: the story, or

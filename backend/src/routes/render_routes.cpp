@@ -5,6 +5,7 @@
 #include "core/media_path.hpp"
 #include "core/text.hpp"
 #include "core/timecode.hpp"
+#include "core/units.hpp"
 #include "reframe/crop_cache.hpp"
 #include "jobs/render_job.hpp"
 #include "media/cameras.hpp"
@@ -113,6 +114,7 @@ std::vector<http::Field> export_choice_fields() {
           {"moment_ids", FieldType::kList, false, nullptr, true},
           {"transitions", FieldType::kBoolean, false, false},
           {"overlays", FieldType::kObject, false, nullptr, true},
+          {"units", FieldType::kString, false, "imperial"},
           {"session_id", FieldType::kString, false, nullptr, true}};
 }
 
@@ -144,6 +146,9 @@ PlannedExport plan_export_request(ServiceContext& ctx, const Json& body) {
     if (!body["moments"].is_array()) throw http::HttpError(422, "Say what to export: story, moment_ids or moments");
     out.plan = plan_given(given_moments(body["moments"]), out.session ? &*out.session : nullptr);
   }
+  const auto units = units_named(body["units"].get<std::string>());
+  if (!units) throw http::HttpError(422, "units must be \"imperial\" or \"metric\"");
+  for (auto& piece : out.plan.pieces) piece.overlay_units = *units;
   return out;
 }
 

@@ -114,7 +114,7 @@ Cut cut_of(const std::vector<FcpxmlEntry>& entries, const FcpxmlOptions& options
     if (p.out - p.in <= 0) return;
     CutMarker marker;
     marker.at = std::clamp(s, p.in, p.out);
-    marker.description = text_member(h, "description");
+    marker.description = in_units(text_member(h, "description"), options.units);
     marker.category = text_member(h, "category");
     marker.level = moment_level(h);
     p.marker = marker;

@@ -172,7 +172,7 @@ std::string write_fcpxml(const std::vector<FcpxmlEntry>& entries, const FcpxmlOp
       // Every marker stays inside its asset-clip.
       const long long inside = std::clamp(mark, start, start + std::max(0LL, frames - 1));
       out += indent(level + 1) + "<marker start=\"" + time_text(inside, c.num, c.den) + "\" duration=\"" +
-             time_text(1, c.num, c.den) + "\" value=\"" + escaped(str_member(*h, "description")) + "\" note=\"" +
+             time_text(1, c.num, c.den) + "\" value=\"" + escaped(in_units(str_member(*h, "description"), options.units)) + "\" note=\"" +
              escaped(marker_note(*h)) + "\"/>\n";
     }
     out += indent(level) + "</asset-clip>\n";

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/json.hpp"
+#include "core/units.hpp"
 #include "core/ride_timeline.hpp"
 #include "media/ffmpeg_tools.hpp"
 
@@ -61,6 +62,9 @@ struct FcpxmlOptions {
   // The name of the event and its project (the ride's title); when empty,
   // a single clip's name + " - Highlights", else "Batch Highlights".
   std::string title;
+  // The rider's units: markers tell the moments' speeds, heights and
+  // distances in them.
+  Units units = Units::kImperial;
 };
 
 // "1.13" for Final Cut Pro, "1.10" for DaVinci Resolve (18.5 and later).

@@ -2,12 +2,14 @@
 // the lines in the bottom-right corner, the frame sequence of a segment, and
 // each clip's telemetry read once however many moments use it.
 #include <atomic>
+#include <map>
 #include <thread>
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "core/subprocess.hpp"
+#include "render/drawing_helper.hpp"
 #include "render/render_plan.hpp"
 #include "render/telemetry_overlay.hpp"
 #include "support/media_fixtures.hpp"
@@ -155,6 +157,68 @@ TEST(Overlay, TrackLinesForHeartRatePowerAndCadence) {
   shown.draw_scaled(Picture::load_png(still), 0, 0, 1920, 1080);
   shown.draw_at(whole, 0, 0);
   shown.write_png(testing::test_output_dir("overlays") / "overlay_track_lines_1920x1080.png");
+}
+
+// Pixels of two pictures of one size that differ, as the box around them.
+Opaque differing(const Picture& a, const Picture& b) {
+  Opaque o;
+  for (int y = 0; y < a.height(); ++y) {
+    for (int x = 0; x < a.width(); ++x) {
+      const Rgba p = a.pixel(x, y);
+      const Rgba q = b.pixel(x, y);
+      if (p.r == q.r && p.g == q.g && p.b == q.b && p.a == q.a) continue;
+      o.left = std::min(o.left, x);
+      o.right = std::max(o.right, x);
+      o.top = std::min(o.top, y);
+      o.bottom = std::max(o.bottom, y);
+    }
+  }
+  return o;
+}
+
+TEST(Overlay, TheRidersUnitsInTheLinesAndTheHelpersFrames) {
+  struct Row {
+    SpeedRecord values;
+    Units units;
+    std::vector<std::string> expected;
+  };
+  for (const auto& c : {Row{{0, 13.4, 4147, 1.0}, Units::kImperial, {"13 MPH", "4,147 FT", "1.0 G"}},
+                        Row{{0, 13.4, 4147, 1.0}, Units::kMetric, {"22 KM/H", "1,264 M", "1.0 G"}},
+                        Row{{0, -2, -10, 0.5}, Units::kMetric, {"0 KM/H", "0 M", "0.5 G"}},
+                        Row{{0, 41, 12345.5, 2.0}, Units::kMetric, {"66 KM/H", "3,763 M", "2.0 G"}}}) {
+    OverlayFlags flags;
+    flags.units = c.units;
+    EXPECT_EQ(overlay_lines(c.values, flags), c.expected) << units_name(c.units) << " " << c.values.mph;
+  }
+
+  // The drawing helper draws the rider's units: its metric frame is the
+  // metric lines drawn here, and differs from the imperial one where the
+  // speed and altitude lines stand, not in the g-force line under them.
+  testing::TempDir dir;
+  const OverlayPainter painter;
+  const std::vector<SpeedRecord> series = {{0, 13.4, 4147, 1.0}, {1, 13.4, 4147, 1.0}};
+  std::map<Units, Picture> drawn;
+  for (const Units u : {Units::kImperial, Units::kMetric}) {
+    OverlayFlags flags;
+    flags.units = u;
+    const auto sequence = draw_overlays_apart(series, {0.0, 0.5}, dir / units_name(u), 1280, 720, flags);
+    ASSERT_TRUE(sequence) << units_name(u);
+    EXPECT_EQ(sequence->box, painter.overlay_box(1280, 720, flags));
+    const Picture frame = Picture::load_png(dir / units_name(u) / "overlay_0000.png");
+    const Picture here = painter.render_telemetry_box(series[0], 1280, 720, sequence->box, flags);
+    ASSERT_EQ(frame.width(), here.width());
+    ASSERT_EQ(frame.height(), here.height());
+    EXPECT_TRUE(differing(frame, here).empty()) << units_name(u);
+    Picture canvas(1280, 720, Picture::Kind::kRgba);
+    canvas.draw_at(frame, sequence->box.x, sequence->box.y);
+    drawn.emplace(u, std::move(canvas));
+  }
+  const Opaque changed = differing(drawn.at(Units::kImperial), drawn.at(Units::kMetric));
+  ASSERT_FALSE(changed.empty());
+  const OverlayLayout l = overlay_layout(720);
+  const int gforce_top = 720 - l.margin_px - l.line_px;
+  EXPECT_LT(changed.bottom, gforce_top + l.stroke_px + l.shadow_px);
+  EXPECT_GE(changed.top, 720 - l.margin_px - 3 * l.line_px - l.font_px);
 }
 
 TEST(Overlay, ASessionsClipsFindTheirTrack) {

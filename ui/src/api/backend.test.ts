@@ -192,6 +192,20 @@ describe('operations', () => {
     expect(sent[0].body).toEqual({ session_id: 's1', editor: 'kdenlive', mode: 'cut', ...asked });
   });
 
+  it('a rider who chose metric units sends them with every export', async () => {
+    const kept = new Map<string, string>([['zelko_units', 'metric']]);
+    vi.stubGlobal('localStorage', {
+      getItem: (k: string) => kept.get(k) ?? null,
+      setItem: (k: string, v: string) => void kept.set(k, v),
+      removeItem: (k: string) => void kept.delete(k),
+    });
+    const { api, sent } = await client((req) => (req.url.endsWith('/timeline') ? text('<mlt/>') : json({ job_id: 'render_1', pieces: [] })));
+    await api.startRender('s1', { story: true }, '720p', 'medium', '', false);
+    await api.planExport('s1', { moment_ids: ['m1'] });
+    await api.exportTimeline('s1', { story: true }, 'kdenlive', 'cut', false, '');
+    expect(sent.map((r) => (r.body as { units?: string }).units)).toEqual(['metric', 'metric', 'metric']);
+  });
+
   it('downloadMusicTrack fills what the track lacks', async () => {
     const { api, sent } = await client(() => json({ path: '/m/t.mp3' }));
     await api.downloadMusicTrack('t1', null, { tempo_bpm: 0, duration_seconds: 30 });

@@ -5,6 +5,7 @@
 // whole (over 500 lines) on purpose: one file that holds every URL is what
 // makes it the only place that knows them.
 import { inDesktopShell, invoke } from './bridge';
+import { readUnits } from '../lib/units';
 import type {
   ClipResult,
   CropChoice,
@@ -406,7 +407,13 @@ export interface ExportChoice {
   overlays?: { speed?: boolean; altitude?: boolean; gforce?: boolean; heart_rate?: boolean; power?: boolean; cadence?: boolean };
 }
 
-const choiceBody = (sessionId: string, choice: ExportChoice): JsonObject => ({ session_id: sessionId, ...(choice as JsonObject) });
+// The rider's units go with an export when metric (the service's own
+// default is imperial): overlays and markers tell speeds and heights in them.
+const choiceBody = (sessionId: string, choice: ExportChoice): JsonObject => ({
+  session_id: sessionId,
+  ...(choice as JsonObject),
+  ...(readUnits() === 'metric' ? { units: 'metric' } : {}),
+});
 
 export async function startRender(
   sessionId: string,

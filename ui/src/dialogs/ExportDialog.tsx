@@ -21,6 +21,8 @@ import {
 import { canSlow, clipRate } from '../lib/slowMotion';
 import { beatIncluded } from '../lib/story';
 import { MusicPicker } from './MusicPicker';
+import { overlayLabels } from '../lib/units';
+import { useUnits } from '../state/units';
 
 const RESOLUTIONS = [
   { id: '720p', label: 'Share Size (720p)' },
@@ -78,6 +80,7 @@ export function ExportDialog() {
   const checkedList = useApp((s) => s.checked);
   const sessionId = useApp((s) => s.sessionId);
   const tracks = useApp((s) => s.tracks);
+  const units = useUnits();
   const unreachable = useApp((s) => s.unreachable);
   const [choices, change] = useReducer(exportChoices, defaultExportChoices);
   const [picking, setPicking] = useState(false);
@@ -140,8 +143,8 @@ export function ExportDialog() {
       (r) => r.has_telemetry === true || r.highlights.some((h) => h.source === 'telemetry' || (Array.isArray(h.telemetry) && h.telemetry.length > 0)),
     );
   const overlayChoices = [
-    ['speed', 'Speed (mph)'],
-    ['altitude', 'Altitude (ft)'],
+    ['speed', overlayLabels(units).speed],
+    ['altitude', overlayLabels(units).altitude],
     ['gforce', 'G-Force'],
     ...(lines.heartRate ? [['heartRate', 'Heart rate (bpm)']] : []),
     ...(lines.power ? [['power', 'Power (W)']] : []),

@@ -9,6 +9,7 @@ import { useApp } from '../state/store';
 import { reelCropRows } from '../lib/crop';
 import { momentRows, type MomentRow } from '../lib/moments';
 import { CropChoices, MomentMedia, useMomentPreview } from '../components/MomentCrop';
+import { InUnits } from '../components/units';
 
 const previews = new Map<string, string>();
 
@@ -25,7 +26,7 @@ function MomentCropItem({ row }: { row: MomentRow }) {
             {row.timecode} → {row.end}
           </span>
         </div>
-        <p className="clamp2">{row.description}</p>
+        <p className="clamp2"><InUnits text={row.description} /></p>
         <CropChoices row={row} />
       </div>
     </li>

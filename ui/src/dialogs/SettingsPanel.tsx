@@ -13,6 +13,8 @@ import { buildSettings } from '../api/config';
 import { clearQuestion, storageRows, storageTotal, totalSize, type StorageFigure } from '../lib/settings';
 import { AccountSection } from './AccountSection';
 import { AiSection } from './AiSection';
+import { UNITS_CHOICES, unitsNamed } from '../lib/units';
+import { setUnits, useUnits } from '../state/units';
 
 function ExternalLink({ href, children }: { href: string; children: React.ReactNode }) {
   return (
@@ -77,6 +79,34 @@ function StorageSection() {
           )}
         </>
       )}
+    </section>
+  );
+}
+
+// Speed, altitude and distance in the interface, the overlays and the
+// moments' descriptions.
+function UnitsSection() {
+  const units = useUnits();
+  return (
+    <section className="settings-section">
+      <h3 className="display settings-heading">UNITS</h3>
+      <label className="settings-row">
+        <span>Units</span>
+        <select
+          aria-label="Units"
+          value={units}
+          onChange={(e) => {
+            const chosen = unitsNamed(e.target.value);
+            if (chosen) setUnits(chosen);
+          }}
+        >
+          {UNITS_CHOICES.map(([id, label]) => (
+            <option key={id} value={id}>
+              {label}
+            </option>
+          ))}
+        </select>
+      </label>
     </section>
   );
 }
@@ -229,6 +259,7 @@ export function SettingsPanel() {
         </div>
         {user && !user.local && <AccountSection user={user} />}
         <AiSection />
+        <UnitsSection />
         <StorageSection />
         <LegalSection />
         <PrivacySection />

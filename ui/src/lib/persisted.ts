@@ -6,6 +6,8 @@ export const WELCOME_SEEN = 'zelko_welcome_seen';
 export const MOMENTS_HELP_SEEN = 'zelko_moments_help_seen';
 // The analyzer a new session starts with: "ai" or "local".
 export const ANALYZER = 'zelko_analyzer';
+// The rider's units: "imperial" or "metric".
+export const UNITS = 'zelko_units';
 
 export interface TextStorage {
   getItem(key: string): string | null;

@@ -19,6 +19,7 @@ import { CropChoices, MomentMedia, useMomentPreview } from '../components/Moment
 import { SlowMotionControls } from '../components/SlowMotionControls';
 import { storedPeak } from '../lib/slowMotion';
 import { wholeTimecodeSeconds } from '../lib/timecode';
+import { InUnits } from '../components/units';
 
 interface Hover {
   place: PreviewPlace;
@@ -74,7 +75,7 @@ function HighlightCard({ h, onClose }: { h: Highlight; onClose: () => void }) {
         {h.thumbnail && <img src={thumbnailUrl(h.thumbnail)} width={200} alt={`Frame at ${h.timecode}`} crossOrigin="anonymous" />}
         <div>
           <div className="magenta mono">{h.excitement ?? 0}/10 zelko</div>
-          <p>{h.description}</p>
+          <p><InUnits text={h.description} /></p>
         </div>
       </div>
     </div>
@@ -289,7 +290,7 @@ function ExpandedRow({ row, previews }: { row: MomentRow; previews: Map<string, 
               <span className="mono muted">{row.clip}</span>
             </div>
             <ScoreCell row={row} />
-            <p>{row.description}</p>
+            <p><InUnits text={row.description} /></p>
             {row.angles && <AnglePicker row={row} />}
             {row.highlight && <SlowMotionControls row={row} />}
             {row.highlight && (
@@ -477,7 +478,7 @@ const MomentRowView = memo(function MomentRowView(props: {
                 ⚑
               </span>
             )}
-            {row.description}
+            <InUnits text={row.description} />
             {row.quote && <span className="moment-quote">“{row.quote}”</span>}
             {row.angles && (
               <span

@@ -15,6 +15,7 @@ import { beatPlayedWindow } from '../lib/export';
 import { wholeTimecodeSeconds } from '../lib/timecode';
 import { FilterBar } from './FilterBar';
 import { beatIndexOf, beatKey } from '../lib/place';
+import { InUnits } from '../components/units';
 
 const LENGTHS = [
   { id: 'short', label: 'Short', sub: '2-3 min' },
@@ -358,7 +359,7 @@ function StoryEditor() {
           <div className="beat-body">
             {typeof score === 'number' && <div className="magenta mono">{score}/10 zelko</div>}
             {kind?.label && <div style={{ color: kind.color ?? undefined }}>{kind.label}</div>}
-            <p>{description ?? beat.reason}</p>
+            <p><InUnits text={description ?? beat.reason} /></p>
             {description && beat.reason && <p className="beat-reason">{beat.reason}</p>}
           </div>
           <div className="beat-foot">

@@ -7,6 +7,8 @@ import type { ClipResult } from '../api/types';
 import { store, useApp } from '../state/store';
 import { riderMessage } from '../lib/messages';
 import { alignmentText, describeTrack, sparkPath } from '../lib/tracks';
+import { formatSpeed } from '../lib/units';
+import { useUnits } from '../state/units';
 
 const GRAPH_W = 200;
 const GRAPH_H = 36;
@@ -14,6 +16,7 @@ const GRAPH_H = 36;
 type Samples = [number, number, number | null][];
 
 function ClipGraph({ sessionId, result, version }: { sessionId: string; result: ClipResult; version: number }) {
+  const units = useUnits();
   const [samples, setSamples] = useState<Samples | null>(null);
   useEffect(() => {
     let live = true;
@@ -41,7 +44,7 @@ function ClipGraph({ sessionId, result, version }: { sessionId: string; result: 
           {name}
         </span>
         <span className="muted small">
-          <span className="cyan">{Math.round(topMph)} mph</span>
+          <span className="cyan">{formatSpeed(topMph, units)}</span>
           {topBpm > 0 && (
             <>
               {' · '}
