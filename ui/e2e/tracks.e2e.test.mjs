@@ -119,6 +119,22 @@ describe('tracks', () => {
     await heart.check();
     await shot(page, '74-export-track-lines');
 
+    await page.getByRole('dialog', { name: 'Export' }).getByRole('button', { name: 'Close' }).click();
+
+    // Metric units: the graph, the moments and the overlay choices follow.
+    await page.getByRole('button', { name: 'Account settings' }).click();
+    const settings = page.getByRole('dialog', { name: 'Settings' });
+    await settings.getByLabel('Units').selectOption('metric');
+    await shot(page, '76-settings-metric-units');
+    await settings.getByRole('button', { name: 'Close' }).click();
+    await panel.getByText(/\d+ km\/h/).waitFor();
+    await page.getByText(/Top speed \d+ km\/h/).first().waitFor();
+    assert.doesNotMatch(await page.evaluate(() => document.body.innerText), /\d ?(mph|ft)\b/i);
+    await page.getByRole('button', { name: 'Export', exact: true }).click();
+    await page.getByRole('checkbox', { name: 'Speed (km/h)' }).waitFor();
+    await page.getByRole('checkbox', { name: 'Altitude (m)' }).waitFor();
+    await shot(page, '77-export-metric-overlay');
+
     // The narrow window keeps the panel usable.
     await page.getByRole('dialog', { name: 'Export' }).getByRole('button', { name: 'Close' }).click();
     await page.setViewportSize({ width: 900, height: 600 });

@@ -2,6 +2,7 @@
 
 #include "core/records.hpp"
 #include "core/text.hpp"
+#include "core/units.hpp"
 #include "routes/export_request.hpp"
 #include "routes/route_checks.hpp"
 #include "routes/route_table.hpp"
@@ -49,7 +50,9 @@ http::Response timeline_file(ServiceContext& ctx, const Json& body, const Timeli
   options.cut = mode == "cut" || std::string_view(editor.extension) != "fcpxml";
   options.slow_motion = body["slow_motion"].get<bool>();
   options.title = body["title"].get<std::string>();
-  options.units = units_named(body["units"].get<std::string>()).value_or(Units::kImperial);
+  const auto units = units_named(body["units"].get<std::string>());
+  if (!units) throw http::HttpError(422, "units must be \"imperial\" or \"metric\"");
+  options.units = *units;
   std::vector<FcpxmlEntry> entries;
   if (body["story"].get<bool>() || body["moment_ids"].is_array()) {
     // The cut as the service plans every export: the story, or

@@ -119,6 +119,8 @@ std::vector<http::Field> export_choice_fields() {
 }
 
 PlannedExport plan_export_request(ServiceContext& ctx, const Json& body) {
+  const auto units = units_named(body["units"].get<std::string>());
+  if (!units) throw http::HttpError(422, "units must be \"imperial\" or \"metric\"");
   PlannedExport out;
   out.session = named_session(ctx, body);
   const bool by_choice = body["story"].get<bool>() || body["moment_ids"].is_array();
@@ -146,8 +148,6 @@ PlannedExport plan_export_request(ServiceContext& ctx, const Json& body) {
     if (!body["moments"].is_array()) throw http::HttpError(422, "Say what to export: story, moment_ids or moments");
     out.plan = plan_given(given_moments(body["moments"]), out.session ? &*out.session : nullptr);
   }
-  const auto units = units_named(body["units"].get<std::string>());
-  if (!units) throw http::HttpError(422, "units must be \"imperial\" or \"metric\"");
   for (auto& piece : out.plan.pieces) piece.overlay_units = *units;
   return out;
 }

@@ -501,6 +501,7 @@ TEST_F(Render, RequestsRefusedBeforeAnyWork) {
       {Json{{"moments", {moment("http://example.com/a.mp4")}}}, 400, "File not found: http://example.com/a.mp4", "clip_missing"},
       {Json{{"moments", {Json{{"video_path", clips().c30.string()}}}}}, 422, "", "invalid_request"},
       {Json{{"resolution", "720p"}}, 422, "", "invalid_request"},
+      {Json{{"moments", {moment(clips().c30)}}, {"units", "furlongs"}}, 422, "units must be \"imperial\" or \"metric\"", "invalid_request"},
       {Json{{"moments", {moment(clips().c30)}}, {"session_id", "../x"}}, 422, kInvalidSessionId, "invalid_request"},
       {Json{{"moments", {moment(clips().c30)}}, {"session_id", "ride\r\n[ERROR] forged"}}, 422, kInvalidSessionId, "invalid_request"},
       {Json{{"moments", {moment(clips().c30)}}, {"session_id", "never-stored"}}, 404, kNoStoredSession, "not_found"},

@@ -7,6 +7,7 @@
 #include "support/backend_process.hpp"
 #include "support/fcpxml_check.hpp"
 #include "media/slow_motion.hpp"
+#include "timeline/cut.hpp"
 #include "timeline/fcpxml.hpp"
 
 namespace zelko {
@@ -229,6 +230,38 @@ TEST(Fcpxml, TheEventAndProjectCarryTheRidesTitle) {
     EXPECT_EQ(attrs(doc, "event", "name"), std::vector<std::string>{c.name}) << c.title;
     EXPECT_EQ(attrs(doc, "project", "name"), std::vector<std::string>{c.name}) << c.title;
     EXPECT_EQ(dtd_problems(doc), "") << doc;
+  }
+}
+
+TEST(Fcpxml, MarkersTellTheMomentsInTheRidersUnits) {
+  const FcpxmlEntry a{"/c/A.MP4", info(30, 1, 20),
+                      Json::array({hl("0:01", "0:03", 7, "Top speed 41 mph"), hl("0:05", "0:07", 7, "Climb of 120 m in 0:40"),
+                                   hl("0:09", "0:11", 7, "Furthest point \u2014 12.3km from start")})};
+  const struct {
+    Units units;
+    std::vector<std::string> markers;
+  } cases[] = {
+      {Units::kImperial, {"Top speed 41 mph", "Climb of 394 ft in 0:40", "Furthest point \u2014 7.6 mi from start"}},
+      {Units::kMetric, {"Top speed 66 km/h", "Climb of 120 m in 0:40", "Furthest point \u2014 12.3km from start"}},
+  };
+  for (const auto& c : cases) {
+    for (const bool cut : {false, true}) {
+      FcpxmlOptions options;
+      options.units = c.units;
+      options.cut = cut;
+      const std::string doc = write_fcpxml({a}, options);
+      EXPECT_EQ(attrs(doc, "marker", "value"), c.markers) << units_name(c.units) << (cut ? " cut" : " markers");
+      EXPECT_EQ(dtd_problems(doc), "") << doc;
+    }
+    // The other editors' cut carries the same texts.
+    FcpxmlOptions options;
+    options.units = c.units;
+    options.cut = true;
+    std::vector<std::string> told;
+    for (const auto& p : cut_of({a}, options).pieces) {
+      if (p.marker) told.push_back(p.marker->description);
+    }
+    EXPECT_EQ(told, c.markers) << units_name(c.units);
   }
 }
 

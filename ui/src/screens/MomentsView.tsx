@@ -20,6 +20,8 @@ import { SlowMotionControls } from '../components/SlowMotionControls';
 import { storedPeak } from '../lib/slowMotion';
 import { wholeTimecodeSeconds } from '../lib/timecode';
 import { InUnits } from '../components/units';
+import { inUnits } from '../lib/units';
+import { useUnits } from '../state/units';
 
 interface Hover {
   place: PreviewPlace;
@@ -98,6 +100,7 @@ function MapFilterStyle() {
 }
 
 const ClipMap = memo(function ClipMap({ results, sync }: { results: ClipResult[]; sync: Sync | null }) {
+  const units = useUnits();
   const height = useApp((s) => s.clipMapHeight);
   const rows = useMemo(() => clipMapRows(results, { minLevel: 0, active: null }, sync), [results, sync]);
   const [open, setOpen] = useState<{ row: number; result: number; index: number } | null>(null);
@@ -168,7 +171,7 @@ const ClipMap = memo(function ClipMap({ results, sync }: { results: ClipResult[]
               data-cat={categoryOf(h)}
               className={`map-highlight ${isOpen ? 'open' : ''}`}
               style={{ left: `${b.leftPct}%`, width: `${b.widthPct}%`, background: b.color, opacity: b.opacity }}
-              title={h.thumbnail ? undefined : `${h.description ?? ''} (${h.excitement ?? 0}/10 zelko)`}
+              title={h.thumbnail ? undefined : `${inUnits(h.description ?? '', units)} (${h.excitement ?? 0}/10 zelko)`}
               aria-label={`${categoryOf(h)} at ${h.timecode}`}
               onClick={() => setOpen(isOpen ? null : { row: ri, result: bar.result, index: b.index })}
               onMouseEnter={(e) => h.thumbnail && showHover(e, h.thumbnail, label)}
@@ -242,6 +245,7 @@ function AnglePicker({ row }: { row: MomentRow }) {
   const [busy, setBusy] = useState(false);
   const follow = useContext(FollowRow);
   const stored = useApp((s) => s.sessionId !== null);
+  const units = useUnits();
   const name = (a: Angle) => a.clip ?? a.video_path.split('/').pop() ?? a.video_path;
   return (
     <div className="angle-picker" role="group" aria-label="Other cameras">
@@ -251,7 +255,7 @@ function AnglePicker({ row }: { row: MomentRow }) {
           key={a.video_path}
           className="angle-choice"
           disabled={busy || !stored}
-          title={`${name(a)} ${a.timecode} → ${a.end_timecode ?? a.timecode}${a.description ? ` · ${a.description}` : ''}`}
+          title={`${name(a)} ${a.timecode} → ${a.end_timecode ?? a.timecode}${a.description ? ` · ${inUnits(a.description, units)}` : ''}`}
           onClick={(e) => {
             e.stopPropagation();
             setBusy(true);
