@@ -10,7 +10,7 @@ import { store, useApp } from '../state/store';
 import { clampMapHeight, clipMapRows, previewPlacement, type MapBar, type PreviewPlace } from '../lib/clipmap';
 import type { Sync } from '../lib/sync';
 import {
-  allShownChecked, categoryColor, categoryOf, chipColor, clipNameOf, momentRows, rowVisible, speechKind, toggleAllShown, type MomentRow,
+  allShownChecked, categoryColor, categoryOf, chipColor, clipNameOf, momentLevel, momentRows, rowVisible, speechKind, toggleAllShown, type MomentRow,
 } from '../lib/moments';
 import { isFlagSet, MOMENTS_HELP_SEEN, setFlag } from '../lib/persisted';
 import { roundedDuration } from '../lib/format';
@@ -76,7 +76,7 @@ function HighlightCard({ h, onClose }: { h: Highlight; onClose: () => void }) {
       <div className="card-body">
         {h.thumbnail && <img src={thumbnailUrl(h.thumbnail)} width={200} alt={`Frame at ${h.timecode}`} crossOrigin="anonymous" />}
         <div>
-          <div className="magenta mono">{h.excitement ?? 0}/10 zelko</div>
+          <div className="magenta mono">{momentLevel(h)}/10 zelko</div>
           <p><InUnits text={h.description} /></p>
         </div>
       </div>
@@ -163,15 +163,15 @@ const ClipMap = memo(function ClipMap({ results, sync }: { results: ClipResult[]
         {bar.highlights.map((b) => {
           const h = r.highlights[b.index];
           const isOpen = open?.result === bar.result && open.index === b.index;
-          const label = `${lane ? `${bar.clip} · ` : ''}${h.timecode} · ${categoryOf(h).toUpperCase()} · ${h.excitement ?? 0}/10 zelko`;
+          const label = `${lane ? `${bar.clip} · ` : ''}${h.timecode} · ${categoryOf(h).toUpperCase()} · ${momentLevel(h)}/10 zelko`;
           return (
             <button
               key={`h${b.index}`}
-              data-level={Math.max(0, Math.min(11, Math.trunc(h.excitement ?? 0)))}
+              data-level={Math.max(0, Math.min(11, momentLevel(h)))}
               data-cat={categoryOf(h)}
               className={`map-highlight ${isOpen ? 'open' : ''}`}
               style={{ left: `${b.leftPct}%`, width: `${b.widthPct}%`, background: b.color, opacity: b.opacity }}
-              title={h.thumbnail ? undefined : `${inUnits(h.description ?? '', units)} (${h.excitement ?? 0}/10 zelko)`}
+              title={h.thumbnail ? undefined : `${inUnits(h.description ?? '', units)} (${momentLevel(h)}/10 zelko)`}
               aria-label={`${categoryOf(h)} at ${h.timecode}`}
               onClick={() => setOpen(isOpen ? null : { row: ri, result: bar.result, index: b.index })}
               onMouseEnter={(e) => h.thumbnail && showHover(e, h.thumbnail, label)}

@@ -6,7 +6,7 @@ import type { StoryBeat } from '../api/types';
 import { Spinner } from '../components/chrome';
 import { editStoryBeats, generateStoryFor, retryStory, setBeatIncluded } from '../state/story';
 import { store, useApp, type StoryParams } from '../state/store';
-import { speechKind } from '../lib/moments';
+import { momentLevel, speechKind } from '../lib/moments';
 import { beatIncluded, beatMoment, beatRole, bestMatch, lengthShortfall, movedBeat, movedPreviews, storyCounts, storyShortNote, trimmedBeat } from '../lib/story';
 import { clipDuration } from '../lib/sync';
 import { useAllMomentsSeconds, useExportSeconds } from '../state/exportLength';
@@ -238,7 +238,7 @@ function StoryEditor() {
   const role = beatRole(beat.beat);
   const played = beatPlayedWindow(beat, results);
   const preview = beat.order !== undefined ? previews[String(beat.order)] : undefined;
-  const score = moment.highlight?.excitement;
+  const score = moment.highlight ? momentLevel(moment.highlight) : undefined;
   const kind = moment.speech ? speechKind(moment.speech) : null;
   const description = moment.highlight?.description ?? moment.speech?.description;
   return (
