@@ -121,7 +121,7 @@ Json sorted_by_start(Json highlights) {
 Json at_least(const Json& highlights, int level) {
   Json kept = Json::array();
   for (const auto& h : highlights) {
-    if (level_value(h.value("excitement", Json())) >= level) kept.push_back(h);
+    if (moment_level(h) >= level) kept.push_back(h);
   }
   return kept;
 }
@@ -132,7 +132,7 @@ Json apply_filters(const Json& highlights, const Options& o) {
   if (o.top && *o.top != 0) {
     std::vector<Json> v(kept.begin(), kept.end());
     std::stable_sort(v.begin(), v.end(), [](const Json& a, const Json& b) {
-      return level_value(a.value("excitement", Json())) > level_value(b.value("excitement", Json()));
+      return moment_level(a) > moment_level(b);
     });
     if (v.size() > static_cast<size_t>(std::max(0, *o.top))) v.resize(static_cast<size_t>(*o.top));
     kept = Json(v);
@@ -152,8 +152,8 @@ void print_highlights(const Json& highlights, const std::string& clip) {
     const std::string category = to_upper_ascii(text_member(h, "category"));
     std::printf("%s%s  %s%s\n", text_member(h, "timecode").c_str(), end.empty() ? "" : (" -> " + end).c_str(), category.c_str(),
                 h.value("audio_cue", false) ? " [AUDIO]" : "");
-    const bool known = h.contains("excitement") && h["excitement"].is_number();
-    const long long level = known ? level_value(h["excitement"]) : 0;
+    const long long level = moment_level(h);
+    const bool known = level != 0;
     std::printf("  Excitement: %s %s/10\n", std::string(static_cast<size_t>(std::max(0LL, level)), '*').c_str(),
                 known ? std::to_string(level).c_str() : "?");
     std::printf("  %s\n\n", text_member(h, "description").c_str());
