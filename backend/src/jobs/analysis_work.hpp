@@ -53,6 +53,7 @@
 #include "store/new_session.hpp"
 #include "store/session_index.hpp"
 #include "store/session_store.hpp"
+#include "telemetry/gpmf_sensors.hpp"
 #include "telemetry/hilight_tags.hpp"
 #include "telemetry/ride_split.hpp"
 #include "telemetry/stationary_filter.hpp"

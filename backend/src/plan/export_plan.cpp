@@ -457,6 +457,7 @@ RenderRequest render_request(ExportPlan plan, const ExportOptions& options, cons
   request.dynamic_range = options.dynamic_range;
   request.switch_angles = options.switch_angles;
   request.slow_motion = options.slow_motion;
+  request.level_horizon = options.level_horizon;
   if (session != nullptr) {
     const std::string id = text_member(*session, "id");
     if (!id.empty()) request.session_id = id;

@@ -100,6 +100,7 @@ struct ExportOptions {
   std::string dynamic_range = "sdr";
   bool switch_angles = false;
   bool slow_motion = false;
+  bool level_horizon = true;  // see RenderRequest
 };
 
 // The options of a reel: 1080p in its aspect, medium quality, watermarked.

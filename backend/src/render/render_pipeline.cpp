@@ -191,12 +191,15 @@ void RenderJob::plan() {
     log::info("[render] mixed source frame rates {} \u2014 conforming all segments to {}", joined({names.begin(), names.end()}),
               rate_);
   }
+  if (req_.level_horizon) {
+    for (Planned& p : planned_) p.levels = p.probed && level_of(p, false).turns();
+  }
   const bool uniform = distinct(rates) && distinct(rotations) && distinct(audio) && distinct(audio_rates) && distinct(sizes);
   // Segments are joined without another encode, so either all are copied
   // or all are encoded alike: a mix would join streams that differ.
   stream_copy_ = uniform && req_.resolution != "1080p" && req_.resolution != "720p" && !has_title() && !req_.watermark &&
                  !vertical() && !hdr_ && std::all_of(planned_.begin(), planned_.end(), [](const Planned& p) {
-                   return !p.moment.upside_down && !p.moment.any_overlay() && !p.colour.hdr() && !p.ramp;
+                   return !p.moment.upside_down && !p.moment.any_overlay() && !p.colour.hdr() && !p.ramp && !p.levels;
                  });
   for (Planned& p : planned_) {
     p.unsynced = p.window;
@@ -326,6 +329,27 @@ void RenderJob::leave_out_vanished(size_t i, const std::filesystem::path& out) {
   say_left_out(left_out_sentences(gone));
   sync_cuts_to_beats(i + 1);
   total_source_ = planned_seconds();
+}
+
+const CameraSensors& RenderJob::sensors_of(const std::string& path) {
+  auto known = sensors_.find(path);
+  if (known == sensors_.end()) known = sensors_.emplace(path, read_camera_sensors(path)).first;
+  return known->second;
+}
+
+LevelPlan RenderJob::level_of(const Planned& p, bool say) {
+  if (!req_.level_horizon || !p.probed) return {};
+  LevelPlan level = plan_level(sensors_of(p.moment.video_path), p.window.start, p.window.end, p.size.width, p.size.height,
+                               p.moment.upside_down);
+  if (!say || !level.turns()) return level;
+  if (level.limited()) {
+    log::info("[render] {} at {}: the camera rolled up to {:.1f}\u00b0; levelled as far as the {:.2f}x zoom limit allows "
+              "({:.1f}\u00b0)", p.clip, p.moment.timecode, level.largest_roll_deg, kMaxLevelZoom, level.limit_deg);
+  } else {
+    log::info("[render] {} at {}: levelled against a roll of up to {:.1f}\u00b0 (zoom {:.2f}x)", p.clip, p.moment.timecode,
+              level.largest_roll_deg, level.zoom);
+  }
+  return level;
 }
 
 void RenderJob::plan_slow_motion() {

@@ -107,6 +107,9 @@ struct RenderRequest {
   // Slow motion at each moment's peak (footage of at least twice the
   // export's rate, which then runs at 30, 25 or 24 frames a second).
   bool slow_motion = false;
+  // Each frame of a clip with the camera's gravity (GRAV) turned level
+  // against the camera's roll (render/level_horizon).
+  bool level_horizon = true;
   RideTimeline ride;                   // the session's synced clips, for telemetry
   std::vector<std::string> left_out;   // said as warnings when the render starts
 };

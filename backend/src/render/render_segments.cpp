@@ -83,9 +83,13 @@ RunResult RenderJob::reencode(size_t i, const std::filesystem::path& out) {
   // Next to the cards: the first and last pieces the output keeps.
   const bool first = made_ == 0;
   const bool last = last_kept(i);
+  // Level first, on the source's own time (before any retime), then crop.
+  const LevelPlan level = level_of(p, true);
   std::string crop_x;
   if (vertical()) {
-    const CropPath crop = crop_of(i);
+    CropPath crop = crop_of(i);
+    // The zoom moves what the path follows away from the middle.
+    for (auto& k : crop.keys) k.x = 0.5 + (k.x - 0.5) * level.zoom;
     if (!crop.keys.empty()) crop_x = crop_x_expression(crop, p.moment.upside_down);
   }
   const std::string conformed =
@@ -94,7 +98,8 @@ RunResult RenderJob::reencode(size_t i, const std::filesystem::path& out) {
                           source_colour_filters(p.colour, hdr_),
                           crop_x);
   // Slowed: exactly the ramp's frames, one per output frame.
-  const std::string chain = p.ramp ? retime_filters(*p.ramp) + "," + conformed : conformed;
+  std::string chain = p.ramp ? retime_filters(*p.ramp) + "," + conformed : conformed;
+  if (level.turns()) chain = level_filter(level) + "," + chain;
   std::vector<std::string> args{services_.tools.ffmpeg, "-hide_banner", "-y", "-nostats", "-progress", "pipe:1", "-ss",
                                 ffmpeg_seconds(p.window.start), "-to", ffmpeg_seconds(p.window.end), "-i",
                                 ffmpeg_input(p.moment.video_path)};

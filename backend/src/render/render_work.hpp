@@ -35,6 +35,7 @@
 #include "media/slow_motion.hpp"
 #include "render/assets.hpp"
 #include "render/drawing_helper.hpp"
+#include "render/level_horizon.hpp"
 #include "render/telemetry_overlay.hpp"
 #include "render/title_cards.hpp"
 #include "telemetry/series_cache.hpp"
@@ -102,6 +103,9 @@ struct Planned {
   std::optional<SpeedRamp> unsynced_ramp;
   // Its clip vanished while the render ran: not in the output.
   bool left_out = false;
+  // Turned level against the camera's roll (at plan time: the window may
+  // still move onto a beat; the turn is worked out again when encoded).
+  bool levels = false;
   // Seconds of output the segment makes.
   double output_seconds() const { return ramp ? ramp->output_seconds() : window.duration(); }
 };
@@ -186,6 +190,11 @@ class RenderJob {
   // the start; the cuts after it move onto the beats again.
   void leave_out_vanished(size_t i, const std::filesystem::path& out);
 
+  // The camera's sensors of a clip, read once per render.
+  const CameraSensors& sensors_of(const std::string& path);
+  // How segment i is turned level (no keys: not at all; `say`: log it).
+  LevelPlan level_of(const Planned& p, bool say);
+
   // Slow motion: the export at a rate the fast footage divides, and each
   // moment's ramp (`say`: log why a moment is or is not slowed).
   void plan_slow_motion();
@@ -254,6 +263,7 @@ class RenderJob {
   std::vector<Planned> planned_;
   // What can be read of each clip cut short (nothing: the whole clip).
   std::map<std::string, std::optional<double>> readable_;
+  std::map<std::string, CameraSensors> sensors_;
   std::string rate_ = "30/1";
   Size canvas_;
   std::string bitrate_;

@@ -45,7 +45,8 @@ std::vector<http::Field> export_fields() {
           {"beat_sync", FieldType::kString, false, "off"},
           {"dynamic_range", FieldType::kString, false, "sdr"},
           {"switch_angles", FieldType::kBoolean, false, false},
-          {"slow_motion", FieldType::kBoolean, false, false}};
+          {"slow_motion", FieldType::kBoolean, false, false},
+          {"level_horizon", FieldType::kBoolean, false, true}};
   fields.insert(fields.end(), how.begin(), how.end());
   return fields;
 }
@@ -99,6 +100,7 @@ ExportOptions export_options(const Json& body) {
   o.dynamic_range = body["dynamic_range"].get<std::string>();
   o.switch_angles = body["switch_angles"].get<bool>();
   o.slow_motion = body["slow_motion"].get<bool>();
+  o.level_horizon = body["level_horizon"].get<bool>();
   if (o.dynamic_range != "sdr" && o.dynamic_range != "hdr") {
     throw http::HttpError(422, "dynamic_range must be \"sdr\" or \"hdr\"");
   }

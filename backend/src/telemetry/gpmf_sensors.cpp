@@ -423,7 +423,7 @@ std::optional<Vec> start_gravity(const CameraSensors& c) {
 
 }  // namespace
 
-std::vector<GpmfPayload> read_gpmf_payloads(const std::string& video_path) {
+std::vector<GpmfPayload> read_gpmf_payloads(const std::string& video_path, size_t max_payloads) {
   std::vector<GpmfPayload> out;
   try {
     const MediaFile in = MediaFile::open(video_path);
@@ -436,7 +436,7 @@ std::vector<GpmfPayload> read_gpmf_payloads(const std::string& video_path) {
     if (!table) return out;
     std::uint64_t clock = 0;
     std::uint64_t total = 0;
-    for (size_t i = 0; i < table->offsets.size(); ++i) {
+    for (size_t i = 0; i < table->offsets.size() && i < max_payloads; ++i) {
       const std::uint64_t size = table->sizes[i];
       const std::uint64_t at = table->offsets[i];
       if (size > kMaxGpmfPayloadBytes || at > in.size() || size > in.size() - at) break;
@@ -494,6 +494,11 @@ CameraSensors parse_camera_sensors(const std::vector<GpmfPayload>& payloads) {
 
 CameraSensors read_camera_sensors(const std::string& video_path) {
   return parse_camera_sensors(read_gpmf_payloads(video_path));
+}
+
+bool has_camera_gravity(const std::string& video_path) {
+  // Every payload of a camera that writes it holds some.
+  return parse_camera_sensors(read_gpmf_payloads(video_path, 2)).stream("GRAV") != nullptr;
 }
 
 std::array<double, 3> accelerometer_in_picture(const std::vector<double>& values, std::string_view axes) {

@@ -54,8 +54,8 @@ inline constexpr std::size_t kMaxGpmfPayloadBytes = 16u << 20;
 
 // The payloads of the clip's `gpmd` track in time order; empty for a file
 // that is not an MP4/MOV with such a track (or cannot be read). A file cut
-// short keeps the payloads before the cut.
-std::vector<GpmfPayload> read_gpmf_payloads(const std::string& video_path);
+// short keeps the payloads before the cut. At most `max_payloads`, the first.
+std::vector<GpmfPayload> read_gpmf_payloads(const std::string& video_path, size_t max_payloads = kMaxGpmfPayloads);
 
 struct SensorSample {
   double time = 0;
@@ -106,6 +106,10 @@ CameraSensors parse_camera_sensors(const std::vector<GpmfPayload>& payloads);
 
 // The sensors of a clip (empty when it has none or cannot be read).
 CameraSensors read_camera_sensors(const std::string& video_path);
+
+// Whether the camera wrote its gravity (GRAV) into the clip: its first
+// payloads are read, no more.
+bool has_camera_gravity(const std::string& video_path);
 
 // The sample of a stream nearest `time`, when one lies within `reach`
 // seconds of it (the later on a tie).

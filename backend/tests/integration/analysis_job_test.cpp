@@ -121,9 +121,13 @@ TEST_F(AnalysisJob, ThreeClipsFromStartToStoredSession) {
     EXPECT_FALSE(results[i].contains("error")) << results[i].dump();
     std::vector<std::string> keys;
     for (auto it = results[i].begin(); it != results[i].end(); ++it) keys.push_back(it.key());
-    EXPECT_EQ(keys, (std::vector<std::string>{"clip", "index", "video_path", "video_info", "highlights", "speech",
-                                              "dead_zones", "filler_ranges", "upside_down"}));
+    std::vector<std::string> expected{"clip", "index", "video_path", "video_info", "highlights", "speech",
+                                      "dead_zones", "filler_ranges", "upside_down"};
+    // The GoPro clip's camera wrote its gravity: the export can level it.
+    if (i == 0) expected.push_back("has_gravity");
+    EXPECT_EQ(keys, expected);
   }
+  EXPECT_EQ(results[0]["has_gravity"], true);
   EXPECT_EQ(results[1]["upside_down"], true);
   const auto names_in_order = names(events);
   const auto first_result = std::find(names_in_order.begin(), names_in_order.end(), "result");

@@ -433,6 +433,7 @@ export async function startRender(
   if (options.dynamicRange === 'hdr') body.dynamic_range = 'hdr';
   if (options.switchAngles === true) body.switch_angles = true;
   if (options.slowMotion === true) body.slow_motion = true;
+  if (options.levelHorizon === false) body.level_horizon = false;
   return request('/render', { method: 'POST', body, failure: 'Render failed (HTTP {status})' });
 }
 

@@ -89,6 +89,8 @@ export interface ClipResult {
   dead_zones?: { start: string; end: string; reason?: string }[];
   filler_ranges?: { start: string; end: string; duration?: number; thumbnail?: string }[];
   upside_down?: boolean;
+  // The camera wrote its gravity sensor (GRAV): the export can level the horizon.
+  has_gravity?: boolean;
   error?: string;
   [key: string]: unknown;
 }
@@ -210,4 +212,6 @@ export interface RenderOptions {
   slowMotion?: boolean;
   // Long moments filmed by another camera too switch to it halfway.
   switchAngles?: boolean;
+  // Off: clips with the camera's gravity are not turned level (on unless said).
+  levelHorizon?: boolean;
 }

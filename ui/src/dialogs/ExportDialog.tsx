@@ -86,7 +86,7 @@ export function ExportDialog() {
   const [picking, setPicking] = useState(false);
   const [busy, setBusy] = useState(false);
   const set = (c: Partial<Omit<ExportChoices, 'track' | 'overlays'>>) => change({ type: 'set', change: c });
-  const { format, mode, target, resolution, quality, title, transitions, overlays, watermark, track, mix, beatSync, hdr, aspect, cutCameras, slowMotion } =
+  const { format, mode, target, resolution, quality, title, transitions, overlays, watermark, track, mix, beatSync, hdr, aspect, cutCameras, slowMotion, levelHorizon } =
     choices;
 
   const sessionLabel = useApp((s) => s.sessionLabel);
@@ -136,6 +136,8 @@ export function ExportDialog() {
   // Footage filmed at twice the export's rate or more can be slowed.
   const fastClips = results.filter((r) => canSlow(clipRate(r.video_info)));
   const fastest = fastClips.reduce((best, r) => Math.max(best, Math.round((r.video_info?.fps_num as number) / ((r.video_info?.fps_den as number) || 1))), 0);
+  // Cameras that wrote their gravity sensor can be levelled.
+  const hasGravity = results.some((r) => r.has_gravity === true);
   const hasAngles = results.some((r) => (r.highlights ?? []).some((h) => Array.isArray(h.angles) && h.angles.length > 0));
   const hasTelemetry =
     tracks.some((t) => typeof t.offset === 'number') ||
@@ -179,6 +181,7 @@ export function ExportDialog() {
       // when the rider asks for it.
       switchAngles: cutCameras,
       slowMotion: slowMotion && fastClips.length > 0,
+      levelHorizon,
     });
   };
 
@@ -402,6 +405,12 @@ export function ExportDialog() {
             </div>
             {!hasTelemetry && <p className="note">GPS telemetry not detected in this footage, and no track from a watch or bike computer.</p>}
             {slowMotionChoice}
+            {hasGravity && (
+              <label className="check-line">
+                <input type="checkbox" checked={levelHorizon} onChange={(e) => set({ levelHorizon: e.target.checked })} /> Level horizon
+                <span className="note">Turns each frame against the camera&apos;s recorded roll, zoomed just enough to hide the corners (at most 1.25x).</span>
+              </label>
+            )}
             <label className="check-line">
               <input type="checkbox" checked={watermark} onChange={(e) => set({ watermark: e.target.checked })} /> ZELKO watermark
               <span className="note">Puts the logo in a corner and adds a closing end card.</span>

@@ -60,6 +60,7 @@ describe('export choices', () => {
       overlays: { speed: true, altitude: false, gforce: true },
       track: song,
       mix: 0.5,
+      levelHorizon: false,
     };
     rememberChoices('ride-1', chosen, storage);
     // The same session again: everything as it was.

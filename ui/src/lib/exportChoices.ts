@@ -36,6 +36,8 @@ export interface ExportChoices {
   cutCameras: boolean;
   // Slow motion at each moment's peak, from footage filmed fast enough.
   slowMotion: boolean;
+  // Clips with the camera's gravity sensor turned level against its roll.
+  levelHorizon: boolean;
 }
 
 export const defaultExportChoices: ExportChoices = {
@@ -55,6 +57,7 @@ export const defaultExportChoices: ExportChoices = {
   aspect: 'source',
   cutCameras: false,
   slowMotion: false,
+  levelHorizon: true,
 };
 
 export type ExportChange =
@@ -131,7 +134,7 @@ export function keptChoices(text: string | null): Partial<ExportChoices> | null 
   const aspect = oneOf(raw.aspect, ['source', '9:16'] as const);
   if (aspect) out.aspect = aspect;
   if (typeof raw.title === 'string') out.title = raw.title.slice(0, 200);
-  for (const flag of ['transitions', 'watermark', 'beatSync', 'hdr', 'cutCameras', 'slowMotion'] as const) {
+  for (const flag of ['transitions', 'watermark', 'beatSync', 'hdr', 'cutCameras', 'slowMotion', 'levelHorizon'] as const) {
     if (typeof raw[flag] === 'boolean') out[flag] = raw[flag] as boolean;
   }
   if (typeof raw.mix === 'number' && raw.mix >= 0 && raw.mix <= 1) out.mix = raw.mix;
