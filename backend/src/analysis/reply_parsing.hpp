@@ -21,6 +21,7 @@ struct CombinedAnalysis {
   bool upside_down = false;
   std::optional<Json> usage;  // UsageStats, when the reply had usage metadata
   std::vector<std::string> warnings;  // what the analysis went without, as sentences for the rider
+  std::vector<std::string> scenes;    // the camera's own scene names (telemetry/camera_scenes.hpp), where known
 };
 
 // The reply does not have the shape asked for (not an object, or elements

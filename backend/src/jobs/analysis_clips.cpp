@@ -305,6 +305,7 @@ void Job::keep_result(size_t i, const CombinedAnalysis& a) {
   result["dead_zones"] = a.dead_zones;
   result["filler_ranges"] = fillers;
   result["upside_down"] = a.upside_down;
+  result["scenes"] = local() ? a.scenes : dominant_scenes(read_camera_sensors(c.path).scenes);
   // The export offers to level the horizon by it.
   if (has_camera_gravity(c.path)) result["has_gravity"] = true;
   send("result", result_event(c.name, i, result));

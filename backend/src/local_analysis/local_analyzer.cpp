@@ -252,6 +252,39 @@ std::string end_code(double t, double duration) {
   return seconds_to_timecode(std::min(std::ceil(std::max(t, 0.0)), last));
 }
 
+// The steady-riding stretch's words, with the scene the camera saw there.
+std::string riding_description(const std::vector<SceneSample>& scenes, const TimeSpan& span) {
+  const std::string where = scene_phrase(dominant_scenes(scenes, span.start, span.end));
+  return where.empty() ? "Riding footage with steady motion" : "Riding " + where + " with steady motion";
+}
+
+// A face held to the camera makes the speech it meets "to_camera" (a
+// reaction stays one); a face met by no speech is a to-camera entry of its
+// own.
+void mark_faces_to_camera(Json& speech, const std::vector<FaceHold>& faces, double duration) {
+  for (const auto& face : faces) {
+    bool met = false;
+    for (auto& sp : speech) {
+      const double a = timecode_to_seconds(text_member(sp, "timecode"));
+      const double b = timecode_to_seconds(text_member(sp, "end_timecode"));
+      if (a > face.end || b < face.start) continue;
+      met = true;
+      if (sp["kind"] != "dialogue") continue;
+      sp["kind"] = "to_camera";
+      sp["description"] = fmt::format("Someone speaks to the camera ({:.0f} s)", std::max(1.0, b - a));
+    }
+    if (met) continue;
+    speech.push_back(Json{{"timecode", start_code(face.start, duration)},
+                          {"end_timecode", end_code(face.end, duration)},
+                          {"description", fmt::format("Face to the camera for {:.0f} s", face.end - face.start)},
+                          {"speaker", "unknown"},
+                          {"kind", "to_camera"}});
+  }
+  std::stable_sort(speech.begin(), speech.end(), [](const Json& a, const Json& b) {
+    return timecode_to_seconds(text_member(a, "timecode")) < timecode_to_seconds(text_member(b, "timecode"));
+  });
+}
+
 // Overlapping moments (activity aside) become one.
 std::vector<Moment> merge_overlaps(std::vector<Moment> moments) {
   std::sort(moments.begin(), moments.end(), [](const Moment& a, const Moment& b) { return a.start < b.start; });
@@ -636,7 +669,7 @@ CombinedAnalysis score_local_signals(const LocalSignals& s) {
   const auto dead = with_camera_junk(detect_dead_stretches(s.picture), s.camera_junk);
   for (const auto& span : steadiest_stretch(s.picture, dead, duration)) {
     const ScoreRule& rule = rule_for(Cue::kActivity);
-    moments.push_back({span.start, span.end, rule.category, rule.base, "Riding footage with steady motion", false});
+    moments.push_back({span.start, span.end, rule.category, rule.base, riding_description(s.scenes, span), false});
   }
 
   CombinedAnalysis out;
@@ -657,6 +690,7 @@ CombinedAnalysis score_local_signals(const LocalSignals& s) {
                               {"speaker", "unknown"},
                               {"kind", reaction ? "reaction" : "dialogue"}});
   }
+  mark_faces_to_camera(out.speech, s.faces, duration);
   for (const auto& d : dead) {
     const std::string start = seconds_to_timecode(d.span.start);
     const std::string end = seconds_to_timecode(std::min(d.span.end, duration));
@@ -664,6 +698,7 @@ CombinedAnalysis score_local_signals(const LocalSignals& s) {
     out.dead_zones.push_back(Json{{"start", start}, {"end", end}, {"reason", d.reason}});
   }
   keep_highlights_out_of(out.highlights, s.camera_junk, duration);
+  out.scenes = dominant_scenes(s.scenes);
   return out;
 }
 
@@ -674,6 +709,8 @@ CombinedAnalysis analyze_clip_locally(const FfmpegTools& tools, const LocalClip&
   const CameraSensors sensors = read_camera_sensors(clip.source.empty() ? clip.media : clip.source);
   s.camera_junk = camera_junk_stretches(sensors, clip.duration);
   s.tricks = detect_camera_tricks(sensors);
+  s.scenes = sensors.scenes;
+  s.faces = faces_to_camera(sensors.faces);
   auto picture = std::async(std::launch::async, [&] { return read_picture_signals(tools, clip.media, cancel); });
   try {
     if (clip.has_audio) s.audio = read_audio_signals(tools, clip.media, cancel);

@@ -54,11 +54,18 @@
 //                                             (up to 8; 2 under 10 mph)
 //   climb or descent (altitude,     climb /   5 at 50 m, +1 per 50 m more  "Climb of 120 m in 0:40"
 //     see telemetry/climbs.hpp)     descent   (up to 8)
-//   steadiest riding stretch        activity  3                            "Riding footage with steady motion"
-//     (the 20 s of most motion, when the picture moves at all)
+//   steadiest riding stretch        activity  3                            "Riding footage with steady motion",
+//     (the 20 s of most motion,                                            "Riding through snow with steady
+//      when the picture moves at all)                                      motion" where the camera named the
+//                                                                          stretch's scene (camera_scenes.hpp)
 //   speech                          speech segment, speaker "unknown", kind "reaction" when it
 //                                   meets a reaction, else "dialogue"
 //                                   (a segment needs a pitch in a quarter of its frames)
+//   a face held to the camera       the speech segments it meets become kind "to_camera"
+//     (FACE, camera_scenes.hpp)     ("Someone speaks to the camera (4 s)"); without any, a
+//                                   speech entry of its own, kind "to_camera", "Face to the
+//                                   camera for 2 s"
+//   the clip's scenes (SCEN)        the result's `scenes`: "snow", "vegetation", ...
 //   black picture for 1 s or more  dead zone "Black picture"
 //   still picture for 3 s or more  dead zone "Still picture": no part of the
 //     (no 4x4 block changing by 3    picture changes, so a fixed camera with
@@ -88,6 +95,7 @@
 
 #include "analysis/reply_parsing.hpp"
 #include "media/ffmpeg_tools.hpp"
+#include "telemetry/camera_scenes.hpp"
 #include "telemetry/camera_tricks.hpp"
 #include "telemetry/gpmf_parser.hpp"
 
@@ -158,6 +166,8 @@ struct LocalSignals {
   std::vector<FullRecord> telemetry;
   std::vector<DeadStretch> camera_junk;  // from the camera's own sensors (camera_junk.hpp)
   std::vector<CameraTrick> tricks;       // spins and flips, from the same (telemetry/camera_tricks.hpp)
+  std::vector<SceneSample> scenes;       // the camera's scene classes (telemetry/camera_scenes.hpp)
+  std::vector<FaceHold> faces;           // faces held to the camera, from the same
 };
 
 // Airtime in the telemetry: g under this for at least this long.

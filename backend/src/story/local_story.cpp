@@ -11,6 +11,7 @@
 #include "core/timecode.hpp"
 #include "story/story_generator.hpp"
 #include "story/story_prompt.hpp"
+#include "telemetry/camera_scenes.hpp"
 
 namespace zelko {
 namespace {
@@ -32,6 +33,21 @@ std::string beat_type_of(const std::string& category) {
   if (c == "reaction") return "character";
   if (c == "activity") return "activity";
   return "dramatic";
+}
+
+// The scenes the cameras named for the story's clips, in shooting order
+// (sessions from before the cameras' scenes were kept have none).
+std::vector<std::string> story_scenes(const Json& results, const std::vector<std::string>& clips,
+                                      const std::set<std::string>& story_clips) {
+  std::vector<std::string> out;
+  for (size_t i = 0; i < clips.size(); ++i) {
+    if (story_clips.count(clips[i]) == 0) continue;
+    const Json& scenes = member_or_null(results[i], "scenes");
+    for (const auto& s : scenes.is_array() ? scenes : Json::array()) {
+      if (s.is_string() && std::find(out.begin(), out.end(), s.get<std::string>()) == out.end()) out.push_back(s);
+    }
+  }
+  return out;
 }
 
 }  // namespace
@@ -110,11 +126,13 @@ Json generate_local_story(const Json& results, const std::string& length, const 
   const size_t count = story["beats"].size();
   std::set<std::string> story_clips;
   for (const auto& b : story["beats"]) story_clips.insert(text_member(b, "clip"));
+  const std::string where = scene_phrase(story_scenes(results, clips, story_clips));
   story["summary"] =
       count == 0 ? std::string("The session has no moments for a story.")
-                 : fmt::format("The ride in {} beat{} from {} clip{}, in the order it was filmed. The moments were "
+                 : fmt::format("The ride{} in {} beat{} from {} clip{}, in the order it was filmed. The moments were "
                                "picked on this computer from sound, picture and telemetry, strongest first.",
-                               count, count == 1 ? "" : "s", story_clips.size(), story_clips.size() == 1 ? "" : "s");
+                               where.empty() ? "" : " " + where, count, count == 1 ? "" : "s", story_clips.size(),
+                               story_clips.size() == 1 ? "" : "s");
   log::info("Local story: {} candidates -> {} beats (length={})", candidates.size(), count, length);
   return story;
 }

@@ -17,7 +17,9 @@
 //      first, a "transition" beat from that clip's first filler range of 4 s
 //      or more that ends before the beat (its first 6 s at most).
 //   4. The clean-up of AI stories (story_beats.hpp) with the preset's caps.
-// Pure; the summary says plainly how the story was made.
+// Pure; the summary says plainly how the story was made, and where: the
+// scenes the cameras named for the story's clips ("The ride through snow
+// and greenery in 5 beats ...", telemetry/camera_scenes.hpp).
 #pragma once
 
 #include <string>

@@ -122,10 +122,11 @@ TEST_F(AnalysisJob, ThreeClipsFromStartToStoredSession) {
     std::vector<std::string> keys;
     for (auto it = results[i].begin(); it != results[i].end(); ++it) keys.push_back(it.key());
     std::vector<std::string> expected{"clip", "index", "video_path", "video_info", "highlights", "speech",
-                                      "dead_zones", "filler_ranges", "upside_down"};
+                                      "dead_zones", "filler_ranges", "upside_down", "scenes"};
     // The GoPro clip's camera wrote its gravity: the export can level it.
     if (i == 0) expected.push_back("has_gravity");
     EXPECT_EQ(keys, expected);
+    EXPECT_EQ(results[i]["scenes"], Json::array());  // the GoPro's camera was never sure of its scene
   }
   EXPECT_EQ(results[0]["has_gravity"], true);
   EXPECT_EQ(results[1]["upside_down"], true);

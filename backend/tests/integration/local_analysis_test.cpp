@@ -29,6 +29,7 @@
 #include "support/raw_http.hpp"
 #include "support/temp_dir.hpp"
 #include "support/track_fixtures.hpp"
+#include "telemetry/gpmf_builder.hpp"
 
 namespace zelko {
 namespace {
@@ -42,7 +43,11 @@ TEST(LocalAnalysisJob, AnalysesWithoutAnyAiServiceAndStoresTheSession) {
   const auto& clips = testing::local_clips();
   testing::TempDir work;
   const auto card = work / "ride";
-  testing::copy_with_mtime(testing::media_fixtures().gopro, card / "GX010001.MP4", 1000);
+  // The GoPro clip's camera sure it was in snow (as filmed, it never is).
+  std::string snow = read_file(testing::media_fixtures().gopro);
+  ASSERT_GT(testing::rewrite_scene_samples(snow, [](int) { return "SNOW"; }), 0);
+  write_file_atomically(work / "snow.mp4", snow);
+  testing::copy_with_mtime(work / "snow.mp4", card / "GX010001.MP4", 1000);
   testing::copy_with_mtime(clips.burst, card / "burst.mp4", 2000);
   testing::copy_with_mtime(clips.dead, card / "dead.mp4", 3000);
   // No key, no relay: the AI path would refuse to start.
@@ -103,6 +108,11 @@ TEST(LocalAnalysisJob, AnalysesWithoutAnyAiServiceAndStoresTheSession) {
   EXPECT_TRUE(std::any_of(burst["highlights"].begin(), burst["highlights"].end(), [](const Json& h) {
     return h["peak_from"] == "loudest" && h["peak"].get<double>() >= 12.0 && h["peak"].get<double>() <= 12.6;
   })) << burst["highlights"].dump(2);
+
+  // The camera's scenes are kept with each clip; clips without GPMF have none.
+  EXPECT_EQ(gopro["scenes"], Json::array({"snow"}));
+  EXPECT_EQ(burst["scenes"], Json::array());
+  EXPECT_NE(gopro["highlights"].dump().find("Riding through snow"), std::string::npos) << gopro["highlights"].dump(2);
 
   ASSERT_EQ(dead["dead_zones"].size(), 2u);
   // Filler ranges leave the dead zones out.

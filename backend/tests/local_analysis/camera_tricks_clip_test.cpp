@@ -8,6 +8,7 @@
 #include "local_analysis/local_analyzer.hpp"
 #include "media/ffmpeg_tools.hpp"
 #include "media/probe.hpp"
+#include "story/local_story.hpp"
 #include "support/media_fixtures.hpp"
 #include "support/temp_dir.hpp"
 #include "telemetry/gpmf_builder.hpp"
@@ -109,6 +110,44 @@ TEST(CameraTrickClips, TheGoProClipsOwnSensorsShowItsSpinsAndFlips) {
     // The trick happens in its payload, about 4-5 s into the clip.
     EXPECT_LE(timecode_to_seconds(h["timecode"].get<std::string>()), 4.0) << h.dump();
     EXPECT_GE(timecode_to_seconds(h["end_timecode"].get<std::string>()), 5.0) << h.dump();
+  }
+}
+
+// The camera sure of `first` for its first `until` scene samples and of
+// `then` after them.
+std::function<void(std::string&)> scenes(const char* first, int until, const char* then) {
+  return [=](std::string& b) { testing::rewrite_scene_samples(b, [=](int n) { return n < until ? first : then; }); };
+}
+
+// The camera's scenes are the clip's, and name the place where the
+// moments' own words say nothing of it: the steady riding, and the local
+// story's summary. The clip as filmed: the camera was never sure.
+TEST(CameraSceneClips, TheGoProClipsOwnScenesAreTheClipsScenes) {
+  testing::TempDir dir;
+  const struct {
+    const char* name;
+    std::function<void(std::string&)> edit;
+    std::vector<std::string> scenes;
+    const char* riding;  // the steady riding's words
+    const char* summary;
+  } cases[] = {
+      {"as-filmed", [](std::string&) {}, {}, "Riding footage with steady motion", "The ride in "},
+      {"snow", scenes("SNOW", 98, ""), {"snow"}, "Riding through snow with steady motion", "The ride through snow in "},
+      {"forest-then-snow", scenes("VEGE", 60, "SNOW"), {"vegetation", "snow"},
+       "Riding through greenery and snow with steady motion", "The ride through greenery and snow in "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const CombinedAnalysis a = analyzed(dir, c.name, c.edit);
+    EXPECT_EQ(a.scenes, c.scenes);
+    EXPECT_TRUE(std::any_of(a.highlights.begin(), a.highlights.end(), [&](const Json& h) {
+      return h["category"] == "activity" && h["description"] == c.riding;
+    })) << a.highlights.dump(2);
+    const Json result{{"video_path", "/ride/GX010001.MP4"}, {"video_info", {{"duration", 10.5}}},
+                      {"highlights", a.highlights}, {"speech", a.speech},
+                      {"filler_ranges", Json::array()}, {"scenes", a.scenes}};
+    const std::string summary = generate_local_story(Json::array({result}), "standard")["summary"];
+    EXPECT_EQ(summary.rfind(c.summary, 0), 0u) << summary;
   }
 }
 

@@ -272,6 +272,39 @@ TEST(LocalScoring, AFastPanIsNoMomentButActionDuringItIs) {
   }
 }
 
+// A face held to the camera (telemetry/camera_scenes.hpp) makes the words
+// said meanwhile "to_camera", and is a to-camera entry of its own when
+// nobody speaks. Speech: a voice from 2 to 4 s.
+TEST(LocalScoring, AFaceHeldToTheCameraIsAToCameraMoment) {
+  const auto talk = [](AudioSignals& a) {
+    for (size_t i = 200; i < 400; ++i) a.band_db[i] = -25.0f, a.voice[i] = 1, a.crossings[i] = 0.05f, a.pitch_hz[i] = 140.0f;
+  };
+  const struct {
+    const char* name;
+    bool speaks;
+    std::vector<FaceHold> faces;
+    std::vector<std::string> speech;  // "timecode-end kind: description"
+  } cases[] = {
+      {"talk, no face", true, {}, {"0:02-0:04 dialogue: Someone speaks (2 s)"}},
+      {"talk into the lens", true, {{1.5, 4.5, 0.5, 0.4}}, {"0:02-0:04 to_camera: Someone speaks to the camera (2 s)"}},
+      {"a face without words", false, {{6.2, 8.4, 0.5, 0.4}}, {"0:06-0:09 to_camera: Face to the camera for 2 s"}},
+      {"both", true, {{6.2, 8.4, 0.5, 0.4}, {3.0, 5.0, 0.5, 0.5}},
+       {"0:02-0:04 to_camera: Someone speaks to the camera (2 s)", "0:06-0:09 to_camera: Face to the camera for 2 s"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    LocalSignals s = pan_with(c.speaks ? std::function<void(AudioSignals&)>(talk) : nullptr);
+    s.faces = c.faces;
+    const CombinedAnalysis a = score_local_signals(s);
+    std::vector<std::string> got;
+    for (const auto& sp : a.speech) {
+      got.push_back(fmt::format("{}-{} {}: {}", sp["timecode"].get<std::string>(), sp["end_timecode"].get<std::string>(),
+                                sp["kind"].get<std::string>(), sp["description"].get<std::string>()));
+    }
+    EXPECT_EQ(got, c.speech);
+  }
+}
+
 TEST(LocalPicture, DeadStretchesNeedTheirLength) {
   PictureSignals p;
   // 0-2 s moving, 2-2.6 s black (too short), 2.6-4 s moving, 4-5.4 s black,

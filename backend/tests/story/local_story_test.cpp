@@ -68,5 +68,36 @@ TEST(LocalStory, TheCapKeepsTheStrongestAndAQuietRideStillGetsItsBestFootage) {
   EXPECT_TRUE(generate_local_story(Json::array(), "standard")["beats"].empty());
 }
 
+// The summary names where the ride went: the scenes the cameras named for
+// the clips the story shows, in shooting order. Sessions kept before the
+// cameras' scenes were (no `scenes`) read as before.
+TEST(LocalStory, TheSummaryNamesTheScenesOfTheStorysClips) {
+  const auto with_scenes = [](Json r, Json scenes) {
+    r["scenes"] = std::move(scenes);
+    return r;
+  };
+  const Json a = result("A.MP4", 60, Json::array({moment("0:10", "0:20", 7, "technical")}));
+  const Json b = result("B.MP4", 60, Json::array({moment("0:30", "0:40", 6, "speed")}));
+  const Json quiet = result("C.MP4", 60, Json::array());  // no moment, so not in the story
+  const struct {
+    const char* name;
+    Json results;
+    const char* opening;
+  } cases[] = {
+      {"an older session", Json::array({a, b}), "The ride in 2 beats from 2 clips,"},
+      {"snow, then forest and water",
+       Json::array({with_scenes(a, Json::array({"snow"})), with_scenes(b, {"vegetation", "water", "snow"}), with_scenes(quiet, Json::array({"urban"}))}),
+       "The ride through snow and greenery and by water in 2 beats from 2 clips,"},
+      {"a camera that named none", Json::array({with_scenes(a, Json::array()), b}), "The ride in 2 beats from 2 clips,"},
+      {"odd values are no scene", Json::array({with_scenes(a, Json::array({"lava", 3})), with_scenes(b, "snow")}),
+       "The ride in 2 beats from 2 clips,"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string summary = generate_local_story(c.results, "standard")["summary"];
+    EXPECT_EQ(summary.rfind(c.opening, 0), 0u) << summary;
+  }
+}
+
 }  // namespace
 }  // namespace zelko

@@ -2,6 +2,7 @@
 // payloads padded to four bytes, the way cameras write them.
 #pragma once
 
+#include <bit>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -85,6 +86,38 @@ inline int rewrite_gpmf_items(std::string& bytes, const std::string& key, char t
     edit(bytes, at + 8, sample, repeat, n++);
   }
   return n;
+}
+
+// One face of the HERO10 layout (version, confidence, ID, box, smile,
+// blink), the box in 0-1 of the picture; face_stream's TYPE and SCAL read it.
+inline std::string face_box(int id, double x, double y, double w, double h) {
+  std::string b;
+  put_be(b, 1, 1);   // version
+  put_be(b, 90, 1);  // confidence %
+  put_be(b, static_cast<std::uint64_t>(id), 2);
+  for (double v : {x, y, w, h}) put_be(b, static_cast<std::uint64_t>(v * 65535), 2);
+  put_be(b, 40, 2);  // smile % and blink %: one byte each
+  return b;
+}
+
+// The TYPE and SCAL items before FACE items of face_box faces.
+inline std::string face_stream_head() {
+  std::string scale;
+  for (int v : {1, 1, 1, 65535, 65535, 65535, 65535, 1, 1}) put_be(scale, static_cast<std::uint64_t>(v), 4);
+  return gpmf_item("TYPE", 'c', 1, 9, "BBSSSSSBB") + gpmf_item("SCAL", 'L', 4, 9, scale);
+}
+
+// Rewrites the camera's scene classes (SCEN: one item a sample, each class
+// a FourCC and its probability as a float) so that at sample `n` the camera
+// is sure of `sure(n)` (0.8) and gives the other classes 0.04.
+inline int rewrite_scene_samples(std::string& bytes, const std::function<std::string(int n)>& sure) {
+  return rewrite_gpmf_items(bytes, "SCEN", '?', [&](std::string& d, size_t at, int sample, int repeat, int n) {
+    const std::string k = sure(n);
+    for (int i = 0; i < repeat; ++i) {
+      const bool it = d.compare(at + static_cast<size_t>(i * sample), 4, k) == 0;
+      overwrite_be(d, at + static_cast<size_t>(i * sample) + 4, std::bit_cast<std::uint32_t>(it ? 0.8f : 0.04f), 4);
+    }
+  });
 }
 
 // A nested item (DEVC, STRM) around already padded items.

@@ -14,6 +14,8 @@
 namespace zelko {
 namespace {
 
+using testing::face_box;
+using testing::face_stream_head;
 using testing::gpmf_item;
 using testing::gpmf_nest;
 using testing::media_fixtures;
@@ -146,19 +148,9 @@ TEST(GpmfSensors, GravityComesFromGravElseCoriElseTheAccelerometer) {
 // blink), several faces at one time, none at another, and the delayed form
 // inside a FACE container. Times as for every stream.
 TEST(GpmfSensors, FaceBoxesAndTheirTimes) {
-  const auto face = [](int id, double x, double y, double w, double h) {
-    std::string b;
-    put_be(b, 1, 1);    // version
-    put_be(b, 90, 1);   // confidence %
-    put_be(b, static_cast<std::uint64_t>(id), 2);
-    for (double v : {x, y, w, h}) put_be(b, static_cast<std::uint64_t>(v * 65535), 2);
-    put_be(b, 40, 2);   // smile % and blink %: one byte each
-    return b;
-  };
-  std::string scale;
-  for (int v : {1, 1, 1, 65535, 65535, 65535, 65535, 1, 1}) put_be(scale, static_cast<std::uint64_t>(v), 4);
+  const auto face = face_box;
   const std::string stream =
-      gpmf_item("TYPE", 'c', 1, 9, "BBSSSSSBB") + gpmf_item("SCAL", 'L', 4, 9, scale) +
+      face_stream_head() +
       gpmf_item("FACE", '?', 14, 2, face(3, 0.25, 0.5, 0.1, 0.2) + face(4, 0.5, 0.5, 0.2, 0.2)) +
       gpmf_item("FACE", '?', 14, 0, "") +
       gpmf_nest("FACE", gpmf_item("TICK", 'L', 4, 1, std::string(4, '\0')) + gpmf_item("FACE", '?', 14, 1, face(7, 0.1, 0.1, 0.3, 0.3)));

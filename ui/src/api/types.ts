@@ -91,6 +91,8 @@ export interface ClipResult {
   upside_down?: boolean;
   // The camera wrote its gravity sensor (GRAV): the export can level the horizon.
   has_gravity?: boolean;
+  // The camera's own scene names ("snow", "vegetation", ...); older sessions have none.
+  scenes?: string[];
   error?: string;
   [key: string]: unknown;
 }
