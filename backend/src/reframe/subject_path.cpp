@@ -193,10 +193,23 @@ std::vector<ActionSample> find_action(const GreyFrames& frames, double width_sha
   return plugin<ReframePlugin>("reframe", "Following the action").find_action(frames, width_share);
 }
 
+void with_camera_faces(std::vector<ActionSample>& samples, const std::vector<FaceHold>& faces, double start) {
+  for (auto& s : samples) {
+    const double t = start + s.t;
+    for (const auto& f : faces) {
+      if (t < f.start || t > f.end) continue;
+      s.x = f.x;
+      s.weight = 1.0;
+      break;
+    }
+  }
+}
+
 CropPath analyse_crop_path(const FfmpegTools& tools, const std::string& path, double start, double end,
                            double width_share) {
   const auto began = std::chrono::steady_clock::now();
-  const auto samples = find_action_apart(tools, path, start, end - start, width_share);
+  auto samples = find_action_apart(tools, path, start, end - start, width_share);
+  with_camera_faces(samples, faces_to_camera(read_camera_sensors(path).faces), start);
   CropPath crop = follow_action(samples, end - start, width_share);
   const size_t found = static_cast<size_t>(std::count_if(samples.begin(), samples.end(), [](const auto& s) { return s.x.has_value(); }));
   const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();

@@ -18,7 +18,10 @@
 // opencv-data, once a second) and people (HOG, every other second) count
 // more. A centre far from both of its neighbours' is a flicker, not a
 // subject. A moment where under 30 % of the frames have a subject is
-// first-person footage: the crop stays at the centre.
+// first-person footage: the crop stays at the centre. Where the camera
+// itself recorded a face held to it (GoPro FACE boxes,
+// telemetry/camera_scenes.hpp), that face is the subject while it is held:
+// the rider talking to the lens stays in the crop.
 //
 // The path: the targets (a subject unseen for a while is where its path
 // between the places it was seen takes it, and carried on for a second
@@ -36,12 +39,13 @@
 
 #include "media/ffmpeg_tools.hpp"
 #include "reframe/crop_path.hpp"
+#include "telemetry/camera_scenes.hpp"
 
 namespace zelko {
 
 inline constexpr double kCropSampleRate = 6;      // analysed frames a second
 // Paths kept in the cache are found again when the way they are found changes.
-inline constexpr int kCropPathVersion = 4;
+inline constexpr int kCropPathVersion = 5;
 inline constexpr double kCropMaxSpeed = 0.45;     // widths a second
 inline constexpr double kCropMaxAccel = 1.2;      // widths a second squared
 inline constexpr double kCropHoldShare = 0.25;    // of the crop's width
@@ -59,6 +63,10 @@ struct ActionSample {
 // crop `width_share` of the picture wide. Mode "centre" when under 30 % of
 // the samples have a steady subject.
 CropPath follow_action(const std::vector<ActionSample>& samples, double duration, double width_share);
+
+// Samples (times from `start` seconds into the clip) that fall inside a
+// face held to the camera get the face's centre, sure.
+void with_camera_faces(std::vector<ActionSample>& samples, const std::vector<FaceHold>& faces, double start);
 
 // Grey frames of a stretch of a clip: width x height bytes each.
 struct GreyFrames {

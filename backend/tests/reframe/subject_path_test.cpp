@@ -173,5 +173,30 @@ TEST(CropPath, TheVirtualCameraHoldsFollowsAndStaysInBounds) {
   }
 }
 
+// The camera's own faces held to it lead the crop while held: first-person
+// footage with the rider turning the camera on themselves follows the face,
+// at the moment's place in the clip (samples are timed from its start).
+TEST(CropPath, AFaceTheCameraHeldToItIsTheSubject) {
+  const struct {
+    const char* name;
+    std::vector<FaceHold> faces;
+    const char* mode;
+    double at_5s;  // the crop's centre 5 s into the moment
+  } cases[] = {
+      {"no face", {}, "centre", 0.5},
+      {"a face held through the moment", {{20.0, 28.0, 0.7, 0.4}}, "subject", 0.7},
+      {"a face before the moment only", {{2.0, 9.0, 0.7, 0.4}}, "centre", 0.5},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<ActionSample> samples;  // nothing stands out in the picture
+    for (int i = 0; i < 48; ++i) samples.push_back({i / kCropSampleRate, std::nullopt, 0});
+    with_camera_faces(samples, c.faces, 20.0);
+    const CropPath path = follow_action(samples, 8, kShare);
+    EXPECT_EQ(path.mode, c.mode);
+    EXPECT_NEAR(crop_centre_at(path, 5), c.at_5s, 0.03);
+  }
+}
+
 }  // namespace
 }  // namespace zelko
