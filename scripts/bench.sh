@@ -51,6 +51,9 @@ echo "== reel: remix against a new render"
 echo "== local analysis of a minute of 1080p30 footage"
 "$build/backend/bench/local_bench"
 
+echo "== local analysis job: FFmpeg runs per clip (5 clips, 2 of them synced cameras)"
+"$build/backend/bench/decode_count_bench" "$backend"
+
 echo "== interface: bundle size and time to the Sessions screen in headless Chromium"
 (cd "$root/ui" && ZELKO_BACKEND="$backend" node bench/ui_bench.mjs)
 
