@@ -164,7 +164,13 @@ CombinedAnalysis Job::analyze_locally(size_t i) {
   }
   std::atomic<bool> cancel{false};
   std::stop_callback on_stop(helpers_.token(), [&cancel] { cancel = true; });
-  return analyze_clip_locally(services_.tools, clip, &cancel);
+  // What the analysis read serves the peaks and the angles too: the clip is
+  // decoded once.
+  LocalSignals signals;
+  CombinedAnalysis a = analyze_clip_locally(services_.tools, clip, &cancel, &signals);
+  if (clip.has_audio) sound_levels_[c.path] = std::move(signals.audio.level_db);
+  pictures_[c.path] = std::move(signals.picture);
+  return a;
 }
 
 void Job::start_thumbnails(size_t result_index) {
@@ -239,6 +245,7 @@ void Job::analyse_in_order() {
                   seconds_since(start), a.highlights.size(), a.speech.size(), a.dead_zones.size());
         for (const auto& w : a.warnings) warn(w);
         if (still_readable(i)) keep_result(i, a);
+        sound_levels_.erase(c.path);
       } catch (const std::exception& e) {
         if (stopping()) break;
         log::error("{} local analysis failed: {} \u2014 skipping clip", c.name, e.what());
@@ -330,8 +337,13 @@ void Job::mark_peaks(const Clip& c, Json& highlights) {
     log::warning("[analysis] {} telemetry unreadable: {}", c.name, e.what());
   }
   const bool has_audio = is_truthy(member_or_null(c.info, "has_audio"));
+  // The local analysis' own levels when it read them; else FFmpeg decodes
+  // each moment's stretch.
+  const auto levels = sound_levels_.find(c.path);
   const auto loudest = [&](double start, double end) -> std::optional<double> {
-    return has_audio ? loudest_instant(services_.tools, c.path, start, end) : std::nullopt;
+    if (!has_audio) return std::nullopt;
+    if (levels != sound_levels_.end()) return loudest_of_frames(levels->second, AudioSignals::kFrameSec, start, end);
+    return loudest_instant(services_.tools, c.path, start, end);
   };
   std::map<std::string, int> counts;
   for (auto& h : highlights) {

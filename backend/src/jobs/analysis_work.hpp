@@ -230,8 +230,12 @@ class Job : public std::enable_shared_from_this<Job> {
   // Clips of several cameras lined up by their sound (groups of two or more).
   Json sync_ = nullptr;
   RideTimeline ride_;
-  // The proxies' picture, read once per clip when angles of one level meet.
+  // The proxies' picture: kept from the local analysis, else read once per
+  // clip when angles of one level meet.
   std::map<std::string, PictureSignals> pictures_;
+  // The local analysis' 10 ms sound levels of the clip being kept, for
+  // where its moments peak (the job's thread only).
+  std::map<std::string, std::vector<float>> sound_levels_;
 
   // Every helper thread of the job (transcode, upload, processing waiters,
   // clean-ups, thumbnails). Last member: joined before the rest goes.

@@ -702,7 +702,8 @@ CombinedAnalysis score_local_signals(const LocalSignals& s) {
   return out;
 }
 
-CombinedAnalysis analyze_clip_locally(const FfmpegTools& tools, const LocalClip& clip, const std::atomic<bool>* cancel) {
+CombinedAnalysis analyze_clip_locally(const FfmpegTools& tools, const LocalClip& clip, const std::atomic<bool>* cancel,
+                                      LocalSignals* signals) {
   LocalSignals s;
   s.duration = clip.duration;
   s.telemetry = clip.telemetry;
@@ -723,6 +724,7 @@ CombinedAnalysis analyze_clip_locally(const FfmpegTools& tools, const LocalClip&
   if (!s.audio.voice_unheard.empty()) {
     out.warnings.push_back(s.audio.voice_unheard + " Moments were found without listening for speech.");
   }
+  if (signals != nullptr) *signals = std::move(s);
   return out;
 }
 

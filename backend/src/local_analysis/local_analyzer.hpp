@@ -216,8 +216,10 @@ struct LocalClip {
 
 // The whole analysis of one clip: sound and picture read side by side.
 // A capability that failed (voice detection) leaves its part out, and the
-// result's warnings say so.
+// result's warnings say so. `signals`, when given, gets what was read, for
+// the steps after the analysis that need the same sound or picture (where
+// moments peak, which angle is best) without decoding the clip again.
 CombinedAnalysis analyze_clip_locally(const FfmpegTools& tools, const LocalClip& clip,
-                                      const std::atomic<bool>* cancel = nullptr);
+                                      const std::atomic<bool>* cancel = nullptr, LocalSignals* signals = nullptr);
 
 }  // namespace zelko

@@ -80,6 +80,21 @@ std::optional<double> loudest_of_levels(const std::vector<double>& levels_db, do
   return start + (static_cast<double>(top - levels_db.begin()) + 0.5) * step;
 }
 
+std::optional<double> loudest_of_frames(const std::vector<float>& frame_db, double frame_sec, double start, double end) {
+  if (!(end > start) || !(frame_sec > 0)) return std::nullopt;
+  const auto per = static_cast<size_t>(std::max(1L, std::lround(0.1 / frame_sec)));
+  const auto from = static_cast<size_t>(std::lround(std::max(0.0, start) / frame_sec));
+  const size_t to = std::min(frame_db.size(), static_cast<size_t>(std::lround(end / frame_sec)));
+  std::vector<double> levels;
+  for (size_t at = from; at + per <= to; at += per) {
+    double power = 0;
+    for (size_t k = at; k < at + per; ++k) power += std::pow(10.0, frame_db[k] / 10.0);
+    const double mean = power / static_cast<double>(per);
+    levels.push_back(mean > 1e-12 ? 10.0 * std::log10(mean) : -120.0);
+  }
+  return loudest_of_levels(levels, start);
+}
+
 std::optional<double> loudest_instant(const FfmpegTools& tools, const std::string& media, double start, double end) {
   if (!(end > start)) return std::nullopt;
   const RunResult r = run_process({tools.ffmpeg, "-v", "error", "-nostdin", "-ss", ffmpeg_seconds(start), "-to",

@@ -38,6 +38,11 @@ MomentPeak find_peak(double start, double end, const std::vector<FullRecord>& te
 // Levels (dBFS) of each 100 ms of sound, and the loudest that stands out.
 std::optional<double> loudest_of_levels(const std::vector<double>& levels_db, double start, double step = 0.1);
 
+// The same from levels already read: `frame_db` holds the level of every
+// `frame_sec` of the clip from its start (the local analysis' 10 ms
+// levels), taken 100 ms at a time from `start`.
+std::optional<double> loudest_of_frames(const std::vector<float>& frame_db, double frame_sec, double start, double end);
+
 // The loudest instant of [start, end] of `media` (FFmpeg decodes only that
 // stretch); none when the sound is level, missing or unreadable.
 std::optional<double> loudest_instant(const FfmpegTools& tools, const std::string& media, double start, double end);

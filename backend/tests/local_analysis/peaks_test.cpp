@@ -1,8 +1,10 @@
 // Where a moment peaks: a landing read from a made-to-measure GPMF stream
 // (free fall, then a spike), the loudest instant of a real clip without
-// telemetry, and the order of trust over a table of made series.
+// telemetry (from a decode of its own, or the local analysis' levels), and
+// the order of trust over a table of made series.
 #include <gtest/gtest.h>
 
+#include "local_analysis/local_analyzer.hpp"
 #include "local_analysis/peaks.hpp"
 #include "support/local_clips.hpp"
 #include "telemetry/gpmf_builder.hpp"
@@ -71,6 +73,25 @@ TEST(Peaks, TheLoudestInstantOfARealClipWithoutTelemetry) {
   // Level sound gives nothing; so does a file that is not there.
   EXPECT_FALSE(loudest_instant(FfmpegTools{}, clip, 2, 8));
   EXPECT_FALSE(loudest_instant(FfmpegTools{}, "/nonexistent/clip.mp4", 0, 4));
+}
+
+TEST(Peaks, TheAnalysisOwnLevelsFindTheLoudestInstantWithoutADecode) {
+  // The 10 ms levels the local analysis reads of the same clip, taken
+  // 100 ms at a time: the same burst as a decode of the stretch finds.
+  const std::string clip = testing::local_clips().burst.string();
+  const AudioSignals audio = read_audio_signals(FfmpegTools{}, clip);
+  ASSERT_GT(audio.level_db.size(), 1900u);
+  const auto decoded = loudest_instant(FfmpegTools{}, clip, 8, 16);
+  ASSERT_TRUE(decoded);
+  const auto at = loudest_of_frames(audio.level_db, AudioSignals::kFrameSec, 8, 16);
+  ASSERT_TRUE(at);
+  EXPECT_GE(*at, 12.0);
+  EXPECT_LE(*at, 12.6);
+  EXPECT_NEAR(*at, *decoded, 0.6);
+  // Level sound, a stretch past the levels' end and no levels give nothing.
+  EXPECT_FALSE(loudest_of_frames(audio.level_db, AudioSignals::kFrameSec, 2, 8));
+  EXPECT_FALSE(loudest_of_frames(audio.level_db, AudioSignals::kFrameSec, 30, 40));
+  EXPECT_FALSE(loudest_of_frames({}, AudioSignals::kFrameSec, 8, 16));
 }
 
 TEST(Peaks, TheOrderOfTrust) {
