@@ -36,8 +36,8 @@ std::vector<testing::Scene> scenes_of(const std::string& name, const std::vector
 }
 
 TEST(FollowScenes, TheSubjectStaysInTheCropThroughPansFlickerAndOtherMotion) {
-  // Stripes and real footage are left out: the follower does not keep up
-  // with them yet (see follow_bench).
+  // Real footage is left out: the follower does not keep up with all of
+  // it yet (see follow_bench).
   const std::vector<testing::SceneSpec> specs{
       {"texture-fast-pan", "texture", "fast", false, false, 8, 11},
       {"texture-fast-pan-mover", "texture", "fast", false, true, 8, 19},
@@ -46,6 +46,7 @@ TEST(FollowScenes, TheSubjectStaysInTheCropThroughPansFlickerAndOtherMotion) {
       {"gradient-fast-pan-flicker", "gradient", "fast", true, false, 8, 15},
       {"gradient-swing-mover", "gradient", "swing", false, true, 8, 20},
       {"flat-swing-mover", "flat", "swing", false, true, 8, 17},
+      {"stripes-slow-pan-mover", "stripes", "slow", false, true, 8, 21},
   };
   for (const auto& scene : scenes_of("moving", specs)) {
     const CropPath path = analyse_crop_path(FfmpegTools{}, scene.clip.string(), 0, scene.spec.seconds, kShare);

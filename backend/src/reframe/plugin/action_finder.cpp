@@ -23,6 +23,8 @@ constexpr double kAlignFromPixels = 3;   // camera motion between samples
 constexpr double kAlignWhenMovingShare = 0.05;  // of the pixels
 constexpr double kAlignWhenTypical = 0.5;  // pixels of leftover motion
 constexpr double kBetterAlignment = 0.7;   // of the leftover
+constexpr double kStandOut = 24;        // grey levels from the scenery around
+constexpr double kRefineWithin = 6;     // pixels: what the frames themselves may correct of the camera's motion
 constexpr int kFacesEvery = 6;          // frames (once a second)
 constexpr int kPeopleEvery = 12;        // frames (every other second)
 constexpr const char* kFaceCascade = "/usr/share/opencv4/haarcascades/haarcascade_frontalface_default.xml";
@@ -131,6 +133,9 @@ struct Motion {
   std::optional<std::pair<double, double>> action;
   std::vector<Region> regions;
   double camera_x = 0;  // the camera's own motion across (pixels)
+  double camera_y = 0;
+  cv::Mat flow;         // of what is left once the camera's motion is out
+  double flow_cam_x = 0;  // the camera's motion left in `flow`
 };
 
 // Dense motion between two frames with the camera's own taken out: every
@@ -142,6 +147,7 @@ struct Residual {
   double cam_y = 0;
   std::vector<float> residual;  // per pixel, 0 where unknown
   double shift_x = 0;  // the frames laid over each other first by this much
+  double shift_y = 0;
   double typical = 0;  // the median leftover
   double threshold = 0.5;
   size_t moving = 0;
@@ -229,6 +235,7 @@ Motion action_between(const cv::Mat& prev, const cv::Mat& cur_frame, double widt
         // (Over a background without texture, the frames laid over each
         // other by the subject's own motion leave nothing: that is no pan.)
         again.shift_x = shift.x;
+        again.shift_y = shift.y;
         if (again.typical < kBetterAlignment * motion.typical &&
             static_cast<double>(again.moving) >= kMinActionShare * static_cast<double>(again.flow.total())) {
           motion = std::move(again);
@@ -250,6 +257,9 @@ Motion action_between(const cv::Mat& prev, const cv::Mat& cur_frame, double widt
   }
   Motion out;
   out.camera_x = motion.cam_x + motion.shift_x;
+  out.camera_y = motion.cam_y + motion.shift_y;
+  out.flow = motion.flow;
+  out.flow_cam_x = motion.cam_x;
   if (static_cast<double>(motion.moving) < kMinActionShare * static_cast<double>(flow.total())) return out;
   out.regions = moving_regions(mask, flow, motion.cam_x);
   const double total = std::accumulate(columns.begin(), columns.end(), 0.0);
@@ -283,6 +293,7 @@ std::vector<std::optional<double>> steadiest_region(const std::vector<std::vecto
   constexpr size_t kMinTrackSamples = 4;
   constexpr double kJoinReach = 0.3;     // of the width, however long unseen
   constexpr double kTravelFloor = 0.25;  // widths: what a track that stays put counts as having gone
+  constexpr double kMinTravel = 0.03;    // widths over the background
   struct Track {
     std::vector<std::pair<size_t, Region>> at;
   };
@@ -310,7 +321,7 @@ std::vector<std::optional<double>> steadiest_region(const std::vector<std::vecto
       const double x = expected_x(tracks[t], i);
       for (size_t r = 0; r < regions[i].size(); ++r) {
         const Region& region = regions[i][r];
-        const double d = std::max(std::fabs(x - region.x), std::fabs(last.y - region.y));
+        const double d = std::max(std::fabs(x - region.x), std::fabs(last.y - region.y) / 2);
         if (d > kStep * static_cast<double>(steps)) continue;
         // One moving the other way is less likely the same thing.
         pairs.push_back(Pair{d + (region.dx * last.dx < 0 ? kStep : 0.0), t, r});
@@ -385,6 +396,9 @@ std::vector<std::optional<double>> steadiest_region(const std::vector<std::vecto
       lo = &r == &t.at.front().second ? there : std::min(lo, there);
       hi = &r == &t.at.front().second ? there : std::max(hi, there);
     }
+    // What stands out but stays where it is (a flickering patch, a screen)
+    // is scenery.
+    if (hi - lo < kMinTravel) continue;
     const double travel = kTravelFloor + std::min(1.0, hi - lo);
     scored.push_back(
         Scored{static_cast<double>(t.at.size()) * std::sqrt(area / static_cast<double>(t.at.size())) * steady * steady * travel, k});
@@ -468,10 +482,76 @@ std::optional<double> detected_subject(const cv::Mat& grey, bool people_too) {
   return (biggest->x + biggest->width / 2.0) / grey.cols;
 }
 
+// What stands out of frame `i` against the scenery seen in the frames
+// around it (before and after), laid over it by the camera's motion
+// between them: per pixel, the lower median of its differences from them
+// (the subject is elsewhere in most of them, so what it covers in `i`
+// differs from most; the scenery from few). The whole subject where it is
+// now, not the edges it moved by. Empty where too few of the others see
+// the place.
+cv::Mat standing_out(const std::vector<cv::Mat>& grey, const std::vector<double>& at_x, const std::vector<double>& at_y, size_t i) {
+  static constexpr int kApart[] = {-12, -9, -6, -4, -2, 2, 4, 6, 9, 12};  // samples
+  constexpr double kMinSeen = 0.5;  // of the picture seen by enough others
+  const cv::Mat& cur = grey[i];
+  std::vector<cv::Mat> diffs, seen;
+  for (const int k : kApart) {
+    const auto j = static_cast<std::ptrdiff_t>(i) + k;
+    if (j < 0 || j >= static_cast<std::ptrdiff_t>(grey.size())) continue;
+    const auto ju = static_cast<size_t>(j);
+    double sx = at_x[i] - at_x[ju], sy = at_y[i] - at_y[ju];
+    if (std::fabs(sx) > cur.cols * 0.6 || std::fabs(sy) > cur.rows * 0.5) continue;
+    const cv::Mat other = matched_brightness(grey[ju], cur);
+    cv::Mat laid, mask;
+    const auto lay = [&](double x, double y) {
+      const cv::Mat m = (cv::Mat_<double>(2, 3) << 1, 0, x, 0, 1, y);
+      cv::warpAffine(other, laid, m, cur.size(), cv::INTER_LINEAR, cv::BORDER_CONSTANT);
+      cv::warpAffine(cv::Mat(cur.size(), CV_8UC1, cv::Scalar(255)), mask, m, cur.size(), cv::INTER_NEAREST, cv::BORDER_CONSTANT);
+    };
+    lay(sx, sy);
+    // The camera's motion added up over samples drifts: the last of it is
+    // taken from the frames themselves.
+    cv::Mat a, b, window;
+    laid.convertTo(a, CV_32F);
+    cur.convertTo(b, CV_32F);
+    cv::createHanningWindow(window, a.size(), CV_32F);
+    const cv::Point2d rest = cv::phaseCorrelate(a, b, window);
+    if (std::hypot(rest.x, rest.y) < kRefineWithin) {
+      sx += rest.x;
+      sy += rest.y;
+      lay(sx, sy);
+    }
+    cv::erode(mask, mask, cv::Mat(), cv::Point(-1, -1), 2);
+    cv::Mat d;
+    cv::absdiff(cur, laid, d);
+    diffs.push_back(d);
+    seen.push_back(mask);
+  }
+  if (diffs.size() < 2) return {};
+  cv::Mat out(cur.size(), CV_8UC1, cv::Scalar(0));
+  size_t known = 0;
+  std::vector<unsigned char> v;
+  for (int y = 0; y < cur.rows; ++y) {
+    auto* o = out.ptr<unsigned char>(y);
+    for (int x = 0; x < cur.cols; ++x) {
+      v.clear();
+      for (size_t k = 0; k < diffs.size(); ++k) {
+        if (seen[k].at<unsigned char>(y, x)) v.push_back(diffs[k].at<unsigned char>(y, x));
+      }
+      if (v.size() < 2) continue;
+      ++known;
+      std::sort(v.begin(), v.end());
+      o[x] = v[(v.size() - 1) / 2];
+    }
+  }
+  if (static_cast<double>(known) < kMinSeen * static_cast<double>(cur.total())) return {};
+  return out;
+}
+
 std::vector<ActionSample> action_in(const GreyFrames& frames, double width_share) {
   std::vector<ActionSample> out;
   std::vector<std::vector<Region>> regions;
-  std::vector<double> camera_x;
+  std::vector<double> camera_x, camera_y, flow_cam_x;
+  std::vector<cv::Mat> flows;
   cv::Mat prev;
   for (size_t i = 0; i < frames.frames.size(); ++i) {
     // The bytes are only read.
@@ -480,6 +560,9 @@ std::vector<ActionSample> action_in(const GreyFrames& frames, double width_share
     s.t = static_cast<double>(i) / frames.rate;
     regions.emplace_back();
     camera_x.push_back(0);
+    camera_y.push_back(0);
+    flow_cam_x.push_back(0);
+    flows.emplace_back();
     if (!prev.empty()) {
       Motion motion = action_between(prev, cur, width_share);
       if (motion.action) {
@@ -488,6 +571,9 @@ std::vector<ActionSample> action_in(const GreyFrames& frames, double width_share
       }
       regions.back() = std::move(motion.regions);
       camera_x.back() = motion.camera_x;
+      camera_y.back() = motion.camera_y;
+      flows.back() = motion.flow;
+      flow_cam_x.back() = motion.flow_cam_x;
     }
     if (i % kFacesEvery == 0) {
       if (const auto person = detected_subject(cur, i % kPeopleEvery == 0)) {
@@ -498,6 +584,32 @@ std::vector<ActionSample> action_in(const GreyFrames& frames, double width_share
     }
     out.push_back(s);
     prev = cur;
+  }
+  // Where the camera's motion took the scenery, from the first frame on;
+  // what stands out of the scenery there is what moves (over stripes and
+  // footage of its own motion the flow is too noisy to tell).
+  {
+    std::vector<cv::Mat> grey;
+    std::vector<double> at_x(frames.frames.size(), 0), at_y(frames.frames.size(), 0);
+    for (size_t i = 0; i < frames.frames.size(); ++i) {
+      grey.emplace_back(frames.height, frames.width, CV_8UC1, const_cast<unsigned char*>(frames.frames[i].data()));
+      if (i > 0) {
+        at_x[i] = at_x[i - 1] + camera_x[i];
+        at_y[i] = at_y[i - 1] + camera_y[i];
+      }
+    }
+    for (size_t i = 1; i < grey.size(); ++i) {
+      const cv::Mat diff = standing_out(grey, at_x, at_y, i);
+      if (diff.empty() || flows[i].empty()) continue;
+      std::vector<float> values;
+      for (int y = 0; y < diff.rows; y += 2) {
+        for (int x = 0; x < diff.cols; x += 2) values.push_back(diff.at<unsigned char>(y, x));
+      }
+      const double threshold = std::max(kStandOut, 3 * median_of(values));
+      cv::Mat mask;
+      cv::threshold(diff, mask, threshold, 255, cv::THRESH_BINARY);
+      regions[i] = moving_regions(mask, flows[i], flow_cam_x[i]);
+    }
   }
   // A moving region followed steadily across the picture is the subject,
   // whatever else moves (the centre of all motion would sit between them).
