@@ -45,7 +45,7 @@ namespace zelko {
 
 inline constexpr double kCropSampleRate = 6;      // analysed frames a second
 // Paths kept in the cache are found again when the way they are found changes.
-inline constexpr int kCropPathVersion = 5;
+inline constexpr int kCropPathVersion = 6;
 inline constexpr double kCropMaxSpeed = 0.45;     // widths a second
 inline constexpr double kCropMaxAccel = 1.2;      // widths a second squared
 inline constexpr double kCropHoldShare = 0.25;    // of the crop's width
