@@ -21,15 +21,6 @@ namespace {
 
 long long rounded(double v) { return static_cast<long long>(round_half_even(v)); }
 
-long long int_member(const Json& obj, const char* key, long long fallback) {
-  if (!obj.is_object() || !obj.contains(key) || !obj[key].is_number()) return fallback;
-  return obj[key].is_number_integer() ? obj[key].get<long long>() : rounded(obj[key].get<double>());
-}
-
-double num_member(const Json& obj, const char* key, double fallback) {
-  return obj.is_object() && obj.contains(key) && obj[key].is_number() ? obj[key].get<double>() : fallback;
-}
-
 std::string str_member(const Json& obj, const char* key) {
   return obj.is_object() && obj.contains(key) && obj[key].is_string() ? obj[key].get<std::string>() : "";
 }
@@ -43,25 +34,12 @@ std::string time_text(long long frames, long long num, long long den) {
   return std::to_string(frames * den) + "/" + std::to_string(num) + "s";
 }
 
-std::string file_name(const std::string& path) {
-  const auto slash = path.find_last_of('/');
-  return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
-std::string stem(const std::string& path) {
-  const std::string name = file_name(path);
-  const auto dot = name.rfind('.');
-  return dot == std::string::npos || dot == 0 ? name : name.substr(0, dot);
-}
-
-std::string media_source(const std::string& path) { return file_url(path); }
-
+// "JUMP [8/10]", as every timeline's marker notes a moment.
 std::string marker_note(const Json& h) {
-  std::string category = to_upper_ascii(str_member(h, "category"));
-  if (category.empty()) category = "OTHER";
-  const long long read = moment_level(h);
-  const std::string level = read != 0 ? std::to_string(read) : "?";
-  return category + " [" + level + "/10]";
+  CutMarker marker;
+  marker.category = str_member(h, "category");
+  marker.level = moment_level(h);
+  return marker.note();
 }
 
 struct Clip {
@@ -95,25 +73,25 @@ std::string audio_attributes(const Clip& c) {
 std::string indent(int level) { return std::string(static_cast<size_t>(level) * 4, ' '); }
 
 
+// The clip as every timeline reads its probe record (timeline/cut), with
+// its colour as FCPXML names it.
 Clip clip_of(const FcpxmlEntry& e) {
+  const CutClip cut = cut_clip_of(e);
   Clip c;
-  c.num = std::max(1LL, int_member(e.video_info, "fps_num", 30));
-  c.den = std::max(1LL, int_member(e.video_info, "fps_den", 1));
-  c.start = std::max(0LL, int_member(e.video_info, "start_frames", 0));
-  c.seconds = std::max(0.0, num_member(e.video_info, "duration", 0));
-  const DisplaySize shown = displayed_size(e.video_info);
-  c.width = shown.width > 0 ? shown.width : 1920;
-  c.height = shown.height > 0 ? shown.height : 1080;
+  c.num = cut.rate.num;
+  c.den = cut.rate.den;
+  c.start = cut.start_frames;
+  c.seconds = cut.seconds;
+  c.width = cut.width;
+  c.height = cut.height;
   // The asset is the whole file.
-  c.frames = std::max(1LL, rounded(c.seconds * c.num / c.den));
-  c.name = stem(e.video_path);
-  c.path = e.video_path;
+  c.frames = cut.frames();
+  c.name = cut.name;
+  c.path = cut.path;
   c.colour_space = colour_space_of(e.video_info);
-  // A record that does not say (an older one) is taken to have the usual sound.
-  const Json& audio = member_or_null(e.video_info, "has_audio");
-  c.has_audio = !audio.is_boolean() || audio.get<bool>();
-  c.audio_channels = std::clamp(int_member(e.video_info, "audio_channels", 0), 0LL, 1024LL);
-  c.audio_rate = std::clamp(int_member(e.video_info, "audio_rate", 0), 0LL, 10'000'000LL);
+  c.has_audio = cut.has_audio;
+  c.audio_channels = cut.audio_channels;
+  c.audio_rate = cut.audio_rate;
   return c;
 }
 
@@ -324,7 +302,7 @@ std::string write_fcpxml(const std::vector<FcpxmlEntry>& entries, const FcpxmlOp
            escaped(c.name + "_" + std::to_string(i)) + "\" start=\"" + time_text(c.start, c.num, c.den) + "\" duration=\"" +
            time_text(c.frames, c.num, c.den) + "\" hasVideo=\"1\" format=\"" + format + "\"" +
            (c.has_audio ? " hasAudio=\"1\"" : "") + " videoSources=\"1\"" + audio_attributes(c) + ">\n";
-    doc += indent(3) + "<media-rep kind=\"original-media\" src=\"" + escaped(media_source(c.path)) + "\"/>\n";
+    doc += indent(3) + "<media-rep kind=\"original-media\" src=\"" + escaped(file_url(c.path)) + "\"/>\n";
     doc += indent(2) + "</asset>\n";
   }
   doc += indent(1) + "</resources>\n";
