@@ -78,6 +78,17 @@ std::string doubled_bitrate(const std::string& bitrate) {
   return std::to_string(std::stoll(bitrate.substr(0, digits)) * 2) + bitrate.substr(digits);
 }
 
+double bitrate_bits(const std::string& bitrate) {
+  size_t digits = 0;
+  while (digits < bitrate.size() && (std::isdigit(static_cast<unsigned char>(bitrate[digits])) != 0)) ++digits;
+  if (digits == 0) return 0;
+  const double value = static_cast<double>(std::stoll(bitrate.substr(0, digits)));
+  const std::string unit = bitrate.substr(digits);
+  if (unit == "k" || unit == "K") return value * 1e3;
+  if (unit == "M" || unit == "m") return value * 1e6;
+  return unit.empty() ? value : 0;
+}
+
 std::vector<std::string> h264_quality_args(const FfmpegTools& tools, int crf, const std::string& bitrate) {
   if (tools.videotoolbox()) return h264_encoder_args(tools, bitrate);
   return {"-c:v",  "libx264", "-preset",  tools.x264_preset, "-pix_fmt", "yuv420p", "-crf", std::to_string(crf),

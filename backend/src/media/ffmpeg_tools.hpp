@@ -64,6 +64,10 @@ std::vector<std::string> h264_quality_args(const FfmpegTools& tools, int crf, co
 // Twice a bitrate as FFmpeg writes it ("8M" -> "16M", "200k" -> "400k").
 std::string doubled_bitrate(const std::string& bitrate);
 
+// Bits a second of a bitrate as FFmpeg writes it ("8M" -> 8e6, "200k" ->
+// 2e5, "1500" -> 1500); 0 for text that is not one.
+double bitrate_bits(const std::string& bitrate);
+
 // The name of the encoder h264_encoder_args chooses ("libx264",
 // "h264_videotoolbox").
 std::string h264_encoder_name(const FfmpegTools& tools);

@@ -494,12 +494,8 @@ Json dry_run(const ExportPlan& given, const ExportOptions& options, const Json& 
     for (const auto& s : shown) {
       if (s.rate) rates.push_back(*s.rate);
     }
-    // The export's rate as the render picks it ("num/den").
-    const std::string common = pick_target_fps(rates);
-    const auto slash = common.find('/');
-    const Rate picked{parse_integer(common.substr(0, slash)).value_or(30),
-                      slash == std::string::npos ? 1 : parse_integer(common.substr(slash + 1)).value_or(1)};
-    const Rate output = slow_motion_output_rate(picked);
+    // The export's rate as the render picks it, slowed.
+    const Rate output = slow_motion_output_rate(parse_frame_rate(pick_target_fps(rates)));
     for (size_t i = 0; i < shown.size(); ++i) {
       const auto& s = shown[i];
       if (!s.rate || s.m->moment_ids.empty()) continue;
@@ -534,9 +530,7 @@ Json dry_run(const ExportPlan& given, const ExportOptions& options, const Json& 
   for (const auto& id : plan.unknown_ids) unknown.push_back(id);
   // The size it may reach: the video at its cap (a constant-quality encode
   // takes less where the picture allows) with the sound.
-  const std::string cap = render_bitrate(options.quality, options.resolution);
-  const double cap_bits = static_cast<double>(parse_integer(cap.substr(0, cap.size() - 1)).value_or(30)) *
-                          (cap.back() == 'k' ? 1e3 : 1e6);
+  const double cap_bits = bitrate_bits(render_bitrate(options.quality, options.resolution));
   const double most_mb = (footage + slowed + cards) * (cap_bits + 192e3) / 8 / 1e6;
   return Json{{"pieces", std::move(pieces)},
               {"seconds", round_half_even(footage + slowed + cards, 3)},

@@ -277,7 +277,7 @@ void RenderJob::sync_cuts_to_beats(size_t from) {
     spans.push_back({planned_[i].window.start, planned_[i].window.end, planned_[i].limit,
                      ramp ? ramp->added_seconds() : 0.0, ramp ? ramp->ramp_out : 0.0});
   }
-  const FrameRate rate = parse_rate(rate_);
+  const FrameRate rate = parse_frame_rate(rate_);
   const double fps = static_cast<double>(rate.num) / static_cast<double>(rate.den);
   const int moved = snap_cuts_to_beats(spans, beat_grid_->beats, fps, lead_in, 0.0, music_seconds_,
                                        beat_grid_->threshold_sec, kMinMomentSec);
@@ -353,7 +353,7 @@ LevelPlan RenderJob::level_of(const Planned& p, bool say) {
 }
 
 void RenderJob::plan_slow_motion() {
-  const Rate common = parse_rate(rate_);
+  const Rate common = parse_frame_rate(rate_);
   const Rate output = slow_motion_output_rate(common);
   rate_ = output.text();
   if (output != common) {
@@ -381,7 +381,7 @@ std::optional<SpeedRamp> RenderJob::ramp_of(const Planned& p, bool say) const {
       m.speech.emplace_back(timecode_to_seconds(w[0].get<std::string>()), timecode_to_seconds(w[1].get<std::string>()));
     }
   }
-  SlowMotionPlan plan = plan_moment_slow_motion(m, p.rate, parse_rate(rate_));
+  SlowMotionPlan plan = plan_moment_slow_motion(m, p.rate, parse_frame_rate(rate_));
   if (!say) return plan.ramp;
   if (!plan.ramp) {
     log::info("[render] {} is not slowed: {}", moment, plan.why_not);
@@ -391,14 +391,6 @@ std::optional<SpeedRamp> RenderJob::ramp_of(const Planned& p, bool say) const {
               plan.ramp->added_seconds());
   }
   return plan.ramp;
-}
-
-FrameRate RenderJob::parse_rate(const std::string& text) {
-  const auto slash = text.find('/');
-  const auto num = parse_integer(text.substr(0, slash));
-  const auto den = slash == std::string::npos ? std::optional<long long>(1) : parse_integer(text.substr(slash + 1));
-  if (!num || !den || *num <= 0 || *den <= 0) return {30, 1};
-  return {*num, *den};
 }
 
 Json RenderJob::segment_event(long long index, int percent, const std::string& clip, double seg_duration) const {

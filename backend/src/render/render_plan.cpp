@@ -200,6 +200,14 @@ std::vector<ClipOnTrack> clips_on_tracks(const Json& session) {
   return out;
 }
 
+FrameRate parse_frame_rate(const std::string& text) {
+  const auto slash = text.find('/');
+  const auto num = parse_integer(text.substr(0, slash));
+  const auto den = slash == std::string::npos ? std::optional<long long>(1) : parse_integer(text.substr(slash + 1));
+  if (!num || !den || *num <= 0 || *den <= 0) return {30, 1};
+  return {*num, *den};
+}
+
 std::string pick_target_fps(const std::vector<FrameRate>& rates) {
   if (rates.empty()) return "30/1";
   struct Count {

@@ -148,6 +148,10 @@ using FrameRate = Rate;
 // for none.
 std::string pick_target_fps(const std::vector<FrameRate>& rates);
 
+// A rate as pick_target_fps writes it ("30000/1001", "25"); 30/1 for text
+// that is not one.
+FrameRate parse_frame_rate(const std::string& text);
+
 struct Size {
   int width = 0;
   int height = 0;

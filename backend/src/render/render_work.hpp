@@ -200,7 +200,6 @@ class RenderJob {
   void plan_slow_motion();
   std::optional<SpeedRamp> ramp_of(const Planned& p, bool say) const;
 
-  static FrameRate parse_rate(const std::string& text);
 
   Json segment_event(long long index, int percent, const std::string& clip, double seg_duration) const;
 
