@@ -153,6 +153,8 @@ export function ExportDialog() {
     ...(lines.cadence ? [['cadence', 'Cadence (rpm)']] : []),
   ] as [keyof typeof overlays, string][];
   const close = closeExport;
+  // The editor the timeline is for: the one chosen, when the service offers it.
+  const chosenEditor = editors.find((e) => e.id === target) ?? editors[0];
   const exportChoice = (): ExportChoice => (inStory ? { story: true } : { moment_ids: [...checkedList], transitions });
 
   const exportVideo = async () => {
@@ -199,7 +201,7 @@ export function ExportDialog() {
     setBusy(true);
     try {
       await storyEditsStored();
-      const editor = editors.find((e) => e.id === target) ?? editors[0];
+      const editor = chosenEditor;
       // Whole clips with markers are for the FCPXML editors; the others take the cut.
       const asked = editor.extension === 'fcpxml' ? mode : 'cut';
       download(
@@ -275,15 +277,15 @@ export function ExportDialog() {
               {editors.map((e) => (
                 <button
                   key={e.id}
-                  className={`option ${(editors.some((x) => x.id === target) ? target : editors[0].id) === e.id ? 'chosen-purple' : ''}`}
+                  className={`option ${chosenEditor.id === e.id ? 'chosen-purple' : ''}`}
                   onClick={() => set({ target: e.id })}
                 >
                   {e.label}
                 </button>
               ))}
             </div>
-            <p className="note">{editorNote(editors.find((e) => e.id === target) ?? editors[0])}</p>
-            {(editors.find((e) => e.id === target) ?? editors[0]).extension === 'fcpxml' && (
+            <p className="note">{editorNote(chosenEditor)}</p>
+            {chosenEditor.extension === 'fcpxml' && (
               <>
               <div className="option-label">Mode</div>
               <div className="option-row two">
@@ -297,7 +299,7 @@ export function ExportDialog() {
               <p className="note">{mode === 'cut' ? 'Timeline with only selected segments.' : 'Full clips with markers at each moment.'}</p>
               </>
             )}
-            {(mode === 'cut' || (editors.find((e) => e.id === target) ?? editors[0]).extension !== 'fcpxml') && slowMotionChoice}
+            {(mode === 'cut' || chosenEditor.extension !== 'fcpxml') && slowMotionChoice}
           </>
         ) : (
           <>
